@@ -1,0 +1,7 @@
+#include "tessaron/core/LogDestination.h"
+
+namespace tessaron {
+
+LogDestination::~LogDestination() = default;
+
+} // namespace tessaron

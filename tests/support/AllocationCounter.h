@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tessaron::test {
+
+// Counts heap allocations made through the global operator new (replaced in every test binary),
+// so tests can show that the audio path allocates nothing.
+//
+//   AllocationCounter counter;          // starts counting on this thread
+//   runBlocks();
+//   EXPECT_EQ(counter.threadCount(), 0u);
+class AllocationCounter {
+public:
+    AllocationCounter();
+
+    // Allocations made by the constructing thread since construction.
+    std::size_t threadCount() const;
+    // Allocations made by every thread since construction.
+    std::size_t processCount() const;
+
+    void reset();
+
+private:
+    std::size_t threadStart;
+    std::size_t processStart;
+};
+
+} // namespace tessaron::test
