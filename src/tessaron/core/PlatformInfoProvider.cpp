@@ -1,0 +1,7 @@
+#include "tessaron/core/PlatformInfoProvider.h"
+
+namespace tessaron {
+
+PlatformInfoProvider::~PlatformInfoProvider() = default;
+
+} // namespace tessaron
