@@ -1,0 +1,18 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <string>
+
+namespace tessaron {
+
+// The failure side of a Result: one message that reaches logs, hosts and remote clients unchanged.
+// The constructor is explicit so that a plain string never turns into an Error by accident
+// (Result<TSAny> would otherwise not know whether a string is a value or a failure).
+struct TESSARON_API Error {
+    explicit Error(std::string message);
+
+    std::string message;
+};
+
+} // namespace tessaron
