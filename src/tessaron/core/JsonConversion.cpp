@@ -1,0 +1,221 @@
+#include "tessaron/core/JsonConversion.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <stdexcept>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+
+using nlohmann::json;
+
+// Counts brackets outside strings; the parser reports malformed text itself afterwards.
+void refuseDeepNesting(const std::string& text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > JsonConversion::maximumNestingDepth) {
+                throw json::parse_error::create(101, i + 1,
+                                                "nesting deeper than " +
+                                                    std::to_string(JsonConversion::maximumNestingDepth) +
+                                                    " levels",
+                                                nullptr);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
+// The held type's name for error messages, demangled where the runtime can.
+std::string heldTypeName(const TSAny& value) {
+    const char* mangled = value.box().type().name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+    std::free(demangled);
+    return name;
+}
+
+template <typename T>
+bool writeIf(const std::any& box, json& out) {
+    if (const auto* held = std::any_cast<T>(&box)) {
+        out = *held;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+json JsonConversion::parse(const std::string& text) {
+    refuseDeepNesting(text);
+    return json::parse(text, nullptr, true, false);
+}
+
+std::string JsonConversion::dump(const json& document) {
+    return document.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+template <typename Emplace>
+bool JsonConversion::readValue(const json& value, Emplace&& emplace) {
+    switch (value.type()) {
+        case json::value_t::null:
+            emplace();
+            return true;
+        case json::value_t::boolean:
+            emplace(value.get<bool>());
+            return true;
+        case json::value_t::number_unsigned: {
+            // Non-negative integers arrive here. Each keeps its value: 2147483648 to 4294967295
+            // read as unsigned int (what 32-bit unsigned readers expect), larger ones as 64-bit.
+            const auto number = value.get<std::uint64_t>();
+            if (number <= static_cast<std::uint64_t>(INT_MAX)) {
+                emplace(static_cast<int>(number));
+            } else if (number <= UINT_MAX) {
+                emplace(static_cast<unsigned int>(number));
+            } else if (number <= static_cast<std::uint64_t>(LLONG_MAX)) {
+                emplace(static_cast<long long>(number));
+            } else {
+                emplace(static_cast<unsigned long long>(number));
+            }
+            return true;
+        }
+        case json::value_t::number_integer: {
+            const auto number = value.get<std::int64_t>();
+            if (number >= INT_MIN && number <= INT_MAX) {
+                emplace(static_cast<int>(number));
+            } else if (number > 0 && number <= static_cast<std::int64_t>(UINT_MAX)) {
+                emplace(static_cast<unsigned int>(number));
+            } else {
+                emplace(static_cast<long long>(number));
+            }
+            return true;
+        }
+        case json::value_t::number_float:
+            // The nearest float: 1e39 becomes infinity.
+            emplace(static_cast<float>(value.get<double>()));
+            return true;
+        case json::value_t::string:
+            emplace(value.get_ref<const std::string&>());
+            return true;
+        case json::value_t::array: {
+            TSAny& slot = emplace(TSAnyVector());
+            fillVector(value, *std::any_cast<TSAnyVector>(&slot.mutableBox()));
+            return true;
+        }
+        case json::value_t::object: {
+            TSAny& slot = emplace(TSAnyMap());
+            fillMap(value, *std::any_cast<TSAnyMap>(&slot.mutableBox()));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void JsonConversion::fillMap(const json& object, TSAnyMap& map) {
+    // Iterating by key() is what refuses a top-level array, string, number or boolean (error 207);
+    // null and empty arrays have no members at all.
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        const std::string& key = member.key();
+        readValue(member.value(), [&](auto&&... arguments) -> TSAny& {
+            // Members arrive unique and in ascending key order: appending at the end is constant
+            // time.
+            auto& entries = *map.entries;
+            return entries
+                .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<decltype(arguments)>(arguments)...))
+                ->second;
+        });
+    }
+}
+
+void JsonConversion::fillVector(const json& array, TSAnyVector& vector) {
+    // Reserved up front: without move operations, growing would copy every element deeply.
+    vector.elements->reserve(array.size());
+    for (const json& element : array) {
+        readValue(element, [&](auto&&... arguments) -> TSAny& {
+            return vector.elements->emplace_back(std::forward<decltype(arguments)>(arguments)...);
+        });
+    }
+}
+
+TSAnyMap JsonConversion::jsonObjectToMap(const json& object) {
+    TSAnyMap map;
+    fillMap(object, map);
+    return map;
+}
+
+TSAnyVector JsonConversion::jsonArrayToVector(const json& array) {
+    TSAnyVector vector;
+    fillVector(array, vector);
+    return vector;
+}
+
+bool JsonConversion::writeValue(const TSAny& value, json& out) {
+    const std::any& box = value.box();
+    if (!box.has_value() || box.type() == typeid(std::monostate)) {
+        out = nullptr;  // kinds 0 and 9
+        return true;
+    }
+    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        out = vectorToJsonArray(*vector);
+        return true;
+    }
+    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
+        out = mapToJsonObject(*map);
+        return true;
+    }
+    if (const auto* number = std::any_cast<float>(&box)) {
+        out = static_cast<double>(*number);
+        return true;
+    }
+    return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
+           writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) || writeIf<double>(box, out) ||
+           writeIf<bool>(box, out);
+}
+
+json JsonConversion::mapToJsonObject(const TSAnyMap& map) {
+    json object = json::object();
+    auto& members = object.get_ref<json::object_t&>();
+    for (const auto& [key, value] : map) {
+        json& member = members.emplace_hint(members.end(), key, nullptr)->second;
+        if (!writeValue(value, member)) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' for key: " + key);
+        }
+    }
+    return object;
+}
+
+json JsonConversion::vectorToJsonArray(const TSAnyVector& vector) {
+    json array = json::array();
+    auto& elements = array.get_ref<json::array_t&>();
+    elements.reserve(vector.size());
+    for (const TSAny& value : vector) {
+        if (!writeValue(value, elements.emplace_back())) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' in vector");
+        }
+    }
+    return array;
+}
+
+} // namespace tessaron

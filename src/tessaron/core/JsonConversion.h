@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tessaron/core/TSAny.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace tessaron {
+
+// Between TSAny values and the JSON library's document model. Used inside the library only (not
+// exported, so the JSON library stays out of the public headers); hosts use
+// TSAnyMap::jsonToMap and TSAnyMap::mapToJson.
+//
+// Reading: null -> kind 0, true/false -> bool, integers -> int when they fit, unsigned int from
+// 2147483648 to 4294967295, otherwise long long (unsigned long long above its range); numbers
+// with a fraction or exponent -> float; strings -> std::string; arrays -> TSAnyVector; objects ->
+// TSAnyMap. Writing: kind 0 and kind 9 -> null, every number type as itself (float widened to
+// double), containers recursively; callables throw std::invalid_argument.
+//
+// No state: any number of threads may convert at once.
+class JsonConversion {
+public:
+    // Deeper nesting is refused before parsing: a deep text from a network client must not
+    // exhaust the stack of the recursive conversions (and of TSAny's destructors).
+    static constexpr std::size_t maximumNestingDepth = 512;
+
+    // Parses one complete JSON value (no comments). Throws the JSON library's parse error for bad
+    // text and for nesting deeper than maximumNestingDepth.
+    static nlohmann::json parse(const std::string& text);
+    // Compact text, non-ASCII as UTF-8 bytes; invalid UTF-8 throws the library's type error.
+    static std::string dump(const nlohmann::json& document);
+
+    // Walks the members of the value: null and an empty array give an empty map; any other
+    // non-object throws the library's invalid-iterator error 207.
+    static TSAnyMap jsonObjectToMap(const nlohmann::json& object);
+    static TSAnyVector jsonArrayToVector(const nlohmann::json& array);
+    static nlohmann::json mapToJsonObject(const TSAnyMap& map);
+    static nlohmann::json vectorToJsonArray(const TSAnyVector& vector);
+
+private:
+    static void fillMap(const nlohmann::json& object, TSAnyMap& map);
+    static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
+    // Stores the converted value through emplace (which constructs a TSAny in place and returns
+    // it); false when the value has no TSAny form and is left out.
+    template <typename Emplace>
+    static bool readValue(const nlohmann::json& value, Emplace&& emplace);
+    // False when the held type has no JSON form.
+    static bool writeValue(const TSAny& value, nlohmann::json& out);
+};
+
+} // namespace tessaron

@@ -1,0 +1,206 @@
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TSAnyVector.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+std::string describe(const TSAny& value);
+
+std::string describe(const TSAnyMap& map) {
+    std::string text = "{";
+    for (const auto& [key, value] : map) {
+        text += (text.size() > 1 ? "," : "") + key + ":" + describe(value);
+    }
+    return text + "}";
+}
+
+// The exact held type and value: "int:1", "float:2.5", "[...]", "{a:...}".
+std::string describe(const TSAny& value) {
+    if (value.type() == TSAnyType::None) {
+        return "null";
+    }
+    if (const auto* v = value.peek<bool>()) return std::string("bool:") + (*v ? "true" : "false");
+    if (const auto* v = value.peek<int>()) return "int:" + std::to_string(*v);
+    if (const auto* v = value.peek<unsigned int>()) return "uint:" + std::to_string(*v);
+    if (const auto* v = value.peek<long long>()) return "ll:" + std::to_string(*v);
+    if (const auto* v = value.peek<unsigned long long>()) return "ull:" + std::to_string(*v);
+    if (const auto* v = value.peek<float>()) return "float:" + nlohmann::json(static_cast<double>(*v)).dump();
+    if (const auto* v = value.peek<std::string>()) return "string:" + *v;
+    if (const auto* v = value.peek<TSAnyMap>()) return describe(*v);
+    if (const auto* v = value.peek<TSAnyVector>()) {
+        std::string text = "[";
+        for (const TSAny& element : *v) {
+            text += (text.size() > 1 ? "," : "") + describe(element);
+        }
+        return text + "]";
+    }
+    return "other";
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonReading, MapsEachJsonValueToItsKind) {
+    struct Case {
+        std::string json;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"b":1,"a":[true,null,2.5,"x",{"c":-3}]})",
+         "{a:[bool:true,null,float:2.5,string:x,{c:int:-3}],b:int:1}"},
+        {R"({"n":1,"f":1.0,"e":1e2})", "{e:float:100.0,f:float:1.0,n:int:1}"},
+        {R"({"n":2147483647})", "{n:int:2147483647}"},
+        {R"({"n":-2147483648})", "{n:int:-2147483648}"},
+        // Beyond int: unsigned int up to 4294967295, then 64-bit, never the low 32 bits.
+        {R"({"n":2147483648})", "{n:uint:2147483648}"},
+        {R"({"n":3000000000})", "{n:uint:3000000000}"},
+        {R"({"n":4294967295})", "{n:uint:4294967295}"},
+        {R"({"n":4294967296})", "{n:ll:4294967296}"},
+        {R"({"n":4294967297})", "{n:ll:4294967297}"},
+        {R"({"n":-2147483649})", "{n:ll:-2147483649}"},
+        {R"({"n":9223372036854775807})", "{n:ll:9223372036854775807}"},
+        {R"({"n":9223372036854775808})", "{n:ull:9223372036854775808}"},
+        {R"({"n":18446744073709551615})", "{n:ull:18446744073709551615}"},
+        // Digits beyond 64 bits are a floating number for the parser, so a float here.
+        {R"({"n":123456789012345678901234567890})", "{n:float:1.2345678918272927e+29}"},
+        {R"({"n":1e39})", "{n:float:null}"},  // infinity, which JSON writes as null
+        {"{\"s\":\"\xC3\xA9t\xC3\xA9\"}", "{s:string:\xC3\xA9t\xC3\xA9}"},
+        {R"({"s":"\u00e9"})", "{s:string:\xC3\xA9}"},
+        {R"({"B":1,"a":2,"ab":3})", "{B:int:1,a:int:2,ab:int:3}"},
+        {"null", "{}"},
+        {"[]", "{}"},
+        {"{}", "{}"},
+        {" \n{ \"a\" : 1 }\n", "{a:int:1}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(TSAnyMap::jsonToMap(c.json)), c.expected) << c.json;
+    }
+    EXPECT_EQ(describe(TSAnyMap(std::string(R"({"a":[1]})"))), "{a:[int:1]}");
+}
+
+TEST(JsonReading, RefusesTextThatIsNotOneJsonObject) {
+    enum class Failure { Parse, NotAnObject };
+    struct Case {
+        std::string json;
+        Failure expected;
+    };
+    const std::vector<Case> cases = {
+        {"[1]", Failure::NotAnObject},
+        {"5", Failure::NotAnObject},
+        {"\"text\"", Failure::NotAnObject},
+        {"true", Failure::NotAnObject},
+        {R"({"a":1} x)", Failure::Parse},
+        {R"({"a":1}{})", Failure::Parse},
+        {R"({"a":1} // comment)", Failure::Parse},
+        {R"({"a":/* c */1})", Failure::Parse},
+        {"{", Failure::Parse},
+        {"", Failure::Parse},
+        {"{\"s\":\"\xC3\"}", Failure::Parse},  // invalid UTF-8
+        {"{\"a\":" + nested(100000) + "}", Failure::Parse},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.json.substr(0, 40);
+        if (c.expected == Failure::NotAnObject) {
+            try {
+                TSAnyMap::jsonToMap(c.json);
+                ADD_FAILURE() << "accepted " << shown;
+            } catch (const nlohmann::json::invalid_iterator& failure) {
+                EXPECT_EQ(failure.id, 207) << shown;
+                EXPECT_STREQ(failure.what(), "[json.exception.invalid_iterator.207] cannot use key() for non-object iterators");
+            }
+        } else {
+            EXPECT_THROW(TSAnyMap::jsonToMap(c.json), nlohmann::json::parse_error) << shown;
+        }
+    }
+}
+
+TEST(JsonReading, AcceptsNestingUpTo512LevelsAndRefusesDeeper) {
+    // The top-level object is the first level.
+    const std::string deepest = "{\"a\":" + nested(511) + "}";
+    const std::string tooDeep = "{\"a\":" + nested(512) + "}";
+    EXPECT_NO_THROW(TSAnyMap::jsonToMap(deepest));
+    try {
+        TSAnyMap::jsonToMap(tooDeep);
+        FAIL() << "accepted 513 levels";
+    } catch (const nlohmann::json::parse_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("nesting deeper than 512 levels"), std::string::npos);
+    }
+    // Brackets inside strings are text, not nesting.
+    EXPECT_EQ(TSAnyMap::jsonToMap("{\"a\":\"" + nested(1000) + "\\\"[\"}").size(), 1u);
+}
+
+TEST(JsonWriting, WritesCompactTextInKeyOrder) {
+    TSAnyMap vectorOfEverything;
+    struct Case {
+        TSAnyMap map;
+        const char* expected;
+    };
+    float samples[1] = {};
+    const std::vector<Case> cases = {
+        {TSAnyMap{{"b", 2}, {"a", 1}}, R"({"a":1,"b":2})"},
+        {TSAnyMap{{"i", 1}, {"f", 1.0f}, {"d", 2.0}}, R"({"d":2.0,"f":1.0,"i":1})"},
+        {TSAnyMap{{"f", 0.1f}, {"d", 0.1}}, R"({"d":0.1,"f":0.10000000149011612})"},
+        {TSAnyMap{{"u", 4294967295u}, {"ll", -5LL}, {"ull", 18446744073709551615ULL}},
+         R"({"ll":-5,"u":4294967295,"ull":18446744073709551615})"},
+        {TSAnyMap{{"t", true}, {"s", "x y"}, {"n", TSAny()}, {"p", TSAny(samples)}},
+         R"({"n":null,"p":null,"s":"x y","t":true})"},
+        {TSAnyMap{{"nan", std::numeric_limits<float>::quiet_NaN()}, {"inf", std::numeric_limits<double>::infinity()}},
+         R"({"inf":null,"nan":null})"},
+        {TSAnyMap{{"s", "\xC3\xA9"}, {"q", "\"\\\n"}}, "{\"q\":\"\\\"\\\\\\n\",\"s\":\"\xC3\xA9\"}"},
+        // Vector elements are written like map entries: nothing, pointers and 64-bit integers too.
+        {TSAnyMap{{"v", TSAny{1, "x", 2.5f, true, TSAny(), 5LL, 6ULL, 7u, TSAny(samples),
+                             TSAny(TSAnyMap{{"k", TSAny(TSAnyVector())}}), TSAny{TSAny()}}}},
+         R"({"v":[1,"x",2.5,true,null,5,6,7,null,{"k":[]},[null]]})"},
+        {TSAnyMap{}, "{}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TSAnyMap::mapToJson(c.map), c.expected);
+    }
+}
+
+TEST(JsonWriting, RefusesCallablesAndInvalidUtf8) {
+    const TSAny callable([] { return TSAny(1); });
+    try {
+        TSAnyMap::mapToJson(TSAnyMap{{"a", 1}, {"getter", callable}});
+        FAIL() << "callable written";
+    } catch (const std::invalid_argument& failure) {
+        const std::string text = failure.what();
+        EXPECT_EQ(text.rfind("Unsupported value type 'std::function<tessaron::TSAny ()>", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with("' for key: getter")) << text;
+    }
+    try {
+        TSAnyMap::mapToJson(TSAnyMap{{"list", TSAny{1, callable}}});
+        FAIL() << "callable written";
+    } catch (const std::invalid_argument& failure) {
+        const std::string text = failure.what();
+        EXPECT_EQ(text.rfind("Unsupported value type '", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with("' in vector")) << text;
+    }
+    EXPECT_THROW(TSAnyMap::mapToJson(TSAnyMap{{"s", "\xC3"}}), nlohmann::json::type_error);
+}
+
+TEST(JsonRoundTrip, AnyMapReadFromJsonIsWrittenBackUnchanged) {
+    const std::vector<std::string> texts = {
+        R"({"a":[true,null,2.5,"x",{"c":-3}],"b":1})",
+        R"({"n":3000000000})",
+        R"({"big":[4294967296,-2147483649,18446744073709551615],"small":-1})",
+        "{\"s\":\"\xC3\xA9\",\"t\":{\"u\":[[],{}]}}",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(TSAnyMap::mapToJson(TSAnyMap::jsonToMap(text)), text);
+    }
+    EXPECT_EQ(TSAnyMap::mapToJson(TSAnyMap::jsonToMap(R"({"one":1.0,"tenth":0.1})")),
+              R"({"one":1.0,"tenth":0.10000000149011612})");  // fractions read as float
+    EXPECT_EQ(TSAnyMap::jsonToMap(R"({"n":3000000000})").get<unsigned int>("n"), 3000000000u);
+}
+
+} // namespace
+} // namespace tessaron
