@@ -1,0 +1,200 @@
+#include "tessaron/audio/AudioRingBuffer.h"
+
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/Precondition.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace tessaron {
+
+namespace {
+
+[[noreturn]] void refuseConstruction(const std::string& reason) {
+    const std::string message = "[AudioRingBuffer] " + reason;
+    Logger::error(message);
+    throw std::runtime_error(message);
+}
+
+} // namespace
+
+template <typename T>
+AudioRingBuffer<T>::AudioRingBuffer(unsigned int numberOfFrames, unsigned int numberOfChannels, bool isInterleaved)
+    : numberOfChannels(numberOfChannels), isInterleaved(numberOfChannels == 1 ? false : isInterleaved) {
+    if (numberOfChannels == 0) {
+        refuseConstruction("Number of channels must be greater than 0.");
+    }
+    if (this->isInterleaved) {
+        ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames * numberOfChannels));
+    } else {
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames));
+        }
+    }
+}
+
+template <typename T>
+AudioRingBuffer<T>::AudioRingBuffer(unsigned int numberOfFrames, unsigned int numberOfChannels, bool isInterleaved,
+                                    buffer::AudioData<T>& storage)
+    : numberOfChannels(numberOfChannels), isInterleaved(numberOfChannels == 1 ? false : isInterleaved) {
+    if (numberOfFrames == 0 || numberOfChannels == 0) {
+        refuseConstruction("Number of frames and channels must be greater than 0.");
+    }
+    if (storage.getMaxNumberOfChannels() < numberOfChannels || storage.getMaxNumberOfFrames() < numberOfFrames) {
+        refuseConstruction("Storage of " + std::to_string(storage.getMaxNumberOfChannels()) + " channels x " +
+                           std::to_string(storage.getMaxNumberOfFrames()) + " frames cannot hold " +
+                           std::to_string(numberOfChannels) + " channels x " + std::to_string(numberOfFrames) +
+                           " frames.");
+    }
+    // The slots are exactly the samples named, so every ring lies inside the storage.
+    if (this->isInterleaved) {
+        ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames * numberOfChannels - 1, storage.getData()));
+    } else {
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            ringBuffers.push_back(
+                std::make_unique<RingBuffer<T>>(numberOfFrames - 1, storage.getChannelPointers()[c]));
+        }
+    }
+}
+
+template <typename T>
+AudioRingBuffer<T>::AudioRingBuffer(AudioRingBuffer&& other) noexcept
+    : ringBuffers(std::move(other.ringBuffers)),
+      numberOfChannels(other.numberOfChannels),
+      isInterleaved(other.isInterleaved) {
+    // The source keeps no rings: leave it a ring buffer of no channels that refuses transfers.
+    other.ringBuffers.clear();
+    other.numberOfChannels = 0;
+    other.isInterleaved = false;
+}
+
+template <typename T>
+AudioRingBuffer<T>& AudioRingBuffer<T>::operator=(AudioRingBuffer&& other) noexcept {
+    if (this != &other) {
+        ringBuffers = std::move(other.ringBuffers);
+        numberOfChannels = other.numberOfChannels;
+        isInterleaved = other.isInterleaved;
+        other.ringBuffers.clear();
+        other.numberOfChannels = 0;
+        other.isInterleaved = false;
+    }
+    return *this;
+}
+
+template <typename T>
+AudioRingBuffer<T>::~AudioRingBuffer() = default;
+
+template <typename T>
+bool AudioRingBuffer<T>::checkSource(const AudioBuffer<T>& sourceBuffer, unsigned int numberOfFrames) const {
+    TESSARON_PRECONDITION(isInterleaved == sourceBuffer.getIsInterleaved(), false);
+    TESSARON_PRECONDITION(numberOfChannels == sourceBuffer.getNumberOfChannels(), false);
+    TESSARON_PRECONDITION(numberOfFrames <= sourceBuffer.getNumberOfFrames(), false);
+    TESSARON_PRECONDITION(getAvailableFramesToProduce() >= numberOfFrames, false);
+    return true;
+}
+
+template <typename T>
+bool AudioRingBuffer<T>::checkDestination(const AudioBuffer<T>& destinationBuffer, unsigned int numberOfFrames) const {
+    TESSARON_PRECONDITION(isInterleaved == destinationBuffer.getIsInterleaved(), false);
+    TESSARON_PRECONDITION(numberOfChannels == destinationBuffer.getNumberOfChannels(), false);
+    TESSARON_PRECONDITION(numberOfFrames <= destinationBuffer.getNumberOfFrames(), false);
+    TESSARON_PRECONDITION(getAvailableFramesToConsume() >= numberOfFrames, false);
+    return true;
+}
+
+template <typename T>
+void AudioRingBuffer<T>::produce(const AudioBuffer<T>& sourceBuffer, unsigned int numberOfFrames) {
+    if (numberOfFrames == 0 || !checkSource(sourceBuffer, numberOfFrames)) {
+        return;
+    }
+    if (isInterleaved) {
+        ringBuffers[0]->produce(sourceBuffer.getReadPointer(0), numberOfFrames * numberOfChannels);
+    } else {
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            ringBuffers[c]->produce(sourceBuffer.getReadPointer(c), numberOfFrames);
+        }
+    }
+}
+
+template <typename T>
+void AudioRingBuffer<T>::consume(AudioBuffer<T>& destinationBuffer, unsigned int numberOfFrames) {
+    if (numberOfFrames == 0 || !checkDestination(destinationBuffer, numberOfFrames)) {
+        return;
+    }
+    if (isInterleaved) {
+        ringBuffers[0]->consume(destinationBuffer.getWritePointer(0), numberOfFrames * numberOfChannels);
+    } else {
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            ringBuffers[c]->consume(destinationBuffer.getWritePointer(c), numberOfFrames);
+        }
+    }
+}
+
+template <typename T>
+void AudioRingBuffer<T>::read(AudioBuffer<T>& destinationBuffer, unsigned int numberOfFrames) {
+    if (numberOfFrames == 0 || !checkDestination(destinationBuffer, numberOfFrames)) {
+        return;
+    }
+    if (isInterleaved) {
+        ringBuffers[0]->read(destinationBuffer.getWritePointer(0), numberOfFrames * numberOfChannels);
+    } else {
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            ringBuffers[c]->read(destinationBuffer.getWritePointer(c), numberOfFrames);
+        }
+    }
+}
+
+template <typename T>
+void AudioRingBuffer<T>::discard(unsigned int numberOfFrames) {
+    if (isInterleaved) {
+        ringBuffers[0]->discard(numberOfFrames * numberOfChannels);
+    } else {
+        for (auto& ring : ringBuffers) {
+            ring->discard(numberOfFrames);
+        }
+    }
+}
+
+template <typename T>
+void AudioRingBuffer<T>::clear() {
+    for (auto& ring : ringBuffers) {
+        ring->reset();
+    }
+}
+
+template <typename T>
+unsigned int AudioRingBuffer<T>::getAvailableFramesToConsume() const {
+    if (ringBuffers.empty()) {
+        return 0;
+    }
+    if (isInterleaved) {
+        return ringBuffers[0]->getAvailableItemsToConsume() / numberOfChannels;
+    }
+    unsigned int frames = std::numeric_limits<unsigned int>::max();
+    for (const auto& ring : ringBuffers) {
+        frames = std::min(frames, ring->getAvailableItemsToConsume());
+    }
+    return frames;
+}
+
+template <typename T>
+unsigned int AudioRingBuffer<T>::getAvailableFramesToProduce() const {
+    if (ringBuffers.empty()) {
+        return 0;
+    }
+    if (isInterleaved) {
+        return ringBuffers[0]->getAvailableItemsToProduce() / numberOfChannels;
+    }
+    unsigned int frames = std::numeric_limits<unsigned int>::max();
+    for (const auto& ring : ringBuffers) {
+        frames = std::min(frames, ring->getAvailableItemsToProduce());
+    }
+    return frames;
+}
+
+template class AudioRingBuffer<short int>;
+template class AudioRingBuffer<float>;
+
+} // namespace tessaron
