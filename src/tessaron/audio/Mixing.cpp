@@ -1,0 +1,87 @@
+#include "tessaron/audio/Mixing.h"
+
+#include "tessaron/audio/Limit.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tessaron {
+
+namespace {
+
+inline float toOutput(float mix, float) {
+    return limit(std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), mix);
+}
+
+inline short int toOutput(float mix, short int) {
+    // Truncate toward zero, then clamp: two full-scale channels give 32767, not a wrapped value.
+    const float clamped = mix == mix ? limit(-32768.0f, 32767.0f, mix) : 0.0f;
+    return static_cast<short int>(clamped);
+}
+
+float scaleFor(unsigned int numberOfChannels, bool normalize) {
+    return normalize ? 1.0f / static_cast<float>(numberOfChannels) : 1.0f;
+}
+
+} // namespace
+
+template <typename T>
+void mixPlanarToMono(const T* const* in, T* out, unsigned int numberOfChannels, unsigned int numberOfFrames,
+                     bool normalize) {
+    if (numberOfChannels == 0) {
+        return;
+    }
+    if (numberOfChannels == 1) {
+        if (in[0] != out) {
+            std::memmove(out, in[0], std::size_t{numberOfFrames} * sizeof(T));
+        }
+        return;
+    }
+    const float scale = scaleFor(numberOfChannels, normalize);
+    if (numberOfChannels == 2) {
+        const T* left = in[0];
+        const T* right = in[1];
+        for (unsigned int f = 0; f < numberOfFrames; ++f) {
+            const float sum = 0.0f + static_cast<float>(left[f]) + static_cast<float>(right[f]);
+            out[f] = toOutput(sum * scale, T{});
+        }
+        return;
+    }
+    for (unsigned int f = 0; f < numberOfFrames; ++f) {
+        float sum = 0.0f;
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            sum += static_cast<float>(in[c][f]);
+        }
+        out[f] = toOutput(sum * scale, T{});
+    }
+}
+
+template <typename T>
+void mixInterleavedToMono(const T* in, T* out, unsigned int numberOfChannels, unsigned int numberOfFrames,
+                          bool normalize) {
+    if (numberOfChannels == 0) {
+        return;
+    }
+    if (numberOfChannels == 1) {
+        if (in != out) {
+            std::memmove(out, in, std::size_t{numberOfFrames} * sizeof(T));
+        }
+        return;
+    }
+    const float scale = scaleFor(numberOfChannels, normalize);
+    for (unsigned int f = 0; f < numberOfFrames; ++f) {
+        const T* frame = in + std::size_t{f} * numberOfChannels;
+        float sum = 0.0f;
+        for (unsigned int c = 0; c < numberOfChannels; ++c) {
+            sum += static_cast<float>(frame[c]);
+        }
+        out[f] = toOutput(sum * scale, T{});
+    }
+}
+
+template void mixPlanarToMono<short int>(const short int* const*, short int*, unsigned int, unsigned int, bool);
+template void mixPlanarToMono<float>(const float* const*, float*, unsigned int, unsigned int, bool);
+template void mixInterleavedToMono<short int>(const short int*, short int*, unsigned int, unsigned int, bool);
+template void mixInterleavedToMono<float>(const float*, float*, unsigned int, unsigned int, bool);
+
+} // namespace tessaron

@@ -1,0 +1,124 @@
+#include "tessaron/audio/SampleConversion.h"
+
+#include <array>
+#include <cstring>
+
+namespace tessaron {
+
+namespace {
+
+// G.711 mu-law expansion: the code's bits are inverted, the 4-bit mantissa and the bias 0x84
+// are shifted by the 3-bit segment, and the bias is removed again.
+constexpr short int expandMuLaw(unsigned char code) {
+    const int inverted = static_cast<unsigned char>(~code);
+    const int magnitude = ((((inverted & 0x0F) << 3) + 0x84) << ((inverted & 0x70) >> 4)) - 0x84;
+    return static_cast<short int>((inverted & 0x80) != 0 ? -magnitude : magnitude);
+}
+
+constexpr std::array<short int, 256> makeMuLawTable() {
+    std::array<short int, 256> table{};
+    for (int code = 0; code < 256; ++code) {
+        table[static_cast<std::size_t>(code)] = expandMuLaw(static_cast<unsigned char>(code));
+    }
+    return table;
+}
+
+constexpr std::array<short int, 256> muLawTable = makeMuLawTable();
+static_assert(muLawTable[0x00] == -32124 && muLawTable[0x80] == 32124);
+static_assert(muLawTable[0x7F] == 0 && muLawTable[0xFF] == 0);
+
+// In-place conversions view one memory block as two sample types; going through bytes with
+// memcpy keeps that well defined.
+template <typename To>
+void storeAt(void* base, unsigned int index, To value) {
+    std::memcpy(static_cast<unsigned char*>(base) + std::size_t{index} * sizeof(To), &value, sizeof(To));
+}
+
+template <typename From>
+From loadAt(const void* base, unsigned int index) {
+    From value;
+    std::memcpy(&value, static_cast<const unsigned char*>(base) + std::size_t{index} * sizeof(From), sizeof(From));
+    return value;
+}
+
+bool sameAddress(const void* a, const void* b) { return a == b; }
+
+} // namespace
+
+short int muLawToShort(unsigned char code) { return muLawTable[code]; }
+
+unsigned int floatToShortSamples(const float* in, short int* out, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = floatToShortSample(in[i]);
+    }
+    return count;
+}
+
+unsigned int int32ToFloatSamples(const int* in, float* out, unsigned int count) {
+    if (sameAddress(in, out)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            storeAt<float>(out, i, int32ToFloatSample(loadAt<int>(in, i)));
+        }
+        return count;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = int32ToFloatSample(in[i]);
+    }
+    return count;
+}
+
+unsigned int floatToInt32Samples(const float* in, int* out, unsigned int count) {
+    if (sameAddress(in, out)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            storeAt<int>(out, i, floatToInt32Sample(loadAt<float>(in, i)));
+        }
+        return count;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = floatToInt32Sample(in[i]);
+    }
+    return count;
+}
+
+void shortToInt32Samples(const short int* in, int* out, unsigned int count) {
+    if (sameAddress(in, out)) {
+        for (unsigned int i = count; i-- > 0;) {
+            storeAt<int>(out, i, shortToInt32Sample(loadAt<short int>(in, i)));
+        }
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = shortToInt32Sample(in[i]);
+    }
+}
+
+unsigned int shortToFloatSamples(const short int* in, float* out, unsigned int count) {
+    if (sameAddress(in, out)) {
+        void* memory = out;
+        shortToInt32Samples(in, static_cast<int*>(memory), count);
+        int32ToFloatSamples(static_cast<const int*>(memory), out, count);
+        return count;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = shortToFloatSample(in[i]);
+    }
+    return count;
+}
+
+void muLawToShortArray(const unsigned char* in, short int* out, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        const unsigned char code = loadAt<unsigned char>(in, static_cast<unsigned int>(i));
+        storeAt<short int>(out, static_cast<unsigned int>(i), muLawTable[code]);
+    }
+}
+
+unsigned int muLawToFloatArray(const unsigned char* in, float* out, int count) {
+    if (count <= 0) {
+        return 0;
+    }
+    void* memory = out;
+    muLawToShortArray(in, static_cast<short int*>(memory), count);
+    return shortToFloatSamples(static_cast<const short int*>(memory), out, static_cast<unsigned int>(count));
+}
+
+} // namespace tessaron

@@ -1,0 +1,120 @@
+#include "tessaron/audio/Decibels.h"
+#include "tessaron/audio/Fractions.h"
+#include "tessaron/audio/GainRamp.h"
+#include "tessaron/audio/Levels.h"
+#include "tessaron/audio/Limit.h"
+
+#include "support/CapturingLogDestination.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using test::CapturingLogDestination;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+TEST(Limit, ClampsToTheRangeAndRefusesLimitsInTheWrongOrder) {
+    EXPECT_EQ(limit(-1.0f, 1.0f, 1.5f), 1.0f);
+    EXPECT_EQ(limit(-1.0f, 1.0f, -2.0f), -1.0f);
+    EXPECT_EQ(limit(-1.0f, 1.0f, 0.25f), 0.25f);
+    EXPECT_EQ(limit<short int>(-10, 10, 11), 10);
+    EXPECT_TRUE(std::isnan(limit(-1.0f, 1.0f, nan)));
+
+    CapturingLogDestination capture;
+    EXPECT_EQ(limit(1.0f, -1.0f, 5.0f), 5.0f);
+    EXPECT_TRUE(capture.contains("lowerLimit <= upperLimit"));
+}
+
+// Exact values are single-precision results; "near" ones carry the float rounding of 10^x.
+TEST(Decibels, ConvertWithTheirFloorsAndCeilings) {
+    struct Case {
+        const char* name;
+        float (*function)(float);
+        float input;
+        float expected;
+        float tolerance;
+    };
+    const std::vector<Case> cases = {
+        {"dBToLinear(-160) is 10^-8, not the floor", dBToLinear, -160.0f, 1e-8f, 1e-14f},
+        {"dBToLinear(-160.5) floors", dBToLinear, -160.5f, 1e-8f, 0.0f},
+        {"dBToLinear(0.5) ceils", dBToLinear, 0.5f, 1.0f, 0.0f},
+        {"dBToLinear(NaN) floors", dBToLinear, nan, 1e-8f, 0.0f},
+        {"dBToLinear(-inf) floors", dBToLinear, -inf, 1e-8f, 0.0f},
+        {"dBToLinear(-6.0206)", dBToLinear, -6.0206f, 0.5f, 1e-5f},
+        {"dBToLinear(0)", dBToLinear, 0.0f, 1.0f, 0.0f},
+        {"dBToPower(-200) has no floor", dBToPower, -200.0f, 1e-20f, 1e-26f},
+        {"dBToPower(NaN)", dBToPower, nan, 1e-16f, 0.0f},
+        {"dBToPower(3) ceils", dBToPower, 3.0f, 1.0f, 0.0f},
+        {"dBToPower(-10)", dBToPower, -10.0f, 0.1f, 1e-7f},
+        {"linearToDB(2) ceils", linearToDB, 2.0f, 0.0f, 0.0f},
+        {"linearToDB(0) floors", linearToDB, 0.0f, -160.0f, 0.0f},
+        {"linearToDB(inf) floors", linearToDB, inf, -160.0f, 0.0f},
+        {"linearToDB(-0.5) floors", linearToDB, -0.5f, -160.0f, 0.0f},
+        {"linearToDB(0.1)", linearToDB, 0.1f, -20.0f, 1e-5f},
+        {"powerToDB(1e-17) floors", powerToDB, 1e-17f, -160.0f, 0.0f},
+        {"powerToDB(NaN) floors", powerToDB, nan, -160.0f, 0.0f},
+        {"powerToDB(0.01)", powerToDB, 0.01f, -20.0f, 1e-5f},
+        {"powerToDB(5) ceils", powerToDB, 5.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        if (c.tolerance == 0.0f) {
+            EXPECT_EQ(c.function(c.input), c.expected) << c.name;
+        } else {
+            EXPECT_NEAR(c.function(c.input), c.expected, c.tolerance) << c.name;
+        }
+    }
+}
+
+TEST(Fractions, KeepTheSignAndIgnoreRoundingNoise) {
+    EXPECT_EQ(fractionalPart(-1.25f), -0.25f);
+    EXPECT_EQ(fractionalPart(3.5f), 0.5f);
+    EXPECT_FALSE(hasFractionalPart(2.0f));
+    EXPECT_TRUE(hasFractionalPart(2.5f));
+    EXPECT_TRUE(hasFractionalPart(-0.5f));
+    EXPECT_FALSE(hasFractionalPart(1e-8f));  // below the machine epsilon
+}
+
+TEST(Levels, PeakAndRmsOfArrays) {
+    const std::array<float, 4> floats = {0.5f, -0.75f, 0.25f, 0.0f};
+    EXPECT_EQ(peakLevel(floats.data(), 4), 0.75f);
+    EXPECT_EQ(peakLevel(floats.data(), 0), 0.0f);
+    EXPECT_EQ(rmsLevel(floats.data(), 0), 0.0f);
+    const std::array<float, 2> pair = {3.0f, -4.0f};
+    EXPECT_FLOAT_EQ(rmsLevel(pair.data(), 2), std::sqrt(12.5f));
+
+    const std::array<short int, 4> shorts = {3, -3, 3, -3};
+    EXPECT_EQ(rmsLevel(shorts.data(), 4), 3);
+    EXPECT_EQ(rmsLevel(shorts.data(), 0), 0);
+    const std::array<short int, 3> loud = {32767, 32767, 32767};  // squares overflow 32-bit sums
+    EXPECT_EQ(rmsLevel(loud.data(), 3), 32767);
+    const std::array<short int, 2> lowest = {-32768, -32768};
+    EXPECT_EQ(rmsLevel(lowest.data(), 2), 32767);
+}
+
+TEST(GainRamp, ScalesEachFrameFromStartGainTowardsEndGain) {
+    std::array<float, 4> mono = {1, 1, 1, 1};
+    applyGainRamp(mono.data(), mono.data(), 0.0f, 1.0f, 4);
+    EXPECT_EQ(mono, (std::array<float, 4>{0.0f, 0.25f, 0.5f, 0.75f}));
+
+    const std::array<float, 6> stereo = {2, 4, 2, 4, 2, 4};
+    std::array<float, 6> out = {};
+    applyGainRamp(stereo.data(), out.data(), 1.0f, 0.0f, 3, 2);
+    const float step = -1.0f / 3.0f;
+    EXPECT_EQ(out, (std::array<float, 6>{2, 4, 2 * (1 + step), 4 * (1 + step), 2 * (1 + step + step),
+                                          4 * (1 + step + step)}));
+
+    std::array<float, 2> untouched = {7, 7};
+    applyGainRamp(untouched.data(), untouched.data(), 0.0f, 1.0f, 0);
+    EXPECT_EQ(untouched, (std::array<float, 2>{7, 7}));
+}
+
+} // namespace
+} // namespace tessaron
