@@ -1,4 +1,5 @@
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/audio/Limit.h"
 #include "tessaron/audio/Mixing.h"
 #include "tessaron/audio/SampleConversion.h"
 
@@ -71,6 +72,22 @@ TEST(SampleConversion, ArrayFormsApplyTheSampleRulesInOrder) {
     std::array<float, 3> back = {};
     EXPECT_EQ(int32ToFloatSamples(ints.data(), back.data(), 3), 3u);
     EXPECT_EQ(back, (std::array<float, 3>{1.0f, -1.0f, 0.5f}));
+}
+
+// Long arrays take the vector path; it must give exactly the single-sample rule everywhere.
+TEST(SampleConversion, LongFloatToShortArraysFollowTheSampleRule) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> specials = {nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.99999f,
+                                         -0.0f, 1e-30f, 0.5f, -0.5f, 3e38f, -3e38f, 0.123456f};
+    std::vector<float> input;
+    for (int i = 0; i < 37; ++i) {
+        input.push_back(specials[static_cast<std::size_t>(i) % specials.size()] * (i % 3 == 2 ? 0.75f : 1.0f));
+    }
+    std::vector<short int> output(input.size());
+    floatToShortSamples(input.data(), output.data(), static_cast<unsigned int>(input.size()));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        EXPECT_EQ(output[i], floatToShortSample(input[i])) << "sample " << i << " = " << input[i];
+    }
 }
 
 TEST(SampleConversion, SameWidthConversionsWorkInPlace) {
@@ -182,6 +199,24 @@ TEST(Mixing, FloatMixesAverageOrSumAndClampInfinity) {
     EXPECT_EQ(mixed[0], huge);
     mixPlanarToMono<float>(planes, mixed.data(), 3, 1, false);  // channel order: (a + b) + c
     EXPECT_EQ(mixed[0], huge);
+}
+
+// Long blocks take the vector path; it must follow the per-frame rule bit for bit.
+TEST(Mixing, LongStereoFloatMixesFollowTheFrameRule) {
+    const float huge = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> left = {1, -0.0f, huge, -huge, nan, inf, 0.25f, -inf, 3, -0.0f, 5, 6, 7};
+    std::vector<float> right = {2, -0.0f, huge, -huge, 1, -1, 0.5f, 1, inf, 0.0f, -5, 6, -7};
+    const float* planes[2] = {left.data(), right.data()};
+    std::vector<float> out(left.size());
+    for (bool normalize : {false, true}) {
+        mixPlanarToMono<float>(planes, out.data(), 2, static_cast<unsigned int>(out.size()), normalize);
+        for (std::size_t f = 0; f < out.size(); ++f) {
+            const float sum = 0.0f + left[f] + right[f];
+            const float expected = limit(std::numeric_limits<float>::lowest(), huge, sum * (normalize ? 0.5f : 1.0f));
+            EXPECT_EQ(std::memcmp(&out[f], &expected, sizeof(float)), 0) << "frame " << f << ": " << out[f];
+        }
+    }
 }
 
 TEST(Mixing, OneChannelIsCopied) {

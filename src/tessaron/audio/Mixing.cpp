@@ -4,6 +4,11 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaron {
 
@@ -41,7 +46,23 @@ void mixPlanarToMono(const T* const* in, T* out, unsigned int numberOfChannels, 
     if (numberOfChannels == 2) {
         const T* left = in[0];
         const T* right = in[1];
-        for (unsigned int f = 0; f < numberOfFrames; ++f) {
+        unsigned int f = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<T, float>) {
+            // Four frames at a time. Without -ffast-math the compiler keeps limit() as selects;
+            // maxps/minps with these operand orders are exactly limit(), NaN passing through.
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 scaleVector = _mm_set1_ps(scale);
+            const __m128 lowest = _mm_set1_ps(std::numeric_limits<float>::lowest());
+            const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+            for (; f + 4 <= numberOfFrames; f += 4) {
+                const __m128 sum = _mm_add_ps(_mm_add_ps(zero, _mm_loadu_ps(left + f)), _mm_loadu_ps(right + f));
+                const __m128 mix = _mm_mul_ps(sum, scaleVector);
+                _mm_storeu_ps(out + f, _mm_min_ps(largest, _mm_max_ps(lowest, mix)));
+            }
+        }
+#endif
+        for (; f < numberOfFrames; ++f) {
             const float sum = 0.0f + static_cast<float>(left[f]) + static_cast<float>(right[f]);
             out[f] = toOutput(sum * scale, T{});
         }

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessaron {
 
 namespace {
@@ -48,7 +52,26 @@ bool sameAddress(const void* a, const void* b) { return a == b; }
 short int muLawToShort(unsigned char code) { return muLawTable[code]; }
 
 unsigned int floatToShortSamples(const float* in, short int* out, unsigned int count) {
-    for (unsigned int i = 0; i < count; ++i) {
+    unsigned int i = 0;
+#if defined(__SSE2__)
+    // The same rule as floatToShortSample, four samples at a time: the compiler keeps the
+    // clamp as selects (without -ffast-math it will not use min/max), several times slower.
+    // maxps/minps with these operand orders are exact here because NaN is zeroed first.
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const auto convertFour = [&](const float* samples) {
+        __m128 x = _mm_loadu_ps(samples);
+        x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, minusOne), one);
+        return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+    };
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm_packs_epi32(convertFour(in + i), convertFour(in + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i) {
         out[i] = floatToShortSample(in[i]);
     }
     return count;
