@@ -109,13 +109,9 @@ void AudioRingBuffer<T>::produce(const AudioBuffer<T>& sourceBuffer, unsigned in
     if (numberOfFrames == 0 || !checkSource(sourceBuffer, numberOfFrames)) {
         return;
     }
-    if (isInterleaved) {
-        ringBuffers[0]->produce(sourceBuffer.getReadPointer(0), numberOfFrames * numberOfChannels);
-    } else {
-        for (unsigned int c = 0; c < numberOfChannels; ++c) {
-            ringBuffers[c]->produce(sourceBuffer.getReadPointer(c), numberOfFrames);
-        }
-    }
+    forEachRing(numberOfFrames, [&](RingBuffer<T>& ring, unsigned int channel, unsigned int items) {
+        ring.produce(sourceBuffer.getReadPointer(channel), items);
+    });
 }
 
 template <typename T>
@@ -123,13 +119,9 @@ void AudioRingBuffer<T>::consume(AudioBuffer<T>& destinationBuffer, unsigned int
     if (numberOfFrames == 0 || !checkDestination(destinationBuffer, numberOfFrames)) {
         return;
     }
-    if (isInterleaved) {
-        ringBuffers[0]->consume(destinationBuffer.getWritePointer(0), numberOfFrames * numberOfChannels);
-    } else {
-        for (unsigned int c = 0; c < numberOfChannels; ++c) {
-            ringBuffers[c]->consume(destinationBuffer.getWritePointer(c), numberOfFrames);
-        }
-    }
+    forEachRing(numberOfFrames, [&](RingBuffer<T>& ring, unsigned int channel, unsigned int items) {
+        ring.consume(destinationBuffer.getWritePointer(channel), items);
+    });
 }
 
 template <typename T>
@@ -137,24 +129,15 @@ void AudioRingBuffer<T>::read(AudioBuffer<T>& destinationBuffer, unsigned int nu
     if (numberOfFrames == 0 || !checkDestination(destinationBuffer, numberOfFrames)) {
         return;
     }
-    if (isInterleaved) {
-        ringBuffers[0]->read(destinationBuffer.getWritePointer(0), numberOfFrames * numberOfChannels);
-    } else {
-        for (unsigned int c = 0; c < numberOfChannels; ++c) {
-            ringBuffers[c]->read(destinationBuffer.getWritePointer(c), numberOfFrames);
-        }
-    }
+    forEachRing(numberOfFrames, [&](RingBuffer<T>& ring, unsigned int channel, unsigned int items) {
+        ring.read(destinationBuffer.getWritePointer(channel), items);
+    });
 }
 
 template <typename T>
 void AudioRingBuffer<T>::discard(unsigned int numberOfFrames) {
-    if (isInterleaved) {
-        ringBuffers[0]->discard(numberOfFrames * numberOfChannels);
-    } else {
-        for (auto& ring : ringBuffers) {
-            ring->discard(numberOfFrames);
-        }
-    }
+    forEachRing(numberOfFrames,
+                [](RingBuffer<T>& ring, unsigned int, unsigned int items) { ring.discard(items); });
 }
 
 template <typename T>
@@ -166,30 +149,26 @@ void AudioRingBuffer<T>::clear() {
 
 template <typename T>
 unsigned int AudioRingBuffer<T>::getAvailableFramesToConsume() const {
-    if (ringBuffers.empty()) {
-        return 0;
-    }
-    if (isInterleaved) {
-        return ringBuffers[0]->getAvailableItemsToConsume() / numberOfChannels;
-    }
-    unsigned int frames = std::numeric_limits<unsigned int>::max();
-    for (const auto& ring : ringBuffers) {
-        frames = std::min(frames, ring->getAvailableItemsToConsume());
-    }
-    return frames;
+    return availableFrames(&RingBuffer<T>::getAvailableItemsToConsume);
 }
 
 template <typename T>
 unsigned int AudioRingBuffer<T>::getAvailableFramesToProduce() const {
+    return availableFrames(&RingBuffer<T>::getAvailableItemsToProduce);
+}
+
+template <typename T>
+unsigned int AudioRingBuffer<T>::availableFrames(unsigned int (RingBuffer<T>::*count)() const) const {
     if (ringBuffers.empty()) {
         return 0;
     }
     if (isInterleaved) {
-        return ringBuffers[0]->getAvailableItemsToProduce() / numberOfChannels;
+        return (ringBuffers[0].get()->*count)() / numberOfChannels;
     }
+    // The rings move by the same frame counts; the smallest is what a caller may rely on.
     unsigned int frames = std::numeric_limits<unsigned int>::max();
     for (const auto& ring : ringBuffers) {
-        frames = std::min(frames, ring->getAvailableItemsToProduce());
+        frames = std::min(frames, (ring.get()->*count)());
     }
     return frames;
 }

@@ -52,6 +52,18 @@ public:
 private:
     bool checkSource(const AudioBuffer<T>& sourceBuffer, unsigned int numberOfFrames) const;
     bool checkDestination(const AudioBuffer<T>& destinationBuffer, unsigned int numberOfFrames) const;
+    unsigned int availableFrames(unsigned int (RingBuffer<T>::*count)() const) const;
+    // One ring operation per ring: over the whole interleaved array, or over channel c's array.
+    template <typename Operation>
+    void forEachRing(unsigned int numberOfFrames, Operation operation) {
+        if (isInterleaved) {
+            operation(*ringBuffers[0], 0u, numberOfFrames * numberOfChannels);
+            return;
+        }
+        for (unsigned int c = 0; c < ringBuffers.size(); ++c) {
+            operation(*ringBuffers[c], c, numberOfFrames);
+        }
+    }
 
     std::vector<std::unique_ptr<RingBuffer<T>>> ringBuffers;
     std::uint32_t numberOfChannels;

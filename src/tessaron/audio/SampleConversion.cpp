@@ -47,6 +47,22 @@ From loadAt(const void* base, unsigned int index) {
 
 bool sameAddress(const void* a, const void* b) { return a == b; }
 
+// Equal sample widths: in place, each sample is read before its own slot is written.
+template <typename From, typename To, typename Rule>
+unsigned int convertSameWidth(const From* in, To* out, unsigned int count, Rule rule) {
+    static_assert(sizeof(From) == sizeof(To));
+    if (sameAddress(in, out)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            storeAt<To>(out, i, rule(loadAt<From>(in, i)));
+        }
+        return count;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        out[i] = rule(in[i]);
+    }
+    return count;
+}
+
 } // namespace
 
 short int muLawToShort(unsigned char code) { return muLawTable[code]; }
@@ -78,29 +94,11 @@ unsigned int floatToShortSamples(const float* in, short int* out, unsigned int c
 }
 
 unsigned int int32ToFloatSamples(const int* in, float* out, unsigned int count) {
-    if (sameAddress(in, out)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            storeAt<float>(out, i, int32ToFloatSample(loadAt<int>(in, i)));
-        }
-        return count;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        out[i] = int32ToFloatSample(in[i]);
-    }
-    return count;
+    return convertSameWidth(in, out, count, int32ToFloatSample);
 }
 
 unsigned int floatToInt32Samples(const float* in, int* out, unsigned int count) {
-    if (sameAddress(in, out)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            storeAt<int>(out, i, floatToInt32Sample(loadAt<float>(in, i)));
-        }
-        return count;
-    }
-    for (unsigned int i = 0; i < count; ++i) {
-        out[i] = floatToInt32Sample(in[i]);
-    }
-    return count;
+    return convertSameWidth(in, out, count, floatToInt32Sample);
 }
 
 void shortToInt32Samples(const short int* in, int* out, unsigned int count) {
