@@ -1,0 +1,263 @@
+#include "tessaron/sdk/AssetsManager.h"
+
+#include "tessaron/core/Base64.h"
+#include "tessaron/core/FileOutputStream.h"
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAnyVector.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessaron {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names the temporary files of uploads in progress (unique with the process ID).
+std::atomic<uint64_t> uploadCounter{0};
+
+Result<TSAny> failure(const std::string& message) {
+    return makeErrorResult<TSAny>(message);
+}
+
+// The absolute form with symbolic links followed as far as the path exists and the rest
+// normalised as text; empty when the platform cannot tell (which denies access).
+fs::path canonicalForm(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) {
+        return {};
+    }
+    fs::path canonical = fs::weakly_canonical(absolute, error);
+    return error ? fs::path() : canonical;
+}
+
+// True when the candidate is the directory or lies below it, compared component by component
+// (so /a/user2 does not lie within /a/user).
+bool liesWithin(const fs::path& candidate, const fs::path& directory) {
+    auto candidatePart = candidate.begin();
+    for (const fs::path& part : directory) {
+        if (part.empty()) {
+            continue;  // the empty final element of a path ending in "/"
+        }
+        if (candidatePart == candidate.end() || *candidatePart != part) {
+            return false;
+        }
+        ++candidatePart;
+    }
+    return true;
+}
+
+// Creates an empty file of a fresh name in the directory (exclusively, so nothing already
+// there is reused); empty when none can be made.
+std::string createUploadFile(const fs::path& directory) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = (directory / (".tessaron-upload-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(uploadCounter++)))
+                                          .string();
+        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// Writes the bytes beside the target and renames the result over it: on any failure the
+// target keeps its old content (or stays absent) and the temporary file is removed.
+bool replaceFileContent(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (FileSystem::isDirectory(path)) {
+        return false;
+    }
+    const fs::path directory = fs::path(path).parent_path();
+    const std::string temporary = createUploadFile(directory.empty() ? fs::path(".") : directory);
+    if (temporary.empty()) {
+        return false;
+    }
+    bool written = false;
+    try {
+        FileOutputStream stream(temporary, true);
+        written = stream.write(bytes) && stream.close();
+    } catch (const std::exception&) {
+        written = false;
+    }
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string readText(const TSAnyMap& parameters, const std::string& key) {
+    return TSAny::convert<std::string>(parameters.getAny(key));
+}
+
+} // namespace
+
+AssetsManager::AssetsManager(const std::string& systemDir, const std::string& userDir, const std::string& outputDir)
+    : systemDir(systemDir), userDir(userDir), outputDir(outputDir) {
+    createDirectoryIfMissing(systemDir);
+    createDirectoryIfMissing(userDir);
+    createDirectoryIfMissing(outputDir);
+    aliases.registerAlias("system", systemDir);
+    aliases.registerAlias("user", userDir);
+    aliases.registerAlias("output", outputDir);
+}
+
+std::string AssetsManager::resolvePath(const std::string& path) const {
+    return aliases.resolve(path);
+}
+
+Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
+    if (!parameters.hasKey("path")) {
+        return failure("Missing 'path' parameter in listFiles action.");
+    }
+    const std::string directory = resolvePath(readText(parameters, "path"));
+    if (!canListFiles(directory)) {
+        return failure("Permission denied to list files in directory: " + directory);
+    }
+    try {
+        TSAnyVector files;
+        for (const std::string& name : FileSystem::listDirectory(directory, false)) {
+            files.push_back(TSAny(makeFileInfo(joinPath(directory, name), false).toMap()));
+        }
+        return makeSuccessResult<TSAny>(TSAny(files));
+    } catch (const std::exception&) {
+        return failure("Failed to list asset files.");
+    }
+}
+
+Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
+    if (!parameters.hasKey("path")) {
+        return failure("Missing 'path' parameter in downloadFile action.");
+    }
+    const std::string path = resolvePath(readText(parameters, "path"));
+    if (!canDownloadFile(path)) {
+        return failure("Permission denied to download file at path: " + path);
+    }
+    if (!FileSystem::isFileReadable(path)) {
+        return failure("File cannot be read at path: " + path);
+    }
+    // Read once: the answer carries exactly the bytes that were found not to be empty.
+    const std::vector<uint8_t> content = FileSystem::readFile(path);
+    if (content.empty()) {
+        return failure("File is empty at path: " + path);
+    }
+    FileInfo info = makeFileInfo(path, false);
+    info.data = Base64::encode(content);
+    return makeSuccessResult<TSAny>(TSAny(info.toMap()));
+}
+
+Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
+    for (const char* key : {"path", "size", "data"}) {
+        if (!parameters.hasKey(key)) {
+            return failure(std::string("Missing '") + key + "' parameter in uploadFile action.");
+        }
+    }
+    const std::string path = resolvePath(readText(parameters, "path"));
+    const auto size = TSAny::convert<unsigned int>(parameters.getAny("size"));
+    if (!canUploadFile(path, size)) {
+        return failure("Permission denied to upload file at path: " + path);
+    }
+    const std::vector<uint8_t> content = Base64::decode(readText(parameters, "data"));
+    if (content.size() != size) {
+        return failure("File size does not match expected size.");
+    }
+    if (!replaceFileContent(path, content)) {
+        return failure("Failed to create file at path: " + path);
+    }
+    Logger::debug("[AssetsManager] Uploaded file to path: " + path);
+    return makeSuccessResult<TSAny>(TSAny());
+}
+
+Result<TSAny> AssetsManager::deleteFile(const TSAnyMap& parameters) const {
+    if (!parameters.hasKey("path")) {
+        return failure("Missing 'path' parameter in deleteFile action.");
+    }
+    const std::string path = resolvePath(readText(parameters, "path"));
+    if (!canDeleteFile(path)) {
+        return failure("Permission denied to delete file at path: " + path);
+    }
+    if (!FileSystem::deleteFile(path)) {
+        return failure("Failed to delete file at path: " + path);
+    }
+    return makeSuccessResult<TSAny>(TSAny());
+}
+
+std::string AssetsManager::joinPath(const std::string& directory, const std::string& name) {
+    if (FileSystem::isAbsolutePath(name)) {
+        return name;
+    }
+    return FileSystem::getAbsolutePath(directory + "/" + name);
+}
+
+FileInfo AssetsManager::makeFileInfo(const std::string& path, bool includeData) {
+    FileInfo info;
+    info.path = FileSystem::getAbsolutePath(path);
+    info.name = FileSystem::getFileName(info.path);
+    info.size = FileSystem::getFileSize(info.path);
+    info.mimeType = FileSystem::getMimeType(info.path);
+    if (includeData) {
+        info.data = Base64::encode(FileSystem::readFile(path));
+    }
+    return info;
+}
+
+void AssetsManager::createDirectoryIfMissing(const std::string& directory) {
+    if (directory.empty() || FileSystem::exists(directory)) {
+        return;
+    }
+    Logger::debug("[AssetsManager] Creating assets directory at path: " + directory);
+    if (!FileSystem::createDirectory(directory)) {
+        Logger::error("[AssetsManager] Failed to create assets directory at path: " + directory);
+    }
+}
+
+bool AssetsManager::canListFiles(const std::string& resolvedDirectory) const {
+    return isInsideAssetDirectories(resolvedDirectory);
+}
+
+bool AssetsManager::canDownloadFile(const std::string& resolvedPath) const {
+    return isInsideAssetDirectories(resolvedPath);
+}
+
+bool AssetsManager::canUploadFile(const std::string& resolvedPath, uint32_t) const {
+    return isInsideAssetDirectories(resolvedPath);
+}
+
+bool AssetsManager::canDeleteFile(const std::string& resolvedPath) const {
+    return isInsideAssetDirectories(resolvedPath);
+}
+
+bool AssetsManager::isInsideAssetDirectories(const std::string& resolvedPath) const {
+    const fs::path candidate = canonicalForm(resolvedPath);
+    if (candidate.empty()) {
+        return false;
+    }
+    for (const std::string* directory : {&systemDir, &userDir, &outputDir}) {
+        if (directory->empty()) {
+            continue;  // an unset directory grants nothing
+        }
+        const fs::path allowed = canonicalForm(*directory);
+        if (!allowed.empty() && liesWithin(candidate, allowed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tessaron
