@@ -1,0 +1,227 @@
+#include "tessaron/core/EventEmitter.h"
+
+#include "tessaron/core/Counter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+
+namespace {
+
+// The emissions and listener calls in progress on this thread, linked through their stack
+// frames, so that a wait can leave out this thread's own enclosing calls.
+struct CallFrame {
+    const void* subject;
+    CallFrame* enclosing;
+};
+
+thread_local CallFrame* innermostCallFrame = nullptr;
+
+class CallFrameScope {
+public:
+    explicit CallFrameScope(const void* subject) : frame{subject, innermostCallFrame} {
+        innermostCallFrame = &frame;
+    }
+    ~CallFrameScope() { innermostCallFrame = frame.enclosing; }
+
+    CallFrameScope(const CallFrameScope&) = delete;
+    CallFrameScope& operator=(const CallFrameScope&) = delete;
+
+private:
+    CallFrame frame;
+};
+
+unsigned int countOwnCallFrames(const void* subject) {
+    unsigned int count = 0;
+    for (const CallFrame* frame = innermostCallFrame; frame != nullptr; frame = frame->enclosing) {
+        if (frame->subject == subject) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Control threads only. The waits are as long as one listener call, so yield first and sleep
+// only when a listener runs long.
+template <typename Condition>
+void waitUntil(Condition done) {
+    for (int attempt = 0; !done(); ++attempt) {
+        if (attempt < 100) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+// Decrements an in-flight count when a call ends, also by an exception.
+class InFlightScope {
+public:
+    explicit InFlightScope(std::atomic<unsigned int>& count) : count(count) { count.fetch_add(1); }
+    ~InFlightScope() { count.fetch_sub(1); }
+
+    InFlightScope(const InFlightScope&) = delete;
+    InFlightScope& operator=(const InFlightScope&) = delete;
+
+private:
+    std::atomic<unsigned int>& count;
+};
+
+struct ListenerRecord {
+    ListenerRecord(unsigned int id, EventEmitter::Listener listener) : id(id), listener(std::move(listener)) {}
+
+    const unsigned int id;
+    const EventEmitter::Listener listener;
+    // Set by removal before it waits; "running" counts calls in progress on any thread. Both are
+    // sequentially consistent: either an emission sees the mark, or the removal sees its call.
+    std::atomic<bool> removed{false};
+    std::atomic<unsigned int> running{0};
+};
+
+using ListenerList = std::vector<std::shared_ptr<ListenerRecord>>;
+
+struct ListenerEntry {
+    std::string eventName;
+    ListenerList listeners; // ascending ID
+};
+
+// Never changed once published.
+struct Snapshot {
+    std::vector<ListenerEntry> entries; // ascending event name
+    const ListenerEntry* wildcard = nullptr;
+
+    const ListenerEntry* find(const std::string& eventName) const {
+        const auto found = std::lower_bound(entries.begin(), entries.end(), eventName,
+                                            [](const ListenerEntry& entry, const std::string& name) {
+                                                return entry.eventName < name;
+                                            });
+        return found != entries.end() && found->eventName == eventName ? &*found : nullptr;
+    }
+};
+
+void callListener(ListenerRecord& record, const std::string& eventName, const TSAny& data) {
+    InFlightScope running(record.running);
+    if (record.removed.load()) {
+        return;
+    }
+    CallFrameScope frame(&record);
+    record.listener(eventName, data);
+}
+
+void deliver(const ListenerEntry& entry, const std::string& eventName, const TSAny& data) {
+    for (const auto& record : entry.listeners) {
+        callListener(*record, eventName, data);
+    }
+}
+
+} // namespace
+
+class EventEmitter::Impl {
+public:
+    // Read by emitting threads; null while no listener was ever added.
+    std::atomic<const Snapshot*> current{nullptr};
+    std::atomic<unsigned int> activeEmissions{0};
+
+    // Control side, under writerMutex.
+    std::mutex writerMutex;
+    std::unique_ptr<const Snapshot> published;
+    std::vector<std::unique_ptr<const Snapshot>> retired;
+    Counter listenerIds;
+
+    // Under writerMutex.
+    void publish(std::unique_ptr<Snapshot> next) {
+        next->wildcard = next->find("*");
+        std::unique_ptr<const Snapshot> previous = std::move(published);
+        published = std::move(next);
+        current.store(published.get());
+        if (previous) {
+            retired.push_back(std::move(previous));
+        }
+        // An emission that starts after the store above sees the new snapshot, so once none is
+        // in flight no emission can still hold a retired one.
+        if (activeEmissions.load() == 0) {
+            retired.clear();
+        }
+    }
+};
+
+EventEmitter::EventEmitter() : impl(std::make_unique<Impl>()) {}
+
+EventEmitter::~EventEmitter() {
+    Impl* state = impl.get();
+    waitUntil([state] { return state->activeEmissions.load() <= countOwnCallFrames(state); });
+}
+
+unsigned int EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
+    std::lock_guard<std::mutex> lock(impl->writerMutex);
+    const unsigned int id = impl->listenerIds.getNext();
+    auto next = impl->published ? std::make_unique<Snapshot>(*impl->published) : std::make_unique<Snapshot>();
+    auto& entries = next->entries;
+    auto position = std::lower_bound(entries.begin(), entries.end(), eventName,
+                                     [](const ListenerEntry& entry, const std::string& name) {
+                                         return entry.eventName < name;
+                                     });
+    if (position == entries.end() || position->eventName != eventName) {
+        position = entries.insert(position, ListenerEntry{eventName, {}});
+    }
+    // IDs only grow, so appending keeps the entry in ascending ID order.
+    position->listeners.push_back(std::make_shared<ListenerRecord>(id, std::move(listener)));
+    impl->publish(std::move(next));
+    return id;
+}
+
+bool EventEmitter::removeEventListener(unsigned int listenerID) {
+    std::shared_ptr<ListenerRecord> record;
+    {
+        std::lock_guard<std::mutex> lock(impl->writerMutex);
+        if (!impl->published) {
+            return false;
+        }
+        auto next = std::make_unique<Snapshot>(*impl->published);
+        for (auto entry = next->entries.begin(); entry != next->entries.end(); ++entry) {
+            auto& listeners = entry->listeners;
+            const auto found = std::find_if(listeners.begin(), listeners.end(),
+                                            [listenerID](const auto& candidate) { return candidate->id == listenerID; });
+            if (found != listeners.end()) {
+                record = *found;
+                listeners.erase(found);
+                if (listeners.empty()) {
+                    next->entries.erase(entry);
+                }
+                break;
+            }
+        }
+        if (!record) {
+            return false;
+        }
+        record->removed.store(true);
+        impl->publish(std::move(next));
+    }
+    ListenerRecord* removed = record.get();
+    waitUntil([removed] { return removed->running.load() <= countOwnCallFrames(removed); });
+    return true;
+}
+
+void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
+    Impl& state = *impl;
+    // Nothing to walk and nothing to protect while no listener was ever added.
+    if (state.current.load(std::memory_order_relaxed) == nullptr) {
+        return;
+    }
+    InFlightScope emission(state.activeEmissions);
+    CallFrameScope frame(&state);
+    const Snapshot* snapshot = state.current.load();
+    if (const ListenerEntry* named = snapshot->find(eventName)) {
+        deliver(*named, eventName, data);
+    }
+    if (snapshot->wildcard != nullptr) {
+        deliver(*snapshot->wildcard, eventName, data);
+    }
+}
+
+} // namespace tessaron

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+class TSAny;
+
+// Holds an object's event listeners and delivers its events. Every TessaronObject is one.
+//
+// Listeners are kept per event name; the name "*" stands for every event. emitEvent calls the
+// listeners of the event's own name in ascending ID order, then the "*" listeners in ascending ID
+// order, synchronously on the emitting thread. Listener IDs count from 1 per emitter and are
+// never reused.
+//
+// Threads. Events are emitted on whatever thread raises them, often an audio thread, while
+// control threads add and remove listeners. The design keeps emission wait-free and free of
+// allocation:
+// - The listener table is an immutable snapshot. addEventListener and removeEventListener build
+//   a new snapshot on the calling (control) thread under a writer mutex that emission never
+//   takes, then publish it with one atomic pointer store. Emission loads the pointer and walks
+//   that snapshot: a listener added during an emission is first called by the next emission.
+// - Each emission is counted in flight; a replaced snapshot is freed by a later control call
+//   once no emission is in flight, so memory is only ever freed on control threads.
+// - Each listener has a "removed" mark and a count of its calls in progress. Emission checks the
+//   mark just before calling, so a listener removed in the middle of an emission (also by an
+//   earlier listener of that same emission) is not called afterwards. removeEventListener sets
+//   the mark and then waits until no other thread is still inside that listener; after it
+//   returns, whatever the listener captured may be freed. Calls of that listener that enclose
+//   the removal on the removing thread itself (a listener removing itself) are not waited for.
+// - The destructor waits for emissions still running on other threads, and drops every listener
+//   without calling it. An emitter must not be destroyed from inside its own emission.
+// A listener's exceptions are not caught here; they leave emitEvent after the bookkeeping is
+// undone.
+class TESSARON_API EventEmitter {
+public:
+    using Listener = std::function<void(const std::string& eventName, const TSAny& data)>;
+
+    EventEmitter();
+    virtual ~EventEmitter();
+
+    EventEmitter(const EventEmitter&) = delete;
+    EventEmitter& operator=(const EventEmitter&) = delete;
+
+    // Control thread. Registers the listener under the name ("*" for every event); answers its ID.
+    unsigned int addEventListener(const std::string& eventName, Listener listener);
+
+    // Control thread. Removes the listener with that ID, whatever its name; false when this
+    // emitter has none. Waits for calls of that listener running on other threads.
+    bool removeEventListener(unsigned int listenerID);
+
+protected:
+    // Any thread, audio threads included: no allocation, no lock.
+    void emitEvent(const std::string& eventName, const TSAny& data);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron
