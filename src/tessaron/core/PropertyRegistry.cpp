@@ -1,0 +1,160 @@
+#include "tessaron/core/PropertyRegistry.h"
+
+#include "tessaron/core/DescriptionName.h"
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/PropertyRegistryValueDelegate.h"
+
+#include <stdexcept>
+
+namespace tessaron {
+
+namespace key = description::key;
+
+namespace {
+
+// The delegate lookups in progress on this thread, linked through their stack frames. A read
+// that meets its own registry and name here is the owner's override handing the key back.
+struct DelegateLookup {
+    const PropertyRegistry* registry;
+    const std::string* name;
+    const DelegateLookup* enclosing;
+};
+
+thread_local const DelegateLookup* innermostDelegateLookup = nullptr;
+
+bool isDelegateLookupUnderWay(const PropertyRegistry* registry, const std::string& name) {
+    for (const DelegateLookup* lookup = innermostDelegateLookup; lookup != nullptr; lookup = lookup->enclosing) {
+        if (lookup->registry == registry && *lookup->name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class DelegateLookupScope {
+public:
+    DelegateLookupScope(const PropertyRegistry* registry, const std::string& name)
+        : lookup{registry, &name, innermostDelegateLookup} {
+        innermostDelegateLookup = &lookup;
+    }
+    ~DelegateLookupScope() { innermostDelegateLookup = lookup.enclosing; }
+
+    DelegateLookupScope(const DelegateLookupScope&) = delete;
+    DelegateLookupScope& operator=(const DelegateLookupScope&) = delete;
+
+private:
+    DelegateLookup lookup;
+};
+
+// A copy of the callable a description value holds, when it holds exactly that shape and is set:
+// the call may register the property again and replace the description it came from.
+template <typename Callable>
+Callable callableOf(const TSAny& value) {
+    const Callable* callable = value.peek<Callable>();
+    return callable != nullptr ? *callable : Callable();
+}
+
+std::string quoted(const std::string& name) { return "Property `" + name + "`"; }
+
+} // namespace
+
+void PropertyRegistry::registerProperty(const std::string& name, const TSAnyMap& description) {
+    TSAnyMap copy(description);
+    applyDescriptionName(copy, name, "Property key");
+    const bool hasSetter = copy.hasKey(key::setter);
+    if (const TSAny* readOnly = copy.find(key::readOnly)) {
+        if (TSAny::convert<bool>(*readOnly) && hasSetter) {
+            throw std::invalid_argument(quoted(name) + " is marked as read-only but has a setter defined.");
+        }
+    } else {
+        copy.set(key::readOnly, TSAny(!hasSetter));
+    }
+    properties.insert_or_assign(name, copy);
+}
+
+bool PropertyRegistry::hasProperty(const std::string& name) const { return properties.count(name) != 0; }
+
+TSAny PropertyRegistry::getPropertyDescription(const std::string& name) const {
+    const auto found = properties.find(name);
+    return found == properties.end() ? TSAny() : TSAny(found->second);
+}
+
+Result<TSAny> PropertyRegistry::getValue(const std::string& name) const {
+    const auto found = properties.find(name);
+    if (found == properties.end()) {
+        return makeErrorResult<TSAny>(quoted(name) + " does not exist.");
+    }
+    const TSAnyMap& description = found->second;
+    if (const TSAny* value = description.find(key::value)) {
+        return makeSuccessResult<TSAny>(*value);
+    }
+    if (const TSAny* getter = description.find(key::getter)) {
+        if (const auto resultGetter = callableOf<TSAny::ResultGetter>(*getter)) {
+            return resultGetter();
+        }
+        if (const auto plainGetter = callableOf<TSAny::Getter>(*getter)) {
+            return makeSuccessResult<TSAny>(plainGetter());
+        }
+        return makeErrorResult<TSAny>("Getter for property `" + name + "` is not callable.");
+    }
+    if (valueDelegate != nullptr && !isDelegateLookupUnderWay(this, name)) {
+        DelegateLookupScope lookup(this, name);
+        Result<TSAny> answer = valueDelegate->getValue(name);
+        if (answer.isSuccess()) {
+            return answer;
+        }
+    }
+    return makeErrorResult<TSAny>(quoted(name) + " does not have a value.");
+}
+
+Result<void> PropertyRegistry::setValue(const std::string& name, const TSAny& value) {
+    const auto found = properties.find(name);
+    if (found == properties.end()) {
+        return makeErrorResult<void>(quoted(name) + " does not exist.");
+    }
+    const TSAnyMap& description = found->second;
+    if (const TSAny* readOnly = description.find(key::readOnly); readOnly != nullptr && TSAny::convert<bool>(*readOnly)) {
+        return makeErrorResult<void>(quoted(name) + " is read-only.");
+    }
+    if (const TSAny* setter = description.find(key::setter)) {
+        if (const auto resultSetter = callableOf<TSAny::ResultSetter>(*setter)) {
+            return resultSetter(value);
+        }
+        if (const auto plainSetter = callableOf<TSAny::Setter>(*setter)) {
+            plainSetter(value);
+            return Result<void>();
+        }
+        return makeErrorResult<void>("Setter for property `" + name + "` is not callable.");
+    }
+    return makeErrorResult<void>(quoted(name) + " does not have a value to set.");
+}
+
+TSAnyMap PropertyRegistry::getProperties() const {
+    TSAnyMap listed;
+    for (const auto& [name, description] : properties) {
+        TSAnyMap copy(description);
+        Result<TSAny> current = getValue(name);
+        if (current.isSuccess()) {
+            copy.set(key::value, current.value());
+        }
+        copy.erase(key::getter);
+        copy.erase(key::setter);
+        listed.set(name, TSAny(copy));
+    }
+    return listed;
+}
+
+TSAnyMap PropertyRegistry::getPropertyValues() const {
+    TSAnyMap values;
+    for (const auto& entry : properties) {
+        Result<TSAny> current = getValue(entry.first);
+        if (current.isSuccess()) {
+            values.set(entry.first, current.value());
+        }
+    }
+    return values;
+}
+
+void PropertyRegistry::setValueDelegate(PropertyRegistryValueDelegate* delegate) { valueDelegate = delegate; }
+
+} // namespace tessaron

@@ -1,0 +1,7 @@
+#include "tessaron/core/PropertyRegistryValueDelegate.h"
+
+namespace tessaron {
+
+PropertyRegistryValueDelegate::~PropertyRegistryValueDelegate() = default;
+
+} // namespace tessaron

@@ -1,0 +1,49 @@
+#include "tessaron/core/PropertyRegistry.h"
+#include "tessaron/core/PropertyRegistryValueDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace tessaron {
+namespace {
+
+// Answers only once both reading threads are inside it (or after a generous deadline), so the two
+// delegate lookups of the same name overlap.
+class MeetingDelegate : public PropertyRegistryValueDelegate {
+public:
+    Result<TSAny> getValue(const std::string&) override {
+        inside.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inside.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return makeSuccessResult<TSAny>(TSAny(inside.load()));
+    }
+    std::atomic<int> inside{0};
+};
+
+TEST(PropertyRegistryConcurrency, TwoThreadsReadingTheSamePropertyDoNotSeeEachOthersLookup) {
+    MeetingDelegate delegate;
+    PropertyRegistry registry;
+    registry.setValueDelegate(&delegate);
+    registry.registerProperty("level", TSAnyMap{});
+
+    Result<TSAny> first = makeErrorResult<TSAny>("not read");
+    Result<TSAny> second = makeErrorResult<TSAny>("not read");
+    std::thread a([&] { first = registry.getValue("level"); });
+    std::thread b([&] { second = registry.getValue("level"); });
+    a.join();
+    b.join();
+
+    ASSERT_TRUE(first.isSuccess()) << first.error().message;
+    ASSERT_TRUE(second.isSuccess()) << second.error().message;
+    EXPECT_EQ(TSAny::convert<int>(first.value()), 2);
+    EXPECT_EQ(TSAny::convert<int>(second.value()), 2);
+}
+
+} // namespace
+} // namespace tessaron
