@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace tessaron {
+
+// The base of every addressable thing: the SDK root, engines, graphs, nodes and extensions.
+// It has an identity (ID, type, optional subtype, non-owning parent), a dotted URI computed from
+// the parent chain, three entry points (setValue, getValue, callAction) and four description
+// registries. Subclasses register their entries in their constructors, answer their own keys and
+// actions in their overrides and hand everything else to these base operations.
+//
+// Threads. The entry points run on the caller's thread and take no lock of their own; the
+// registries are not guarded (entries are registered before the object is shared). The identity
+// fields (ID, subtype, parent) sit under one process-wide reader-writer lock shared with the
+// object store, so renaming or re-parenting on one control thread while another resolves a URI
+// is safe. Not for the audio path: reading the ID or URI takes that lock and allocates.
+//
+// Destruction takes the object, and its descendants still in the store, out of the object store.
+class TESSARON_API TessaronObject : public EventEmitter {
+public:
+    explicit TessaronObject(const std::string& objectType);
+    ~TessaronObject() override;
+
+    TessaronObject(const TessaronObject&) = delete;
+    TessaronObject& operator=(const TessaronObject&) = delete;
+
+    std::string getObjectID() const;
+    void setObjectID(const std::string& objectID);
+
+    std::string getObjectType() const;
+
+    std::optional<std::string> getObjectSubtype() const;
+    // An absent value clears the subtype.
+    void setObjectSubtype(std::optional<std::string> objectSubtype);
+
+    TessaronObject* getParentObject() const;
+    // Not owned. Refuses, with a warning and keeping the old parent, a parent whose chain
+    // contains this object.
+    void setParentObject(TessaronObject* parent);
+
+    // The parent's URI, ".", and this ID; the bare ID without a parent.
+    std::string getURI() const;
+
+    // "objectID" (not empty; the root keeps "tessaron"), then registered properties.
+    virtual Result<void> setValue(const std::string& key, const TSAny& value);
+    // "objectID", "objectType", then registered properties.
+    virtual Result<TSAny> getValue(const std::string& key);
+    // The built-in "getConfiguration", "getProperties", "getActions", "getEvents" and "getState",
+    // which win over registered actions of those names, then registered actions.
+    virtual Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params);
+
+    // Passed to the registries unchanged; their exceptions reach the caller.
+    void registerConfiguration(const std::string& key, const TSAnyMap& description);
+    void setConfigurationValue(const std::string& key, const TSAny& value);
+    void registerProperty(const std::string& name, const TSAnyMap& description);
+    void registerAction(const std::string& name, const TSAnyMap& description);
+    void registerEvent(const std::string& name, const TSAnyMap& description);
+
+private:
+    friend class TessaronObjectStore;
+
+    // Guards every object's ID, subtype and parent link.
+    static std::shared_mutex& identityMutex();
+    // The caller holds identityMutex.
+    const std::string& objectIDUnderLock() const;
+    TessaronObject* parentUnderLock() const;
+
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

@@ -1,0 +1,242 @@
+#include "tessaron/core/TessaronObjectStore.h"
+
+#include "tessaron/core/Counter.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStoreDelegate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_set>
+
+namespace tessaron {
+
+namespace {
+
+constexpr const char* rootObjectID = "tessaron";
+
+struct DelegateSlot {
+    explicit DelegateSlot(TessaronObjectStoreDelegate* delegate) : delegate(delegate) {}
+
+    TessaronObjectStoreDelegate* const delegate;
+    // Held while the delegate is called; recursive so a delegate may remove itself.
+    std::recursive_mutex callMutex;
+    bool removed = false; // under callMutex
+};
+
+using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
+
+template <typename Notification>
+void notifyDelegates(const DelegateList& slots, Notification notify) {
+    for (const auto& slot : slots) {
+        std::lock_guard<std::recursive_mutex> lock(slot->callMutex);
+        if (!slot->removed) {
+            notify(*slot->delegate);
+        }
+    }
+}
+
+} // namespace
+
+class TessaronObjectStore::Impl {
+public:
+    mutable std::mutex mutex;
+    DelegateList delegates;
+    Counter engineIDs;
+    Counter graphIDs;
+    Counter nodeIDs;
+    Counter connectionIDs;
+    std::unordered_set<TessaronObject*> objects;
+
+    // The callers below hold `mutex` and the identity lock for reading.
+
+    // Compares without building the URI: the text must end in "." + ID for every object up the
+    // chain and equal the ID of the parentless top.
+    static bool hasURI(const TessaronObject* object, std::string_view uri) {
+        for (;;) {
+            const std::string& id = object->objectIDUnderLock();
+            const TessaronObject* parent = object->parentUnderLock();
+            if (parent == nullptr) {
+                return uri == id;
+            }
+            if (uri.size() <= id.size() || !uri.ends_with(id) || uri[uri.size() - id.size() - 1] != '.') {
+                return false;
+            }
+            uri.remove_suffix(id.size() + 1);
+            object = parent;
+        }
+    }
+
+    TessaronObject* findByID(const std::string& id) const {
+        for (TessaronObject* object : objects) {
+            if (object->objectIDUnderLock() == id) {
+                return object;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string generateID(const char* prefix, Counter& counter) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        for (;;) {
+            std::string candidate = prefix + std::to_string(counter.getNext());
+            if (findByID(candidate) == nullptr) {
+                return candidate;
+            }
+        }
+    }
+
+    DelegateList copyDelegates() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return delegates;
+    }
+};
+
+TessaronObjectStore& TessaronObjectStore::getInstance() {
+    static TessaronObjectStore instance;
+    return instance;
+}
+
+TessaronObjectStore::TessaronObjectStore() : impl(std::make_unique<Impl>()) {}
+
+TessaronObjectStore::~TessaronObjectStore() = default;
+
+void TessaronObjectStore::addObject(TessaronObject* object) {
+    const std::string id = object->getObjectID();
+    const std::string uri = object->getURI();
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[TessaronObjectStore] Adding object with ID '" + id + "' and URI '" + uri + "'.");
+    }
+    if (id.empty()) {
+        Logger::error("[TessaronObjectStore] Cannot add object with empty ID.");
+        return;
+    }
+    DelegateList toNotify;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        // A repeated notice would make a delegate subscribe twice to the same object.
+        if (impl->objects.insert(object).second) {
+            toNotify = impl->delegates;
+        }
+    }
+    notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectAdded(object); });
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[TessaronObjectStore] Added object with ID '" + id + "'.");
+    }
+}
+
+bool TessaronObjectStore::removeObject(TessaronObject* object) {
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[TessaronObjectStore] Deleting object with ID '" + object->getObjectID() + "' and URI '" +
+                      object->getURI() + "'.");
+    }
+    for (TessaronObject* child : getChildren(object)) {
+        removeObject(child);
+    }
+    notifyDelegates(impl->copyDelegates(),
+                    [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectRemoved(object); });
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->objects.erase(object);
+    return true;
+}
+
+std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::string& uri) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    for (TessaronObject* object : impl->objects) {
+        if (Impl::hasURI(object, uri)) {
+            return object;
+        }
+    }
+    if (TessaronObject* object = impl->findByID(uri)) {
+        return object;
+    }
+    return std::nullopt;
+}
+
+std::optional<TessaronObject*> TessaronObjectStore::findObjectByID(const std::string& id) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    if (TessaronObject* object = impl->findByID(id)) {
+        return object;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> TessaronObjectStore::getObjectIDsByType(const std::string& type) const {
+    std::vector<std::string> ids;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    for (TessaronObject* object : impl->objects) {
+        if (object->getObjectType() == type) {
+            ids.push_back(object->objectIDUnderLock());
+        }
+    }
+    return ids;
+}
+
+std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* parent) const {
+    std::vector<TessaronObject*> children;
+    std::vector<std::string> parentlessIDs;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        for (TessaronObject* object : impl->objects) {
+            TessaronObject* objectParent = object->parentUnderLock();
+            if (objectParent == nullptr) {
+                if (object->objectIDUnderLock() != rootObjectID) {
+                    parentlessIDs.push_back(object->objectIDUnderLock());
+                }
+            } else if (objectParent == parent) {
+                children.push_back(object);
+            }
+        }
+    }
+    for (const std::string& id : parentlessIDs) {
+        Logger::warning("[TessaronObjectStore] Object with ID " + id + " has no parent object.");
+    }
+    return children;
+}
+
+std::vector<TessaronObject*> TessaronObjectStore::getAllObjects() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return {impl->objects.begin(), impl->objects.end()};
+}
+
+std::string TessaronObjectStore::generateEngineID() { return impl->generateID("engine", impl->engineIDs); }
+std::string TessaronObjectStore::generateGraphID() { return impl->generateID("graph", impl->graphIDs); }
+std::string TessaronObjectStore::generateNodeID() { return impl->generateID("node", impl->nodeIDs); }
+std::string TessaronObjectStore::generateConnectionID() {
+    return impl->generateID("connection", impl->connectionIDs);
+}
+
+void TessaronObjectStore::addDelegate(TessaronObjectStoreDelegate* delegate) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    const bool present = std::any_of(impl->delegates.begin(), impl->delegates.end(),
+                                     [delegate](const auto& slot) { return slot->delegate == delegate; });
+    if (!present) {
+        impl->delegates.push_back(std::make_shared<DelegateSlot>(delegate));
+    }
+}
+
+void TessaronObjectStore::removeDelegate(TessaronObjectStoreDelegate* delegate) {
+    std::shared_ptr<DelegateSlot> slot;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        const auto found = std::find_if(impl->delegates.begin(), impl->delegates.end(),
+                                        [delegate](const auto& candidate) { return candidate->delegate == delegate; });
+        if (found == impl->delegates.end()) {
+            return;
+        }
+        slot = *found;
+        impl->delegates.erase(found);
+    }
+    // Waits for a call in progress on another thread; later notices skip the slot.
+    std::lock_guard<std::recursive_mutex> lock(slot->callMutex);
+    slot->removed = true;
+}
+
+} // namespace tessaron

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+
+class TessaronObject;
+class TessaronObjectStoreDelegate;
+
+// The process-wide table of live addressable objects. It owns neither objects nor delegates:
+// creators add objects, and every object removes itself when destroyed (with its descendants
+// still in the store, deepest first).
+//
+// Threads. The store is used from several control threads at once (the host's, each server's
+// network thread). One mutex guards the object set, the delegate list and ID generation; lookups
+// also hold the objects' identity lock for reading, so a rename on another thread is seen whole.
+// Delegates are never called with the store's lock held: what they need is copied under the lock
+// and they are told after it is released, so a delegate may call back into the store or wait for
+// listeners. Each delegate has its own call lock, so calls to one delegate never overlap and
+// removeDelegate returns only once no other thread is inside that delegate. The store does not
+// keep an object alive: destroying an object while another thread uses a pointer the store handed
+// out is still the caller's fault.
+class TESSARON_API TessaronObjectStore {
+public:
+    // Built on first use (thread-safe), destroyed at process exit after every object that was
+    // created before it is destroyed.
+    static TessaronObjectStore& getInstance();
+
+    TessaronObjectStore(const TessaronObjectStore&) = delete;
+    TessaronObjectStore& operator=(const TessaronObjectStore&) = delete;
+
+    // Refuses (and logs) an object without ID. Delegates hear of an object only when it was not
+    // already present.
+    void addObject(TessaronObject* object);
+    // Removes the object's children still in the store first, then tells the delegates (also for
+    // an object no longer present) and erases it. Always true.
+    bool removeObject(TessaronObject* object);
+
+    // The URI first, then the same text as an object ID.
+    std::optional<TessaronObject*> findObjectByURI(const std::string& uri) const;
+    std::optional<TessaronObject*> findObjectByID(const std::string& id) const;
+    std::vector<std::string> getObjectIDsByType(const std::string& type) const;
+    std::vector<TessaronObject*> getChildren(TessaronObject* parent) const;
+    std::vector<TessaronObject*> getAllObjects() const;
+
+    // The prefix and the first number of the kind's counter that no stored object carries as its
+    // ID. Numbers are never given out twice.
+    std::string generateEngineID();
+    std::string generateGraphID();
+    std::string generateNodeID();
+    std::string generateConnectionID();
+
+    void addDelegate(TessaronObjectStoreDelegate* delegate);
+    void removeDelegate(TessaronObjectStoreDelegate* delegate);
+
+private:
+    TessaronObjectStore();
+    ~TessaronObjectStore();
+
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

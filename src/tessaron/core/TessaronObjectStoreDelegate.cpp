@@ -1,0 +1,7 @@
+#include "tessaron/core/TessaronObjectStoreDelegate.h"
+
+namespace tessaron {
+
+TessaronObjectStoreDelegate::~TessaronObjectStoreDelegate() = default;
+
+} // namespace tessaron

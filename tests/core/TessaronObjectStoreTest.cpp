@@ -1,0 +1,202 @@
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/core/TessaronObjectStoreDelegate.h"
+
+#include "support/CapturingLogDestination.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+// Records "added <id>" / "removed <id>" and keeps itself registered for its lifetime.
+class RecordingDelegate : public TessaronObjectStoreDelegate {
+public:
+    RecordingDelegate() { TessaronObjectStore::getInstance().addDelegate(this); }
+    ~RecordingDelegate() override { TessaronObjectStore::getInstance().removeDelegate(this); }
+
+    void onObjectAdded(TessaronObject* object) override { notices.push_back("added " + object->getObjectID()); }
+    void onObjectRemoved(TessaronObject* object) override { notices.push_back("removed " + object->getObjectID()); }
+
+    std::vector<std::string> notices;
+};
+
+std::unique_ptr<TessaronObject> makeObject(const std::string& type, const std::string& id,
+                                           TessaronObject* parent = nullptr) {
+    auto object = std::make_unique<TessaronObject>(type);
+    object->setObjectID(id);
+    object->setParentObject(parent);
+    return object;
+}
+
+class TessaronObjectStoreTest : public testing::Test {
+protected:
+    TessaronObjectStore& store = TessaronObjectStore::getInstance();
+    // Parentless objects other than the root are warned about; every test starts with a root.
+    std::unique_ptr<TessaronObject> root = makeObject("tessaron", "tessaron");
+
+    void SetUp() override { store.addObject(root.get()); }
+};
+
+TEST_F(TessaronObjectStoreTest, AnObjectWithoutIDIsRefusedAndNoDelegateHearsOfIt) {
+    test::CapturingLogDestination log;
+    RecordingDelegate delegate;
+    auto nameless = makeObject("node", "", root.get());
+    store.addObject(nameless.get());
+    EXPECT_TRUE(log.contains("[TessaronObjectStore] Cannot add object with empty ID."));
+    EXPECT_EQ(store.getAllObjects().size(), 1u);
+    EXPECT_TRUE(delegate.notices.empty());
+}
+
+TEST_F(TessaronObjectStoreTest, AddingTheSameObjectTwiceKeepsOneEntryAndNotifiesOnce) {
+    RecordingDelegate delegate;
+    auto engine = makeObject("engine", "engine1", root.get());
+    store.addObject(engine.get());
+    store.addObject(engine.get());
+    EXPECT_EQ(store.getAllObjects().size(), 2u);
+    EXPECT_EQ(delegate.notices, std::vector<std::string>{"added engine1"});
+}
+
+TEST_F(TessaronObjectStoreTest, DestroyingAnObjectRemovesItsDescendantsDeepestFirst) {
+    // tessaron -> engine1 -> graph1 -> {nodeA, nodeB}
+    auto engine = makeObject("engine", "engine1", root.get());
+    auto graph = makeObject("graph", "graph1", engine.get());
+    auto nodeA = makeObject("node", "nodeA", graph.get());
+    auto nodeB = makeObject("node", "nodeB", graph.get());
+    for (auto* object : {engine.get(), graph.get(), nodeA.get(), nodeB.get()}) {
+        store.addObject(object);
+    }
+    RecordingDelegate delegate;
+    engine.reset();
+    graph->setParentObject(nullptr);
+
+    ASSERT_EQ(delegate.notices.size(), 4u);
+    std::vector<std::string> nodes(delegate.notices.begin(), delegate.notices.begin() + 2);
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"removed nodeA", "removed nodeB"}));
+    EXPECT_EQ(delegate.notices[2], "removed graph1");
+    EXPECT_EQ(delegate.notices[3], "removed engine1");
+    EXPECT_EQ(store.getAllObjects(), std::vector<TessaronObject*>{root.get()});
+
+    // The children left the store but live on; removing them again still tells the delegates.
+    delegate.notices.clear();
+    EXPECT_TRUE(store.removeObject(nodeA.get()));
+    EXPECT_EQ(delegate.notices, std::vector<std::string>{"removed nodeA"});
+}
+
+TEST_F(TessaronObjectStoreTest, URILookupFallsBackToTheIDAndMissesAnswerNothing) {
+    auto engine = makeObject("engine", "engine1", root.get());
+    auto graph = makeObject("graph", "graph2", engine.get());
+    store.addObject(engine.get());
+    store.addObject(graph.get());
+
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine1"), engine.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine1.graph2"), graph.get());
+    EXPECT_EQ(store.findObjectByURI("engine1"), engine.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron"), root.get());
+    EXPECT_EQ(store.findObjectByURI("graph2"), graph.get());
+    for (const char* miss : {"tessaron.graph2", "engine1.graph2", "essaron.engine1", "tessaron.engine", ".engine1", ""}) {
+        EXPECT_FALSE(store.findObjectByURI(miss).has_value()) << miss;
+    }
+    EXPECT_EQ(store.findObjectByID("graph2"), graph.get());
+    EXPECT_FALSE(store.findObjectByID("tessaron.engine1").has_value());
+}
+
+TEST_F(TessaronObjectStoreTest, LookupsFollowRenamesAndNewParents) {
+    auto engine = makeObject("engine", "engine1", root.get());
+    auto graph = makeObject("graph", "graph1", root.get());
+    store.addObject(engine.get());
+    store.addObject(graph.get());
+    graph->setObjectID("main");
+    graph->setParentObject(engine.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine1.main"), graph.get());
+    EXPECT_FALSE(store.findObjectByURI("tessaron.graph1").has_value());
+}
+
+TEST_F(TessaronObjectStoreTest, ObjectIDsByTypeAndChildren) {
+    EXPECT_TRUE(store.getObjectIDsByType("engine").empty());
+    auto first = makeObject("engine", "engine1", root.get());
+    auto second = makeObject("engine", "engine2", root.get());
+    auto graph = makeObject("graph", "graph1", first.get());
+    for (auto* object : {first.get(), second.get(), graph.get()}) {
+        store.addObject(object);
+    }
+    auto ids = store.getObjectIDsByType("engine");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"engine1", "engine2"}));
+    EXPECT_EQ(store.getChildren(first.get()), std::vector<TessaronObject*>{graph.get()});
+    EXPECT_TRUE(store.getChildren(graph.get()).empty());
+}
+
+TEST_F(TessaronObjectStoreTest, EveryChildrenQueryWarnsAboutParentlessObjectsButNotTheRoot) {
+    auto orphan = makeObject("engine", "orphan");
+    store.addObject(orphan.get());
+    test::CapturingLogDestination log;
+    store.getChildren(root.get());
+    store.getChildren(orphan.get());
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "[TessaronObjectStore] Object with ID orphan has no parent object."),
+              2);
+    EXPECT_FALSE(log.contains("Object with ID tessaron"));
+}
+
+TEST_F(TessaronObjectStoreTest, GeneratedIDsSkipTakenIDsAndNeverRepeat) {
+    // This is the only test of this executable that draws node IDs.
+    auto node1 = makeObject("node", "node1", root.get());
+    auto node2 = makeObject("node", "node2", root.get());
+    store.addObject(node1.get());
+    store.addObject(node2.get());
+    EXPECT_EQ(store.generateNodeID(), "node3");
+    node1.reset();
+    EXPECT_EQ(store.generateNodeID(), "node4");
+}
+
+TEST_F(TessaronObjectStoreTest, EachKindCountsOnItsOwn) {
+    // The only test drawing engine, graph and connection IDs; connection IDs are checked against
+    // the objects too.
+    auto taken = makeObject("node", "connection1", root.get());
+    store.addObject(taken.get());
+    EXPECT_EQ(store.generateEngineID(), "engine1");
+    EXPECT_EQ(store.generateGraphID(), "graph1");
+    EXPECT_EQ(store.generateConnectionID(), "connection2");
+    EXPECT_EQ(store.generateEngineID(), "engine2");
+}
+
+TEST_F(TessaronObjectStoreTest, DelegatesAreKeptOnceAndRemovedOnlyWhenPresent) {
+    RecordingDelegate delegate;
+    store.addDelegate(&delegate);
+    auto engine = makeObject("engine", "engine1", root.get());
+    store.addObject(engine.get());
+    EXPECT_EQ(delegate.notices, std::vector<std::string>{"added engine1"});
+
+    store.removeDelegate(&delegate);
+    store.removeDelegate(&delegate);
+    engine.reset();
+    EXPECT_EQ(delegate.notices, std::vector<std::string>{"added engine1"});
+}
+
+// A delegate may call back into the store: it is never called with the store's lock held.
+TEST_F(TessaronObjectStoreTest, ADelegateMayUseTheStoreFromItsNotification) {
+    class LookingDelegate : public TessaronObjectStoreDelegate {
+    public:
+        void onObjectAdded(TessaronObject* object) override {
+            found = TessaronObjectStore::getInstance().findObjectByURI(object->getURI()).value_or(nullptr);
+            TessaronObjectStore::getInstance().removeDelegate(this);
+        }
+        void onObjectRemoved(TessaronObject*) override {}
+        TessaronObject* found = nullptr;
+    } delegate;
+    store.addDelegate(&delegate);
+    auto engine = makeObject("engine", "engine1", root.get());
+    store.addObject(engine.get());
+    EXPECT_EQ(delegate.found, engine.get());
+}
+
+} // namespace
+} // namespace tessaron
