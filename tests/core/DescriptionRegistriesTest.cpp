@@ -5,6 +5,8 @@
 #include "tessaron/core/PropertyRegistryValueDelegate.h"
 #include "tessaron/core/TSAnyVector.h"
 
+#include "support/ValueInspection.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,18 +17,9 @@
 namespace tessaron {
 namespace {
 
-std::vector<std::string> keysOf(const TSAnyMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& entry : map) {
-        keys.push_back(entry.first);
-    }
-    return keys;
-}
-
-TSAnyMap mapOf(const TSAny& value) { return TSAny::convert<TSAnyMap>(value); }
-
-std::string errorOf(const Result<TSAny>& result) { return result.isError() ? result.error().message : "<success>"; }
-std::string errorOf(const Result<void>& result) { return result.isError() ? result.error().message : "<success>"; }
+using test::keysOf;
+using test::mapOf;
+using test::errorOf;
 
 TSAny resultGetter(std::function<Result<TSAny>()> getter) { return TSAny(TSAny::ResultGetter(std::move(getter))); }
 TSAny plainSetter(std::function<void(const TSAny&)> setter) { return TSAny(TSAny::Setter(std::move(setter))); }

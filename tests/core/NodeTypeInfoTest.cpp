@@ -2,6 +2,8 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyVector.h"
 
+#include "support/ValueInspection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,13 +12,7 @@
 namespace tessaron {
 namespace {
 
-std::vector<std::string> keysOf(const TSAnyMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& entry : map) {
-        keys.push_back(entry.first);
-    }
-    return keys;
-}
+using test::keysOf;
 
 const std::vector<std::string> mapKeys = {"categories", "configuration", "description", "displayName",
                                           "fqType",     "namespace",     "type"};

@@ -1,6 +1,7 @@
 #include "tessaron/core/TessaronObject.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,9 @@
 namespace tessaron {
 namespace {
 
-std::vector<std::string> keysOf(const TSAnyMap& map) {
-    std::vector<std::string> keys;
-    for (const auto& entry : map) {
-        keys.push_back(entry.first);
-    }
-    return keys;
-}
-
-TSAnyMap mapOf(const TSAny& value) { return TSAny::convert<TSAnyMap>(value); }
-
-std::string errorOf(const Result<TSAny>& result) { return result.isError() ? result.error().message : "<success>"; }
-std::string errorOf(const Result<void>& result) { return result.isError() ? result.error().message : "<success>"; }
+using test::keysOf;
+using test::mapOf;
+using test::errorOf;
 
 TSAnyMap stateOf(TessaronObject& object) { return mapOf(object.callAction("getState", {}).value()); }
 
