@@ -45,6 +45,8 @@ bool isConvertible(unsigned int inputSampleRate, unsigned int outputSampleRate, 
 
 Resampler::Resampler(unsigned int maxNumberOfChannels, unsigned int maxNumberOfFrames)
     : internals(std::make_unique<ResamplerInternals>()),
+      monoHistory(constants::MONO),
+      stereoHistory(constants::STEREO),
       inputScratch(maxNumberOfChannels, maxNumberOfFrames),
       outputScratch(maxNumberOfChannels, maxNumberOfFrames),
       inputRing(maxNumberOfChannels * maxNumberOfFrames),
@@ -68,7 +70,8 @@ void Resampler::process(const float* input, float* output, unsigned int inputSam
     if (!isConvertible(inputSampleRate, outputSampleRate, ratio)) {
         return;
     }
-    SRC_STATE* state = numChannels == constants::MONO ? internals->monoState : internals->stereoState;
+    const bool mono = numChannels == constants::MONO;
+    SRC_STATE* state = mono ? internals->monoState : internals->stereoState;
     if (state == nullptr) {
         return;
     }
@@ -79,7 +82,7 @@ void Resampler::process(const float* input, float* output, unsigned int inputSam
     request.output_frames = maxNumberOfOutputFrames;
     request.end_of_input = endOfInput ? 1 : 0;
     request.src_ratio = ratio;
-    if (src_process(state, &request) != 0) {
+    if ((mono ? monoHistory : stereoHistory).process(state, request) != 0) {
         return;
     }
     numberOfInputFramesUsed = static_cast<unsigned int>(request.input_frames_used);
@@ -249,6 +252,8 @@ void Resampler::reset() {
     if (internals->stereoState != nullptr) {
         src_reset(internals->stereoState);
     }
+    monoHistory.reset();
+    stereoHistory.reset();
     inputRing.reset();
 }
 

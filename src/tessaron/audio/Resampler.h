@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
+#include "tessaron/audio/LinearConverterHistory.h"
 #include "tessaron/audio/ResamplerInternals.h"
 #include "tessaron/audio/RingBuffer.h"
 #include "tessaron/core/Export.h"
@@ -72,6 +73,8 @@ private:
     bool fitsScratch(unsigned int numChannels, unsigned int numberOfFrames) const;
 
     std::unique_ptr<ResamplerInternals> internals;
+    LinearConverterHistory monoHistory;
+    LinearConverterHistory stereoHistory;
     buffer::AudioData<float> inputScratch;
     buffer::AudioData<float> outputScratch;
     // Interleaved input frames the converter has not used yet.

@@ -1,16 +1,22 @@
 #include "tessaron/audio/SampleRateConverter.h"
 
+#include "tessaron/audio/LinearConverterHistory.h"
+
 #include <samplerate.h>
 
+#include <climits>
 #include <stdexcept>
 
 namespace tessaron {
 
 struct SampleRateConverter::Impl {
+    explicit Impl(unsigned int numberOfChannels) : history(numberOfChannels) {}
+
     SRC_STATE* state = nullptr;
     double ratio = 0.0;
     int inputSampleRate = 0;
     int outputSampleRate = 0;
+    LinearConverterHistory history;
 
     ~Impl() {
         if (state != nullptr) {
@@ -19,7 +25,11 @@ struct SampleRateConverter::Impl {
     }
 };
 
-SampleRateConverter::SampleRateConverter(unsigned int numberOfChannels) : impl(std::make_unique<Impl>()) {
+SampleRateConverter::SampleRateConverter(unsigned int numberOfChannels) : impl(std::make_unique<Impl>(numberOfChannels)) {
+    // The library asserts (aborts) on 0 channels rather than reporting an error.
+    if (numberOfChannels == 0 || numberOfChannels > static_cast<unsigned int>(INT_MAX)) {
+        throw std::runtime_error("Failed to create SRC state");
+    }
     int error = 0;
     impl->state = src_new(SRC_LINEAR, static_cast<int>(numberOfChannels), &error);
     if (error != 0 || impl->state == nullptr) {
@@ -64,7 +74,7 @@ void SampleRateConverter::process(const float* input, int numberOfInputFrames, f
     request.output_frames = maxNumberOfOutputFrames;
     request.src_ratio = impl->ratio;
     request.end_of_input = endOfInput ? 1 : 0;
-    if (src_process(impl->state, &request) != 0) {
+    if (impl->history.process(impl->state, request) != 0) {
         throw std::runtime_error("Failed to process SRC data");
     }
     inputFramesUsed = static_cast<int>(request.input_frames_used);
@@ -75,6 +85,7 @@ void SampleRateConverter::reset() {
     if (src_reset(impl->state) != 0) {
         throw std::runtime_error("Failed to reset SRC state");
     }
+    impl->history.reset();
 }
 
 } // namespace tessaron
