@@ -1,10 +1,10 @@
 #include "tessaron/audio/AudioBufferConversions.h"
 
 #include "support/AllocationCounter.h"
+#include "support/RelativeTiming.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -21,25 +21,16 @@ constexpr unsigned int samplesPerBlock = channels * frames;
 // in the same run, and reports the ratio (1.0: as fast as copying the memory once).
 template <typename Convert>
 void runAgainstMemcpy(benchmark::State& state, Convert convert) {
-    using Clock = std::chrono::steady_clock;
     AllocationCounter counter;
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state) {
-        convert();
-        benchmark::ClobberMemory();
-    }
-    const double conversionSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double conversionSeconds = tessaron::bench::timeBenchmarkLoop(state, convert);
     const std::size_t allocations = counter.threadCount();
 
     std::vector<float> from(samplesPerBlock, 0.25f);
     std::vector<float> to(samplesPerBlock);
-    const Clock::time_point copyStart = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    const double copySeconds = tessaron::bench::secondsForIterations(state.iterations(), [&] {
         benchmark::DoNotOptimize(from.data());
         std::memcpy(to.data(), from.data(), samplesPerBlock * sizeof(float));
-        benchmark::ClobberMemory();
-    }
-    const double copySeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
+    });
 
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["vsMemcpy"] = benchmark::Counter(copySeconds > 0 ? conversionSeconds / copySeconds : 0.0);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace tessaron::bench {
+
+// Times a reference workload for as many iterations as the benchmark ran, so that a benchmark
+// can report its own time relative to it (measured in the same run, on the same machine state).
+template <typename Work>
+double secondsForIterations(benchmark::IterationCount iterations, Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    for (benchmark::IterationCount i = 0; i < iterations; ++i) {
+        work();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs the benchmark loop and answers its wall time in seconds.
+template <typename Work>
+double timeBenchmarkLoop(benchmark::State& state, Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        work();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace tessaron::bench
