@@ -70,14 +70,40 @@ struct IdentityGraph {
     }
 };
 
+// A stage with the identity graph installed.
+struct IdentityStage {
+    IdentityStage(int sampleRate, int bufferSize, unsigned int inputBuses, unsigned int outputBuses)
+        : resampler(sampleRate, bufferSize) {
+        resampler.setProcessCallback(graph.callback());
+        resampler.setNumberOfBuses(inputBuses, outputBuses);
+    }
+    IdentityGraph graph;
+    AudioGraphResampler resampler;
+};
+
+// One device block through the stage: a device input and output bus, or only one of them.
+bool processBlock(AudioGraphResampler& resampler, DeviceBlock* in, DeviceBlock* out) {
+    AudioBusArray<1> oneInput;
+    AudioBusArray<1> oneOutput;
+    AudioBusArray<0> none;
+    if (in != nullptr) {
+        oneInput.getBus(0).setBuffer(&in->buffer);
+    }
+    if (out != nullptr) {
+        oneOutput.getBus(0).setBuffer(&out->buffer);
+    }
+    AudioBusList& inputs = in != nullptr ? static_cast<AudioBusList&>(oneInput) : none;
+    AudioBusList& outputs = out != nullptr ? static_cast<AudioBusList&>(oneOutput) : none;
+    return resampler.process(inputs, outputs);
+}
+
 const char* const unsupportedShape = "AudioGraphResampler does not support more than 1 input and 1 output bus.";
 
 // device in -> [48k -> 16k] -> identity graph (160 frames) -> [16k -> 48k] -> device out
 TEST(AudioGraphResampler, RunsAGraphAtItsOwnRateInsideLargerDeviceBlocks) {
-    AudioGraphResampler resampler(16000, 160);
-    IdentityGraph graph;
-    resampler.setProcessCallback(graph.callback());
-    resampler.setNumberOfBuses(1, 1);
+    IdentityStage stage(16000, 160, 1, 1);
+    AudioGraphResampler& resampler = stage.resampler;
+    const IdentityGraph& graph = stage.graph;
     DeviceBlock in(2, 480, 48000);
     DeviceBlock out(2, 480, 48000);
     const std::vector<float> values = {0.5f, -0.25f};  // distinct per channel, so a swap shows
@@ -86,9 +112,7 @@ TEST(AudioGraphResampler, RunsAGraphAtItsOwnRateInsideLargerDeviceBlocks) {
     int silentBlocks = 0;
     for (int block = 0; block < 100; ++block) {
         out.fill(9.0f);
-        AudioBusArray<1> inputs(in.buffer);
-        AudioBusArray<1> outputs(out.buffer);
-        ASSERT_TRUE(resampler.process(inputs, outputs)) << "block " << block;
+        ASSERT_TRUE(processBlock(resampler, &in, &out)) << "block " << block;
         if (out.isSilent()) {
             ASSERT_EQ(silentBlocks, block) << "silence after the output started";
             ++silentBlocks;
@@ -102,10 +126,9 @@ TEST(AudioGraphResampler, RunsAGraphAtItsOwnRateInsideLargerDeviceBlocks) {
 
 // device (256) -> identity graph (1024, same rate) -> device
 TEST(AudioGraphResampler, RunsALargerGraphBlockEveryFewDeviceBlocks) {
-    AudioGraphResampler resampler(48000, 1024);
-    IdentityGraph graph;
-    resampler.setProcessCallback(graph.callback());
-    resampler.setNumberOfBuses(1, 1);
+    IdentityStage stage(48000, 1024, 1, 1);
+    AudioGraphResampler& resampler = stage.resampler;
+    const IdentityGraph& graph = stage.graph;
     DeviceBlock in(1, 256, 48000);
     DeviceBlock out(1, 256, 48000);
     in.fill(0.75f);
@@ -114,9 +137,7 @@ TEST(AudioGraphResampler, RunsALargerGraphBlockEveryFewDeviceBlocks) {
     bool started = false;
     for (int block = 0; block < 64; ++block) {
         const int callsBefore = graph.calls;
-        AudioBusArray<1> inputs(in.buffer);
-        AudioBusArray<1> outputs(out.buffer);
-        ASSERT_TRUE(resampler.process(inputs, outputs));
+        ASSERT_TRUE(processBlock(resampler, &in, &out));
         if (graph.calls > callsBefore) {
             EXPECT_EQ(graph.calls, callsBefore + 1);
             blocksWithACall.push_back(block);
@@ -151,9 +172,7 @@ TEST(AudioGraphResampler, AGraphWithoutOutputGetsEveryFullBlockOfInput) {
     resampler.setNumberOfBuses(1, 0);
     DeviceBlock in(1, 480, 48000);
     for (int block = 0; block < 30; ++block) {
-        AudioBusArray<1> inputs(in.buffer);
-        AudioBusArray<0> outputs;
-        EXPECT_TRUE(resampler.process(inputs, outputs));
+        EXPECT_TRUE(processBlock(resampler, &in, nullptr));
     }
     EXPECT_TRUE(shapesRight);
     EXPECT_NEAR(calls, 30, 1);
@@ -175,9 +194,7 @@ TEST(AudioGraphResampler, AGraphWithoutInputRunsUntilTheDeviceBlockIsFull) {
     resampler.setNumberOfBuses(0, 1);
     DeviceBlock out(1, 480, 48000);
     for (int block = 0; block < 20; ++block) {
-        AudioBusArray<0> inputs;
-        AudioBusArray<1> outputs(out.buffer);
-        ASSERT_TRUE(resampler.process(inputs, outputs));
+        ASSERT_TRUE(processBlock(resampler, nullptr, &out));
         ASSERT_TRUE(out.holdsChannels({0.125f}, 1e-6f)) << "block " << block;  // full from the first block
     }
     EXPECT_TRUE(inputsEmpty);
@@ -193,10 +210,9 @@ TEST(AudioGraphResampler, AcceptsOnlyOneBusOnEitherSide) {
     const Case cases[] = {{1, 0, true},  {1, 1, true},  {0, 1, true},  {2, 1, false},
                           {0, 0, false}, {1, 2, false}, {2, 0, false}};
     for (const Case& c : cases) {
-        AudioGraphResampler resampler(48000, 256);
-        IdentityGraph graph;
-        resampler.setProcessCallback(graph.callback());
-        EXPECT_TRUE(resampler.setNumberOfBuses(c.inputs, c.outputs));
+        IdentityStage stage(48000, 256, c.inputs, c.outputs);
+        AudioGraphResampler& resampler = stage.resampler;
+        const IdentityGraph& graph = stage.graph;
         DeviceBlock in(1, 256, 48000);
         DeviceBlock out(1, 256, 48000);
         out.fill(9.0f);
@@ -244,15 +260,12 @@ TEST(AudioGraphResampler, RefusesListsWhoseBusCountsDifferFromTheGraphs) {
 // Switching the device from 2 to 1 input channels rebuilds the input FIFO: what was queued goes.
 TEST(AudioGraphResampler, AChannelCountChangeDropsWhatWasQueued) {
     const auto callsAfter = [](const std::vector<unsigned int>& channelsPerBlock) {
-        AudioGraphResampler resampler(48000, 1024);
-        IdentityGraph graph;
-        resampler.setProcessCallback(graph.callback());
-        resampler.setNumberOfBuses(1, 0);
+        IdentityStage stage(48000, 1024, 1, 0);
+        AudioGraphResampler& resampler = stage.resampler;
+        const IdentityGraph& graph = stage.graph;
         for (unsigned int channels : channelsPerBlock) {
             DeviceBlock in(channels, 256, 48000);
-            AudioBusArray<1> inputs(in.buffer);
-            AudioBusArray<0> outputs;
-            EXPECT_TRUE(resampler.process(inputs, outputs));
+            EXPECT_TRUE(processBlock(resampler, &in, nullptr));
         }
         return graph.calls;
     };
@@ -287,9 +300,7 @@ TEST(AudioGraphResampler, RefusesDeviceBlocksBeyondItsTwoChannelScratch) {
     slower.setProcessCallback(graph.callback());
     slower.setNumberOfBuses(1, 0);
     DeviceBlock in(1, 96000, 48000);  // the largest block the scratch takes
-    AudioBusArray<1> inputs(in.buffer);
-    AudioBusArray<0> outputs;
-    EXPECT_TRUE(slower.process(inputs, outputs));
+    EXPECT_TRUE(processBlock(slower, &in, nullptr));
     EXPECT_EQ(graph.calls, 125);
 }
 
@@ -345,9 +356,7 @@ TEST(AudioGraphResampler, AFailedGraphBlockFailsTheDeviceBlockAndGoesOnAsSilence
         DeviceBlock out(1, 256, 48000);
         bool everAudible = false;
         for (int block = 0; block < 10; ++block) {
-            AudioBusArray<1> inputs(in.buffer);
-            AudioBusArray<1> outputs(out.buffer);
-            const bool result = resampler.process(inputs, outputs);
+            const bool result = processBlock(resampler, &in, &out);
             EXPECT_EQ(result, succeed) << "block " << block;  // each block runs two graph blocks
             everAudible = everAudible || !out.isSilent();
         }
@@ -370,10 +379,8 @@ TEST(AudioGraphResampler, RefusesToRunWithoutACallback) {
 // Graph blocks of one frame are pushed one frame at a time, which the linear converter alone
 // would get wrong (it reads the frame before the one it is given).
 TEST(AudioGraphResampler, OneFrameGraphBlocksKeepTheSignalIntact) {
-    AudioGraphResampler resampler(48000, 1);
-    IdentityGraph graph;
-    resampler.setProcessCallback(graph.callback());
-    resampler.setNumberOfBuses(1, 1);
+    IdentityStage stage(48000, 1, 1, 1);
+    AudioGraphResampler& resampler = stage.resampler;
     DeviceBlock in(1, 64, 48000);
     DeviceBlock out(1, 64, 48000);
     std::vector<float> heard;
@@ -381,9 +388,7 @@ TEST(AudioGraphResampler, OneFrameGraphBlocksKeepTheSignalIntact) {
         for (unsigned int f = 0; f < 64; ++f) {
             in.samples[f] = static_cast<float>(block * 64 + static_cast<int>(f) + 1);
         }
-        AudioBusArray<1> inputs(in.buffer);
-        AudioBusArray<1> outputs(out.buffer);
-        ASSERT_TRUE(resampler.process(inputs, outputs));
+        ASSERT_TRUE(processBlock(resampler, &in, &out));
         if (!out.isSilent()) {
             heard.insert(heard.end(), out.samples.begin(), out.samples.end());
         }
@@ -400,18 +405,14 @@ TEST(AudioGraphResampler, OneFrameGraphBlocksKeepTheSignalIntact) {
 }
 
 TEST(AudioGraphResampler, SteadyStateBlocksAllocateNothing) {
-    AudioGraphResampler resampler(44100, 441);
-    IdentityGraph graph;
-    resampler.setProcessCallback(graph.callback());
-    resampler.setNumberOfBuses(1, 1);
+    IdentityStage stage(44100, 441, 1, 1);
+    AudioGraphResampler& resampler = stage.resampler;
     DeviceBlock in(2, 480, 48000);
     DeviceBlock out(2, 480, 48000);
     in.fill(0.3f);
     const auto run = [&](int blocks) {
         for (int block = 0; block < blocks; ++block) {
-            AudioBusArray<1> inputs(in.buffer);
-            AudioBusArray<1> outputs(out.buffer);
-            resampler.process(inputs, outputs);
+            processBlock(resampler, &in, &out);
         }
     };
     run(5);  // the FIFOs come into being with the first block
