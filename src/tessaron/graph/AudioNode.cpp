@@ -1,0 +1,12 @@
+#include "tessaron/graph/AudioNode.h"
+
+namespace tessaron {
+
+AudioNode::AudioNode(unsigned int numberOfInputs, unsigned int numberOfOutputs)
+    : Node(numberOfInputs, numberOfOutputs) {}
+
+AudioNode::~AudioNode() = default;
+
+std::string AudioNode::getDisplayName() { return getObjectID() + " (" + type + ")"; }
+
+} // namespace tessaron

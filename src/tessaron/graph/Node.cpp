@@ -1,0 +1,85 @@
+#include "tessaron/graph/Node.h"
+
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <stdexcept>
+
+namespace tessaron {
+
+namespace {
+
+namespace key = description::key;
+
+constexpr char notInitializedMessage[] = "[Node] Tessaron SDK has not been initialized.";
+
+TSAnyMap busCountDescription(const char* text, unsigned int count) {
+    return TSAnyMap{{key::type, TSAny(description::type::integer)},
+                    {key::readOnly, TSAny(true)},
+                    {key::description, TSAny(text)},
+                    {key::value, TSAny(count)}};
+}
+
+} // namespace
+
+Node::Node(unsigned int numberOfInputs, unsigned int numberOfOutputs)
+    : TessaronObject("node"), numberOfInputs(numberOfInputs), numberOfOutputs(numberOfOutputs) {
+    if (!TessaronSDK::isInitialized()) {
+        Logger::error(notInitializedMessage);
+        throw std::runtime_error(notInitializedMessage);
+    }
+    registerProperty("numberOfInputs", busCountDescription("The number of inputs of the node.", numberOfInputs));
+    registerProperty("numberOfOutputs", busCountDescription("The number of outputs of the node.", numberOfOutputs));
+    registerProperty("title", TSAnyMap{{key::type, TSAny(description::type::string)},
+                                       {key::description, TSAny("The title of the node.")},
+                                       {key::defaultValue, TSAny("")},
+                                       {key::getter, TSAny([this]() { return TSAny(title); })},
+                                       {key::setter, TSAny([this](const TSAny& value) {
+                                            title = TSAny::convert<std::string>(value);
+                                        })}});
+}
+
+Node::~Node() = default;
+
+const std::string& Node::getType() const { return type; }
+
+unsigned int Node::getNumberOfInputs() const { return numberOfInputs; }
+
+unsigned int Node::getNumberOfOutputs() const { return numberOfOutputs; }
+
+Result<void> Node::setValue(const std::string& key, const TSAny& value) {
+    if (key == "type") {
+        type = TSAny::convert<std::string>(value);
+        return Result<void>();
+    }
+    return TessaronObject::setValue(key, value);
+}
+
+Result<TSAny> Node::getValue(const std::string& key) {
+    if (key == "numberOfInputs") {
+        return makeSuccessResult<TSAny>(TSAny(numberOfInputs));
+    }
+    if (key == "numberOfOutputs") {
+        return makeSuccessResult<TSAny>(TSAny(numberOfOutputs));
+    }
+    if (key == "type") {
+        return makeSuccessResult<TSAny>(TSAny(type));
+    }
+    return TessaronObject::getValue(key);
+}
+
+Result<TSAny> Node::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName != "getState") {
+        return TessaronObject::callAction(actionName, params);
+    }
+    const Result<TSAny> state = TessaronObject::callAction(actionName, params);
+    if (state.isError()) {
+        return state;
+    }
+    TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state.value());
+    stateMap.set("type", TSAny(type));
+    return makeSuccessResult<TSAny>(TSAny(stateMap));
+}
+
+} // namespace tessaron

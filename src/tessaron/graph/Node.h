@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TessaronObject.h"
+
+#include <string>
+
+namespace tessaron {
+
+// The base of every node: an addressable object of type "node" with a type name, fixed bus
+// counts and a free title. Nodes that carry audio derive from one of the audio roles; nodes that
+// only answer actions and emit events derive from Node directly.
+//
+// Construction is refused before the SDK is initialised: it logs "[Node] Tessaron SDK has not
+// been initialized." and throws std::runtime_error with that text.
+//
+// Threads: construction, values and actions run on the caller's control thread and take no lock;
+// the type, title and counts are plain fields.
+class TESSARON_API Node : public TessaronObject {
+public:
+    Node(unsigned int numberOfInputs, unsigned int numberOfOutputs);
+    ~Node() override;
+
+    const std::string& getType() const;
+    unsigned int getNumberOfInputs() const;
+    unsigned int getNumberOfOutputs() const;
+
+    // "type" stores the value's text (the object factory writes the full type ID this way);
+    // everything else goes to TessaronObject.
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    // "numberOfInputs", "numberOfOutputs" (unsigned int) and "type"; then TessaronObject.
+    Result<TSAny> getValue(const std::string& key) override;
+    // "getState" adds "type" to the object's state; everything else goes to TessaronObject.
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+protected:
+    // Each concrete node sets it in its constructor, by convention to its class name.
+    std::string type;
+
+private:
+    const unsigned int numberOfInputs;
+    const unsigned int numberOfOutputs;
+    std::string title;
+};
+
+} // namespace tessaron
