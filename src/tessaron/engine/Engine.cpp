@@ -1,0 +1,63 @@
+#include "tessaron/engine/Engine.h"
+
+#include "tessaron/core/DescriptionVocabulary.h"
+
+namespace tessaron {
+
+namespace {
+
+namespace key = description::key;
+
+TSAnyMap textPropertyDescription(const char* text, std::string& field) {
+    return TSAnyMap{{key::type, TSAny(description::type::string)},
+                    {key::description, TSAny(text)},
+                    {key::defaultValue, TSAny("")},
+                    {key::getter, TSAny([&field]() { return TSAny(field); })},
+                    {key::setter, TSAny([&field](const TSAny& value) { field = TSAny::convert<std::string>(value); })}};
+}
+
+} // namespace
+
+Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
+    setObjectID(objectID);
+    registerProperty("isRunning", TSAnyMap{{key::type, TSAny(description::type::boolean)},
+                                           {key::description, TSAny("Indicates whether the engine is currently running.")},
+                                           {key::readOnly, TSAny(true)}});
+    registerProperty("title", textPropertyDescription("The title of the engine.", title));
+    registerProperty("description", textPropertyDescription("The description of the engine.", description));
+    registerAction("start", TSAnyMap{{key::description, TSAny("Starts the engine.")}});
+    registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the engine.")}});
+}
+
+Engine::~Engine() = default;
+
+Result<void> Engine::setValue(const std::string& key, const TSAny& value) {
+    if (key == "type") {
+        type = TSAny::convert<std::string>(value);
+        return Result<void>();
+    }
+    return TessaronObject::setValue(key, value);
+}
+
+Result<TSAny> Engine::getValue(const std::string& key) {
+    if (key == "type") {
+        return makeSuccessResult<TSAny>(TSAny(type));
+    }
+    return TessaronObject::getValue(key);
+}
+
+Result<TSAny> Engine::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName != "getState") {
+        return TessaronObject::callAction(actionName, params);
+    }
+    const Result<TSAny> state = TessaronObject::callAction(actionName, params);
+    if (state.isError()) {
+        return state;
+    }
+    TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state.value());
+    const Result<TSAny> engineType = getValue("type");
+    stateMap.set("type", engineType.isSuccess() ? engineType.value() : TSAny());
+    return makeSuccessResult<TSAny>(TSAny(stateMap));
+}
+
+} // namespace tessaron

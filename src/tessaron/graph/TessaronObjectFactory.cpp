@@ -1,0 +1,228 @@
+#include "tessaron/graph/TessaronObjectFactory.h"
+
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/engine/AudioEngineFactory.h"
+#include "tessaron/graph/Node.h"
+#include "tessaron/graph/NodeFactory.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+
+struct FactoryLists {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<NodeFactory>> nodeFactories;
+    std::vector<std::shared_ptr<AudioEngineFactory>> engineFactories;
+};
+
+// Built on first use, destroyed when the library is unloaded.
+FactoryLists& factoryLists() {
+    static FactoryLists lists;
+    return lists;
+}
+
+// Factories are asked on a copy, outside the lock.
+template <typename Factory>
+std::vector<std::shared_ptr<Factory>> snapshot(const std::vector<std::shared_ptr<Factory>>& factories) {
+    std::lock_guard<std::mutex> lock(factoryLists().mutex);
+    return factories;
+}
+
+// kind: "Node factory" or "Audio engine factory".
+template <typename Factory>
+void addFactory(std::vector<std::shared_ptr<Factory>>& factories, std::shared_ptr<Factory> factory,
+                const char* kind) {
+    if (!factory) {
+        Logger::warning(std::string("[TessaronObjectFactory] ") + kind + " is null; nothing added.");
+        return;
+    }
+    const std::string name = factory->getName();
+    std::lock_guard<std::mutex> lock(factoryLists().mutex);
+    for (const auto& registered : factories) {
+        if (registered->getName() == name) {
+            Logger::warning(std::string("[TessaronObjectFactory] ") + kind + " with " + name +
+                            " prefix has been already added.");
+            return;
+        }
+    }
+    factories.push_back(std::move(factory));
+}
+
+struct TypeID {
+    std::string nameSpace;
+    std::string type;
+};
+
+TypeID splitTypeID(const std::string& typeID) {
+    const std::size_t dot = typeID.find('.');
+    if (dot == std::string::npos) {
+        return {"", typeID};
+    }
+    return {typeID.substr(0, dot), typeID.substr(dot + 1)};
+}
+
+std::optional<std::string> readText(const TSAnyMap& config, const char* first, const char* second,
+                                     const char* failureMessage) {
+    const TSAny* value = config.find(first);
+    if (value == nullptr) {
+        value = config.find(second);
+    }
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return TSAny::convert<std::string>(*value);
+    } catch (const std::exception&) {
+        Logger::warning(failureMessage);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void TessaronObjectFactory::addNodeFactory(std::shared_ptr<NodeFactory> nodeFactory) {
+    addFactory(factoryLists().nodeFactories, std::move(nodeFactory), "Node factory");
+}
+
+void TessaronObjectFactory::addAudioEngineFactory(std::shared_ptr<AudioEngineFactory> engineFactory) {
+    addFactory(factoryLists().engineFactories, std::move(engineFactory), "Audio engine factory");
+}
+
+std::vector<NodeTypeInfo> TessaronObjectFactory::getNodeTypes() {
+    std::vector<NodeTypeInfo> types;
+    for (const auto& factory : snapshot(factoryLists().nodeFactories)) {
+        for (NodeTypeInfo& info : factory->getNodeTypes()) {
+            types.push_back(std::move(info));
+        }
+    }
+    return types;
+}
+
+std::vector<std::string> TessaronObjectFactory::getEngineTypes() {
+    std::vector<std::string> types;
+    for (const auto& factory : snapshot(factoryLists().engineFactories)) {
+        const std::string name = factory->getName();
+        for (const std::string& type : factory->getEngineTypes()) {
+            types.push_back(name + "." + type);
+        }
+    }
+    return types;
+}
+
+Result<TessaronObject*> TessaronObjectFactory::createNode(const TSAnyMap& config, TessaronObject* parent) {
+    std::optional<std::string> nodeID = getObjectIDFromConfig(config);
+    if (!nodeID) {
+        nodeID = TessaronObjectStore::getInstance().generateNodeID();
+    }
+    const std::optional<std::string> nodeTypeID = getObjectSubtypeFromConfig(config);
+    if (!nodeTypeID) {
+        return makeErrorResult<TessaronObject*>("Node type not provided in configuration.");
+    }
+    if (*nodeTypeID == "Tessaron.InputNode" || *nodeTypeID == "Tessaron.OutputNode") {
+        return makeErrorResult<TessaronObject*>("Cannot create input or output nodes using this method.");
+    }
+    const TSAnyMap nodeConfig = getObjectConfigurationFromConfig(config).value_or(TSAnyMap());
+    Node* node = createNode(*nodeID, *nodeTypeID, nodeConfig);
+    if (node == nullptr) {
+        return makeErrorResult<TessaronObject*>("Could not create node with type \"" + *nodeTypeID + "\".");
+    }
+    node->setParentObject(parent);
+    return makeSuccessResult<TessaronObject*>(node);
+}
+
+Node* TessaronObjectFactory::createNode(const std::string& nodeID, const std::string& nodeTypeID,
+                                        const TSAnyMap& config) {
+    const TypeID typeID = splitTypeID(nodeTypeID);
+    for (const auto& factory : snapshot(factoryLists().nodeFactories)) {
+        const std::string name = factory->getName();
+        if (!typeID.nameSpace.empty() && typeID.nameSpace != name) {
+            continue;
+        }
+        Node* node = factory->createNode(typeID.type, config);
+        if (node == nullptr) {
+            continue;
+        }
+        const std::string fqNodeType = name + "." + typeID.type;
+        node->setObjectID(nodeID);
+        node->setValue("type", TSAny(fqNodeType));
+        node->setObjectSubtype(fqNodeType);
+        TessaronObjectStore::getInstance().addObject(node);
+        return node;
+    }
+    return nullptr;
+}
+
+Result<TessaronObject*> TessaronObjectFactory::createEngine(const TSAnyMap& config) {
+    std::optional<std::string> engineID = getObjectIDFromConfig(config);
+    if (!engineID) {
+        engineID = TessaronObjectStore::getInstance().generateEngineID();
+    }
+    const std::optional<std::string> engineTypeID = getObjectSubtypeFromConfig(config);
+    if (!engineTypeID) {
+        return makeErrorResult<TessaronObject*>("The provided engine config does not contain a type field.");
+    }
+    const TSAnyMap engineConfig = getObjectConfigurationFromConfig(config).value_or(TSAnyMap());
+    return createEngine(*engineID, *engineTypeID, engineConfig);
+}
+
+Result<TessaronObject*> TessaronObjectFactory::createEngine(const std::string& engineID,
+                                                            const std::string& engineTypeID,
+                                                            const TSAnyMap& config) {
+    TessaronObjectStore& store = TessaronObjectStore::getInstance();
+    if (store.findObjectByID(engineID).has_value()) {
+        return makeErrorResult<TessaronObject*>("An engine with ID \"" + engineID + "\" already exists.");
+    }
+    const TypeID typeID = splitTypeID(engineTypeID);
+    for (const auto& factory : snapshot(factoryLists().engineFactories)) {
+        const std::string name = factory->getName();
+        if (!typeID.nameSpace.empty() && typeID.nameSpace != name) {
+            continue;
+        }
+        TessaronObject* engine = factory->createEngine(engineID, typeID.type, config);
+        if (engine == nullptr) {
+            continue;
+        }
+        const std::string fqEngineType = name + "." + typeID.type;
+        engine->setObjectID(engineID);
+        engine->setParentObject(&TessaronSDK::getInstance());
+        engine->setValue("type", TSAny(fqEngineType));
+        engine->setObjectSubtype(fqEngineType);
+        store.addObject(engine);
+        return makeSuccessResult<TessaronObject*>(engine);
+    }
+    return makeErrorResult<TessaronObject*>("Could not create engine with type \"" + engineTypeID + "\".");
+}
+
+std::optional<std::string> TessaronObjectFactory::getObjectIDFromConfig(const TSAnyMap& config) {
+    return readText(config, "objectID", "id", "[TessaronObjectFactory] Could not cast object ID to string.");
+}
+
+std::optional<std::string> TessaronObjectFactory::getObjectSubtypeFromConfig(const TSAnyMap& config) {
+    return readText(config, "objectSubtype", "type", "[TessaronObjectFactory] Could not cast object subtype to string.");
+}
+
+std::optional<TSAnyMap> TessaronObjectFactory::getObjectConfigurationFromConfig(const TSAnyMap& config) {
+    const TSAny* value = config.find("configuration");
+    const bool underLongKey = value != nullptr;
+    if (value == nullptr) {
+        value = config.find("config");
+    }
+    if (value == nullptr) {
+        return TSAnyMap();
+    }
+    try {
+        return TSAny::convert<TSAnyMap>(*value);
+    } catch (const std::exception&) {
+        Logger::error(underLongKey ? "Could not cast node configuration to map." : "Could not cast node config to map.");
+        return std::nullopt;
+    }
+}
+
+} // namespace tessaron
