@@ -1,6 +1,9 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObject.h"
 
 #include <cstdint>
@@ -10,7 +13,24 @@
 namespace tessaron {
 
 // The root of the object model: the object "tessaron" (its ID, type and URI), parent of every
-// engine and extension, created on first use and alive until the process ends.
+// engine and extension, created on first use and alive until the process ends. It owns the SDK's
+// temporary directory and asset manager, initialises the SDK (log destination, directories,
+// extensions, built-in factories), creates and destroys engines, answers a few values and offers
+// eleven actions: "initialize", "deinitialize", "getEngineTypes", "getNodeTypes",
+// "createEngine", "destroyEngine" and the asset actions "resolveFilePath", "listAssetFiles",
+// "downloadFile", "uploadFile", "deleteFile".
+//
+// Initialisation happens once: it cannot be undone, deinitialize only checks that it happened,
+// and a second initialise is refused. A failed or interrupted initialise leaves the flag unset
+// and keeps the steps already done (log destination, temporary directory, asset manager).
+//
+// Values: "isInitialized", "tempDirPath" (writable), "logLevel" (writable, by level name),
+// "versionName", "buildNumber", "maxNumberOfFrames", "engines" (IDs of the stored engines),
+// "androidNativeLibraryDir" (always ""), then TessaronObject's.
+//
+// Threads: getInstance and the initialised flag are safe from any thread (node constructors ask
+// for the flag on theirs). The other operations are control calls: they take no lock and must
+// not overlap one another; the facade serialises them.
 class TESSARON_API TessaronSDK : public TessaronObject {
 public:
     // The root, created on first use with the ID "tessaron", no parent and an entry in the object
@@ -24,10 +44,47 @@ public:
     static std::uint32_t getBuildNumber();
     static std::uint32_t getMaxNumberOfFrames();
 
+    // The SDK's temporary directory: the platform's at construction, or the one set since. Empty
+    // only when the platform reported none and none was set.
+    static std::string getTemporaryDirectoryPath();
+    // Creates the directory (with missing parents) when it does not exist, then stores it. An
+    // empty path, or one that names something other than a directory, answers an error and keeps
+    // the old directory; a creation failure throws std::filesystem::filesystem_error.
+    Result<void> setTemporaryDirectoryPath(const std::string& path);
+
+    // Optional keys: "tempDirPath", "systemAssetsDirPath", "userAssetsDirPath",
+    // "outputAssetsDirPath" (texts) and "extensions" (extension name to configuration map).
+    // Values of the wrong kind throw out of it, as do failures to create directories.
+    Result<void> initialize(const TSAnyMap& config);
+    Result<void> deinitialize();
+    // Through TessaronObjectFactory::createEngine; answers the new engine's ID.
+    Result<std::string> createEngine(const TSAnyMap& config);
+    // By URI or ID; only an engine whose parent is the root is destroyed (out of the store, then
+    // deleted). Anything else answers "Could not find engine with ID: <engineID>".
+    Result<void> destroyEngine(std::string engineID);
+
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    Result<TSAny> getValue(const std::string& key) override;
+
     ~TessaronSDK() override;
 
 private:
     TessaronSDK();
+
+    void registerProperties();
+    void registerActions();
+
+    Result<TSAny> handleInitialize(const TSAnyMap& params);
+    Result<TSAny> handleDeinitialize(const TSAnyMap& params);
+    Result<TSAny> handleGetEngineTypes(const TSAnyMap& params);
+    Result<TSAny> handleGetNodeTypes(const TSAnyMap& params);
+    Result<TSAny> handleCreateEngine(const TSAnyMap& params);
+    Result<TSAny> handleDestroyEngine(const TSAnyMap& params);
+    Result<TSAny> handleResolveFilePath(const TSAnyMap& params);
+    Result<TSAny> handleListAssetFiles(const TSAnyMap& params);
+    Result<TSAny> handleDownloadFile(const TSAnyMap& params);
+    Result<TSAny> handleUploadFile(const TSAnyMap& params);
+    Result<TSAny> handleDeleteFile(const TSAnyMap& params);
 
     class Impl;
     std::unique_ptr<Impl> impl;
