@@ -1,0 +1,45 @@
+#include "support/InitializedSdkEnvironment.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include "tessaron/core/LogDestination.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+namespace tessaron::test {
+
+namespace {
+
+std::string& sdkTemporaryDirectory() {
+    static std::string path;
+    return path;
+}
+
+// Keeps test output quiet: initialisation would otherwise install the console destination.
+class SilentLogDestination : public LogDestination {
+public:
+    void log(LogLevel, const std::string&) override {}
+};
+
+} // namespace
+
+InitializedSdkEnvironment::InitializedSdkEnvironment() = default;
+
+InitializedSdkEnvironment::~InitializedSdkEnvironment() = default;
+
+void InitializedSdkEnvironment::SetUp() {
+    static SilentLogDestination silent;
+    if (Logger::getLogDestination() == nullptr) {
+        Logger::setLogDestination(&silent);
+    }
+    directory = std::make_unique<TemporaryDirectory>();
+    sdkTemporaryDirectory() = directory->file("sdk");
+    const Result<void> initialized = TessaronSDK::getInstance().initialize(
+        TSAnyMap{{"tempDirPath", TSAny(sdkTemporaryDirectory())}});
+    ASSERT_TRUE(initialized.isSuccess()) << initialized.error().message;
+}
+
+const std::string& InitializedSdkEnvironment::temporaryDirectory() { return sdkTemporaryDirectory(); }
+
+} // namespace tessaron::test

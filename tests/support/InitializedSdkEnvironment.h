@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace tessaron::test {
+
+class TemporaryDirectory;
+
+// Initialises the SDK once per test process with "tempDirPath" in a fresh temporary directory
+// (removed at the end). A test file that needs an initialised SDK registers it once:
+//
+//   const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+class InitializedSdkEnvironment : public ::testing::Environment {
+public:
+    InitializedSdkEnvironment();
+    ~InitializedSdkEnvironment() override;
+
+    void SetUp() override;
+
+    // The SDK's temporary directory; valid once the environment is set up.
+    static const std::string& temporaryDirectory();
+
+private:
+    std::unique_ptr<TemporaryDirectory> directory;
+};
+
+} // namespace tessaron::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/engine/AudioEngineFactory.h"
+#include "tessaron/engine/Engine.h"
+
+#include <string>
+#include <vector>
+
+namespace tessaron::test {
+
+// An engine that keeps the configuration it was built from and the name of its factory.
+class ProbeEngine : public Engine {
+public:
+    ProbeEngine(const std::string& objectID, const TSAnyMap& configuration);
+
+    TSAnyMap configuration;
+    std::string builtBy;
+};
+
+// An engine factory named `name` that lists `listedTypes`, builds a ProbeEngine for each of
+// `builtTypes` (null for anything else) and records every bare type it is asked for.
+class ProbeEngineFactory : public AudioEngineFactory {
+public:
+    ProbeEngineFactory(std::string name, std::vector<std::string> listedTypes, std::vector<std::string> builtTypes);
+
+    std::string getName() override;
+    std::vector<std::string> getEngineTypes() override;
+    TessaronObject* createEngine(const std::string& id, const std::string& type, const TSAnyMap& config) override;
+
+    std::vector<std::string> askedTypes;
+
+private:
+    std::string name;
+    std::vector<std::string> listedTypes;
+    std::vector<std::string> builtTypes;
+};
+
+} // namespace tessaron::test
