@@ -7,6 +7,7 @@
 
 #include "support/CapturingLogDestination.h"
 #include "support/ProbeNodes.h"
+#include "support/ScriptedExtension.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -21,31 +22,7 @@ namespace {
 
 using test::CapturingLogDestination;
 using test::errorOf;
-
-class ScriptedExtension : public Extension {
-public:
-    ScriptedExtension(std::string name, std::shared_ptr<NodeFactory> factory, std::string failure = "")
-        : name(std::move(name)), factory(std::move(factory)), failure(std::move(failure)) {}
-
-    Result<void> initialize(const TSAnyMap&) override {
-        ++initializations;
-        return failure.empty() ? Result<void>() : makeErrorResult<void>(failure);
-    }
-    Result<void> deinitialize() override {
-        ++deinitializations;
-        return Result<void>();
-    }
-    std::string getName() override { return name; }
-    std::shared_ptr<NodeFactory> getNodeFactory() override { return factory; }
-
-    int initializations = 0;
-    int deinitializations = 0;
-
-private:
-    std::string name;
-    std::shared_ptr<NodeFactory> factory;
-    std::string failure;
-};
+using test::ScriptedExtension;
 
 bool hasNodeFactory(const std::string& name) {
     const auto types = TessaronObjectFactory::getNodeTypes();
@@ -83,8 +60,8 @@ TEST(ExtensionManager, ASecondExtensionOfTheSameNameIsReleasedWithOneWarning) {
     EXPECT_EQ(second.use_count(), 1);
     EXPECT_EQ(TessaronObjectStore::getInstance().findObjectByID("twin"), first.get());
     ASSERT_TRUE(manager.initializeExtension("twin", {}).isSuccess());
-    EXPECT_EQ(first->initializations, 1);
-    EXPECT_EQ(second->initializations, 0);
+    EXPECT_EQ(first->configurations.size(), 1u);
+    EXPECT_EQ(second->configurations.size(), 0u);
 }
 
 TEST(ExtensionManager, UnknownNamesAreRefused) {

@@ -8,6 +8,7 @@
 
 #include "support/CapturingLogDestination.h"
 #include "support/ProbeNodes.h"
+#include "support/ScriptedExtension.h"
 #include "support/TemporaryDirectory.h"
 #include "support/ValueInspection.h"
 
@@ -23,34 +24,14 @@ namespace {
 
 using test::ProbeNode;
 using test::ProbeNodeFactory;
-
-// An extension that records its configurations and answers with a fixed result.
-class RecordingExtension : public Extension {
-public:
-    RecordingExtension(std::string name, std::shared_ptr<NodeFactory> factory, std::string failure = "")
-        : name(std::move(name)), factory(std::move(factory)), failure(std::move(failure)) {}
-
-    Result<void> initialize(const TSAnyMap& config) override {
-        configurations.push_back(config);
-        return failure.empty() ? Result<void>() : makeErrorResult<void>(failure);
-    }
-    std::string getName() override { return name; }
-    std::shared_ptr<NodeFactory> getNodeFactory() override { return factory; }
-
-    std::vector<TSAnyMap> configurations;
-
-private:
-    std::string name;
-    std::shared_ptr<NodeFactory> factory;
-    std::string failure;
-};
+using test::ScriptedExtension;
 
 // What one initialisation did, recorded once per process by the environment below.
 struct Outcome {
-    std::shared_ptr<RecordingExtension> alpha;
-    std::shared_ptr<RecordingExtension> beta;
-    std::shared_ptr<RecordingExtension> gamma;
-    std::shared_ptr<RecordingExtension> shadow;
+    std::shared_ptr<ScriptedExtension> alpha;
+    std::shared_ptr<ScriptedExtension> beta;
+    std::shared_ptr<ScriptedExtension> gamma;
+    std::shared_ptr<ScriptedExtension> shadow;
     std::unique_ptr<test::TemporaryDirectory> directory;
     std::string temporaryDirectory;
     bool succeeded = false;
@@ -72,12 +53,12 @@ class InitializationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         Outcome& o = outcome();
-        o.alpha = std::make_shared<RecordingExtension>(
+        o.alpha = std::make_shared<ScriptedExtension>(
             "alpha", std::make_shared<ProbeNodeFactory>("AlphaNodes", std::vector<std::string>{"Widget"}));
-        o.beta = std::make_shared<RecordingExtension>(
+        o.beta = std::make_shared<ScriptedExtension>(
             "beta", std::make_shared<ProbeNodeFactory>("BetaNodes", std::vector<std::string>{"Gadget"}), "beta refused");
-        o.gamma = std::make_shared<RecordingExtension>("gamma", nullptr);
-        o.shadow = std::make_shared<RecordingExtension>(
+        o.gamma = std::make_shared<ScriptedExtension>("gamma", nullptr);
+        o.shadow = std::make_shared<ScriptedExtension>(
             "shadow", std::make_shared<ProbeNodeFactory>("Tessaron", std::vector<std::string>{"Probe"}));
         for (const auto& extension : {o.alpha, o.beta, o.gamma, o.shadow}) {
             ExtensionManager::getInstance().registerExtension(extension);

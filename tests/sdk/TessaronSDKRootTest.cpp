@@ -6,12 +6,12 @@
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
-#include "tessaron/sdk/Extension.h"
 #include "tessaron/sdk/ExtensionManager.h"
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/ProbeNodes.h"
+#include "support/ScriptedExtension.h"
 #include "support/TemporaryDirectory.h"
 #include "support/ValueInspection.h"
 
@@ -42,12 +42,6 @@ std::vector<std::string> textsOf(const TSAny& value) {
 }
 
 bool isStored(const std::string& id) { return TessaronObjectStore::getInstance().findObjectByID(id).has_value(); }
-
-class QuietExtension : public Extension {
-public:
-    std::string getName() override { return "rootTestExtension"; }
-    std::shared_ptr<NodeFactory> getNodeFactory() override { return nullptr; }
-};
 
 // Besides the built-in factories: the engine factory "Probes" {Probe} and the node factory
 // "Widgets" {Widget}.
@@ -243,7 +237,7 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
     test::ProbeEngine inner("inner", {});
     inner.setParentObject(engine);
     TessaronObjectStore::getInstance().addObject(&inner);
-    ExtensionManager::getInstance().registerExtension(std::make_shared<QuietExtension>());
+    ExtensionManager::getInstance().registerExtension(std::make_shared<test::ScriptedExtension>("rootTestExtension", nullptr));
 
     for (const std::string& target : {std::string("tessaron"), ownedNode->getURI(), ownedNode->getObjectID(),
                                       inner.getURI(), std::string("inner"), std::string("rootTestExtension"),
