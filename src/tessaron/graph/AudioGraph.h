@@ -1,0 +1,121 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TSAnyVector.h"
+#include "tessaron/core/TessaronObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+
+class AudioGraphInputNode;
+class AudioGraphOutputNode;
+class AudioNode;
+class AudioProcessorNode;
+class AudioSinkNode;
+class AudioSourceNode;
+class Node;
+
+// An addressable object (type "graph") holding nodes, the audio connections between their buses
+// and the data connections that turn one node's event into another node's action call. Every
+// graph has two nodes of its own, "inputNode" and "outputNode", through which the caller's audio
+// enters and leaves.
+//
+// Ownership: the graph owns the nodes it creates from configurations and those handed over with
+// takeOwnership; it only borrows the others, which must stay alive while they are members.
+//
+// Threads. No lock. The structure (nodes and audio connections) is edited on one control thread
+// and only while the graph is not running; every edit refuses otherwise. Data connections may be
+// added and removed at any time on the control thread; their listeners run on the thread that
+// emits the source node's event (often the audio thread) and call the destination's action there.
+class TESSARON_API AudioGraph : public TessaronObject {
+public:
+    // One data connection: "<source node ID>/events/<event>" to "<destination node ID>/actions/<action>".
+    struct TESSARON_API DataConnection {
+        std::string id;
+        std::string source;
+        std::string destination;
+        std::uint32_t listenerID = 0;
+        // The nodes it joins, kept so that removal never re-parses the addresses (IDs may contain
+        // "/" and may repeat). Not owned; members of the graph while the connection exists.
+        Node* sourceNode = nullptr;
+        Node* destinationNode = nullptr;
+
+        // {"id", "source", "destination"}.
+        TSAnyMap toConfig() const;
+    };
+
+    // Builds the graph from its configuration ("numberOfInputs", "numberOfOutputs",
+    // "maxNumberOfChannels", "maxNumberOfFrames", "sampleRate", "bufferSize", "nodes",
+    // "connections", "dataConnections"); unknown keys are logged and skipped. Throws
+    // std::runtime_error when the content cannot be built or a size is out of its bounds, and the
+    // map's exceptions for missing or mistyped values; no graph exists then.
+    AudioGraph(const std::string& id, const TSAnyMap& configuration);
+    AudioGraph(unsigned int maxNumberOfChannels, unsigned int maxNumberOfFrames, unsigned int sampleRate,
+               unsigned int bufferSize);
+    // 2 channels, 48000 frames, no own sample rate.
+    AudioGraph();
+    // Stops a running graph and takes every data-connection listener off its nodes before any
+    // member is destroyed. Owned nodes are destroyed; borrowed ones are left alone.
+    ~AudioGraph() override;
+
+    AudioGraphInputNode& getInputNode() const;
+    AudioGraphOutputNode& getOutputNode() const;
+
+    Result<void> addNode(Node& node, bool takeOwnership);
+    // Creates the node through TessaronObjectFactory (parented to this graph) and takes it over;
+    // answers its object ID. The type IDs "Tessaron.GraphInput" and "Tessaron.GraphOutput" name
+    // the graph's own nodes. Throws the map's exception when "type" is missing.
+    Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
+    // Removes the node with its audio and data connections; destroys it when the graph owns it.
+    Result<void> removeNode(Node& node);
+
+    // Every member that carries audio, in order of addition.
+    const std::vector<AudioNode*>& getNodes() const;
+    // The first member with that object ID, or null.
+    Node* getNodeByID(const std::string& objectID) const;
+    AudioNode* getAudioNodeByID(const std::string& objectID) const;
+
+    // An absent bus index takes the lowest bus that no connection uses on that side.
+    Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
+                         const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
+    // {"sourceNode", "destinationNode", optional "sourceBusIndex", "destinationBusIndex"}, nodes by
+    // object ID. Throws the map's exception when a node key is missing.
+    Result<void> connect(const TSAnyMap& connectionConfiguration);
+    bool connect(const AudioSourceNode& sourceNode, const AudioProcessorNode& destinationNode);
+    bool connect(const AudioSourceNode& sourceNode, const AudioSinkNode& destinationNode);
+    bool connect(const AudioProcessorNode& sourceNode, const AudioProcessorNode& destinationNode);
+    bool connect(const AudioProcessorNode& sourceNode, const AudioSinkNode& destinationNode);
+    Result<void> disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex,
+                            const AudioNode& destinationNode, unsigned int destinationBusIndex);
+
+    // Answers the new connection's ID ("connection" and a process-wide number).
+    Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
+                                      const std::string& eventName, const std::string& actionName);
+    // {"source", "destination"} addresses. Throws std::invalid_argument for an address without
+    // "/" and std::out_of_range for one without a name segment.
+    Result<std::string> addConnection(const TSAnyMap& connectionConfiguration);
+    // Takes the listener off the source node; once this returns the action is no longer called.
+    Result<void> removeConnection(const std::string& connectionID);
+
+    Result<void> start();
+    Result<void> stop();
+    bool isRunning() const;
+    // Whether the graph's input node feeds (output node is fed by) some node. Not for two threads
+    // at once: both use the directed graph's shared answer array.
+    bool isInputNodeConnected() const;
+    bool isOutputNodeConnected() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

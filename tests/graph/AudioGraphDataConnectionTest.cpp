@@ -1,0 +1,281 @@
+#include "tessaron/graph/AudioGraph.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/TestNodes.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace tessaron {
+namespace {
+
+using test::ActionTestNode;
+using test::errorOf;
+
+std::string errorOf(const Result<std::string>& result) { return errorOf(result.toAny()); }
+
+class AudioGraphDataConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::initializeSdkWithTestNodes(); }
+
+    // Two action nodes "src" and "dst" in one graph.
+    void SetUp() override {
+        graph = std::make_unique<AudioGraph>();
+        src = addActionNode("src");
+        dst = addActionNode("dst");
+    }
+
+    ActionTestNode* addActionNode(const std::string& id) {
+        const std::string added = graph->addNode(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Action")}}).value();
+        return dynamic_cast<ActionTestNode*>(graph->getNodeByID(added));
+    }
+
+    std::unique_ptr<AudioGraph> graph;
+    ActionTestNode* src = nullptr;
+    ActionTestNode* dst = nullptr;
+};
+
+TEST_F(AudioGraphDataConnectionTest, EventDataIsShapedByTheActionsParameterDescription) {
+    struct Case {
+        const char* name;
+        const char* action;
+        TSAny data;
+        TSAnyMap expected;
+    };
+    const Case cases[] = {
+        // no data, no parameters: an empty map
+        {"empty data", "noParams", TSAny(), TSAnyMap()},
+        // named argument converted to the parameter's type
+        {"int to float", "setFloat", TSAny(TSAnyMap{{"value", TSAny(3)}}), TSAnyMap{{"value", TSAny(3.0f)}}},
+        // named argument of the right type passes unchanged
+        {"int stays int", "setInt", TSAny(TSAnyMap{{"value", TSAny(3)}}), TSAnyMap{{"value", TSAny(3)}}},
+        // a plain value becomes "data" and fills a required parameter of another name
+        {"plain number", "setAmount", TSAny(7), TSAnyMap{{"amount", TSAny(7.0f)}}},
+        // an argument that cannot be converted passes unchanged
+        {"unconvertible", "setFloat", TSAny(TSAnyMap{{"value", TSAny("loud")}}), TSAnyMap{{"value", TSAny("loud")}}},
+        // required parameters take the first argument of their type, else the first that converts;
+        // optional ones are filled by name only; unmatched arguments are dropped
+        {"mixed",
+         "mixed",
+         TSAny(TSAnyMap{{"a", TSAny("x")}, {"b", TSAny(2.5)}, {"enabled", TSAny("true")}, {"z", TSAny(true)}}),
+         TSAnyMap{{"count", TSAny(2)}, {"enabled", TSAny(true)}, {"level", TSAny(2.5)}}},
+        // no parameter descriptions: nothing is passed, whatever the event carried
+        {"no parameters", "noParams", TSAny(TSAnyMap{{"value", TSAny(1)}}), TSAnyMap()},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_TRUE(graph->addConnection("src", "dst", "tick", c.action).isSuccess()) << c.name;
+        src->fire("tick", c.data);
+        const auto calls = dst->calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].first, c.action) << c.name;
+        EXPECT_EQ(TSAnyMap::mapToJson(calls[0].second), TSAnyMap::mapToJson(c.expected)) << c.name;
+        for (const auto& [key, value] : c.expected) {
+            EXPECT_EQ(calls[0].second.at(key).type(), value.type()) << c.name << " " << key;
+        }
+    }
+}
+
+TEST_F(AudioGraphDataConnectionTest, AddressesAreCheckedWithTheExactTexts) {
+    const auto add = [this](const std::string& source, const std::string& destination) {
+        return errorOf(graph->addConnection(TSAnyMap{{"source", TSAny(source)}, {"destination", TSAny(destination)}}));
+    };
+    EXPECT_EQ(add("src/actions/tick", "dst/actions/noParams"),
+              "Source must be of type 'events' and destination of type 'actions'.");
+    EXPECT_EQ(add("src/events/tick", "dst/events/noParams"),
+              "Source must be of type 'events' and destination of type 'actions'.");
+    EXPECT_EQ(add("nobody/events/tick", "dst/actions/noParams"), "Could not find source node with ID: nobody");
+    EXPECT_EQ(add("src/events/tick", "nobody/actions/noParams"), "Could not find destination node with ID: nobody");
+    EXPECT_EQ(errorOf(graph->addConnection(TSAnyMap{{"destination", TSAny("dst/actions/x")}})),
+              "Could not read 'source' field from connection configuration");
+    EXPECT_EQ(errorOf(graph->addConnection(TSAnyMap{{"source", TSAny("src/events/tick")},
+                                                   {"destination", TSAny(TSAnyMap())}})),
+              "Could not read 'destination' field from connection configuration");
+    try {
+        add("src/events", "dst/actions/noParams");
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "Path segment index out of range: 1");
+    }
+    try {
+        add("src", "dst/actions/noParams");
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "URI does not contain resource: src");
+    }
+    // segments after the name are ignored
+    EXPECT_EQ(add("src/events/tick/extra", "dst/actions/noParams/extra"), "<success>");
+}
+
+TEST_F(AudioGraphDataConnectionTest, DuplicatesAreRefusedButAnotherActionIsANewConnection) {
+    const Result<std::string> first = graph->addConnection("src", "dst", "tick", "noParams");
+    ASSERT_TRUE(first.isSuccess());
+    EXPECT_EQ(errorOf(graph->addConnection("src", "dst", "tick", "noParams")),
+              "A data connection with the same source and destination already exists.");
+    const Result<std::string> second = graph->addConnection("src", "dst", "tick", "setInt");
+    ASSERT_TRUE(second.isSuccess());
+    // IDs come from one process-wide counter
+    EXPECT_EQ(first.value().rfind("connection", 0), 0u);
+    EXPECT_EQ(std::stoi(second.value().substr(10)), std::stoi(first.value().substr(10)) + 1);
+    AudioGraph other;
+    other.addNode(TSAnyMap{{"id", TSAny("a")}, {"type", TSAny("Test.Action")}});
+    EXPECT_EQ(other.addConnection("a", "a", "tick", "noParams").value(),
+              "connection" + std::to_string(std::stoi(second.value().substr(10)) + 1));
+
+    const TSAnyMap configuration = test::mapOf(graph->callAction("getConfiguration", TSAnyMap()).value());
+    const TSAnyVector listed = TSAny::convert<TSAnyVector>(test::mapOf(configuration.at("dataConnections")).at("value"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(TSAnyMap::mapToJson(test::mapOf(listed[0])),
+              TSAnyMap::mapToJson(TSAnyMap{{"id", TSAny(first.value())},
+                                           {"source", TSAny("src/events/tick")},
+                                           {"destination", TSAny("dst/actions/noParams")}}));
+}
+
+TEST_F(AudioGraphDataConnectionTest, RemovalStopsDelivery) {
+    const std::string id = graph->addConnection("src", "dst", "tick", "noParams").value();
+    src->fire("tick", TSAny());
+    EXPECT_EQ(graph->removeConnection(id).isSuccess(), true);
+    src->fire("tick", TSAny());
+    EXPECT_EQ(dst->calls().size(), 1u);
+    EXPECT_EQ(errorOf(graph->removeConnection(id)), "Could not find connection with ID: " + id);
+}
+
+TEST_F(AudioGraphDataConnectionTest, RemovingEitherNodeRemovesItsConnections) {
+    // src.tick -> dst.noParams; dst removed: src keeps emitting into nothing
+    graph->addConnection("src", "dst", "tick", "noParams");
+    ASSERT_TRUE(graph->removeNode(*dst).isSuccess());
+    src->fire("tick", TSAny());
+    // a borrowed source keeps no listener after its own removal
+    ActionTestNode borrowed;
+    borrowed.setObjectID("borrowed");
+    ASSERT_TRUE(graph->addNode(borrowed, false).isSuccess());
+    graph->addConnection("borrowed", "src", "tick", "noParams");
+    ASSERT_TRUE(graph->removeNode(borrowed).isSuccess());
+    borrowed.fire("tick", TSAny());
+    EXPECT_TRUE(src->calls().empty());
+}
+
+TEST_F(AudioGraphDataConnectionTest, DottedConnectionsBecomeDataConnectionsAndMissingNodesAreSkipped) {
+    // timer.tick -> counter.increment, plus one naming a node that does not exist
+    const auto action = [](const char* id) { return TSAny(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Action")}}); };
+    AudioGraph built("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{action("timer"), action("counter")})},
+                                   {"connections", TSAny(TSAnyVector{
+                                                       TSAny(TSAnyMap{{"sourceNode", TSAny("timer.tick")},
+                                                                      {"destinationNode", TSAny("counter.increment")},
+                                                                      {"sourceBusIndex", TSAny(9)}}),
+                                                       TSAny(TSAnyMap{{"sourceNode", TSAny("ghost.tick")},
+                                                                      {"destinationNode", TSAny("counter.increment")}}),
+                                                       TSAny(TSAnyMap{{"sourceNode", TSAny("timer.tick")},
+                                                                      {"destinationNode", TSAny("noParams")}})})}});
+    auto* timer = dynamic_cast<ActionTestNode*>(built.getNodeByID("timer"));
+    auto* counter = dynamic_cast<ActionTestNode*>(built.getNodeByID("counter"));
+    timer->fire("tick", TSAny());
+    EXPECT_EQ(counter->getCount(), 1);
+    const TSAnyMap configuration = test::mapOf(built.callAction("getConfiguration", TSAnyMap()).value());
+    const TSAnyVector listed = TSAny::convert<TSAnyVector>(test::mapOf(configuration.at("dataConnections")).at("value"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[0]).at("source")), "timer/events/tick");
+    EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[0]).at("destination")), "counter/actions/increment");
+    // a destination without a dot names both the node and the action
+    EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[1]).at("destination")), "noParams/actions/noParams");
+}
+
+TEST_F(AudioGraphDataConnectionTest, DataConnectionsListFromConfigurationAreMade) {
+    const auto action = [](const char* id) { return TSAny(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Action")}}); };
+    test::CapturingLogDestination log(LogLevel::Debug);
+    AudioGraph built("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{action("a"), action("b")})},
+                                   {"dataConnections", TSAny(TSAnyVector{TSAny(TSAnyMap{
+                                                           {"source", TSAny("a/events/tick")},
+                                                           {"destination", TSAny("b/actions/noParams")}})})}});
+    EXPECT_TRUE(log.contains("[AudioGraphFactory] Creating 1 data connections"));
+    EXPECT_TRUE(log.contains("[AudioGraphFactory] Processing data connection: a/events/tick -> b/actions/noParams"));
+    dynamic_cast<ActionTestNode*>(built.getNodeByID("a"))->fire("tick", TSAny());
+    EXPECT_EQ(dynamic_cast<ActionTestNode*>(built.getNodeByID("b"))->calls().size(), 1u);
+}
+
+TEST_F(AudioGraphDataConnectionTest, FailingAndThrowingActionsAreLoggedAndNeverReachTheEmitter) {
+    graph->addConnection("src", "dst", "tick", "fail");
+    graph->addConnection("src", "dst", "valueChanged", "throw");
+    graph->addConnection("src", "dst", "other", "missingAction");
+    test::CapturingLogDestination log(LogLevel::Error);
+    EXPECT_NO_THROW(src->fire("tick", TSAny()));
+    EXPECT_NO_THROW(src->fire("valueChanged", TSAny()));
+    EXPECT_NO_THROW(src->fire("other", TSAny()));
+    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Refused on purpose."));
+    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Thrown on purpose."));
+    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Action `missingAction` is not a valid action."));
+}
+
+TEST_F(AudioGraphDataConnectionTest, AConnectionThatLeadsBackToItselfIsNotReEntered) {
+    // dst.valueChanged -> dst.increment: each increment emits valueChanged again
+    graph->addConnection("dst", "dst", "valueChanged", "increment");
+    test::CapturingLogDestination log(LogLevel::Warning);
+    ASSERT_TRUE(dst->callAction("increment", TSAnyMap()).isSuccess());
+    // the direct call, then one delivery; the nested delivery is skipped
+    EXPECT_EQ(dst->getCount(), 2);
+    EXPECT_TRUE(log.contains("[AudioGraph] Skipping data connection that re-entered itself: event 'valueChanged' -> "
+                             "action 'increment'"));
+}
+
+TEST_F(AudioGraphDataConnectionTest, ALoopThroughTwoConnectionsIsCutTheSameWay) {
+    // src.valueChanged -> dst.increment, dst.valueChanged -> src.increment
+    graph->addConnection("src", "dst", "valueChanged", "increment");
+    graph->addConnection("dst", "src", "valueChanged", "increment");
+    ASSERT_TRUE(src->callAction("increment", TSAnyMap()).isSuccess());
+    EXPECT_EQ(src->getCount(), 2);
+    EXPECT_EQ(dst->getCount(), 1);
+}
+
+TEST_F(AudioGraphDataConnectionTest, TheReEntryGuardIsPerThread) {
+    // src.tick -> dst.noParams; thread A is inside the delivery while thread B delivers too
+    graph->addConnection("src", "dst", "tick", "noParams");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstInside = false;
+    bool secondDone = false;
+    dst->onCall = [&](const std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!firstInside) {
+            firstInside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return secondDone; });
+        }
+    };
+    std::thread a([&] { src->fire("tick", TSAny()); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return firstInside; });
+    }
+    std::thread b([&] {
+        src->fire("tick", TSAny());
+        std::lock_guard<std::mutex> lock(mutex);
+        secondDone = true;
+        changed.notify_all();
+    });
+    b.join();
+    a.join();
+    EXPECT_EQ(dst->calls().size(), 2u);
+}
+
+TEST_F(AudioGraphDataConnectionTest, DestroyingTheGraphTakesItsListenersOffBorrowedNodes) {
+    // borrowed.tick -> owned.noParams; the graph (and owned) go away, borrowed stays
+    ActionTestNode borrowed;
+    borrowed.setObjectID("borrowed");
+    {
+        AudioGraph scoped;
+        scoped.addNode(borrowed, false);
+        scoped.addNode(TSAnyMap{{"id", TSAny("owned")}, {"type", TSAny("Test.Action")}});
+        ASSERT_TRUE(scoped.addConnection("borrowed", "owned", "tick", "noParams").isSuccess());
+    }
+    EXPECT_NO_THROW(borrowed.fire("tick", TSAny()));
+}
+
+} // namespace
+} // namespace tessaron
