@@ -162,6 +162,26 @@ TEST_F(AudioGraphDataConnectionTest, RemovingEitherNodeRemovesItsConnections) {
     EXPECT_TRUE(src->calls().empty());
 }
 
+TEST_F(AudioGraphDataConnectionTest, ConnectionsFollowTheirNodesNotTheirIDs) {
+    // two borrowed nodes share the ID "a/b"; the first one's tick -> dst.noParams
+    ActionTestNode first;
+    ActionTestNode second;
+    first.setObjectID("a/b");
+    second.setObjectID("a/b");
+    ASSERT_TRUE(graph->addNode(first, false).isSuccess());
+    ASSERT_TRUE(graph->addNode(second, false).isSuccess());
+    const std::string id = graph->addConnection("a/b", "dst", "tick", "noParams").value();
+    // removing the second "a/b" leaves the first one's connection in place
+    ASSERT_TRUE(graph->removeNode(second).isSuccess());
+    first.fire("tick", TSAny());
+    EXPECT_EQ(dst->calls().size(), 1u);
+    // and removing the connection takes the listener off the first node
+    ASSERT_TRUE(graph->removeConnection(id).isSuccess());
+    first.fire("tick", TSAny());
+    EXPECT_EQ(dst->calls().size(), 1u);
+    ASSERT_TRUE(graph->removeNode(first).isSuccess());
+}
+
 TEST_F(AudioGraphDataConnectionTest, DottedConnectionsBecomeDataConnectionsAndMissingNodesAreSkipped) {
     // timer.tick -> counter.increment, plus one naming a node that does not exist
     const auto action = [](const char* id) { return TSAny(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Action")}}); };
@@ -173,7 +193,7 @@ TEST_F(AudioGraphDataConnectionTest, DottedConnectionsBecomeDataConnectionsAndMi
                                                        TSAny(TSAnyMap{{"sourceNode", TSAny("ghost.tick")},
                                                                       {"destinationNode", TSAny("counter.increment")}}),
                                                        TSAny(TSAnyMap{{"sourceNode", TSAny("timer.tick")},
-                                                                      {"destinationNode", TSAny("noParams")}})})}});
+                                                                      {"destinationNode", TSAny("counter")}})})}});
     auto* timer = dynamic_cast<ActionTestNode*>(built.getNodeByID("timer"));
     auto* counter = dynamic_cast<ActionTestNode*>(built.getNodeByID("counter"));
     timer->fire("tick", TSAny());
@@ -184,7 +204,7 @@ TEST_F(AudioGraphDataConnectionTest, DottedConnectionsBecomeDataConnectionsAndMi
     EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[0]).at("source")), "timer/events/tick");
     EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[0]).at("destination")), "counter/actions/increment");
     // a destination without a dot names both the node and the action
-    EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[1]).at("destination")), "noParams/actions/noParams");
+    EXPECT_EQ(TSAny::convert<std::string>(test::mapOf(listed[1]).at("destination")), "counter/actions/counter");
 }
 
 TEST_F(AudioGraphDataConnectionTest, DataConnectionsListFromConfigurationAreMade) {
