@@ -241,6 +241,8 @@ public:
                                    unsigned int destinationBusIndex);
     Result<void> disconnectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex, unsigned int destinationID,
                                       unsigned int destinationBusIndex);
+    std::optional<Error> checkBusEdit(const std::string& verb, unsigned int sourceID, unsigned int sourceBusIndex,
+                                      unsigned int destinationID, unsigned int destinationBusIndex) const;
 
     Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
                                       const std::string& eventName, const std::string& actionName);
@@ -593,24 +595,36 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
     return connect(*source, sourceBusIndex, *destination, destinationBusIndex);
 }
 
-Result<void> AudioGraph::Impl::connectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex,
-                                                 unsigned int destinationID, unsigned int destinationBusIndex) {
+// The tests shared by connecting and disconnecting, in their order; verb is "connect" or "disconnect".
+std::optional<Error> AudioGraph::Impl::checkBusEdit(const std::string& verb, unsigned int sourceID,
+                                                    unsigned int sourceBusIndex, unsigned int destinationID,
+                                                    unsigned int destinationBusIndex) const {
+    const std::string refusal = "Could not " + verb + " node because the ";
     if (running) {
-        return Error("Could not connect node because the audio graph is started.");
+        return Error(refusal + "audio graph is started.");
     }
     const AudioNode* source = getNode(sourceID);
     if (source == nullptr) {
-        return Error("Could not connect node because the source node does not exist.");
+        return Error(refusal + "source node does not exist.");
     }
     const AudioNode* destination = getNode(destinationID);
     if (destination == nullptr) {
-        return Error("Could not connect node because the destination node does not exist.");
+        return Error(refusal + "destination node does not exist.");
     }
     if (sourceBusIndex >= source->getNumberOfOutputs()) {
-        return Error("Could not connect node because the source bus index is out of range.");
+        return Error(refusal + "source bus index is out of range.");
     }
     if (destinationBusIndex >= destination->getNumberOfInputs()) {
-        return Error("Could not connect node because the destination bus index is out of range.");
+        return Error(refusal + "destination bus index is out of range.");
+    }
+    return std::nullopt;
+}
+
+Result<void> AudioGraph::Impl::connectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex,
+                                                 unsigned int destinationID, unsigned int destinationBusIndex) {
+    if (const std::optional<Error> refused =
+            checkBusEdit("connect", sourceID, sourceBusIndex, destinationID, destinationBusIndex)) {
+        return *refused;
     }
     // Another connection between the same two nodes keeps the edge after a refusal.
     const bool edgeExisted = graph.hasDirectedEdge(sourceID, destinationID);
@@ -656,22 +670,9 @@ Result<void> AudioGraph::Impl::disconnect(const AudioNode& sourceNode, unsigned 
 
 Result<void> AudioGraph::Impl::disconnectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex,
                                                     unsigned int destinationID, unsigned int destinationBusIndex) {
-    if (running) {
-        return Error("Could not disconnect node because the audio graph is started.");
-    }
-    const AudioNode* source = getNode(sourceID);
-    if (source == nullptr) {
-        return Error("Could not disconnect node because the source node does not exist.");
-    }
-    const AudioNode* destination = getNode(destinationID);
-    if (destination == nullptr) {
-        return Error("Could not disconnect node because the destination node does not exist.");
-    }
-    if (sourceBusIndex >= source->getNumberOfOutputs()) {
-        return Error("Could not disconnect node because the source bus index is out of range.");
-    }
-    if (destinationBusIndex >= destination->getNumberOfInputs()) {
-        return Error("Could not disconnect node because the destination bus index is out of range.");
+    if (const std::optional<Error> refused =
+            checkBusEdit("disconnect", sourceID, sourceBusIndex, destinationID, destinationBusIndex)) {
+        return *refused;
     }
     const auto found = std::find_if(connections.begin(), connections.end(), [&](const auto& connection) {
         return connection.sourceNodeID == sourceID && connection.sourceBusIndex == sourceBusIndex &&
