@@ -1,6 +1,7 @@
 #include "tessaron/graph/AudioGraph.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
@@ -16,6 +17,8 @@
 namespace tessaron {
 namespace {
 
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
 using test::ActionTestNode;
 using test::errorOf;
 
@@ -23,7 +26,7 @@ std::string errorOf(const Result<std::string>& result) { return errorOf(result.t
 
 class AudioGraphDataConnectionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::initializeSdkWithTestNodes(); }
+    static void SetUpTestSuite() { test::installTestNodeFactory(); }
 
     // Two action nodes "src" and "dst" in one graph.
     void SetUp() override {

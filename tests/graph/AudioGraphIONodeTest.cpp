@@ -3,6 +3,7 @@
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
 
+#include "support/InitializedSdkEnvironment.h"
 #include "support/TestNodes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 namespace tessaron {
 namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // Planar samples owned by the test, channel c frame f = base + 100 * c + f.
 struct PlanarBlock {
@@ -48,7 +51,7 @@ struct PlanarBlock {
 
 class AudioGraphIONodeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::initializeSdkWithTestNodes(); }
+    static void SetUpTestSuite() { test::installTestNodeFactory(); }
 };
 
 TEST_F(AudioGraphIONodeTest, CallerFormatsNeedOneCommonRateAndFrameCount) {

@@ -4,6 +4,7 @@
 #include "tessaron/graph/AudioGraphOutputNode.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
@@ -16,11 +17,13 @@
 namespace tessaron {
 namespace {
 
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
 using test::errorOf;
 
 class AudioGraphStructureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::initializeSdkWithTestNodes(); }
+    static void SetUpTestSuite() { test::installTestNodeFactory(); }
 
     static TSAnyMap node(const std::string& id, const std::string& type) {
         return TSAnyMap{{"id", TSAny(id)}, {"type", TSAny(type)}};

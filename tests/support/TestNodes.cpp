@@ -3,9 +3,6 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/NodeTypeInfo.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
-#include "tessaron/sdk/TessaronSDK.h"
-
-#include "support/TemporaryDirectory.h"
 
 #include <memory>
 #include <stdexcept>
@@ -58,18 +55,12 @@ void clearExecutionLog() {
     loggedNodes.clear();
 }
 
-void initializeSdkWithTestNodes() {
-    static const bool initialized = [] {
-        static TemporaryDirectory directory;
-        const Result<void> result =
-            TessaronSDK::getInstance().initialize(TSAnyMap{{"tempDirPath", TSAny(directory.path())}});
-        if (result.isError()) {
-            throw std::runtime_error("Test SDK initialisation failed: " + result.error().message);
-        }
+void installTestNodeFactory() {
+    static const bool installed = [] {
         TessaronObjectFactory::addNodeFactory(std::make_shared<TestNodeFactory>());
         return true;
     }();
-    static_cast<void>(initialized);
+    static_cast<void>(installed);
 }
 
 // ---- ScalingTestNode ----

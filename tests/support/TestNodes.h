@@ -31,9 +31,9 @@
 // shared execution log when the log is on, so tests can see the order the graph ran them in.
 namespace tessaron::test {
 
-// Once per process: initialises the SDK with a private temporary directory (node constructors
-// refuse before that) and registers the "Test" factory with TessaronObjectFactory.
-void initializeSdkWithTestNodes();
+// Registers the "Test" factory with TessaronObjectFactory once per process. Building test nodes
+// needs an initialised SDK (InitializedSdkEnvironment).
+void installTestNodeFactory();
 
 // Object IDs of the audio test nodes in the order their blocks ran, while recording is on.
 // Recording allocates: keep it off in allocation tests.
