@@ -4,6 +4,7 @@
 #include "tessaron/graph/AudioGraphOutputNode.h"
 
 #include "support/InitializedSdkEnvironment.h"
+#include "support/PlanarBlock.h"
 #include "support/TestNodes.h"
 
 #include <gtest/gtest.h>
@@ -15,39 +16,7 @@ namespace {
 
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-// Planar samples owned by the test, channel c frame f = base + 100 * c + f.
-struct PlanarBlock {
-    PlanarBlock(unsigned int channels, unsigned int frames, float base) : samples(channels), pointers(channels) {
-        for (unsigned int c = 0; c < channels; ++c) {
-            samples[c].resize(frames);
-            pointers[c] = samples[c].data();
-        }
-        fill(base);
-        buffer = AudioBuffer<float>(channels, frames, false, 48000, pointers.data());
-    }
-    PlanarBlock(const PlanarBlock&) = delete;
-    PlanarBlock& operator=(const PlanarBlock&) = delete;
-    void fill(float base) {
-        for (std::size_t c = 0; c < samples.size(); ++c) {
-            for (std::size_t f = 0; f < samples[c].size(); ++f) {
-                samples[c][f] = base + 100.0f * static_cast<float>(c) + static_cast<float>(f);
-            }
-        }
-    }
-    bool isSilent() const {
-        for (const auto& channel : samples) {
-            for (float sample : channel) {
-                if (sample != 0.0f) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-    std::vector<std::vector<float>> samples;
-    std::vector<float*> pointers;
-    AudioBuffer<float> buffer;
-};
+using test::PlanarBlock;
 
 class AudioGraphIONodeTest : public ::testing::Test {
 protected:
@@ -80,12 +49,12 @@ TEST_F(AudioGraphIONodeTest, CallerFormatsNeedOneCommonRateAndFrameCount) {
 
 TEST_F(AudioGraphIONodeTest, InputNodeCopiesConnectedBusesAndZeroesThemWhenMuted) {
     AudioGraphInputNode input(2);
-    PlanarBlock caller0(2, 8, 1.0f);
-    PlanarBlock caller1(1, 8, 5.0f);
+    PlanarBlock caller0(2, 8, 48000, 1.0f);
+    PlanarBlock caller1(1, 8, 48000, 5.0f);
     AudioBusVector callerBuses(2);
     callerBuses.getBus(0).setBuffer(&caller0.buffer);
     callerBuses.getBus(1).setBuffer(&caller1.buffer);
-    PlanarBlock pooled(2, 8, -1.0f);
+    PlanarBlock pooled(2, 8, 48000, -1.0f);
     AudioBusVector ownBuses(2);  // bus 1 unconnected
     ownBuses.getBus(0).setBuffer(&pooled.buffer);
 
@@ -105,12 +74,12 @@ TEST_F(AudioGraphIONodeTest, InputNodeCopiesConnectedBusesAndZeroesThemWhenMuted
 
 TEST_F(AudioGraphIONodeTest, OutputNodeCopiesIntoTheCallersBuffersAndSilencesUnfedOnes) {
     AudioGraphOutputNode output(2);
-    PlanarBlock pooled(2, 8, 3.0f);
+    PlanarBlock pooled(2, 8, 48000, 3.0f);
     pooled.buffer.setSampleRate(16000);
     AudioBusVector ownBuses(2);  // input bus 1 has nothing connected
     ownBuses.getBus(0).setBuffer(&pooled.buffer);
-    PlanarBlock caller0(2, 8, -7.0f);
-    PlanarBlock caller1(2, 8, -9.0f);
+    PlanarBlock caller0(2, 8, 48000, -7.0f);
+    PlanarBlock caller1(2, 8, 48000, -9.0f);
     AudioBusVector callerBuses(2);
     callerBuses.getBus(0).setBuffer(&caller0.buffer);
     callerBuses.getBus(1).setBuffer(&caller1.buffer);

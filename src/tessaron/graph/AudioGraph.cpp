@@ -1,12 +1,17 @@
 #include "tessaron/graph/AudioGraph.h"
 
+#include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/audio/AudioBusFormatVector.h"
+#include "tessaron/audio/AudioBusVector.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/Uri.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphNodeConnection.h"
+#include "tessaron/graph/AudioGraphNodeState.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/AudioGraphResampler.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/AudioProcessorNode.h"
 #include "tessaron/graph/AudioSinkNode.h"
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <any>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -37,6 +43,7 @@ constexpr unsigned int maxBusCount = 64;
 constexpr unsigned int maxChannelCount = 64;
 constexpr unsigned int maxFrameCount = 192000;     // four seconds at 48 kHz
 constexpr unsigned int maxOwnRateBufferSize = 48000; // one second at 48 kHz
+constexpr std::uint64_t maxPoolBytes = 256ull * 1024 * 1024;
 
 [[noreturn]] void failConfiguration(const std::string& message) {
     Logger::error("[AudioGraph] Could not configure audio graph: " + message);
@@ -251,6 +258,40 @@ public:
     Result<void> removeConnection(const std::string& connectionID);
     TSAnyVector getConnectionsConfig() const;
 
+    Result<TSAny> getState(const TSAnyMap& params);
+    Result<TSAny> removeNodeByID(const TSAnyMap& params);
+    Result<TSAny> disconnectByIDs(const TSAnyMap& params);
+
+    // One audio node of a started graph, its role resolved once.
+    struct RunningNode {
+        AudioNode* node = nullptr;
+        AudioSourceNode* source = nullptr;
+        AudioProcessorNode* processor = nullptr;
+        AudioSinkNode* sink = nullptr;
+        AudioGraphNodeState* state = nullptr;
+    };
+
+    void installResampler(unsigned int sampleRate, unsigned int bufferSize);
+    Result<void> start();
+    Result<void> stop();
+    bool isInputNodeConnected() { return !graph.getOutNodes(inputGraphNodeID).empty(); }
+    bool isOutputNodeConnected() { return !graph.getInNodes(outputGraphNodeID).empty(); }
+    void buildRunningTables();
+    void resetNodeStates();
+    std::vector<std::uint32_t> createNodeExecutionOrder();
+    Result<void> setAudioFormatForAllNodes(AudioBusFormatList& callerInputFormats,
+                                           AudioBusFormatList& callerOutputFormats);
+    std::optional<std::uint32_t> chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const;
+    Result<void> setAudioFormatForNode(RunningNode& entry);
+    bool fitsThePool() const;
+    bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
+    void returnAllAudioBuffers();
+    void resetFormatCaches();
+    static bool hasInterleavedBuffers(const AudioBusList& buses);
+    bool process(AudioBusList& inBuses, AudioBusList& outBuses);
+    bool processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses);
+    void executeNodes();
+
     AudioGraph& self;
 
     std::uint32_t maxNumberOfChannels = 2;
@@ -264,7 +305,25 @@ public:
     std::map<const Node*, std::uint32_t> nodeIDs;
     std::vector<AudioGraphNodeConnection> connections;
     std::vector<DataConnection> dataConnections;
+    std::unique_ptr<AudioBufferPool<float>> audioBufferPool;
     bool running = false;
+    std::vector<std::uint32_t> nodeExecutionOrder;
+    std::map<std::uint32_t, std::unique_ptr<AudioGraphNodeState>> nodeStates;
+    std::unique_ptr<AudioBusFormatVector> inputBusFormats;
+    std::unique_ptr<AudioBusFormatVector> outputBusFormats;
+    std::vector<std::uint32_t> processQueue;
+    std::unique_ptr<AudioGraphResampler> resampler;
+
+    // Built at start, read by every block: entry i is the node with graph node ID i (empty for
+    // IDs of removed or non-audio nodes); the plan is the execution order with roles resolved.
+    std::vector<RunningNode> runningNodes;
+    std::vector<RunningNode> executionPlan;
+    bool inputNodeConnected = false;
+    bool outputNodeConnected = false;
+    // What a direction without buses receives.
+    AudioBusArray<0> noInputBuses;
+    AudioBusArray<0> noOutputBuses;
+    AudioBusFormatVector noFormats{0};
 };
 
 void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configuration) {
@@ -305,6 +364,7 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
     checkBound("maxNumberOfFrames", maxNumberOfFrames, 1, maxFrameCount);
     if (sampleRate != 0) {
         checkBound("bufferSize", bufferSize, 1, maxOwnRateBufferSize);
+        installResampler(sampleRate, bufferSize);
     }
 
     const auto registerList = [this](const char* key, const char* text) {
@@ -782,6 +842,520 @@ TSAnyVector AudioGraph::Impl::getConnectionsConfig() const {
     return list;
 }
 
+// ---- Start, stop and the execution order ----------------------------------------------------------
+
+Result<void> AudioGraph::Impl::start() {
+    Logger::debug("[AudioGraph] start");
+    if (running) {
+        return Error("Could not start audio graph because it is already running.");
+    }
+    const std::uint64_t poolBytes = std::uint64_t{connections.size()} * maxNumberOfChannels * maxNumberOfFrames *
+                                    sizeof(float);
+    if (poolBytes > maxPoolBytes) {
+        return Error("Could not start audio graph because its buffers would take " +
+                     std::to_string(poolBytes / (1024 * 1024)) + " MiB, more than 256 MiB.");
+    }
+    processQueue.reserve(nodeIDs.size());
+    for (AudioNode* node : audioNodes) {
+        nodeStates[nodeIDs.at(node)] =
+            std::make_unique<AudioGraphNodeState>(node->getNumberOfInputs(), node->getNumberOfOutputs());
+    }
+    nodeExecutionOrder = createNodeExecutionOrder();
+    audioBufferPool.reset();
+    audioBufferPool = std::make_unique<AudioBufferPool<float>>(static_cast<unsigned int>(connections.size()),
+                                                                maxNumberOfChannels, maxNumberOfFrames);
+    inputNodeConnected = isInputNodeConnected();
+    outputNodeConnected = isOutputNodeConnected();
+    const unsigned int n = inputNodeConnected ? inputNode->getNumberOfOutputs() : 0;
+    const unsigned int m = outputNodeConnected ? outputNode->getNumberOfInputs() : 0;
+    inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
+    outputBusFormats = std::make_unique<AudioBusFormatVector>(m);
+    if (resampler) {
+        resampler->setNumberOfBuses(n, m);
+    }
+    buildRunningTables();
+    running = true;
+    return Result<void>();
+}
+
+void AudioGraph::Impl::buildRunningTables() {
+    std::uint32_t idCount = 0;
+    for (const auto& [node, id] : nodeIDs) {
+        idCount = std::max(idCount, id + 1);
+    }
+    runningNodes.assign(idCount, RunningNode{});
+    for (AudioNode* node : audioNodes) {
+        const std::uint32_t id = nodeIDs.at(node);
+        RunningNode& entry = runningNodes[id];
+        entry.node = node;
+        // A node is a source, a processor or a sink, tested in that order.
+        entry.source = dynamic_cast<AudioSourceNode*>(node);
+        entry.processor = entry.source != nullptr ? nullptr : dynamic_cast<AudioProcessorNode*>(node);
+        entry.sink = entry.source != nullptr || entry.processor != nullptr ? nullptr : dynamic_cast<AudioSinkNode*>(node);
+        entry.state = nodeStates.at(id).get();
+    }
+    executionPlan.clear();
+    executionPlan.reserve(nodeExecutionOrder.size());
+    for (const std::uint32_t id : nodeExecutionOrder) {
+        executionPlan.push_back(runningNodes[id]);
+    }
+}
+
+Result<void> AudioGraph::Impl::stop() {
+    Logger::debug("[AudioGraph] stop");
+    if (!running) {
+        return Error("[AudioGraph] Could not stop audio graph because it is not running.");
+    }
+    running = false;
+    returnAllAudioBuffers();
+    resetNodeStates();
+    return Result<void>();
+}
+
+void AudioGraph::Impl::resetNodeStates() {
+    executionPlan.clear();
+    runningNodes.clear();
+    nodeStates.clear();
+}
+
+std::vector<std::uint32_t> AudioGraph::Impl::createNodeExecutionOrder() {
+    std::vector<std::uint32_t> order;
+    std::set<std::uint32_t> visited;
+    while (visited.size() < audioNodes.size()) {
+        const std::size_t visitedBefore = visited.size();
+        for (AudioNode* node : audioNodes) {
+            const std::uint32_t id = nodeIDs.at(node);
+            if (visited.count(id) != 0) {
+                continue;
+            }
+            const std::vector<unsigned int> inNodes = graph.getInNodes(id);
+            const std::vector<unsigned int> outNodes = graph.getOutNodes(id);
+            if (inNodes.empty() && outNodes.empty()) {
+                visited.insert(id);  // connected to nothing
+            } else if (!graph.hasUndirectedPath(inputGraphNodeID, id) && !graph.hasUndirectedPath(id, outputGraphNodeID)) {
+                visited.insert(id);  // joined to neither graph node
+            } else if (std::all_of(inNodes.begin(), inNodes.end(), [&](unsigned int in) { return visited.count(in) != 0; })) {
+                order.push_back(id);
+                visited.insert(id);
+            }
+        }
+        if (visited.size() == visitedBefore) {
+            break;  // only a cycle could stall the passes, and connect refuses cycles
+        }
+    }
+    return order;
+}
+
+// ---- Format negotiation ----------------------------------------------------------------------------
+
+Result<void> AudioGraph::Impl::setAudioFormatForAllNodes(AudioBusFormatList& callerInputFormats,
+                                                         AudioBusFormatList& callerOutputFormats) {
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[AudioGraph] setAudioFormatForAllNodes");
+    }
+    for (const std::uint32_t id : nodeExecutionOrder) {
+        AudioGraphNodeState& state = *runningNodes[id].state;
+        if (state.inputFormats) {
+            state.inputFormats->reset();
+        }
+        if (state.outputFormats) {
+            state.outputFormats->reset();
+        }
+    }
+    for (const auto& [id, state] : nodeStates) {
+        state->incomingConnections.clear();
+        state->outgoingConnections.clear();
+    }
+    for (AudioGraphNodeConnection& connection : connections) {
+        connection.sourceBusFormat = nullptr;
+        connection.destinationBusFormat = nullptr;
+        runningNodes[connection.sourceNodeID].state->outgoingConnections.push_back(&connection);
+        runningNodes[connection.destinationNodeID].state->incomingConnections.push_back(&connection);
+    }
+    AudioGraphNodeState& inputState = *runningNodes[inputGraphNodeID].state;
+    if (inputState.hasConnectedOutputBuses()) {
+        *inputState.outputFormats = callerInputFormats;
+    } else {
+        inputState.outputFormats.reset();
+    }
+    AudioGraphNodeState& outputState = *runningNodes[outputGraphNodeID].state;
+    if (outputState.hasConnectedInputBuses()) {
+        *outputState.inputFormats = callerOutputFormats;
+    } else {
+        outputState.inputFormats.reset();
+    }
+    for (AudioGraphNodeConnection& connection : connections) {
+        connection.sourceBusFormat =
+            &runningNodes[connection.sourceNodeID].state->outputFormats->getBusFormat(connection.sourceBusIndex);
+        connection.destinationBusFormat = &runningNodes[connection.destinationNodeID].state->inputFormats->getBusFormat(
+            connection.destinationBusIndex);
+    }
+
+    processQueue.clear();
+    std::set<std::uint32_t> processedNodes;
+    std::set<std::uint32_t> queuedNodes;
+    std::set<std::uint32_t> unqueuedNodes(nodeExecutionOrder.begin(), nodeExecutionOrder.end());
+    const auto enqueue = [&](std::uint32_t id) {
+        processQueue.push_back(id);
+        queuedNodes.insert(id);
+        unqueuedNodes.erase(id);
+    };
+    if (inputState.hasConnectedOutputBuses()) {
+        enqueue(inputGraphNodeID);
+    }
+    if (outputState.hasConnectedInputBuses()) {
+        enqueue(outputGraphNodeID);
+    }
+    std::size_t i = 0;
+    while (i < processQueue.size()) {
+        const std::uint32_t id = processQueue[i];
+        RunningNode& entry = runningNodes[id];
+        const Result<void> result = setAudioFormatForNode(entry);
+        if (result.isError()) {
+            return Error("Could not set audio format for node '" + entry.node->getDisplayName() +
+                         "': " + result.error().message);
+        }
+        ++i;
+        processedNodes.insert(id);
+        if (i == processQueue.size()) {
+            if (const std::optional<std::uint32_t> next = chooseNextNode(unqueuedNodes)) {
+                enqueue(*next);
+            }
+        }
+    }
+    return Result<void>();
+}
+
+// The next node to ask once the queue has run dry: best one whose formats are all decided, then
+// one with one side decided, then one with anything decided.
+std::optional<std::uint32_t> AudioGraph::Impl::chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const {
+    const auto qualifies = [this](int tier, std::uint32_t id) {
+        const RunningNode& entry = runningNodes[id];
+        const AudioGraphNodeState& state = *entry.state;
+        switch (tier) {
+        case 1:
+            return state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+        case 2:
+            return entry.source == nullptr && state.getIsInputFormatSet() && !state.getIsOutputFormatSet();
+        case 3:
+            return entry.sink == nullptr && !state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+        default:
+            if (entry.sink != nullptr) {
+                return state.getIsInputFormatPartlySet();
+            }
+            if (entry.source != nullptr) {
+                return state.getIsOutputFormatPartlySet();
+            }
+            return state.getIsInputFormatPartlySet() || state.getIsOutputFormatPartlySet();
+        }
+    };
+    for (int tier = 1; tier <= 4; ++tier) {
+        for (const std::uint32_t id : unqueuedNodes) {
+            if (qualifies(tier, id)) {
+                return id;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
+    AudioGraphNodeState& state = *entry.state;
+    if (entry.source != nullptr) {
+        if (state.outputFormats) {
+            if (!entry.source->setBusFormats(*state.outputFormats)) {
+                return Error("Could not set bus formats for source node: " + entry.node->getDisplayName() +
+                             " output bus formats: " + state.outputFormats->toString());
+            }
+            if (!state.outputFormats->isSet()) {
+                return Error("Node did not set output bus format.");
+            }
+        }
+    } else if (entry.processor != nullptr) {
+        AudioBusFormatList& inputs = state.inputFormats ? *state.inputFormats : noFormats;
+        AudioBusFormatList& outputs = state.outputFormats ? *state.outputFormats : noFormats;
+        if (!entry.processor->setBusFormats(inputs, outputs)) {
+            return Error("Could not set bus formats for processor node: " + entry.node->getDisplayName() +
+                         " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString());
+        }
+        if (!inputs.isSet()) {
+            return Error("Node did not set input bus format.");
+        }
+        if (!outputs.isSet()) {
+            return Error("Node did not set output bus format.");
+        }
+    } else if (entry.sink != nullptr) {
+        if (state.inputFormats) {
+            if (!entry.sink->setBusFormats(*state.inputFormats)) {
+                return Error("Could not set bus formats for sink node: " + entry.node->getDisplayName() +
+                             " input bus formats: " + state.inputFormats->toString());
+            }
+            if (!state.inputFormats->isSet()) {
+                return Error("Node did not set input bus format.");
+            }
+        }
+    }
+    const auto mismatch = [this](const AudioGraphNodeConnection& connection) {
+        return Error("Source and destination bus formats do not match for connection: " +
+                     runningNodes[connection.sourceNodeID].node->getDisplayName() + " -> " +
+                     runningNodes[connection.destinationNodeID].node->getDisplayName());
+    };
+    for (AudioGraphNodeConnection* connection : state.incomingConnections) {
+        if (connection->sourceBusFormat->isSet()) {
+            if (*connection->sourceBusFormat != *connection->destinationBusFormat) {
+                return mismatch(*connection);
+            }
+        } else {
+            *connection->sourceBusFormat = *connection->destinationBusFormat;
+        }
+    }
+    for (AudioGraphNodeConnection* connection : state.outgoingConnections) {
+        if (connection->destinationBusFormat->isSet()) {
+            if (*connection->destinationBusFormat != *connection->sourceBusFormat) {
+                return mismatch(*connection);
+            }
+        } else {
+            *connection->destinationBusFormat = *connection->sourceBusFormat;
+        }
+    }
+    return Result<void>();
+}
+
+// ---- Buffers and blocks ----------------------------------------------------------------------------
+
+bool AudioGraph::Impl::fitsThePool() const {
+    for (const AudioGraphNodeConnection& connection : connections) {
+        const AudioBusFormat& format = *connection.sourceBusFormat;
+        if (format.isSet() && (format.numberOfChannels > maxNumberOfChannels || format.numberOfFrames > maxNumberOfFrames)) {
+            Logger::error("[AudioGraph] Negotiated format " + format.toString() + " of " +
+                          runningNodes[connection.sourceNodeID].node->getDisplayName() +
+                          " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
+                          std::to_string(maxNumberOfFrames) + " frames.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses) {
+    if (inBuses.getNumberOfBuses() > 0 && outBuses.getNumberOfBuses() > 0) {
+        const unsigned int inNumFrames = inBuses.getBus(0).getFormat().numberOfFrames;
+        const unsigned int outNumFrames = outBuses.getBus(0).getFormat().numberOfFrames;
+        if (inNumFrames != outNumFrames) {
+            Logger::error("[AudioGraph] Input number of frames must match output number of frames.");
+            return false;
+        }
+    }
+    const bool trace = Logger::isEnabled(LogLevel::Trace);
+    for (const RunningNode& entry : executionPlan) {
+        if (trace) {
+            Logger::trace("[AudioGraph] Setting buffer for " + entry.node->getDisplayName());
+        }
+        AudioGraphNodeState& state = *entry.state;
+        if (entry.source == nullptr) {
+            for (const AudioGraphNodeConnection* connection : state.incomingConnections) {
+                state.inputBuses->getBus(connection->destinationBusIndex) =
+                    runningNodes[connection->sourceNodeID].state->outputBuses->getBus(connection->sourceBusIndex);
+            }
+        }
+        if (entry.sink == nullptr) {
+            for (unsigned int bus = 0; bus < state.getNumberOfOutputBuses(); ++bus) {
+                if (!state.isOutputBusConnected(bus)) {
+                    continue;
+                }
+                const AudioBusFormat& format = state.outputFormats->getBusFormat(bus);
+                AudioBuffer<float>* buffer =
+                    audioBufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
+                if (buffer == nullptr) {
+                    Logger::error("[AudioGraph] Could not take a buffer for " + entry.node->getDisplayName() +
+                                  " from the pool.");
+                    return false;
+                }
+                buffer->setSampleRate(format.sampleRate);
+                state.outputBuses->getBus(bus).setBuffer(buffer);
+            }
+        }
+    }
+    return true;
+}
+
+void AudioGraph::Impl::returnAllAudioBuffers() {
+    for (const auto& [id, state] : nodeStates) {
+        if (!state->outputBuses) {
+            continue;
+        }
+        for (unsigned int bus = 0; bus < state->outputBuses->getNumberOfBuses(); ++bus) {
+            AudioBus& outputBus = state->outputBuses->getBus(bus);
+            if (outputBus.buffer != nullptr) {
+                audioBufferPool->returnAudioBuffer(*outputBus.buffer);
+                outputBus.setBuffer(nullptr);
+            }
+        }
+    }
+}
+
+void AudioGraph::Impl::resetFormatCaches() {
+    inputBusFormats->reset();
+    outputBusFormats->reset();
+}
+
+// Multichannel caller buffers must be planar: the pooled buffers are, and the graph nodes copy
+// between the two without converting.
+bool AudioGraph::Impl::hasInterleavedBuffers(const AudioBusList& buses) {
+    for (unsigned int bus = 0; bus < buses.getNumberOfBuses(); ++bus) {
+        const AudioBuffer<float>* buffer = buses.getBus(bus).buffer;
+        if (buffer != nullptr && buffer->getIsInterleaved() && buffer->getNumberOfChannels() > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses) {
+    if (!running) {
+        Logger::error("[AudioGraph] process is called on an audio graph that is not started.");
+        return false;
+    }
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[AudioGraph] process");
+    }
+    // A list for a graph node that nothing is connected to is not used: compare and cache it as empty.
+    AudioBusList& inBuses = inputNodeConnected ? callerInBuses : noInputBuses;
+    AudioBusList& outBuses = outputNodeConnected ? callerOutBuses : noOutputBuses;
+    if (inputNodeConnected && inBuses.getNumberOfBuses() != inputNode->getNumberOfOutputs()) {
+        Logger::errorStream << "[AudioGraph] Input AudioBusList's number of audio buses (" << inBuses.getNumberOfBuses()
+                            << ") must match AudioGraph's number of input buses (" << inputNode->getNumberOfOutputs()
+                            << ")";
+        return false;
+    }
+    if (outputNodeConnected && outBuses.getNumberOfBuses() != outputNode->getNumberOfInputs()) {
+        Logger::errorStream << "[AudioGraph] Output AudioBusList's number of audio buses ("
+                            << outBuses.getNumberOfBuses() << ") must match AudioGraph's number of output buses ("
+                            << outputNode->getNumberOfInputs() << ")";
+        return false;
+    }
+    if (hasInterleavedBuffers(inBuses) || hasInterleavedBuffers(outBuses)) {
+        Logger::error("[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
+        return false;
+    }
+    AudioBusFormatList& inFormats = inBuses.getFormat();
+    AudioBusFormatList& outFormats = outBuses.getFormat();
+    if (*inputBusFormats != inFormats || *outputBusFormats != outFormats) {
+        if (Logger::isEnabled(LogLevel::Trace)) {
+            Logger::trace("[AudioGraph] IO formats changed");
+        }
+        returnAllAudioBuffers();
+        const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
+        if (negotiated.isError()) {
+            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+            resetFormatCaches();
+            return false;
+        }
+        if (!fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
+            resetFormatCaches();
+            return false;
+        }
+        *inputBusFormats = inFormats;
+        *outputBusFormats = outFormats;
+    }
+    inputNode->setGraphInAudioBuses(&inBuses);
+    outputNode->setGraphOutAudioBuses(&outBuses);
+    executeNodes();
+    return true;
+}
+
+void AudioGraph::Impl::executeNodes() {
+    const bool trace = Logger::isEnabled(LogLevel::Trace);
+    for (RunningNode& entry : executionPlan) {
+        if (trace) {
+            Logger::trace("[AudioGraph] Executing " + entry.node->getDisplayName());
+        }
+        AudioGraphNodeState& state = *entry.state;
+        if (entry.source != nullptr) {
+            if (state.outputBuses) {
+                entry.source->produce(*state.outputBuses);
+            }
+        } else if (entry.processor != nullptr) {
+            entry.processor->process(state.inputBuses ? static_cast<AudioBusList&>(*state.inputBuses) : noInputBuses,
+                                     state.outputBuses ? static_cast<AudioBusList&>(*state.outputBuses) : noOutputBuses);
+        } else if (entry.sink != nullptr) {
+            if (state.inputBuses) {
+                entry.sink->consume(*state.inputBuses);
+            }
+        }
+    }
+}
+
+bool AudioGraph::Impl::process(AudioBusList& inBuses, AudioBusList& outBuses) {
+    if (!running) {
+        Logger::error("[AudioGraph] process is called on an audio graph that is not started.");
+        return false;
+    }
+    if (resampler) {
+        // The stage sees the same normalised lists as the block processing behind it.
+        return resampler->process(inputNodeConnected ? inBuses : noInputBuses,
+                                  outputNodeConnected ? outBuses : noOutputBuses);
+    }
+    return processInternal(inBuses, outBuses);
+}
+
+// ---- The object face --------------------------------------------------------------------------------
+
+Result<TSAny> AudioGraph::Impl::getState(const TSAnyMap& params) {
+    TSAnyVector states;
+    states.reserve(nodes.size());
+    for (Node* node : nodes) {
+        const Result<TSAny> state = node->callAction("getState", TSAnyMap());
+        if (state.isError()) {
+            Logger::error("[AudioGraph] Could not get state for node: " + node->getObjectID());
+            return Error(state.error().message);
+        }
+        states.push_back(state.value());
+    }
+    self.setConfigurationValue("nodes", TSAny(states));
+    TSAnyVector connectionList;
+    connectionList.reserve(connections.size());
+    for (const AudioGraphNodeConnection& connection : connections) {
+        TSAnyMap entry;
+        entry.set("sourceNode", TSAny(getNode(connection.sourceNodeID)->getObjectID()));
+        entry.set("sourceBusIndex", TSAny(static_cast<unsigned int>(connection.sourceBusIndex)));
+        entry.set("destinationNode", TSAny(getNode(connection.destinationNodeID)->getObjectID()));
+        entry.set("destinationBusIndex", TSAny(static_cast<unsigned int>(connection.destinationBusIndex)));
+        connectionList.push_back(TSAny(entry));
+    }
+    self.setConfigurationValue("connections", TSAny(connectionList));
+    self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    return self.TessaronObject::callAction("getState", params);
+}
+
+Result<TSAny> AudioGraph::Impl::removeNodeByID(const TSAnyMap& params) {
+    const std::string id = params.get<std::string>("id");
+    Node* node = getNodeByID(id);
+    if (node == nullptr) {
+        return Error("Could not find audio node with ID: " + id);
+    }
+    return removeNode(*node).toAny();
+}
+
+Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
+    const std::string sourceID = params.get<std::string>("sourceNode");
+    const std::string destinationID = params.get<std::string>("destinationNode");
+    const unsigned int sourceBusIndex = params.get<unsigned int>("sourceBusIndex");
+    const unsigned int destinationBusIndex = params.get<unsigned int>("destinationBusIndex");
+    const AudioNode* source = getAudioNodeByID(sourceID);
+    const AudioNode* destination = getAudioNodeByID(destinationID);
+    if (source == nullptr || destination == nullptr) {
+        return Error("Could not find source or destination node.");
+    }
+    return disconnect(*source, sourceBusIndex, *destination, destinationBusIndex).toAny();
+}
+
+void AudioGraph::Impl::installResampler(unsigned int sampleRate, unsigned int bufferSize) {
+    resampler = std::make_unique<AudioGraphResampler>(static_cast<int>(sampleRate), static_cast<int>(bufferSize));
+    resampler->setProcessCallback(
+        [this](AudioBusList& inputs, AudioBusList& outputs) { return processInternal(inputs, outputs); });
+}
+
 // ---- AudioGraph -------------------------------------------------------------------------------------
 
 AudioGraph::AudioGraph(const std::string& id, const TSAnyMap& configuration)
@@ -857,26 +1431,76 @@ Result<void> AudioGraph::removeConnection(const std::string& connectionID) {
     return impl->removeConnection(connectionID);
 }
 
-Result<void> AudioGraph::start() {
-    Logger::debug("[AudioGraph] start");
-    if (impl->running) {
-        return Error("Could not start audio graph because it is already running.");
-    }
-    impl->running = true;
-    return Result<void>();
+Result<void> AudioGraph::setValue(const std::string& key, const TSAny& value) {
+    return TessaronObject::setValue(key, value);
 }
 
-Result<void> AudioGraph::stop() {
-    Logger::debug("[AudioGraph] stop");
-    if (!impl->running) {
-        return Error("[AudioGraph] Could not stop audio graph because it is not running.");
+Result<TSAny> AudioGraph::getValue(const std::string& key) { return TessaronObject::getValue(key); }
+
+Result<TSAny> AudioGraph::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "getState") {
+        return impl->getState(params);
     }
-    impl->running = false;
-    return Result<void>();
+    if (actionName == "addNode") {
+        return impl->addNode(params).toAny();
+    }
+    if (actionName == "removeNode") {
+        return impl->removeNodeByID(params);
+    }
+    if (actionName == "connect") {
+        return impl->connect(params).toAny();
+    }
+    if (actionName == "disconnect") {
+        return impl->disconnectByIDs(params);
+    }
+    if (actionName == "addConnection") {
+        return impl->addConnection(params).toAny();
+    }
+    if (actionName == "removeConnection") {
+        return impl->removeConnection(params.get<std::string>("id")).toAny();
+    }
+    return TessaronObject::callAction(actionName, params);
 }
 
+Result<void> AudioGraph::start() { return impl->start(); }
+Result<void> AudioGraph::stop() { return impl->stop(); }
 bool AudioGraph::isRunning() const { return impl->running; }
-bool AudioGraph::isInputNodeConnected() const { return !impl->graph.getOutNodes(inputGraphNodeID).empty(); }
-bool AudioGraph::isOutputNodeConnected() const { return !impl->graph.getInNodes(outputGraphNodeID).empty(); }
+bool AudioGraph::isInputNodeConnected() const { return impl->isInputNodeConnected(); }
+bool AudioGraph::isOutputNodeConnected() const { return impl->isOutputNodeConnected(); }
+
+void AudioGraph::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
+    // The stage may be in use on the audio thread while the graph runs.
+    if (impl->running) {
+        Logger::error("[AudioGraph] Could not change the processing configuration because the audio graph is running.");
+        return;
+    }
+    if (sampleRate != 0 && (bufferSize < 1 || bufferSize > maxOwnRateBufferSize)) {
+        Logger::error("[AudioGraph] Could not change the processing configuration: bufferSize must be between 1 and " +
+                      std::to_string(maxOwnRateBufferSize) + ", got " + std::to_string(bufferSize) + ".");
+        return;
+    }
+    impl->resampler.reset();
+    if (sampleRate != 0) {
+        impl->installResampler(sampleRate, bufferSize);
+    }
+}
+
+bool AudioGraph::process(AudioBusList& inBuses, AudioBusList& outBuses) { return impl->process(inBuses, outBuses); }
+
+bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output) {
+    // Lists on the stack, over the caller's buffers: nothing allocates.
+    AudioBusArray<1> oneInput;
+    AudioBusArray<1> oneOutput;
+    oneInput.buses[0].buffer = input;
+    oneOutput.buses[0].buffer = output;
+    AudioBusArray<0> noInput;
+    AudioBusArray<0> noOutput;
+    AudioBusList& inBuses = input != nullptr ? static_cast<AudioBusList&>(oneInput) : noInput;
+    AudioBusList& outBuses = output != nullptr ? static_cast<AudioBusList&>(oneOutput) : noOutput;
+    return impl->process(inBuses, outBuses);
+}
+
+const std::vector<unsigned int>& AudioGraph::getNodeExecutionOrder() const { return impl->nodeExecutionOrder; }
+const AudioBufferPool<float>* AudioGraph::getAudioBufferPool() const { return impl->audioBufferPool.get(); }
 
 } // namespace tessaron

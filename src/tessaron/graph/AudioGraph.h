@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioBufferPool.h"
+#include "tessaron/audio/AudioBusList.h"
 #include "tessaron/core/Export.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
@@ -31,10 +34,20 @@ class Node;
 // Ownership: the graph owns the nodes it creates from configurations and those handed over with
 // takeOwnership; it only borrows the others, which must stay alive while they are members.
 //
+// Running: start freezes the structure (node states, execution order, a pool of one buffer per
+// connection); each block then runs the nodes in order on pooled buffers shared between
+// connected buses. Formats are negotiated at the first block and again whenever the caller's
+// formats change. With its own "sampleRate" the graph runs at that rate in blocks of "bufferSize"
+// frames behind a resampling stage.
+//
 // Threads. No lock. The structure (nodes and audio connections) is edited on one control thread
-// and only while the graph is not running; every edit refuses otherwise. Data connections may be
-// added and removed at any time on the control thread; their listeners run on the thread that
-// emits the source node's event (often the audio thread) and call the destination's action there.
+// and only while the graph is not running; every edit refuses otherwise. start, stop and
+// setProcessingConfig run on the control thread; process and processBuffer on one processing
+// thread at a time; whoever drives the graph keeps the two from overlapping. A block with
+// unchanged formats allocates nothing, takes no lock and looks nothing up: the tables it walks are
+// built at start. Data connections may be added and removed at any time on the control thread;
+// their listeners run on the thread that emits the source node's event (often the audio thread)
+// and call the destination's action there.
 class TESSARON_API AudioGraph : public TessaronObject {
 public:
     // One data connection: "<source node ID>/events/<event>" to "<destination node ID>/actions/<action>".
@@ -105,6 +118,16 @@ public:
     // Takes the listener off the source node; once this returns the action is no longer called.
     Result<void> removeConnection(const std::string& connectionID);
 
+    // Adds nothing to the object's own values.
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    Result<TSAny> getValue(const std::string& key) override;
+    // "getState" (refreshing the "nodes", "connections" and "dataConnections" values) and the
+    // editing actions "addNode", "removeNode", "connect", "disconnect", "addConnection",
+    // "removeConnection"; everything else goes to TessaronObject. Missing or mistyped parameters
+    // throw the map's exceptions.
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+    // Refuses a pool of more than 256 MiB (connections x channels x frames x 4 bytes).
     Result<void> start();
     Result<void> stop();
     bool isRunning() const;
@@ -112,6 +135,22 @@ public:
     // at once: both use the directed graph's shared answer array.
     bool isInputNodeConnected() const;
     bool isOutputNodeConnected() const;
+    // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs
+    // and for a bufferSize outside 1..48000; a refused call keeps the current stage.
+    void setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize);
+
+    // One block. The caller's buses carry planar buffers with one sample rate and frame count per
+    // direction; a list for an unconnected graph node is ignored. False (logged) when the graph is
+    // not running or the block is refused; the caller's output is then not written.
+    // Runs on the processing thread: allocates only when the formats change.
+    bool process(AudioBusList& inBuses, AudioBusList& outBuses);
+    // process over one bus per non-null buffer.
+    bool processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output);
+
+    // For diagnostics and tests: the graph node IDs in processing order (set by start), and the
+    // buffer pool of the last start (null before the first).
+    const std::vector<unsigned int>& getNodeExecutionOrder() const;
+    const AudioBufferPool<float>* getAudioBufferPool() const;
 
 private:
     class Impl;

@@ -1,0 +1,220 @@
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioBus.h"
+#include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioGraphInputNode.h"
+#include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/SingleBusAudioProcessorNode.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include "support/AllocationCounter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Block cost of a graph running a chain of N single-bus nodes, next to a hand-written loop that
+// does the same arithmetic on the same kind of buffers: the caller's input copied in, each node
+// reading one buffer and writing another, the last buffer copied out. The difference divided by
+// N is the graph's own cost per node and block (counter "overhead_ns_per_node").
+namespace {
+
+using namespace tessaron;
+
+constexpr unsigned int channels = 2;
+constexpr unsigned int sampleRate = 48000;
+
+void initializeSdk() {
+    static const bool initialized = [] {
+        char pattern[] = "/tmp/tessaron-bench-XXXXXX";
+        const char* directory = mkdtemp(pattern);
+        if (directory == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        return TessaronSDK::getInstance().initialize(TSAnyMap{{"tempDirPath", TSAny(std::string(directory))}}).isSuccess();
+    }();
+    if (!initialized) {
+        throw std::runtime_error("SDK initialisation failed");
+    }
+}
+
+// factor 1: passthrough (copy); factor 2: x2.
+class ScaleNode : public SingleBusAudioProcessorNode {
+public:
+    explicit ScaleNode(float factor) : factor(factor) { type = "ScaleNode"; }
+    bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override {
+        return AudioBusFormat::matchBusFormats(input, output);
+    }
+    bool process(AudioBus& input, AudioBus& output) override {
+        scale(*input.buffer, *output.buffer, factor);
+        return true;
+    }
+    static void scale(const AudioBuffer<float>& in, AudioBuffer<float>& out, float factor) {
+        const unsigned int frames = out.getNumberOfFrames();
+        for (unsigned int c = 0; c < out.getNumberOfChannels(); ++c) {
+            const float* source = in.getReadPointer(c);
+            float* destination = out.getWritePointer(c);
+            for (unsigned int f = 0; f < frames; ++f) {
+                destination[f] = source[f] * factor;
+            }
+        }
+    }
+
+private:
+    float factor;
+};
+
+// Planar samples owned by the benchmark.
+struct Block {
+    Block(unsigned int frames, float value) : samples(channels, std::vector<float>(frames, value)), pointers(channels) {
+        for (unsigned int c = 0; c < channels; ++c) {
+            pointers[c] = samples[c].data();
+        }
+        buffer = AudioBuffer<float>(channels, frames, false, sampleRate, pointers.data());
+    }
+    std::vector<std::vector<float>> samples;
+    std::vector<float*> pointers;
+    AudioBuffer<float> buffer;
+};
+
+// in -> node 1 -> ... -> node N -> out
+struct Chain {
+    Chain(unsigned int length, float factor, unsigned int maxFrames) : graph(channels, maxFrames, 0, 512) {
+        const AudioNode* previous = &graph.getInputNode();
+        for (unsigned int i = 0; i < length; ++i) {
+            nodes.push_back(std::make_unique<ScaleNode>(factor));
+            nodes.back()->setObjectID("node" + std::to_string(i));
+            graph.addNode(*nodes.back(), false);
+            graph.connect(*previous, std::nullopt, *nodes.back(), std::nullopt);
+            previous = nodes.back().get();
+        }
+        graph.connect(*previous, std::nullopt, graph.getOutputNode(), std::nullopt);
+        graph.start();
+    }
+    ~Chain() { graph.stop(); }
+    std::vector<std::unique_ptr<ScaleNode>> nodes;  // outlive the graph's use of them
+    AudioGraph graph;
+};
+
+// The same work by hand: copy in, N scalings between two buffers, copy out.
+double handLoopNanosecondsPerBlock(unsigned int length, float factor, Block& input, Block& output) {
+    const unsigned int frames = input.buffer.getNumberOfFrames();
+    Block a(frames, 0.0f);
+    Block b(frames, 0.0f);
+    const auto runOnce = [&] {
+        a.buffer.copyFrom(input.buffer);
+        Block* from = &a;
+        Block* to = &b;
+        for (unsigned int i = 0; i < length; ++i) {
+            ScaleNode::scale(from->buffer, to->buffer, factor);
+            std::swap(from, to);
+        }
+        output.buffer.copyFrom(from->buffer);
+        benchmark::DoNotOptimize(output.samples[0][0]);
+    };
+    for (int i = 0; i < 200; ++i) {
+        runOnce();
+    }
+    constexpr int rounds = 3000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        runOnce();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
+}
+
+void runChain(benchmark::State& state, float factor) {
+    initializeSdk();
+    const auto length = static_cast<unsigned int>(state.range(0));
+    const auto frames = static_cast<unsigned int>(state.range(1));
+    Chain chain(length, factor, frames);
+    Block input(frames, 0.25f);
+    Block output(frames, 0.0f);
+    chain.graph.processBuffer(&input.buffer, &output.buffer);  // negotiates once
+
+    const double handNs = handLoopNanosecondsPerBlock(length, factor, input, output);
+    test::AllocationCounter allocations;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chain.graph.processBuffer(&input.buffer, &output.buffer));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double blocks = static_cast<double>(state.iterations());
+    const double graphNs = std::chrono::duration<double, std::nano>(elapsed).count() / blocks;
+    state.counters["graph_ns_per_block"] = graphNs;
+    state.counters["hand_ns_per_block"] = handNs;
+    state.counters["overhead_ns_per_node"] = (graphNs - handNs) / length;
+    state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / blocks;
+}
+
+void BM_PassthroughChain(benchmark::State& state) { runChain(state, 1.0f); }
+void BM_GainX2Chain(benchmark::State& state) { runChain(state, 2.0f); }
+
+void chainArguments(benchmark::internal::Benchmark* benchmark) {
+    for (const int frames : {128, 512}) {
+        for (const int length : {1, 8, 32, 64}) {
+            benchmark->Args({length, frames});
+        }
+    }
+    benchmark->ArgNames({"nodes", "frames"});
+}
+
+BENCHMARK(BM_PassthroughChain)->Apply(chainArguments);
+BENCHMARK(BM_GainX2Chain)->Apply(chainArguments);
+
+// Every block changes the frame count, so every block negotiates and hands out buffers again.
+void BM_Renegotiation(benchmark::State& state) {
+    initializeSdk();
+    const auto length = static_cast<unsigned int>(state.range(0));
+    Chain chain(length, 2.0f, 512);
+    Block input256(256, 0.25f);
+    Block output256(256, 0.0f);
+    Block input512(512, 0.25f);
+    Block output512(512, 0.0f);
+    bool small = false;
+    for (auto _ : state) {
+        small = !small;
+        benchmark::DoNotOptimize(small ? chain.graph.processBuffer(&input256.buffer, &output256.buffer)
+                                       : chain.graph.processBuffer(&input512.buffer, &output512.buffer));
+    }
+}
+BENCHMARK(BM_Renegotiation)->Arg(1)->Arg(8)->Arg(32)->ArgName("nodes");
+
+// A graph at 16 kHz with 160-frame blocks inside 48 kHz device blocks of 480 frames.
+void BM_OwnRate(benchmark::State& state) {
+    initializeSdk();
+    const auto length = static_cast<unsigned int>(state.range(0));
+    ScaleNode* unused = nullptr;
+    static_cast<void>(unused);
+    AudioGraph graph(channels, 512, 16000, 160);
+    std::vector<std::unique_ptr<ScaleNode>> nodes;
+    const AudioNode* previous = &graph.getInputNode();
+    for (unsigned int i = 0; i < length; ++i) {
+        nodes.push_back(std::make_unique<ScaleNode>(2.0f));
+        nodes.back()->setObjectID("node" + std::to_string(i));
+        graph.addNode(*nodes.back(), false);
+        graph.connect(*previous, std::nullopt, *nodes.back(), std::nullopt);
+        previous = nodes.back().get();
+    }
+    graph.connect(*previous, std::nullopt, graph.getOutputNode(), std::nullopt);
+    graph.start();
+    Block input(480, 0.25f);
+    Block output(480, 0.0f);
+    graph.processBuffer(&input.buffer, &output.buffer);
+    test::AllocationCounter allocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(graph.processBuffer(&input.buffer, &output.buffer));
+    }
+    state.counters["allocations_per_block"] =
+        static_cast<double>(allocations.threadCount()) / static_cast<double>(state.iterations());
+    graph.stop();
+}
+BENCHMARK(BM_OwnRate)->Arg(1)->Arg(8)->ArgName("nodes");
+
+} // namespace
