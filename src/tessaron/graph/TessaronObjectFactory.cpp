@@ -4,6 +4,8 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/engine/AudioEngineFactory.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioGraphFactory.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/graph/NodeFactory.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -198,6 +200,19 @@ Result<TessaronObject*> TessaronObjectFactory::createEngine(const std::string& e
         return makeSuccessResult<TessaronObject*>(engine);
     }
     return makeErrorResult<TessaronObject*>("Could not create engine with type \"" + engineTypeID + "\".");
+}
+
+std::unique_ptr<AudioGraph> TessaronObjectFactory::createGraph(const TSAnyMap& config, TessaronObject* parent) {
+    const std::optional<std::string> givenID = getObjectIDFromConfig(config);
+    const std::string graphID = givenID ? *givenID : TessaronObjectStore::getInstance().generateGraphID();
+    std::unique_ptr<AudioGraph> graph = AudioGraphFactory::createGraph(graphID, config);
+    if (!graph) {
+        return nullptr;
+    }
+    graph->setObjectID(graphID);
+    graph->setParentObject(parent);
+    TessaronObjectStore::getInstance().addObject(graph.get());
+    return graph;
 }
 
 std::optional<std::string> TessaronObjectFactory::getObjectIDFromConfig(const TSAnyMap& config) {

@@ -13,6 +13,7 @@
 namespace tessaron {
 
 class AudioEngineFactory;
+class AudioGraph;
 class Node;
 class NodeFactory;
 class TessaronObject;
@@ -60,6 +61,11 @@ public:
     //   "An engine with ID \"<ID>\" already exists." (any stored object with that ID)
     //   "Could not create engine with type \"<type ID>\"."
     static Result<TessaronObject*> createEngine(const TSAnyMap& config);
+    // A new graph (AudioGraphFactory::createGraph over the whole map) with the ID from "objectID"
+    // or "id", else a fresh "graph" ID from the store, the given parent (may be null) and an
+    // entry in the object store; the caller owns it. Null when the wrapped configuration is not
+    // a map; the graph's construction exceptions pass to the caller (nothing is stored then).
+    static std::unique_ptr<AudioGraph> createGraph(const TSAnyMap& config, TessaronObject* parent);
 
 private:
     static Node* createNode(const std::string& nodeID, const std::string& nodeTypeID, const TSAnyMap& config);
