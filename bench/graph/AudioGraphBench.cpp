@@ -54,7 +54,9 @@ public:
         scale(*input.buffer, *output.buffer, factor);
         return true;
     }
-    static void scale(const AudioBuffer<float>& in, AudioBuffer<float>& out, float factor) {
+    // Not inlined, so the node and the hand-written loop run the very same machine code and the
+    // difference between them is the graph's alone.
+    [[gnu::noinline]] static void scale(const AudioBuffer<float>& in, AudioBuffer<float>& out, float factor) {
         const unsigned int frames = out.getNumberOfFrames();
         for (unsigned int c = 0; c < out.getNumberOfChannels(); ++c) {
             const float* source = in.getReadPointer(c);
@@ -101,21 +103,22 @@ struct Chain {
     AudioGraph graph;
 };
 
-// The same work by hand: copy in, N scalings between two buffers, copy out.
+// The same work by hand on as many buffers as the graph uses (one per connection): the caller's
+// input copied into the first, each scaling reading one buffer and writing the next, the last
+// copied out.
 double handLoopNanosecondsPerBlock(unsigned int length, float factor, Block& input, Block& output) {
     const unsigned int frames = input.buffer.getNumberOfFrames();
-    Block a(frames, 0.0f);
-    Block b(frames, 0.0f);
+    std::vector<std::unique_ptr<Block>> buffers;
+    for (unsigned int i = 0; i <= length; ++i) {
+        buffers.push_back(std::make_unique<Block>(frames, 0.0f));
+    }
     const auto runOnce = [&] {
-        a.buffer.copyFrom(input.buffer);
-        Block* from = &a;
-        Block* to = &b;
+        buffers[0]->buffer.copyFrom(input.buffer);
         for (unsigned int i = 0; i < length; ++i) {
-            ScaleNode::scale(from->buffer, to->buffer, factor);
-            std::swap(from, to);
+            ScaleNode::scale(buffers[i]->buffer, buffers[i + 1]->buffer, factor);
         }
-        output.buffer.copyFrom(from->buffer);
-        benchmark::DoNotOptimize(output.samples[0][0]);
+        output.buffer.copyFrom(buffers[length]->buffer);
+        benchmark::ClobberMemory();
     };
     for (int i = 0; i < 200; ++i) {
         runOnce();
@@ -139,7 +142,13 @@ void runChain(benchmark::State& state, float factor) {
     chain.graph.processBuffer(&input.buffer, &output.buffer);  // negotiates once
 
     const double handNs = handLoopNanosecondsPerBlock(length, factor, input, output);
+    // Counted outside the timed loop, whose own bookkeeping allocates now and then.
     test::AllocationCounter allocations;
+    constexpr int countedBlocks = 1000;
+    for (int i = 0; i < countedBlocks; ++i) {
+        chain.graph.processBuffer(&input.buffer, &output.buffer);
+    }
+    state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / countedBlocks;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(chain.graph.processBuffer(&input.buffer, &output.buffer));
@@ -150,7 +159,6 @@ void runChain(benchmark::State& state, float factor) {
     state.counters["graph_ns_per_block"] = graphNs;
     state.counters["hand_ns_per_block"] = handNs;
     state.counters["overhead_ns_per_node"] = (graphNs - handNs) / length;
-    state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / blocks;
 }
 
 void BM_PassthroughChain(benchmark::State& state) { runChain(state, 1.0f); }
@@ -190,8 +198,6 @@ BENCHMARK(BM_Renegotiation)->Arg(1)->Arg(8)->Arg(32)->ArgName("nodes");
 void BM_OwnRate(benchmark::State& state) {
     initializeSdk();
     const auto length = static_cast<unsigned int>(state.range(0));
-    ScaleNode* unused = nullptr;
-    static_cast<void>(unused);
     AudioGraph graph(channels, 512, 16000, 160);
     std::vector<std::unique_ptr<ScaleNode>> nodes;
     const AudioNode* previous = &graph.getInputNode();
@@ -208,11 +214,14 @@ void BM_OwnRate(benchmark::State& state) {
     Block output(480, 0.0f);
     graph.processBuffer(&input.buffer, &output.buffer);
     test::AllocationCounter allocations;
+    constexpr int countedBlocks = 1000;
+    for (int i = 0; i < countedBlocks; ++i) {
+        graph.processBuffer(&input.buffer, &output.buffer);
+    }
+    state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / countedBlocks;
     for (auto _ : state) {
         benchmark::DoNotOptimize(graph.processBuffer(&input.buffer, &output.buffer));
     }
-    state.counters["allocations_per_block"] =
-        static_cast<double>(allocations.threadCount()) / static_cast<double>(state.iterations());
     graph.stop();
 }
 BENCHMARK(BM_OwnRate)->Arg(1)->Arg(8)->ArgName("nodes");

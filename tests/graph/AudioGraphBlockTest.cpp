@@ -255,6 +255,19 @@ TEST_F(AudioGraphBlockTest, AFailedNegotiationIsRetriedEvenWithTheLastGoodFormat
     EXPECT_EQ(output.samples[0][63], 2.0f * input.samples[0][63]);
 }
 
+TEST_F(AudioGraphBlockTest, BusesWithoutBuffersNeverRunNodesWithoutBuffers) {
+    // in -> x2 -> out, given buses that carry nothing: their unset formats equal the unset caches
+    auto& x2 = buildGainChain();
+    ASSERT_TRUE(graph.start().isSuccess());
+    AudioBusVector inputs(1);
+    AudioBusVector outputs(1);
+    test::CapturingLogDestination log(LogLevel::Error);
+    EXPECT_FALSE(graph.process(inputs, outputs));
+    EXPECT_FALSE(graph.process(inputs, outputs));
+    EXPECT_EQ(x2.counters.blocks.load(), 0u);
+    EXPECT_TRUE(log.contains("Could not set bus formats for source node: inputNode (Tessaron.GraphInput)"));
+}
+
 TEST_F(AudioGraphBlockTest, FanOutSharesOneBuffer) {
     // in(bus 0) -> a, in(bus 0) -> b
     auto& a = add<test::CaptureTestNode>("a", "Test.Capture");

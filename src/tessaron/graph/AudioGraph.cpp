@@ -287,7 +287,8 @@ public:
     bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
     void returnAllAudioBuffers();
     void resetFormatCaches();
-    static bool hasInterleavedBuffers(const AudioBusList& buses);
+    enum class CallerCheck { Unchanged, Changed, Interleaved };
+    static CallerCheck checkCallerBuses(const AudioBusList& buses, const AudioBusFormatList& cache);
     bool process(AudioBusList& inBuses, AudioBusList& outBuses);
     bool processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses);
     void executeNodes();
@@ -320,6 +321,8 @@ public:
     std::vector<RunningNode> executionPlan;
     bool inputNodeConnected = false;
     bool outputNodeConnected = false;
+    // True while the buffers of the cached formats are handed out.
+    bool buffersReady = false;
     // What a direction without buses receives.
     AudioBusArray<0> noInputBuses;
     AudioBusArray<0> noOutputBuses;
@@ -870,6 +873,7 @@ Result<void> AudioGraph::Impl::start() {
     const unsigned int m = outputNodeConnected ? outputNode->getNumberOfInputs() : 0;
     inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
     outputBusFormats = std::make_unique<AudioBusFormatVector>(m);
+    buffersReady = false;
     if (resampler) {
         resampler->setNumberOfBuses(n, m);
     }
@@ -1197,18 +1201,27 @@ void AudioGraph::Impl::returnAllAudioBuffers() {
 void AudioGraph::Impl::resetFormatCaches() {
     inputBusFormats->reset();
     outputBusFormats->reset();
+    buffersReady = false;
 }
 
-// Multichannel caller buffers must be planar: the pooled buffers are, and the graph nodes copy
-// between the two without converting.
-bool AudioGraph::Impl::hasInterleavedBuffers(const AudioBusList& buses) {
-    for (unsigned int bus = 0; bus < buses.getNumberOfBuses(); ++bus) {
-        const AudioBuffer<float>* buffer = buses.getBus(bus).buffer;
+// One pass over a caller list: whether a bus carries an interleaved multichannel buffer (refused:
+// the pooled buffers are planar and the graph nodes copy without converting), and whether any
+// bus's format differs from the cached one. The list has as many buses as the cache.
+AudioGraph::Impl::CallerCheck AudioGraph::Impl::checkCallerBuses(const AudioBusList& buses,
+                                                                 const AudioBusFormatList& cache) {
+    CallerCheck check = CallerCheck::Unchanged;
+    const unsigned int count = buses.getNumberOfBuses();
+    for (unsigned int bus = 0; bus < count; ++bus) {
+        const AudioBus& callerBus = buses.getBus(bus);
+        const AudioBuffer<float>* buffer = callerBus.buffer;
         if (buffer != nullptr && buffer->getIsInterleaved() && buffer->getNumberOfChannels() > 1) {
-            return true;
+            return CallerCheck::Interleaved;
+        }
+        if (callerBus.getFormat() != cache.getBusFormat(bus)) {
+            check = CallerCheck::Changed;
         }
     }
-    return false;
+    return check;
 }
 
 bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses) {
@@ -1234,13 +1247,17 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
                             << outputNode->getNumberOfInputs() << ")";
         return false;
     }
-    if (hasInterleavedBuffers(inBuses) || hasInterleavedBuffers(outBuses)) {
+    const CallerCheck inCheck = checkCallerBuses(inBuses, *inputBusFormats);
+    const CallerCheck outCheck = checkCallerBuses(outBuses, *outputBusFormats);
+    if (inCheck == CallerCheck::Interleaved || outCheck == CallerCheck::Interleaved) {
         Logger::error("[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
         return false;
     }
-    AudioBusFormatList& inFormats = inBuses.getFormat();
-    AudioBusFormatList& outFormats = outBuses.getFormat();
-    if (*inputBusFormats != inFormats || *outputBusFormats != outFormats) {
+    // Unset caller formats equal an unset cache, so readiness is kept apart: no block runs nodes
+    // before their buffers are handed out.
+    if (!buffersReady || inCheck == CallerCheck::Changed || outCheck == CallerCheck::Changed) {
+        AudioBusFormatList& inFormats = inBuses.getFormat();
+        AudioBusFormatList& outFormats = outBuses.getFormat();
         if (Logger::isEnabled(LogLevel::Trace)) {
             Logger::trace("[AudioGraph] IO formats changed");
         }
@@ -1257,6 +1274,7 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         }
         *inputBusFormats = inFormats;
         *outputBusFormats = outFormats;
+        buffersReady = true;
     }
     inputNode->setGraphInAudioBuses(&inBuses);
     outputNode->setGraphOutAudioBuses(&outBuses);
