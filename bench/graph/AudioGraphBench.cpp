@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -19,9 +20,11 @@
 #include <vector>
 
 // Block cost of a graph running a chain of N single-bus nodes, next to a hand-written loop that
-// does the same arithmetic on the same kind of buffers: the caller's input copied in, each node
-// reading one buffer and writing another, the last buffer copied out. The difference divided by
-// N is the graph's own cost per node and block (counter "overhead_ns_per_node").
+// does the same arithmetic on as many buffers: the caller's input copied in, each node reading one
+// buffer and writing the next, the last buffer copied out. The difference divided by N is the
+// graph's own cost per node and block (counter "overhead_ns_per_node"; it includes the fixed cost
+// of each block, which dominates at N = 1). Also measured: a block that renegotiates every time,
+// and a graph running at its own sample rate.
 namespace {
 
 using namespace tessaron;
@@ -106,30 +109,42 @@ struct Chain {
 // The same work by hand on as many buffers as the graph uses (one per connection): the caller's
 // input copied into the first, each scaling reading one buffer and writing the next, the last
 // copied out.
-double handLoopNanosecondsPerBlock(unsigned int length, float factor, Block& input, Block& output) {
-    const unsigned int frames = input.buffer.getNumberOfFrames();
-    std::vector<std::unique_ptr<Block>> buffers;
-    for (unsigned int i = 0; i <= length; ++i) {
-        buffers.push_back(std::make_unique<Block>(frames, 0.0f));
+class HandLoop {
+public:
+    HandLoop(unsigned int length, float factor, unsigned int frames) : length(length), factor(factor) {
+        for (unsigned int i = 0; i <= length; ++i) {
+            buffers.push_back(std::make_unique<Block>(frames, 0.0f));
+        }
     }
-    const auto runOnce = [&] {
+    void run(Block& input, Block& output) {
         buffers[0]->buffer.copyFrom(input.buffer);
         for (unsigned int i = 0; i < length; ++i) {
             ScaleNode::scale(buffers[i]->buffer, buffers[i + 1]->buffer, factor);
         }
         output.buffer.copyFrom(buffers[length]->buffer);
         benchmark::ClobberMemory();
-    };
-    for (int i = 0; i < 200; ++i) {
-        runOnce();
     }
-    constexpr int rounds = 3000;
+
+private:
+    unsigned int length;
+    float factor;
+    std::vector<std::unique_ptr<Block>> buffers;
+};
+
+// Nanoseconds per block of the fastest of several batches: batches of the graph and of the hand
+// loop alternate, so both see the same machine load, and the minimum drops the batches that other
+// work on the machine interrupted.
+template <typename Run>
+double fastestBatch(Run&& run, double& best) {
+    constexpr int batchBlocks = 32;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        runOnce();
+    for (int i = 0; i < batchBlocks; ++i) {
+        run();
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
+    const double perBlock =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / batchBlocks;
+    best = std::min(best, perBlock);
+    return best;
 }
 
 void runChain(benchmark::State& state, float factor) {
@@ -137,28 +152,35 @@ void runChain(benchmark::State& state, float factor) {
     const auto length = static_cast<unsigned int>(state.range(0));
     const auto frames = static_cast<unsigned int>(state.range(1));
     Chain chain(length, factor, frames);
+    HandLoop hand(length, factor, frames);
     Block input(frames, 0.25f);
     Block output(frames, 0.0f);
     chain.graph.processBuffer(&input.buffer, &output.buffer);  // negotiates once
 
-    const double handNs = handLoopNanosecondsPerBlock(length, factor, input, output);
     // Counted outside the timed loop, whose own bookkeeping allocates now and then.
     test::AllocationCounter allocations;
     constexpr int countedBlocks = 1000;
     for (int i = 0; i < countedBlocks; ++i) {
         chain.graph.processBuffer(&input.buffer, &output.buffer);
     }
-    state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / countedBlocks;
-    const auto start = std::chrono::steady_clock::now();
+    const double allocationsPerBlock = static_cast<double>(allocations.threadCount()) / countedBlocks;
+
     for (auto _ : state) {
         benchmark::DoNotOptimize(chain.graph.processBuffer(&input.buffer, &output.buffer));
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    const double blocks = static_cast<double>(state.iterations());
-    const double graphNs = std::chrono::duration<double, std::nano>(elapsed).count() / blocks;
+
+    double graphNs = 1e300;
+    double handNs = 1e300;
+    for (int round = 0; round < 40; ++round) {
+        fastestBatch([&] { chain.graph.processBuffer(&input.buffer, &output.buffer); }, graphNs);
+        fastestBatch([&] { hand.run(input, output); }, handNs);
+    }
     state.counters["graph_ns_per_block"] = graphNs;
     state.counters["hand_ns_per_block"] = handNs;
     state.counters["overhead_ns_per_node"] = (graphNs - handNs) / length;
+    // The graph's input and output nodes run every block too: per node the graph executes.
+    state.counters["overhead_ns_per_executed_node"] = (graphNs - handNs) / (length + 2);
+    state.counters["allocations_per_block"] = allocationsPerBlock;
 }
 
 void BM_PassthroughChain(benchmark::State& state) { runChain(state, 1.0f); }
