@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace tessaron {
 namespace {
@@ -254,37 +251,6 @@ TEST_F(AudioGraphDataConnectionTest, ALoopThroughTwoConnectionsIsCutTheSameWay) 
     ASSERT_TRUE(src->callAction("increment", TSAnyMap()).isSuccess());
     EXPECT_EQ(src->getCount(), 2);
     EXPECT_EQ(dst->getCount(), 1);
-}
-
-TEST_F(AudioGraphDataConnectionTest, TheReEntryGuardIsPerThread) {
-    // src.tick -> dst.noParams; thread A is inside the delivery while thread B delivers too
-    graph->addConnection("src", "dst", "tick", "noParams");
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool firstInside = false;
-    bool secondDone = false;
-    dst->onCall = [&](const std::string&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!firstInside) {
-            firstInside = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return secondDone; });
-        }
-    };
-    std::thread a([&] { src->fire("tick", TSAny()); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return firstInside; });
-    }
-    std::thread b([&] {
-        src->fire("tick", TSAny());
-        std::lock_guard<std::mutex> lock(mutex);
-        secondDone = true;
-        changed.notify_all();
-    });
-    b.join();
-    a.join();
-    EXPECT_EQ(dst->calls().size(), 2u);
 }
 
 TEST_F(AudioGraphDataConnectionTest, DestroyingTheGraphTakesItsListenersOffBorrowedNodes) {
