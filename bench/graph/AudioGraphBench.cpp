@@ -89,7 +89,10 @@ struct Block {
 
 // in -> node 1 -> ... -> node N -> out
 struct Chain {
-    Chain(unsigned int length, float factor, unsigned int maxFrames) : graph(channels, maxFrames, 0, 512) {
+    // A graphSampleRate of 0 runs the graph at the caller's rate.
+    Chain(unsigned int length, float factor, unsigned int maxFrames, unsigned int graphSampleRate = 0,
+          unsigned int graphBufferSize = 512)
+        : graph(channels, maxFrames, graphSampleRate, graphBufferSize) {
         const AudioNode* previous = &graph.getInputNode();
         for (unsigned int i = 0; i < length; ++i) {
             nodes.push_back(std::make_unique<ScaleNode>(factor));
@@ -220,31 +223,19 @@ BENCHMARK(BM_Renegotiation)->Arg(1)->Arg(8)->Arg(32)->ArgName("nodes");
 void BM_OwnRate(benchmark::State& state) {
     initializeSdk();
     const auto length = static_cast<unsigned int>(state.range(0));
-    AudioGraph graph(channels, 512, 16000, 160);
-    std::vector<std::unique_ptr<ScaleNode>> nodes;
-    const AudioNode* previous = &graph.getInputNode();
-    for (unsigned int i = 0; i < length; ++i) {
-        nodes.push_back(std::make_unique<ScaleNode>(2.0f));
-        nodes.back()->setObjectID("node" + std::to_string(i));
-        graph.addNode(*nodes.back(), false);
-        graph.connect(*previous, std::nullopt, *nodes.back(), std::nullopt);
-        previous = nodes.back().get();
-    }
-    graph.connect(*previous, std::nullopt, graph.getOutputNode(), std::nullopt);
-    graph.start();
+    Chain chain(length, 2.0f, 512, 16000, 160);
     Block input(480, 0.25f);
     Block output(480, 0.0f);
-    graph.processBuffer(&input.buffer, &output.buffer);
+    chain.graph.processBuffer(&input.buffer, &output.buffer);
     test::AllocationCounter allocations;
     constexpr int countedBlocks = 1000;
     for (int i = 0; i < countedBlocks; ++i) {
-        graph.processBuffer(&input.buffer, &output.buffer);
+        chain.graph.processBuffer(&input.buffer, &output.buffer);
     }
     state.counters["allocations_per_block"] = static_cast<double>(allocations.threadCount()) / countedBlocks;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(graph.processBuffer(&input.buffer, &output.buffer));
+        benchmark::DoNotOptimize(chain.graph.processBuffer(&input.buffer, &output.buffer));
     }
-    graph.stop();
 }
 BENCHMARK(BM_OwnRate)->Arg(1)->Arg(8)->ArgName("nodes");
 
