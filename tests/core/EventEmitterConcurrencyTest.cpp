@@ -61,6 +61,45 @@ TEST(EventEmitterConcurrency, RemovalReturnsOnlyAfterTheListenerFinishedOnAnothe
     EXPECT_TRUE(removalReturned.load());
 }
 
+// audio thread: emit("tick") -> listener (blocked); control thread: detachEventListener returns at
+// once, the Removal's wait returns only after the listener finished.
+TEST(EventEmitterConcurrency, DetachingReturnsAtOnceAndLeavesTheWaitToTheRemoval) {
+    TestEmitter emitter;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> emittingInside{false};
+    const unsigned int id = emitter.addEventListener("tick", [&](const std::string&, const TSAny&) {
+        emittingInside = EventEmitter::isEmittingOnThisThread();
+        entered = true;
+        spinUntil([&] { return release.load(); });
+        finished = true;
+    });
+
+    std::thread audio([&] { emitter.emitEvent("tick", TSAny()); });
+    spinUntil([&] { return entered.load(); });
+    EXPECT_FALSE(EventEmitter::isEmittingOnThisThread());
+
+    const EventEmitter::Removal removal = emitter.detachEventListener(id);
+    EXPECT_TRUE(static_cast<bool>(removal));
+    EXPECT_FALSE(finished.load());
+    EXPECT_FALSE(static_cast<bool>(emitter.detachEventListener(id)));
+    emitter.emitEvent("tick", TSAny()); // no longer calls it, so does not block
+
+    std::atomic<bool> waited{false};
+    std::thread control([&] {
+        removal.waitForRunningCalls();
+        waited = true;
+        EXPECT_TRUE(finished.load());
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(waited.load());
+    release = true;
+    control.join();
+    audio.join();
+    EXPECT_TRUE(emittingInside.load());
+}
+
 // Two threads inside one listener; the first removes it: it waits for the other thread's call,
 // never for its own.
 TEST(EventEmitterConcurrency, SelfRemovalWaitsForOtherThreadsButNotForItsOwnCall) {

@@ -176,35 +176,53 @@ unsigned int EventEmitter::addEventListener(const std::string& eventName, Listen
 }
 
 bool EventEmitter::removeEventListener(unsigned int listenerID) {
-    std::shared_ptr<ListenerRecord> record;
-    {
-        std::lock_guard<std::mutex> lock(impl->writerMutex);
-        if (!impl->published) {
-            return false;
-        }
-        auto next = std::make_unique<Snapshot>(*impl->published);
-        for (auto entry = next->entries.begin(); entry != next->entries.end(); ++entry) {
-            auto& listeners = entry->listeners;
-            const auto found = std::find_if(listeners.begin(), listeners.end(),
-                                            [listenerID](const auto& candidate) { return candidate->id == listenerID; });
-            if (found != listeners.end()) {
-                record = *found;
-                listeners.erase(found);
-                if (listeners.empty()) {
-                    next->entries.erase(entry);
-                }
-                break;
-            }
-        }
-        if (!record) {
-            return false;
-        }
-        record->removed.store(true);
-        impl->publish(std::move(next));
+    const Removal removal = detachEventListener(listenerID);
+    removal.waitForRunningCalls();
+    return static_cast<bool>(removal);
+}
+
+EventEmitter::Removal EventEmitter::detachEventListener(unsigned int listenerID) {
+    std::lock_guard<std::mutex> lock(impl->writerMutex);
+    if (!impl->published) {
+        return Removal();
     }
-    ListenerRecord* removed = record.get();
+    auto next = std::make_unique<Snapshot>(*impl->published);
+    std::shared_ptr<ListenerRecord> record;
+    for (auto entry = next->entries.begin(); entry != next->entries.end(); ++entry) {
+        auto& listeners = entry->listeners;
+        const auto found = std::find_if(listeners.begin(), listeners.end(),
+                                        [listenerID](const auto& candidate) { return candidate->id == listenerID; });
+        if (found != listeners.end()) {
+            record = *found;
+            listeners.erase(found);
+            if (listeners.empty()) {
+                next->entries.erase(entry);
+            }
+            break;
+        }
+    }
+    if (!record) {
+        return Removal();
+    }
+    record->removed.store(true);
+    impl->publish(std::move(next));
+    return Removal(std::move(record));
+}
+
+bool EventEmitter::isEmittingOnThisThread() { return innermostCallFrame != nullptr; }
+
+EventEmitter::Removal::Removal() = default;
+
+EventEmitter::Removal::Removal(std::shared_ptr<void> listener) : listener(std::move(listener)) {}
+
+EventEmitter::Removal::operator bool() const { return listener != nullptr; }
+
+void EventEmitter::Removal::waitForRunningCalls() const {
+    if (!listener) {
+        return;
+    }
+    const auto* removed = static_cast<const ListenerRecord*>(listener.get());
     waitUntil([removed] { return removed->running.load() <= countOwnCallFrames(removed); });
-    return true;
 }
 
 void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {

@@ -32,6 +32,9 @@ class TSAny;
 //   the mark and then waits until no other thread is still inside that listener; after it
 //   returns, whatever the listener captured may be freed. Calls of that listener that enclose
 //   the removal on the removing thread itself (a listener removing itself) are not waited for.
+// - detachEventListener is the same removal without the wait: it answers a Removal that waits
+//   later, for callers that must not wait where they remove (while holding a lock that a running
+//   listener may need). The Removal keeps the listener and what it captured alive.
 // - The destructor waits for emissions still running on other threads, and drops every listener
 //   without calling it. An emitter must not be destroyed from inside its own emission.
 // A listener's exceptions are not caught here; they leave emitEvent after the bookkeeping is
@@ -39,6 +42,27 @@ class TSAny;
 class TESSARON_API EventEmitter {
 public:
     using Listener = std::function<void(const std::string& eventName, const TSAny& data)>;
+
+    // A listener taken out by detachEventListener, whose calls on other threads may still be
+    // running. Copies share the listener.
+    class TESSARON_API Removal {
+    public:
+        // Nothing removed.
+        Removal();
+
+        // True when the emitter had a listener with the ID.
+        explicit operator bool() const;
+
+        // Control thread. Returns once no other thread is inside the listener. Calls of it that
+        // enclose this wait on this thread (a listener removing itself) are not waited for.
+        void waitForRunningCalls() const;
+
+    private:
+        friend class EventEmitter;
+        explicit Removal(std::shared_ptr<void> listener);
+
+        std::shared_ptr<void> listener;
+    };
 
     EventEmitter();
     virtual ~EventEmitter();
@@ -52,6 +76,13 @@ public:
     // Control thread. Removes the listener with that ID, whatever its name; false when this
     // emitter has none. Waits for calls of that listener running on other threads.
     bool removeEventListener(unsigned int listenerID);
+
+    // Control thread. Removes the listener like removeEventListener, at once: no call of it starts
+    // afterwards, but calls already running on other threads are left to the Removal to wait for.
+    Removal detachEventListener(unsigned int listenerID);
+
+    // True while this thread is inside an emission (of any emitter), its listeners included.
+    static bool isEmittingOnThisThread();
 
 protected:
     // Any thread, audio threads included: no allocation, no lock.
