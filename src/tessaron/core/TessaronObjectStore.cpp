@@ -88,11 +88,6 @@ public:
             }
         }
     }
-
-    DelegateList copyDelegates() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return delegates;
-    }
 };
 
 TessaronObjectStore& TessaronObjectStore::getInstance() {
@@ -136,10 +131,16 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
     for (TessaronObject* child : getChildren(object)) {
         removeObject(child);
     }
-    notifyDelegates(impl->copyDelegates(),
-                    [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectRemoved(object); });
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->objects.erase(object);
+    // Erased together with taking the delegates to tell: a delegate added later does not see the
+    // object in getAllObjects, and one added earlier is told. So a delegate that registers first
+    // and then walks the objects never misses a removal (the global event listener relies on it).
+    DelegateList toNotify;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->objects.erase(object);
+        toNotify = impl->delegates;
+    }
+    notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectRemoved(object); });
     return true;
 }
 

@@ -22,9 +22,11 @@ class TessaronObjectStoreDelegate;
 // Delegates are never called with the store's lock held: what they need is copied under the lock
 // and they are told after it is released, so a delegate may call back into the store or wait for
 // listeners. Each delegate has its own call lock, so calls to one delegate never overlap and
-// removeDelegate returns only once no other thread is inside that delegate. The store does not
-// keep an object alive: destroying an object while another thread uses a pointer the store handed
-// out is still the caller's fault.
+// removeDelegate returns only once no other thread is inside that delegate. An object leaves the
+// set in the same step that takes the delegates to tell of its removal, so a delegate that
+// registers first and then walks getAllObjects is told of the removal of every object it found.
+// The store does not keep an object alive: destroying an object while another thread uses a
+// pointer the store handed out is still the caller's fault.
 class TESSARON_API TessaronObjectStore {
 public:
     // Built on first use (thread-safe), destroyed at process exit after every object that was
@@ -37,8 +39,8 @@ public:
     // Refuses (and logs) an object without ID. Delegates hear of an object only when it was not
     // already present.
     void addObject(TessaronObject* object);
-    // Removes the object's children still in the store first, then tells the delegates (also for
-    // an object no longer present) and erases it. Always true.
+    // Removes the object's children still in the store first, then erases it and tells the
+    // delegates (also for an object no longer present). Always true.
     bool removeObject(TessaronObject* object);
 
     // The URI first, then the same text as an object ID.
