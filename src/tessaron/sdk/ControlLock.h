@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+namespace tessaron {
+
+// Holds the process-wide control mutex for one control operation: a facade call or a JSON-RPC
+// command. Control calls arrive from the host's thread and from every server's network thread at
+// once; the objects they reach keep their registries unguarded, so the operations take turns.
+// The mutex is recursive because actions call the facade again.
+//
+// Two rules keep it from ever deadlocking with event delivery, where listeners (facade
+// forwarders, data connections) run on the emitting thread, often an audio thread, and may call
+// the facade themselves:
+// - A scope opened on a thread that is inside an emission does not wait for the mutex: it takes
+//   it when it is free (or already this thread's) and otherwise runs without it.
+// - Nothing waits for a running listener while holding the mutex. Work that waits (listener
+//   removals waiting out calls in progress, deleting a global listener) is handed to
+//   afterRelease and runs when the outermost scope on this thread has released the mutex,
+//   before that scope's operation returns to its caller.
+//
+// Destroying an object still waits, under the mutex, for emissions of that object running on
+// other threads; their listeners' facade calls do not wait for it, so this cannot deadlock.
+//
+// Used inside the library only.
+class ControlLock {
+public:
+    ControlLock();
+    ~ControlLock();
+
+    ControlLock(const ControlLock&) = delete;
+    ControlLock& operator=(const ControlLock&) = delete;
+
+    // Runs the task once the outermost scope on this thread has released the mutex, in the order
+    // handed in; at once when no scope is open on this thread. Tasks must not throw.
+    static void afterRelease(std::function<void()> task);
+
+private:
+    bool owns;
+};
+
+} // namespace tessaron

@@ -1,0 +1,194 @@
+#include "tessaron/sdk/Tessaron.h"
+
+#include "tessaron/core/Counter.h"
+#include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/ControlLock.h"
+#include "tessaron/sdk/GlobalEventListener.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+
+constexpr char wildcard[] = "*";
+constexpr char notFoundMessage[] = "Could not find object with URI: ";
+
+std::int64_t currentTimeMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+class Tessaron::Impl {
+public:
+    TessaronObjectStore* const objectStore = &TessaronObjectStore::getInstance();
+    Counter globalListenerIDs;
+    // A facade call from inside an event delivery may run without the control mutex, so the
+    // table has a lock of its own, held only to look up, insert or take out.
+    std::mutex globalListenersMutex;
+    std::map<unsigned int, std::unique_ptr<GlobalEventListener>> globalListeners;
+    Counter eventIDs;
+
+    // Runs on the emitting thread.
+    void deliver(const EventCallback& callback, const std::string& objectURI, const std::string& eventName,
+                 const TSAny& data) {
+        Event event;
+        event.timestamp = currentTimeMillis();
+        event.id = std::to_string(eventIDs.getNext());
+        event.objectURI = objectURI;
+        event.eventName = eventName;
+        event.data = data;
+        callback(event);
+    }
+
+    // Obtains the root first, so "tessaron" is found before anything else was asked of it.
+    std::optional<TessaronObject*> findObject(const std::string& objectURI) const {
+        TessaronSDK::getInstance();
+        return objectStore->findObjectByURI(objectURI);
+    }
+};
+
+// Built while the library loads; never destroyed.
+Tessaron::Impl* Tessaron::pImpl = new Tessaron::Impl();
+
+Result<std::string> Tessaron::initialize(const TSAnyMap& config) {
+    ControlLock lock;
+    const Result<void> initialized = TessaronSDK::getInstance().initialize(config);
+    if (initialized.isError()) {
+        return makeErrorResult<std::string>(initialized.error().message);
+    }
+    return makeSuccessResult<std::string>("tessaron");
+}
+
+Result<void> Tessaron::deinitialize() {
+    ControlLock lock;
+    return TessaronSDK::getInstance().deinitialize();
+}
+
+Result<std::string> Tessaron::createEngine(const TSAnyMap& config) {
+    ControlLock lock;
+    return TessaronSDK::getInstance().createEngine(config);
+}
+
+Result<void> Tessaron::destroyEngine(const std::string& engineID) {
+    ControlLock lock;
+    return TessaronSDK::getInstance().destroyEngine(engineID);
+}
+
+Result<TSAny> Tessaron::callAction(const std::string& objectURI, const std::string& actionName,
+                                   const TSAnyMap& params) {
+    ControlLock lock;
+    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
+    if (!object) {
+        Logger::error("[Tessaron] Could not call action on unknown object with URI: " + objectURI);
+        return makeErrorResult<TSAny>(notFoundMessage + objectURI);
+    }
+    return (*object)->callAction(actionName, params);
+}
+
+Result<void> Tessaron::setValue(const std::string& objectURI, const std::string& key, const TSAny& value) {
+    ControlLock lock;
+    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
+    if (!object) {
+        Logger::error("[Tessaron] Could not set value on unknown object with URI: " + objectURI);
+        return makeErrorResult<void>(notFoundMessage + objectURI);
+    }
+    return (*object)->setValue(key, value);
+}
+
+Result<TSAny> Tessaron::getValue(const std::string& objectURI, const std::string& key) {
+    ControlLock lock;
+    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
+    if (!object) {
+        Logger::error("[Tessaron] Could not get value from unknown object with URI: " + objectURI);
+        return makeErrorResult<TSAny>(notFoundMessage + objectURI);
+    }
+    return (*object)->getValue(key);
+}
+
+Result<unsigned int> Tessaron::addEventListener(const std::string& objectURI, const std::string& eventName,
+                                                const EventCallback& callback) {
+    ControlLock lock;
+    Impl& state = *pImpl;
+    if (objectURI != wildcard) {
+        const std::optional<TessaronObject*> object = state.findObject(objectURI);
+        if (!object) {
+            Logger::error("[Tessaron] Could not add event listener to unknown object with URI: " + objectURI);
+            return makeErrorResult<unsigned int>(notFoundMessage + objectURI);
+        }
+        return (*object)->addEventListener(
+            eventName, [&state, objectURI, callback](const std::string& emittedName, const TSAny& data) {
+                state.deliver(callback, objectURI, emittedName, data);
+            });
+    }
+    if (eventName != wildcard) {
+        return makeErrorResult<unsigned int>("When using wildcard objectURI '*', eventName must also be '*'");
+    }
+    TessaronSDK::getInstance();
+    // The callback is in place before the listener subscribes to anything.
+    auto listener = std::make_unique<GlobalEventListener>(
+        [&state, callback](const std::string& emitterURI, const std::string& emittedName, const TSAny& data) {
+            if (Logger::isEnabled(LogLevel::Trace)) {
+                Logger::trace("[Tessaron] Global event listener received event '" + emittedName + "' from object '" +
+                              emitterURI + "'");
+            }
+            state.deliver(callback, emitterURI, emittedName, data);
+        });
+    const unsigned int listenerID = state.globalListenerIDs.getNext();
+    std::lock_guard<std::mutex> tableLock(state.globalListenersMutex);
+    state.globalListeners.emplace(listenerID, std::move(listener));
+    return listenerID;
+}
+
+Result<void> Tessaron::removeEventListener(const std::string& objectURI, unsigned int listenerID) {
+    ControlLock lock;
+    Impl& state = *pImpl;
+    if (objectURI == wildcard) {
+        std::unique_ptr<GlobalEventListener> listener;
+        {
+            std::lock_guard<std::mutex> tableLock(state.globalListenersMutex);
+            const auto found = state.globalListeners.find(listenerID);
+            if (found != state.globalListeners.end()) {
+                listener = std::move(found->second);
+                state.globalListeners.erase(found);
+            }
+        }
+        if (!listener) {
+            return makeErrorResult<void>("Could not find global event listener with ID: " + std::to_string(listenerID));
+        }
+        // Unsubscribed now; deleted (which waits out its forwarders on other threads, then clears
+        // its callback) once the control mutex is released.
+        listener->stopListening();
+        ControlLock::afterRelease(
+            [released = std::shared_ptr<GlobalEventListener>(std::move(listener))]() mutable { released.reset(); });
+        return Result<void>();
+    }
+    const std::optional<TessaronObject*> object = state.findObject(objectURI);
+    if (!object) {
+        Logger::error("[Tessaron] Could not remove event listener from unknown object with URI: " + objectURI);
+        return makeErrorResult<void>(notFoundMessage + objectURI);
+    }
+    const EventEmitter::Removal removal = (*object)->detachEventListener(listenerID);
+    if (!removal) {
+        const std::string message = "Could not remove listener with ID: " + std::to_string(listenerID);
+        Logger::error("[Tessaron] " + message);
+        return makeErrorResult<void>(message);
+    }
+    // The forwarder owns what it uses; only the caller's callback may still be running elsewhere.
+    ControlLock::afterRelease([removal] { removal.waitForRunningCalls(); });
+    return Result<void>();
+}
+
+} // namespace tessaron

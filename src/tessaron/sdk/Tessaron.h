@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tessaron/core/Event.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+
+#include <functional>
+#include <string>
+
+namespace tessaron {
+
+// The static facade through which hosts, the JSON-RPC processor and the library's own components
+// reach the object model. Lifecycle and engine operations forward to the root "tessaron"; object
+// operations find their object in the object store by URI, falling back to the ID, and call it.
+// None of them needs the SDK to be initialised (the root refuses what does).
+//
+// Events. addEventListener wraps the caller's callback so that it receives an Event numbered
+// from one process-wide counter and stamped with the delivery time; the Event carries the object
+// text exactly as the caller wrote it. Each delivery draws its own number. The object "*" with the
+// event "*" adds a GlobalEventListener for every object, present and future; its events carry
+// the emitting object's URI and its IDs count 1, 2, 3, ... apart from per-object listener IDs.
+//
+// Threads. Control calls come from the host's thread and from every server's network thread at
+// once, so each operation holds the process-wide control mutex (ControlLock): the objects they
+// reach keep their registries unguarded. Callbacks run on the thread that emits the event, often
+// an audio thread, and may call the facade again: such a call does not wait for the mutex, and no
+// thread waits for a running callback while holding it. So removeEventListener waits for calls
+// of the removed callback running on other threads only once the mutex is released: when it
+// returns to a caller outside any other facade operation, the callback is no longer running
+// there and is not called again. Removed from inside another facade operation (an action), the
+// wait happens when that outer operation returns. Callbacks must be safe on the emitting thread;
+// an exception leaving one reaches the emitting object.
+//
+// The facade's state is built when the library is loaded and never destroyed.
+class TESSARON_API Tessaron {
+public:
+    using EventCallback = std::function<void(const Event& event)>;
+
+    Tessaron() = delete;
+
+    // "tessaron" on success, else the root's error.
+    static Result<std::string> initialize(const TSAnyMap& config);
+    static Result<void> deinitialize();
+    // The new engine's ID.
+    static Result<std::string> createEngine(const TSAnyMap& config);
+    static Result<void> destroyEngine(const std::string& engineID);
+
+    // The object's own answers pass through unchanged, exceptions included. An unknown object is
+    // logged and answered "Could not find object with URI: <objectURI>".
+    static Result<TSAny> callAction(const std::string& objectURI, const std::string& actionName,
+                                    const TSAnyMap& params);
+    static Result<void> setValue(const std::string& objectURI, const std::string& key, const TSAny& value);
+    static Result<TSAny> getValue(const std::string& objectURI, const std::string& key);
+
+    // The listener ID: the object's own (counting per object), or a global one for "*" and "*".
+    // "*" with another event name answers
+    // "When using wildcard objectURI '*', eventName must also be '*'".
+    static Result<unsigned int> addEventListener(const std::string& objectURI, const std::string& eventName,
+                                                 const EventCallback& callback);
+    // "*" removes a global listener ("Could not find global event listener with ID: <ID>");
+    // otherwise the object's listener ("Could not remove listener with ID: <ID>").
+    static Result<void> removeEventListener(const std::string& objectURI, unsigned int listenerID);
+
+private:
+    class Impl;
+    static Impl* pImpl;
+};
+
+} // namespace tessaron
