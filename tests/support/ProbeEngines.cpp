@@ -1,12 +1,26 @@
 #include "support/ProbeEngines.h"
 
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tessaron::test {
 
 ProbeEngine::ProbeEngine(const std::string& objectID, const TSAnyMap& configuration)
-    : Engine(objectID), configuration(configuration) {}
+    : Engine(objectID), configuration(configuration) {
+    registerAction("emit", TSAnyMap{{"description", TSAny("Emits an event.")},
+                                    {"handler", TSAny([this](const TSAnyMap& params) -> Result<TSAny> {
+                                         const TSAny* data = params.find("data");
+                                         emit(params.get<std::string>("eventName"), data != nullptr ? *data : TSAny());
+                                         return makeSuccessResult<TSAny>(TSAny());
+                                     })}});
+}
+
+void ProbeEngine::emit(const std::string& eventName, const TSAny& data) { emitEvent(eventName, data); }
 
 ProbeEngineFactory::ProbeEngineFactory(std::string name, std::vector<std::string> listedTypes,
                                        std::vector<std::string> builtTypes)
@@ -25,6 +39,19 @@ TessaronObject* ProbeEngineFactory::createEngine(const std::string& id, const st
     auto* engine = new ProbeEngine(id, config);
     engine->builtBy = name;
     return engine;
+}
+
+void addProbeEngineFactory() {
+    static std::once_flag added;
+    std::call_once(added, [] {
+        TessaronObjectFactory::addAudioEngineFactory(std::make_shared<ProbeEngineFactory>(
+            "Probes", std::vector<std::string>{"Probe"}, std::vector<std::string>{"Probe"}));
+    });
+}
+
+ProbeEngine* findProbeEngine(const std::string& uri) {
+    const std::optional<TessaronObject*> found = TessaronObjectStore::getInstance().findObjectByURI(uri);
+    return found ? dynamic_cast<ProbeEngine*>(*found) : nullptr;
 }
 
 } // namespace tessaron::test

@@ -9,10 +9,14 @@
 
 namespace tessaron::test {
 
-// An engine that keeps the configuration it was built from and the name of its factory.
+// An engine that keeps the configuration it was built from and the name of its factory, and
+// emits events on demand: through emit on any thread, or through its action "emit"
+// {"eventName", "data"} on the calling thread.
 class ProbeEngine : public Engine {
 public:
     ProbeEngine(const std::string& objectID, const TSAnyMap& configuration);
+
+    void emit(const std::string& eventName, const TSAny& data = TSAny());
 
     TSAnyMap configuration;
     std::string builtBy;
@@ -35,5 +39,11 @@ private:
     std::vector<std::string> listedTypes;
     std::vector<std::string> builtTypes;
 };
+
+// Registers the engine factory "Probes" {Probe} with TessaronObjectFactory, once per process.
+void addProbeEngineFactory();
+
+// The stored ProbeEngine that the text names (URI or ID); null when there is none.
+ProbeEngine* findProbeEngine(const std::string& uri);
 
 } // namespace tessaron::test
