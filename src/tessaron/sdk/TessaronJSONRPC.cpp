@@ -1,0 +1,405 @@
+#include "tessaron/sdk/TessaronJSONRPC.h"
+
+#include "tessaron/core/Event.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/ControlLock.h"
+#include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tessaron {
+
+namespace {
+
+constexpr char wildcard[] = "*";
+
+// Shared by an instance and, weakly, by its listeners.
+struct EventSink {
+    std::atomic<std::shared_ptr<const TessaronJSONRPC::EventCallback>> callback;
+};
+
+// Owned by one installed listener.
+struct ListenerState {
+    std::weak_ptr<EventSink> sink;
+    // As the client gave them.
+    std::string objectURI;
+    std::string eventName;
+};
+
+struct EventListenerRecord {
+    std::string objectURI;
+    std::string eventName;
+    unsigned int listenerID;
+    bool global;
+    // The object the target resolved to when the listener was added; only compared, never used.
+    const TessaronObject* object;
+    // Expires when the listener itself is gone (with its object): a later object at the same
+    // address is then never taken for this one.
+    std::weak_ptr<const ListenerState> listener;
+};
+
+TSAnyMap makeSuccessResponse(const TSAny& result) {
+    return TSAnyMap{{"jsonrpc", TSAny("2.0")}, {"result", result}};
+}
+
+TSAnyMap makeErrorResponse(const std::string& message) {
+    return TSAnyMap{{"error", TSAny(TSAnyMap{{"message", TSAny(message)}})}, {"jsonrpc", TSAny("2.0")}};
+}
+
+template <typename T>
+TSAnyMap makeResponse(const Result<T>& result) {
+    if (result.isError()) {
+        return makeErrorResponse(result.error().message);
+    }
+    if constexpr (std::is_void_v<T>) {
+        return makeSuccessResponse(TSAny());
+    } else {
+        return makeSuccessResponse(TSAny(result.value()));
+    }
+}
+
+TSAnyMap makeEventNotification(const Event& event) {
+    const TSAnyMap params{{"data", event.data},
+                          {"eventName", TSAny(event.eventName)},
+                          {"id", TSAny(event.id)},
+                          {"objectURI", TSAny(event.objectURI)},
+                          {"timestamp", TSAny(static_cast<long long>(event.timestamp))}};
+    return TSAnyMap{{"jsonrpc", TSAny("2.0")}, {"method", TSAny("processEvent")}, {"params", TSAny(params)}};
+}
+
+// Runs on the emitting thread.
+void forwardEvent(const ListenerState& state, const Event& event) {
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[TessaronJSONRPC] Event '" + state.eventName + "' fired on object '" + state.objectURI + "'");
+    }
+    const std::shared_ptr<EventSink> sink = state.sink.lock();
+    if (!sink) {
+        return; // the instance is gone
+    }
+    const std::shared_ptr<const TessaronJSONRPC::EventCallback> callback = sink->callback.load();
+    if (!callback) {
+        Logger::warning("[TessaronJSONRPC] No event callback set, event not forwarded.");
+        return;
+    }
+    try {
+        (*callback)(TSAnyMap::mapToJson(makeEventNotification(event)));
+    } catch (const std::exception& failure) {
+        Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
+    }
+}
+
+// The target of every method but "createEngine": "objectURI", else "objectID".
+std::optional<std::string> readTarget(const TSAnyMap& params) {
+    for (const char* key : {"objectURI", "objectID"}) {
+        if (const TSAny* value = params.find(key)) {
+            return TSAny::convert<std::string>(*value);
+        }
+    }
+    return std::nullopt;
+}
+
+TSAnyMap missingTarget() { return makeErrorResponse("Missing 'objectURI' or 'objectID' in parameters"); }
+
+TSAnyMap missingKey(const std::string& key) { return makeErrorResponse("Missing '" + key + "' in parameters"); }
+
+} // namespace
+
+class TessaronJSONRPC::Impl {
+public:
+    const std::shared_ptr<EventSink> sink = std::make_shared<EventSink>();
+    // In the order added; touched only by command processing and destruction.
+    std::vector<EventListenerRecord> listeners;
+
+    ~Impl() {
+        ControlLock lock;
+        for (const EventListenerRecord& record : listeners) {
+            if (record.listener.expired()) {
+                continue; // went with its object
+            }
+            const Result<void> removed = removeRecorded(record);
+            if (removed.isError()) {
+                Logger::error("[TessaronJSONRPC] Error removing event listener for object '" + record.objectURI +
+                              "': " + removed.error().message);
+            }
+        }
+    }
+
+    std::string processCommand(const std::string& command) {
+        const TSAnyMap reply = handleCommand(command);
+        try {
+            return TSAnyMap::mapToJson(reply);
+        } catch (const std::exception& failure) {
+            try {
+                return TSAnyMap::mapToJson(
+                    makeErrorResponse(std::string("Error converting response to JSON: ") + failure.what()));
+            } catch (const std::exception&) {
+                // The description itself was not writable (invalid UTF-8 in a key it names).
+                return R"({"error":{"message":"Error converting response to JSON"},"jsonrpc":"2.0"})";
+            }
+        }
+    }
+
+    TSAnyMap handleCommand(const std::string& command) {
+        TSAnyMap request;
+        try {
+            request = TSAnyMap::jsonToMap(command);
+        } catch (const std::exception& failure) {
+            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
+            return makeErrorResponse("Error processing command: " + command);
+        }
+        std::optional<TSAny> requestID;
+        try {
+            if (const TSAny* id = request.find("id")) {
+                requestID = *id;
+            }
+        } catch (const std::exception& failure) {
+            Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
+            return makeErrorResponse("Error processing 'requestID': " + command);
+        }
+        TSAnyMap reply = dispatchCommand(request);
+        if (requestID) {
+            reply.set("id", *requestID);
+        }
+        return reply;
+    }
+
+    TSAnyMap dispatchCommand(const TSAnyMap& request) {
+        const TSAny* method = request.find("method");
+        if (method == nullptr || method->type() != TSAnyType::String) {
+            Logger::error("[TessaronJSONRPC] Missing or invalid 'method' in command.");
+            return makeErrorResponse("Missing or invalid 'method' in command.");
+        }
+        const TSAny* params = request.find("params");
+        if (params == nullptr || params->type() != TSAnyType::Map) {
+            Logger::error("[TessaronJSONRPC] Missing or invalid 'params' in command.");
+            return makeErrorResponse("Missing or invalid 'params' in command.");
+        }
+        const std::string methodName = TSAny::convert<std::string>(*method);
+        try {
+            return callMethod(methodName, TSAny::convert<TSAnyMap>(*params));
+        } catch (const std::exception& failure) {
+            const std::string message = "Error calling method '" + methodName + "': " + failure.what();
+            Logger::error("[TessaronJSONRPC] " + message);
+            return makeErrorResponse(message);
+        }
+    }
+
+    TSAnyMap callMethod(const std::string& method, const TSAnyMap& params) {
+        if (method == "createEngine") {
+            return handleCreateEngine(params);
+        }
+        if (method == "callAction") {
+            return handleCallAction(params);
+        }
+        if (method == "getValue") {
+            return handleGetValue(params);
+        }
+        if (method == "setValue") {
+            return handleSetValue(params);
+        }
+        if (method == "addEventListener") {
+            return handleAddEventListener(params);
+        }
+        if (method == "removeEventListener") {
+            return handleRemoveEventListener(params);
+        }
+        return makeErrorResponse("Unknown method: " + method);
+    }
+
+    TSAnyMap handleCreateEngine(const TSAnyMap& params) {
+        const TSAny* config = params.find("config");
+        if (config == nullptr) {
+            return missingKey("config");
+        }
+        return makeResponse(Tessaron::createEngine(TSAny::convert<TSAnyMap>(*config)));
+    }
+
+    TSAnyMap handleCallAction(const TSAnyMap& params) {
+        const std::optional<std::string> target = readTarget(params);
+        if (!target) {
+            return missingTarget();
+        }
+        const TSAny* actionName = params.find("actionName");
+        if (actionName == nullptr) {
+            return missingKey("actionName");
+        }
+        TSAnyMap actionParams;
+        if (const TSAny* given = params.find("params"); given != nullptr && given->type() != TSAnyType::None) {
+            if (given->type() != TSAnyType::Map) {
+                return makeErrorResponse("Invalid 'params' type, expected map<string, any>");
+            }
+            actionParams = TSAny::convert<TSAnyMap>(*given);
+        }
+        return makeResponse(Tessaron::callAction(*target, TSAny::convert<std::string>(*actionName), actionParams));
+    }
+
+    TSAnyMap handleGetValue(const TSAnyMap& params) {
+        const std::optional<std::string> target = readTarget(params);
+        if (!target) {
+            return missingTarget();
+        }
+        const TSAny* key = params.find("key");
+        if (key == nullptr) {
+            return missingKey("key");
+        }
+        return makeResponse(Tessaron::getValue(*target, TSAny::convert<std::string>(*key)));
+    }
+
+    TSAnyMap handleSetValue(const TSAnyMap& params) {
+        const std::optional<std::string> target = readTarget(params);
+        if (!target) {
+            return missingTarget();
+        }
+        const TSAny* key = params.find("key");
+        if (key == nullptr) {
+            return missingKey("key");
+        }
+        const TSAny* value = params.find("value");
+        if (value == nullptr) {
+            return missingKey("value");
+        }
+        return makeResponse(Tessaron::setValue(*target, TSAny::convert<std::string>(*key), *value));
+    }
+
+    TSAnyMap handleAddEventListener(const TSAnyMap& params) {
+        const std::optional<std::string> target = readTarget(params);
+        if (!target) {
+            return missingTarget();
+        }
+        const TSAny* eventNameValue = params.find("eventName");
+        if (eventNameValue == nullptr) {
+            return missingKey("eventName");
+        }
+        const std::string eventName = TSAny::convert<std::string>(*eventNameValue);
+        auto state = std::make_shared<const ListenerState>(ListenerState{sink, *target, eventName});
+        const Result<unsigned int> added =
+            Tessaron::addEventListener(*target, eventName, [state](const Event& event) { forwardEvent(*state, event); });
+        if (added.isSuccess()) {
+            forgetVanishedListeners();
+            const bool global = *target == wildcard;
+            const TessaronObject* object = resolveTarget(*target).value_or(nullptr);
+            listeners.push_back(EventListenerRecord{*target, eventName, added.value(), global, object, state});
+        }
+        return makeResponse(added);
+    }
+
+    TSAnyMap handleRemoveEventListener(const TSAnyMap& params) {
+        const std::optional<std::string> target = readTarget(params);
+        if (!target) {
+            return missingTarget();
+        }
+        const TSAny* listenerID = params.find("listenerID");
+        if (listenerID == nullptr) {
+            return missingKey("listenerID");
+        }
+        return makeResponse(removeOwnListener(*target, TSAny::convert<unsigned int>(*listenerID)));
+    }
+
+    // Removes a listener only when this instance added it: the target resolves to the recorded
+    // object (or is "*" for a recorded global listener) and the ID matches. Anything else answers
+    // what the facade answers for an unknown ID.
+    Result<void> removeOwnListener(const std::string& target, unsigned int listenerID) {
+        const bool global = target == wildcard;
+        const std::optional<const TessaronObject*> object = resolveTarget(target);
+        if (!object) {
+            return unknownObject(target);
+        }
+        const auto record = std::find_if(listeners.begin(), listeners.end(), [&](const EventListenerRecord& candidate) {
+            return candidate.listenerID == listenerID && candidate.global == global && candidate.object == *object &&
+                   !candidate.listener.expired();
+        });
+        if (record == listeners.end()) {
+            return unknownListener(global, listenerID);
+        }
+        const Result<void> removed = Tessaron::removeEventListener(target, listenerID);
+        if (removed.isSuccess()) {
+            listeners.erase(record);
+        }
+        return removed;
+    }
+
+    // The recorded listener, by the text it was added with, when that still names its object.
+    static Result<void> removeRecorded(const EventListenerRecord& record) {
+        const std::optional<const TessaronObject*> object = resolveTarget(record.objectURI);
+        if (!object) {
+            return unknownObject(record.objectURI);
+        }
+        if (*object != record.object) {
+            return unknownListener(record.global, record.listenerID);
+        }
+        return Tessaron::removeEventListener(record.objectURI, record.listenerID);
+    }
+
+    // Null for "*"; empty when no object has that URI or ID.
+    static std::optional<const TessaronObject*> resolveTarget(const std::string& target) {
+        if (target == wildcard) {
+            return nullptr;
+        }
+        TessaronSDK::getInstance();
+        const std::optional<TessaronObject*> found = TessaronObjectStore::getInstance().findObjectByURI(target);
+        if (!found) {
+            return std::nullopt;
+        }
+        return *found;
+    }
+
+    static Result<void> unknownObject(const std::string& target) {
+        Logger::error("[TessaronJSONRPC] Could not remove event listener from unknown object with URI: " + target);
+        return makeErrorResult<void>("Could not find object with URI: " + target);
+    }
+
+    static Result<void> unknownListener(bool global, unsigned int listenerID) {
+        if (global) {
+            return makeErrorResult<void>("Could not find global event listener with ID: " + std::to_string(listenerID));
+        }
+        const std::string message = "Could not remove listener with ID: " + std::to_string(listenerID);
+        Logger::error("[TessaronJSONRPC] " + message);
+        return makeErrorResult<void>(message);
+    }
+
+    // Records of listeners that went with their objects; kept short for long-lived clients.
+    void forgetVanishedListeners() {
+        std::erase_if(listeners, [](const EventListenerRecord& record) { return record.listener.expired(); });
+    }
+};
+
+TessaronJSONRPC::TessaronJSONRPC() : impl(std::make_unique<Impl>()) {}
+
+TessaronJSONRPC::~TessaronJSONRPC() {
+    clearEventCallback();
+    impl.reset();
+}
+
+std::string TessaronJSONRPC::processCommand(const std::string& command) {
+    ControlLock lock;
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+    }
+    std::string reply = impl->processCommand(command);
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[TessaronJSONRPC] Response: " + reply);
+    }
+    return reply;
+}
+
+void TessaronJSONRPC::setEventCallback(const EventCallback& callback) {
+    if (callback) {
+        impl->sink->callback.store(std::make_shared<const EventCallback>(callback));
+    } else {
+        clearEventCallback();
+    }
+}
+
+void TessaronJSONRPC::clearEventCallback() { impl->sink->callback.store(nullptr); }
+
+} // namespace tessaron

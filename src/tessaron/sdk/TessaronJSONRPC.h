@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+// Turns JSON-RPC 2.0 command texts into calls of the facade Tessaron and answers each with one
+// reply text; forwards the events its client listens to as "processEvent" notification texts
+// through an event callback. One instance serves one client: the control server makes one per
+// connection and passes it every text message. A host can drive one without any network.
+//
+// Methods: "createEngine" {config}, "callAction" {target, actionName, params?}, "getValue"
+// {target, key}, "setValue" {target, key, value}, "addEventListener" {target, eventName},
+// "removeEventListener" {target, listenerID}, where the target is "objectURI", else "objectID".
+// The root's other operations are actions of the object "tessaron".
+//
+// Departures from JSON-RPC 2.0: "jsonrpc" is never tested; every command is answered, also one
+// without "id"; an error carries only "message"; batches are refused; replies to unreadable
+// commands carry no "id". Members are written in ascending order, compactly:
+//   success       {"id":...,"jsonrpc":"2.0","result":...}        ("id" when the request had one)
+//   error         {"error":{"message":"..."},"id":...,"jsonrpc":"2.0"}
+//   notification  {"jsonrpc":"2.0","method":"processEvent",
+//                  "params":{"data":...,"eventName":"...","id":"...","objectURI":"...","timestamp":...}}
+// processCommand never throws for a failure: every exception and failed result becomes an error
+// reply.
+//
+// Listeners. A client removes only listeners its own instance added: the request's target is
+// resolved to its object and compared, with the ID, against the instance's records (a global
+// listener by "*" and its ID), so a listener added as "engine1" can be removed as
+// "tessaron.engine1", and any other listener answers the error of an unknown ID. A successful
+// removal erases the record; destruction removes the listeners still recorded.
+//
+// Threads. processCommand holds the process-wide control mutex for the whole command, so
+// commands of all instances and the host's facade calls take turns; destruction holds it too.
+// Processing and destroying one instance must not overlap. The event callback runs on the thread
+// that emits the event (often an audio thread) and must be safe there. setEventCallback and
+// clearEventCallback may be called on any thread at any time: they swap an atomically shared
+// callback, and a notification already being sent keeps the callback it started with alive and
+// may finish after the swap. The listeners hold only a weak reference to the instance's state,
+// so one left behind after destruction does nothing.
+class TESSARON_API TessaronJSONRPC {
+public:
+    using EventCallback = std::function<void(const std::string& notification)>;
+
+    TessaronJSONRPC();
+    // Clears the event callback, then removes every listener this instance added.
+    ~TessaronJSONRPC();
+
+    TessaronJSONRPC(const TessaronJSONRPC&) = delete;
+    TessaronJSONRPC& operator=(const TessaronJSONRPC&) = delete;
+
+    std::string processCommand(const std::string& command);
+
+    void setEventCallback(const EventCallback& callback);
+    void clearEventCallback();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron
