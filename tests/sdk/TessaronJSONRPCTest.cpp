@@ -1,0 +1,360 @@
+#include "tessaron/sdk/TessaronJSONRPC.h"
+
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ProbeEngines.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using test::CapturingLogDestination;
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+// Answers a callable for "handler", which has no JSON form.
+class CallableHolder : public TessaronObject {
+public:
+    CallableHolder() : TessaronObject("holder") {
+        setObjectID("holder");
+        setParentObject(&TessaronSDK::getInstance());
+        TessaronObjectStore::getInstance().addObject(this);
+    }
+
+    Result<TSAny> getValue(const std::string& key) override {
+        if (key == "handler") {
+            return makeSuccessResult<TSAny>(TSAny([](const TSAnyMap&) { return makeSuccessResult<TSAny>(TSAny()); }));
+        }
+        return TessaronObject::getValue(key);
+    }
+};
+
+// Collects notification texts, from any thread.
+class Notifications {
+public:
+    TessaronJSONRPC::EventCallback callback() {
+        return [this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            texts.push_back(text);
+        };
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+// A processor with a notification collector, and "Probes.Probe" engines created by ID through the
+// facade (destroyed after each test).
+class TessaronJSONRPCTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::addProbeEngineFactory(); }
+
+    void SetUp() override { rpc.setEventCallback(notifications.callback()); }
+
+    void TearDown() override {
+        for (const std::string& id : engines) {
+            Tessaron::destroyEngine(id);
+        }
+    }
+
+    test::ProbeEngine& createEngine(const std::string& id) {
+        const Result<std::string> created = Tessaron::createEngine({{"type", TSAny("Probe")}, {"objectID", TSAny(id)}});
+        EXPECT_TRUE(created.isSuccess()) << (created.isError() ? created.error().message : "");
+        engines.push_back(id);
+        return *test::findProbeEngine(id);
+    }
+
+    static std::string listenCommand(const std::string& target, const std::string& eventName) {
+        return R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + target + R"(","eventName":")" +
+               eventName + R"("}})";
+    }
+    static std::string removeCommand(const std::string& target, unsigned int listenerID) {
+        return R"({"id":1,"method":"removeEventListener","params":{"objectURI":")" + target +
+               R"(","listenerID":)" + std::to_string(listenerID) + "}}";
+    }
+    // The listener ID of a successful "addEventListener" reply.
+    static unsigned int listenerIDOf(const std::string& reply) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(reply, match, std::regex(R"(\{"id":1,"jsonrpc":"2\.0","result":(\d+)\})"))) << reply;
+        return match.empty() ? 0 : static_cast<unsigned int>(std::stoul(match[1]));
+    }
+    static std::string success(const std::string& result) { return R"({"id":1,"jsonrpc":"2.0","result":)" + result + "}"; }
+    static std::string failure(const std::string& message) {
+        return R"({"error":{"message":")" + message + R"("},"id":1,"jsonrpc":"2.0"})";
+    }
+
+    TessaronJSONRPC rpc;
+    Notifications notifications;
+    std::vector<std::string> engines;
+};
+
+TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
+    CapturingLogDestination quiet(LogLevel::None);
+    CallableHolder holder;
+    const std::string version = R"("params":{"objectURI":"tessaron","key":"versionName"})";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Unreadable commands: no "id".
+        {"not json", R"({"error":{"message":"Error processing command: not json"},"jsonrpc":"2.0"})"},
+        {R"([{"id":1}])", R"({"error":{"message":"Error processing command: [{\"id\":1}]"},"jsonrpc":"2.0"})"},
+        {"{}", R"({"error":{"message":"Missing or invalid 'method' in command."},"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":5,"params":{}})", failure("Missing or invalid 'method' in command.")},
+        // "params" is checked before the method name.
+        {R"({"id":1,"method":"nope"})", failure("Missing or invalid 'params' in command.")},
+        {R"({"id":1,"method":"getValue","params":[1]})", failure("Missing or invalid 'params' in command.")},
+        {R"({"id":1,"method":"getValue","params":null})", failure("Missing or invalid 'params' in command.")},
+        {R"({"id":1,"method":"nope","params":{}})", failure("Unknown method: nope")},
+        // Request IDs come back as read.
+        {R"({"method":"getValue",)" + version + "}", R"({"jsonrpc":"2.0","result":"1.0.0"})"},
+        {R"({"id":null,"method":"getValue",)" + version + "}", R"({"id":null,"jsonrpc":"2.0","result":"1.0.0"})"},
+        {R"({"id":"a7","method":"getValue",)" + version + "}", R"({"id":"a7","jsonrpc":"2.0","result":"1.0.0"})"},
+        {R"({"id":5000000000,"method":"getValue",)" + version + "}",
+         R"({"id":5000000000,"jsonrpc":"2.0","result":"1.0.0"})"},
+        {R"({"id":0.1,"method":"getValue",)" + version + "}",
+         R"({"id":0.10000000149011612,"jsonrpc":"2.0","result":"1.0.0"})"},
+        {R"({"id":[1,{"x":true}],"jsonrpc":"1.0","method":"nope","params":{}})",
+         R"({"error":{"message":"Unknown method: nope"},"id":[1,{"x":true}],"jsonrpc":"2.0"})"},
+        // createEngine
+        {R"({"id":1,"method":"createEngine","params":{}})", failure("Missing 'config' in parameters")},
+        {R"({"id":1,"method":"createEngine","params":{"config":"x"}})",
+         failure("Error calling method 'createEngine': Bad any_cast")},
+        {R"({"id":1,"method":"createEngine","params":{"config":{"type":"Nope"}}})",
+         failure(R"(Could not create engine: Could not create engine with type \"Nope\".)")},
+        // callAction
+        {R"({"id":1,"method":"callAction","params":{"actionName":"deinitialize"}})",
+         failure("Missing 'objectURI' or 'objectID' in parameters")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron"}})",
+         failure("Missing 'actionName' in parameters")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron","actionName":"deinitialize","params":5}})",
+         failure("Invalid 'params' type, expected map<string, any>")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron","actionName":"deinitialize","params":null}})",
+         success("null")},
+        {R"({"id":1,"method":"callAction","params":{"objectID":"tessaron","actionName":"deinitialize"}})",
+         success("null")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron","actionName":"destroyEngine","params":{}}})",
+         failure("Missing 'engineID' parameter in destroyEngine action.")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"ghost","actionName":"start"}})",
+         failure("Could not find object with URI: ghost")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":{"a":1},"actionName":"start"}})",
+         failure("Error calling method 'callAction': Bad any_cast")},
+        // getValue and setValue
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron"}})", failure("Missing 'key' in parameters")},
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","objectID":"ghost","key":"versionName"}})",
+         success(R"("1.0.0")")},
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"nope"}})",
+         failure("Key `nope` is not a valid key.")},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron"}})", failure("Missing 'key' in parameters")},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron","key":"logLevel"}})",
+         failure("Missing 'value' in parameters")},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron","key":"logLevel","value":null}})",
+         failure("Error calling method 'setValue': Bad any_cast")},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron","key":"versionName","value":"2"}})",
+         failure("Property `versionName` is read-only.")},
+        {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron","key":"logLevel","value":"none"}})",
+         success("null")},
+        // addEventListener and removeEventListener
+        {R"({"id":1,"method":"addEventListener","params":{"eventName":"tick"}})",
+         failure("Missing 'objectURI' or 'objectID' in parameters")},
+        {R"({"id":1,"method":"addEventListener","params":{"objectURI":"tessaron"}})",
+         failure("Missing 'eventName' in parameters")},
+        {listenCommand("*", "tick"), failure("When using wildcard objectURI '*', eventName must also be '*'")},
+        {listenCommand("ghost", "tick"), failure("Could not find object with URI: ghost")},
+        {R"({"id":1,"method":"removeEventListener","params":{"objectURI":"tessaron"}})",
+         failure("Missing 'listenerID' in parameters")},
+        {R"({"id":1,"method":"removeEventListener","params":{"objectURI":"tessaron","listenerID":"x"}})",
+         failure("Error calling method 'removeEventListener': Bad any_cast")},
+        {removeCommand("tessaron", 77), failure("Could not remove listener with ID: 77")},
+        {removeCommand("*", 77), failure("Could not find global event listener with ID: 77")},
+        {removeCommand("ghost", 1), failure("Could not find object with URI: ghost")},
+        // A value without JSON form spoils the whole reply, which then has no "id".
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"holder","key":"handler"}})",
+         R"({"error":{"message":"Error converting response to JSON: Unsupported value type 'std::function<tessaron::Result<tessaron::TSAny> (tessaron::TSAnyMap const&)>' for key: result"},"jsonrpc":"2.0"})"},
+    };
+    for (const auto& [command, reply] : cases) {
+        EXPECT_EQ(rpc.processCommand(command), reply) << command;
+    }
+}
+
+TEST_F(TessaronJSONRPCTest, CommandsAndRepliesAreLoggedAtDebugLevel) {
+    CapturingLogDestination capture(LogLevel::Debug);
+    const std::string command = R"({"id":1,"method":"nope","params":{}})";
+    const std::string reply = rpc.processCommand(command);
+    EXPECT_TRUE(capture.contains("[TessaronJSONRPC] Processing command: " + command));
+    EXPECT_TRUE(capture.contains("[TessaronJSONRPC] Response: " + reply));
+}
+
+TEST_F(TessaronJSONRPCTest, EachEmissionBecomesExactlyOneNotificationWithMembersInOrder) {
+    test::ProbeEngine& engine = createEngine("rpcTick");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcTick", "tick")));
+
+    engine.emit("tick", TSAny(TSAnyMap{{"level", TSAny(0.5)}, {"channel", TSAny(1)}}));
+    engine.emit("other");
+
+    const std::vector<std::string> texts = notifications.all();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        texts[0], std::regex(R"(\{"jsonrpc":"2\.0","method":"processEvent","params":\{"data":\{"channel":1,"level":0\.5\},)"
+                             R"("eventName":"tick","id":"\d+","objectURI":"rpcTick","timestamp":\d{13}\}\})")))
+        << texts[0];
+}
+
+TEST_F(TessaronJSONRPCTest, EventsRaisedByAnActionAreSentBeforeItsReply) {
+    createEngine("rpcAction");
+    const unsigned int listenerID = listenerIDOf(rpc.processCommand(listenCommand("tessaron.rpcAction", "*")));
+    EXPECT_EQ(listenerID, 1u);
+
+    EXPECT_EQ(rpc.processCommand(R"({"id":1,"method":"callAction","params":{"objectID":"rpcAction",)"
+                                 R"("actionName":"emit","params":{"eventName":"ping","data":[1,"two"]}}})"),
+              success("null"));
+    const std::vector<std::string> texts = notifications.all();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(R"("params":{"data":[1,"two"],"eventName":"ping",)"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(R"("objectURI":"tessaron.rpcAction",)"), std::string::npos) << texts[0];
+}
+
+TEST_F(TessaronJSONRPCTest, AGlobalListenerNotifiesEventsOfEnginesCreatedLater) {
+    const unsigned int listenerID = listenerIDOf(rpc.processCommand(listenCommand("*", "*")));
+    EXPECT_EQ(rpc.processCommand(
+                  R"({"id":1,"method":"createEngine","params":{"config":{"type":"Probe","objectID":"rpcLater"}}})"),
+              success(R"("rpcLater")"));
+    engines.push_back("rpcLater");
+    test::findProbeEngine("rpcLater")->emit("tick");
+
+    const std::vector<std::string> texts = notifications.all();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(R"("eventName":"tick","id":")"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(R"("objectURI":"tessaron.rpcLater",)"), std::string::npos) << texts[0];
+    EXPECT_EQ(rpc.processCommand(removeCommand("*", listenerID)), success("null"));
+}
+
+TEST_F(TessaronJSONRPCTest, WithoutACallbackAnEventIsOnlyWarnedAbout) {
+    test::ProbeEngine& engine = createEngine("rpcQuiet");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcQuiet", "tick")));
+    rpc.clearEventCallback();
+
+    CapturingLogDestination capture(LogLevel::Trace);
+    engine.emit("tick");
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"[TessaronJSONRPC] Event 'tick' fired on object 'rpcQuiet'",
+                                                            "[TessaronJSONRPC] No event callback set, event not forwarded."}));
+    rpc.setEventCallback(notifications.callback());
+    engine.emit("tick");
+    EXPECT_EQ(notifications.all().size(), 1u);
+}
+
+TEST_F(TessaronJSONRPCTest, FailuresWhileForwardingAreLoggedAndStayAwayFromTheEmitter) {
+    test::ProbeEngine& engine = createEngine("rpcFailing");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcFailing", "*")));
+    rpc.setEventCallback([](const std::string&) { throw std::runtime_error("connection closed"); });
+
+    CapturingLogDestination capture(LogLevel::Error);
+    engine.emit("tick");
+    engine.emit("tock", TSAny([] { return TSAny(); }));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"[TessaronJSONRPC] Error converting event to JSON: connection closed",
+                                        "[TessaronJSONRPC] Error converting event to JSON: Unsupported value type "
+                                        "'std::function<tessaron::TSAny ()>' for key: data"}));
+}
+
+TEST_F(TessaronJSONRPCTest, DestroyingAProcessorRemovesEveryListenerItAdded) {
+    test::ProbeEngine& engine = createEngine("rpcGone");
+    auto other = std::make_unique<TessaronJSONRPC>();
+    Notifications heard;
+    other->setEventCallback(heard.callback());
+    listenerIDOf(other->processCommand(listenCommand("rpcGone", "tick")));
+    listenerIDOf(other->processCommand(listenCommand("tessaron.rpcGone", "*")));
+    listenerIDOf(other->processCommand(listenCommand("*", "*")));
+    engine.emit("tick");
+    EXPECT_EQ(heard.all().size(), 3u);
+
+    CapturingLogDestination capture(LogLevel::Trace);
+    other.reset();
+    engine.emit("tick");
+    EXPECT_EQ(heard.all().size(), 3u);
+    for (const std::string& message : capture.messages()) {
+        EXPECT_EQ(message.find("[TessaronJSONRPC]"), std::string::npos) << message;
+    }
+}
+
+TEST_F(TessaronJSONRPCTest, AClientRemovesOnlyItsOwnListenersByObjectNotByText) {
+    test::ProbeEngine& engine = createEngine("rpcShared");
+    const unsigned int own = listenerIDOf(rpc.processCommand(listenCommand("rpcShared", "tick")));
+    const unsigned int ownGlobal = listenerIDOf(rpc.processCommand(listenCommand("*", "*")));
+
+    CapturingLogDestination quiet(LogLevel::None);
+    TessaronJSONRPC stranger;
+    EXPECT_EQ(stranger.processCommand(removeCommand("rpcShared", own)),
+              failure("Could not remove listener with ID: " + std::to_string(own)));
+    EXPECT_EQ(stranger.processCommand(removeCommand("*", ownGlobal)),
+              failure("Could not find global event listener with ID: " + std::to_string(ownGlobal)));
+    engine.emit("tick");
+    EXPECT_EQ(notifications.all().size(), 2u);
+
+    EXPECT_EQ(rpc.processCommand(removeCommand("tessaron.rpcShared", own)), success("null"));
+    EXPECT_EQ(rpc.processCommand(removeCommand("rpcShared", own)),
+              failure("Could not remove listener with ID: " + std::to_string(own)));
+    EXPECT_EQ(rpc.processCommand(removeCommand("*", ownGlobal)), success("null"));
+    engine.emit("tick");
+    EXPECT_EQ(notifications.all().size(), 2u);
+}
+
+// A listener that went with its engine is not taken for the listener of the same ID on a new
+// engine of the same ID, whether or not the new engine sits at the old one's address.
+TEST_F(TessaronJSONRPCTest, AListenerOfADestroyedEngineIsNotMistakenForOneOnItsSuccessor) {
+    createEngine("rpcReborn");
+    const unsigned int old = listenerIDOf(rpc.processCommand(listenCommand("rpcReborn", "tick")));
+    ASSERT_TRUE(Tessaron::destroyEngine("rpcReborn").isSuccess());
+    test::ProbeEngine& successor = createEngine("rpcReborn");
+    TessaronJSONRPC owner;
+    Notifications heard;
+    owner.setEventCallback(heard.callback());
+    ASSERT_EQ(listenerIDOf(owner.processCommand(listenCommand("rpcReborn", "tick"))), old);
+
+    CapturingLogDestination quiet(LogLevel::None);
+    EXPECT_EQ(rpc.processCommand(removeCommand("rpcReborn", old)),
+              failure("Could not remove listener with ID: " + std::to_string(old)));
+    successor.emit("tick");
+    EXPECT_EQ(heard.all().size(), 1u);
+    EXPECT_TRUE(notifications.all().empty());
+}
+
+// The engine is renamed, so its listener cannot be removed by the text it was added with: it
+// stays behind, and does nothing once its processor is gone.
+TEST_F(TessaronJSONRPCTest, AListenerLeftBehindByADestroyedProcessorDoesNothing) {
+    test::ProbeEngine& engine = createEngine("rpcRenamed");
+    auto leaving = std::make_unique<TessaronJSONRPC>();
+    Notifications heard;
+    leaving->setEventCallback(heard.callback());
+    listenerIDOf(leaving->processCommand(listenCommand("rpcRenamed", "tick")));
+    ASSERT_TRUE(Tessaron::setValue("rpcRenamed", "objectID", TSAny("rpcRenamed2")).isSuccess());
+    engines.back() = "rpcRenamed2";
+
+    CapturingLogDestination capture(LogLevel::Error);
+    leaving.reset();
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{
+                  "[TessaronJSONRPC] Could not remove event listener from unknown object with URI: rpcRenamed",
+                  "[TessaronJSONRPC] Error removing event listener for object 'rpcRenamed': Could not find object with "
+                  "URI: rpcRenamed"}));
+    engine.emit("tick");
+    EXPECT_TRUE(heard.all().empty());
+}
+
+} // namespace
+} // namespace tessaron
