@@ -1,5 +1,6 @@
 #include "tessaron/sdk/GlobalEventListener.h"
 
+#include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TessaronObject.h"
@@ -18,7 +19,7 @@ namespace {
 
 // What forwarders share with their listener; kept alive by every forwarder.
 struct SharedState {
-    std::atomic<std::shared_ptr<const GlobalEventListener::Callback>> callback;
+    CallbackSlot<const std::string&, const std::string&, const TSAny&> callback;
     // Set by stopListening. A forwarder counts itself in `running` before it reads `stopped`
     // (both sequentially consistent): either it sees the flag, or the destructor sees its call.
     std::atomic<bool> stopped{false};
@@ -69,10 +70,7 @@ void forward(SharedState& state, const std::string& objectURI, const std::string
     if (state.stopped.load()) {
         return;
     }
-    const std::shared_ptr<const GlobalEventListener::Callback> callback = state.callback.load();
-    if (callback && *callback) {
-        (*callback)(objectURI, eventName, data);
-    }
+    state.callback.call(objectURI, eventName, data);
 }
 
 } // namespace
@@ -114,15 +112,9 @@ GlobalEventListener::~GlobalEventListener() {
     clearCallback();
 }
 
-void GlobalEventListener::setCallback(Callback callback) {
-    if (callback) {
-        impl->shared->callback.store(std::make_shared<const Callback>(std::move(callback)));
-    } else {
-        clearCallback();
-    }
-}
+void GlobalEventListener::setCallback(Callback callback) { impl->shared->callback.set(std::move(callback)); }
 
-void GlobalEventListener::clearCallback() { impl->shared->callback.store(nullptr); }
+void GlobalEventListener::clearCallback() { impl->shared->callback.clear(); }
 
 void GlobalEventListener::stopListening() {
     {

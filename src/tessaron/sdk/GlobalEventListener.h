@@ -20,9 +20,9 @@ class TSAny;
 // reported for an object it does not know (the store reports some removals twice) is ignored.
 //
 // Threads. Forwarders run on the emitting thread, often an audio thread, and take no lock: they
-// share a small state with the listener (the callback as an atomically swapped shared pointer, a
-// stopped flag and a count of forwarder calls in progress), so a forwarder outliving the listener
-// touches nothing freed. Each forwarder hands on the URI its object had when it was subscribed
+// share a small state with the listener (the callback in a CallbackSlot, a stopped flag and a
+// count of forwarder calls in progress), so a forwarder outliving the listener touches nothing
+// freed. Each forwarder hands on the URI its object had when it was subscribed
 // (asking the object for it takes a process-wide lock and allocates); an object renamed or moved
 // after it entered the store keeps reporting that URI.
 // The subscriptions are changed by store notifications and by stopListening under one mutex,

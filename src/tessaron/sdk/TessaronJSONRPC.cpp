@@ -1,5 +1,6 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Event.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
@@ -22,10 +23,11 @@ namespace tessaron {
 namespace {
 
 constexpr char wildcard[] = "*";
+constexpr char noCallbackMessage[] = "[TessaronJSONRPC] No event callback set, event not forwarded.";
 
 // Shared by an instance and, weakly, by its listeners.
 struct EventSink {
-    std::atomic<std::shared_ptr<const TessaronJSONRPC::EventCallback>> callback;
+    CallbackSlot<const std::string&> callback;
 };
 
 // Owned by one installed listener.
@@ -86,13 +88,14 @@ void forwardEvent(const ListenerState& state, const Event& event) {
     if (!sink) {
         return; // the instance is gone
     }
-    const std::shared_ptr<const TessaronJSONRPC::EventCallback> callback = sink->callback.load();
-    if (!callback) {
-        Logger::warning("[TessaronJSONRPC] No event callback set, event not forwarded.");
+    if (!sink->callback.isSet()) {
+        Logger::warning(noCallbackMessage);
         return;
     }
     try {
-        (*callback)(TSAnyMap::mapToJson(makeEventNotification(event)));
+        if (!sink->callback.call(TSAnyMap::mapToJson(makeEventNotification(event)))) {
+            Logger::warning(noCallbackMessage); // cleared meanwhile
+        }
     } catch (const std::exception& failure) {
         Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
     }
@@ -392,14 +395,8 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
     return reply;
 }
 
-void TessaronJSONRPC::setEventCallback(const EventCallback& callback) {
-    if (callback) {
-        impl->sink->callback.store(std::make_shared<const EventCallback>(callback));
-    } else {
-        clearEventCallback();
-    }
-}
+void TessaronJSONRPC::setEventCallback(const EventCallback& callback) { impl->sink->callback.set(callback); }
 
-void TessaronJSONRPC::clearEventCallback() { impl->sink->callback.store(nullptr); }
+void TessaronJSONRPC::clearEventCallback() { impl->sink->callback.clear(); }
 
 } // namespace tessaron

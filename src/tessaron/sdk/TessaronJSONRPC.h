@@ -38,10 +38,11 @@ namespace tessaron {
 // commands of all instances and the host's facade calls take turns; destruction holds it too.
 // Processing and destroying one instance must not overlap. The event callback runs on the thread
 // that emits the event (often an audio thread) and must be safe there. setEventCallback and
-// clearEventCallback may be called on any thread at any time: they swap an atomically shared
-// callback, and a notification already being sent keeps the callback it started with alive and
-// may finish after the swap. The listeners hold only a weak reference to the instance's state,
-// so one left behind after destruction does nothing.
+// clearEventCallback may be called on any thread at any time, also while events are sent: the
+// callback sits in a CallbackSlot, so a notification being sent runs the callback it started
+// with, which stays alive until then and may still finish after the swap. The listeners hold
+// only a weak reference to the instance's state, so one left behind after destruction does
+// nothing.
 class TESSARON_API TessaronJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;
