@@ -1,0 +1,267 @@
+#include "tessaron/sdk/Tessaron.h"
+
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/TessaronJSONRPC.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ProbeEngines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+// True once the condition holds; false when it still does not after the time given, so that a
+// regression fails the test instead of hanging it.
+template <typename Condition>
+bool spinFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The "result" of a reply; throws for an error reply.
+TSAny resultOf(const std::string& reply) { return TSAnyMap::jsonToMap(reply).at("result"); }
+
+// Runs its work as the action "run", so the work runs inside a facade call that holds the
+// control mutex.
+class Switchboard : public TessaronObject {
+public:
+    explicit Switchboard(std::function<void()> work) : TessaronObject("switchboard"), work(std::move(work)) {
+        setObjectID("switchboard");
+        setParentObject(&TessaronSDK::getInstance());
+        registerAction("run", TSAnyMap{{"description", TSAny("Runs the work.")},
+                                       {"handler", TSAny([this](const TSAnyMap&) -> Result<TSAny> {
+                                            this->work();
+                                            return makeSuccessResult<TSAny>(TSAny());
+                                        })}});
+        TessaronObjectStore::getInstance().addObject(this);
+    }
+
+private:
+    std::function<void()> work;
+};
+
+class TessaronConcurrencyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::addProbeEngineFactory(); }
+
+    void TearDown() override {
+        for (const std::string& id : engines) {
+            Tessaron::destroyEngine(id);
+        }
+    }
+
+    std::string createEngine() {
+        const Result<std::string> created = Tessaron::createEngine({{"type", TSAny("Probe")}});
+        EXPECT_TRUE(created.isSuccess());
+        engines.push_back(created.value());
+        return created.value();
+    }
+
+    std::vector<std::string> engines;
+};
+
+// audio thread: emit("tick") -> listener -> Tessaron::getValue;
+// control thread: callAction("run") holds the control mutex -> Tessaron::removeEventListener(listener).
+TEST_F(TessaronConcurrencyTest, AListenerCallsTheFacadeWhileAThreadHoldingTheControlMutexRemovesIt) {
+    const std::string engineID = createEngine();
+    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> answered{false};
+    std::atomic<bool> removalReturned{false};
+    std::atomic<bool> finished{false};
+    std::string answer;
+    bool nestedRemovalReturnedFirst = false;
+
+    const unsigned int listenerID = Tessaron::addEventListener(engineID, "tick", [&](const Event&) {
+                                        entered = true;
+                                        spinFor([&] { return holding.load(); });
+                                        const Result<TSAny> value = Tessaron::getValue(engineID, "objectID");
+                                        answer = value.isSuccess() ? TSAny::convert<std::string>(value.value())
+                                                                   : value.error().message;
+                                        answered = true;
+                                        nestedRemovalReturnedFirst = spinFor([&] { return removalReturned.load(); });
+                                        finished = true;
+                                    }).value();
+    bool finishedWhenRemovalReturned = true;
+    bool answeredWhileHeld = false;
+    Switchboard board([&] {
+        holding = true;
+        answeredWhileHeld = spinFor([&] { return answered.load(); });
+        EXPECT_TRUE(Tessaron::removeEventListener(engineID, listenerID).isSuccess());
+        finishedWhenRemovalReturned = finished.load();
+        removalReturned = true;
+    });
+
+    std::thread audio([&] { engine.emit("tick"); });
+    ASSERT_TRUE(spinFor([&] { return entered.load(); }));
+    bool finishedWhenCallReturned = false;
+    std::thread control([&] {
+        EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess());
+        finishedWhenCallReturned = finished.load();
+    });
+    control.join();
+    audio.join();
+
+    EXPECT_TRUE(answeredWhileHeld);            // the listener's facade call did not wait for the mutex
+    EXPECT_EQ(answer, engineID);
+    EXPECT_TRUE(nestedRemovalReturnedFirst);   // the removal did not wait while holding the mutex
+    EXPECT_FALSE(finishedWhenRemovalReturned);
+    EXPECT_TRUE(finishedWhenCallReturned);     // the wait came once the mutex was released
+}
+
+// The cycle a wait under the control mutex would close: the control thread holds the mutex and
+// removes a listener; the listener needs the host's lock; the host's thread holds that lock and
+// waits for the mutex.
+TEST_F(TessaronConcurrencyTest, RemovingAListenerWaitingForAHostLockDoesNotDeadlock) {
+    const std::string engineID = createEngine();
+    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    std::mutex hostLock;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> hostHoldsLock{false};
+    std::atomic<bool> gotHostLock{false};
+
+    const unsigned int listenerID = Tessaron::addEventListener(engineID, "tick", [&](const Event&) {
+                                        entered = true;
+                                        spinFor([&] { return hostHoldsLock.load(); });
+                                        if (spinFor([&] { return hostLock.try_lock(); })) {
+                                            gotHostLock = true;
+                                            hostLock.unlock();
+                                        }
+                                    }).value();
+    std::thread host;
+    Switchboard board([&] {
+        host = std::thread([&] {
+            std::lock_guard<std::mutex> lock(hostLock);
+            hostHoldsLock = true;
+            EXPECT_TRUE(Tessaron::getValue(engineID, "objectID").isSuccess()); // waits for the mutex
+        });
+        spinFor([&] { return hostHoldsLock.load(); });
+        std::this_thread::sleep_for(20ms); // let the host thread reach the mutex
+        EXPECT_TRUE(Tessaron::removeEventListener(engineID, listenerID).isSuccess());
+    });
+
+    std::thread audio([&] { engine.emit("tick"); });
+    ASSERT_TRUE(spinFor([&] { return entered.load(); }));
+    EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess());
+    audio.join();
+    host.join();
+    EXPECT_TRUE(gotHostLock.load());
+}
+
+// One thread emits without pause (its listener calling the facade), while other threads add and
+// remove facade listeners whose captured state they free right after removal, create and destroy
+// JSON-RPC processors with per-object and global listeners while engines come and go, and swap a
+// processor's event callback. Under ThreadSanitizer this shows the absence of data races; under
+// AddressSanitizer that nothing touches freed state.
+TEST_F(TessaronConcurrencyTest, ListenersProcessorsAndEnginesComeAndGoWhileAnEngineEmits) {
+    const std::string engineID = createEngine();
+    const std::string engineURI = "tessaron." + engineID;
+    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    std::atomic<bool> stop{false};
+    std::atomic<long> facadeAnswers{0};
+    ASSERT_TRUE(Tessaron::addEventListener(engineID, "tick", [&](const Event&) {
+                    if (Tessaron::getValue(engineID, "objectID").isSuccess()) {
+                        facadeAnswers.fetch_add(1);
+                    }
+                }).isSuccess());
+
+    std::thread emitter([&] {
+        int sequence = 0;
+        while (!stop.load()) {
+            engine.emit(sequence % 3 == 0 ? "level" : "tick", TSAny(sequence));
+            ++sequence;
+        }
+    });
+
+    constexpr int rounds = 150;
+    std::atomic<long> notified{0};
+    std::thread processors([&] {
+        for (int round = 0; round < rounds; ++round) {
+            auto rpc = std::make_unique<TessaronJSONRPC>();
+            rpc->setEventCallback([&](const std::string&) { notified.fetch_add(1); });
+            const std::string added = rpc->processCommand(
+                R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + engineURI + R"(","eventName":"tick"}})");
+            const unsigned int listenerID = TSAny::convert<unsigned int>(resultOf(added));
+            if (round % 2 == 0) {
+                rpc->processCommand(R"({"id":2,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})");
+            }
+            const std::string created = TSAny::convert<std::string>(resultOf(
+                rpc->processCommand(R"({"id":3,"method":"createEngine","params":{"config":{"type":"Probe"}}})")));
+            rpc->processCommand(R"({"id":4,"method":"callAction","params":{"objectURI":"tessaron",)"
+                                R"("actionName":"destroyEngine","params":{"engineID":")" +
+                                created + R"("}}})");
+            if (round % 3 == 0) {
+                const std::string removed = rpc->processCommand(
+                    R"({"id":5,"method":"removeEventListener","params":{"objectID":")" + engineID +
+                    R"(","listenerID":)" + std::to_string(listenerID) + "}}");
+                EXPECT_EQ(resultOf(removed).type(), TSAnyType::None);
+            }
+            rpc.reset();
+        }
+    });
+
+    std::thread host([&] {
+        for (int round = 0; round < rounds; ++round) {
+            auto state = std::make_unique<std::atomic<long>>(0);
+            std::atomic<long>* shared = state.get();
+            const bool global = round % 4 == 0;
+            const Result<unsigned int> added = Tessaron::addEventListener(
+                global ? "*" : engineURI, global ? "*" : "tick", [shared](const Event&) { shared->fetch_add(1); });
+            ASSERT_TRUE(added.isSuccess());
+            std::this_thread::yield();
+            ASSERT_TRUE(Tessaron::removeEventListener(global ? "*" : engineURI, added.value()).isSuccess());
+            state.reset();
+        }
+    });
+
+    TessaronJSONRPC steady;
+    std::atomic<long> steadyNotified{0};
+    steady.processCommand(
+        R"({"id":1,"method":"addEventListener","params":{"objectID":")" + engineID + R"(","eventName":"level"}})");
+    std::thread swapper([&] {
+        for (int round = 0; round < rounds * 4; ++round) {
+            if (round % 5 == 4) {
+                steady.clearEventCallback();
+            } else {
+                steady.setEventCallback([&steadyNotified](const std::string&) { steadyNotified.fetch_add(1); });
+            }
+            std::this_thread::yield();
+        }
+        steady.setEventCallback([&steadyNotified](const std::string&) { steadyNotified.fetch_add(1); });
+    });
+
+    processors.join();
+    host.join();
+    swapper.join();
+    EXPECT_TRUE(spinFor([&] { return steadyNotified.load() > 0 && facadeAnswers.load() > 0; }));
+    stop = true;
+    emitter.join();
+    EXPECT_GT(notified.load(), 0);
+}
+
+} // namespace
+} // namespace tessaron
