@@ -50,12 +50,21 @@ struct EventListenerRecord {
     std::weak_ptr<const ListenerState> listener;
 };
 
+// Built entry by entry: a braced list would copy every value once more.
 TSAnyMap makeSuccessResponse(const TSAny& result) {
-    return TSAnyMap{{"jsonrpc", TSAny("2.0")}, {"result", result}};
+    TSAnyMap response;
+    response.set("jsonrpc", TSAny("2.0"));
+    response.set("result", result);
+    return response;
 }
 
 TSAnyMap makeErrorResponse(const std::string& message) {
-    return TSAnyMap{{"error", TSAny(TSAnyMap{{"message", TSAny(message)}})}, {"jsonrpc", TSAny("2.0")}};
+    TSAnyMap error;
+    error.set("message", TSAny(message));
+    TSAnyMap response;
+    response.set("error", TSAny(error));
+    response.set("jsonrpc", TSAny("2.0"));
+    return response;
 }
 
 template <typename T>
@@ -189,7 +198,7 @@ public:
         }
         const std::string methodName = TSAny::convert<std::string>(*method);
         try {
-            return callMethod(methodName, TSAny::convert<TSAnyMap>(*params));
+            return callMethod(methodName, *params->peek<TSAnyMap>());
         } catch (const std::exception& failure) {
             const std::string message = "Error calling method '" + methodName + "': " + failure.what();
             Logger::error("[TessaronJSONRPC] " + message);
