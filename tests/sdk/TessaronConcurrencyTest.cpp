@@ -65,29 +65,16 @@ private:
 
 class TessaronConcurrencyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::addProbeEngineFactory(); }
+    std::string createEngine() { return engines.create(); }
 
-    void TearDown() override {
-        for (const std::string& id : engines) {
-            Tessaron::destroyEngine(id);
-        }
-    }
-
-    std::string createEngine() {
-        const Result<std::string> created = Tessaron::createEngine({{"type", TSAny("Probe")}});
-        EXPECT_TRUE(created.isSuccess());
-        engines.push_back(created.value());
-        return created.value();
-    }
-
-    std::vector<std::string> engines;
+    test::FacadeProbeEngines engines;
 };
 
 // audio thread: emit("tick") -> listener -> Tessaron::getValue;
 // control thread: callAction("run") holds the control mutex -> Tessaron::removeEventListener(listener).
 TEST_F(TessaronConcurrencyTest, AListenerCallsTheFacadeWhileAThreadHoldingTheControlMutexRemovesIt) {
     const std::string engineID = createEngine();
-    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engineID);
     std::atomic<bool> entered{false};
     std::atomic<bool> holding{false};
     std::atomic<bool> answered{false};
@@ -138,7 +125,7 @@ TEST_F(TessaronConcurrencyTest, AListenerCallsTheFacadeWhileAThreadHoldingTheCon
 // waits for the mutex.
 TEST_F(TessaronConcurrencyTest, RemovingAListenerWaitingForAHostLockDoesNotDeadlock) {
     const std::string engineID = createEngine();
-    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engineID);
     std::mutex hostLock;
     std::atomic<bool> entered{false};
     std::atomic<bool> hostHoldsLock{false};
@@ -180,7 +167,7 @@ TEST_F(TessaronConcurrencyTest, RemovingAListenerWaitingForAHostLockDoesNotDeadl
 TEST_F(TessaronConcurrencyTest, ListenersProcessorsAndEnginesComeAndGoWhileAnEngineEmits) {
     const std::string engineID = createEngine();
     const std::string engineURI = "tessaron." + engineID;
-    test::ProbeEngine& engine = *test::findProbeEngine(engineID);
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engineID);
     std::atomic<bool> stop{false};
     std::atomic<long> facadeAnswers{0};
     ASSERT_TRUE(Tessaron::addEventListener(engineID, "tick", [&](const Event&) {

@@ -61,26 +61,12 @@ private:
     std::vector<std::string> texts;
 };
 
-// A processor with a notification collector, and "Probes.Probe" engines created by ID through the
-// facade (destroyed after each test).
+// A processor with a notification collector, and probe engines created by ID through the facade.
 class TessaronJSONRPCTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::addProbeEngineFactory(); }
-
     void SetUp() override { rpc.setEventCallback(notifications.callback()); }
 
-    void TearDown() override {
-        for (const std::string& id : engines) {
-            Tessaron::destroyEngine(id);
-        }
-    }
-
-    test::ProbeEngine& createEngine(const std::string& id) {
-        const Result<std::string> created = Tessaron::createEngine({{"type", TSAny("Probe")}, {"objectID", TSAny(id)}});
-        EXPECT_TRUE(created.isSuccess()) << (created.isError() ? created.error().message : "");
-        engines.push_back(id);
-        return *test::findProbeEngine(id);
-    }
+    test::ProbeEngine& createEngine(const std::string& id) { return engines.get(engines.create(id)); }
 
     static std::string listenCommand(const std::string& target, const std::string& eventName) {
         return R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + target + R"(","eventName":")" +
@@ -101,9 +87,9 @@ protected:
         return R"({"error":{"message":")" + message + R"("},"id":1,"jsonrpc":"2.0"})";
     }
 
+    test::FacadeProbeEngines engines;
     TessaronJSONRPC rpc;
     Notifications notifications;
-    std::vector<std::string> engines;
 };
 
 TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
@@ -234,8 +220,8 @@ TEST_F(TessaronJSONRPCTest, AGlobalListenerNotifiesEventsOfEnginesCreatedLater) 
     EXPECT_EQ(rpc.processCommand(
                   R"({"id":1,"method":"createEngine","params":{"config":{"type":"Probe","objectID":"rpcLater"}}})"),
               success(R"("rpcLater")"));
-    engines.push_back("rpcLater");
-    test::findProbeEngine("rpcLater")->emit("tick");
+    engines.adopt("rpcLater");
+    engines.get("rpcLater").emit("tick");
 
     const std::vector<std::string> texts = notifications.all();
     ASSERT_EQ(texts.size(), 1u);
@@ -343,7 +329,7 @@ TEST_F(TessaronJSONRPCTest, AListenerLeftBehindByADestroyedProcessorDoesNothing)
     leaving->setEventCallback(heard.callback());
     listenerIDOf(leaving->processCommand(listenCommand("rpcRenamed", "tick")));
     ASSERT_TRUE(Tessaron::setValue("rpcRenamed", "objectID", TSAny("rpcRenamed2")).isSuccess());
-    engines.back() = "rpcRenamed2";
+    engines.adopt("rpcRenamed2");
 
     CapturingLogDestination capture(LogLevel::Error);
     leaving.reset();

@@ -34,26 +34,11 @@ std::int64_t nowMillis() {
         .count();
 }
 
-// Engines of the type "Probes.Probe", created through the facade and destroyed after each test.
 class TessaronTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { test::addProbeEngineFactory(); }
+    std::string createEngine() { return engines.create(); }
 
-    void TearDown() override {
-        for (const std::string& id : engines) {
-            Tessaron::destroyEngine(id);
-        }
-    }
-
-    // Answers the new engine's ID.
-    std::string createEngine() {
-        const Result<std::string> created = Tessaron::createEngine({{"type", TSAny("Probe")}});
-        EXPECT_TRUE(created.isSuccess()) << errorOf(created.toAny());
-        engines.push_back(created.value());
-        return created.value();
-    }
-
-    static test::ProbeEngine& engine(const std::string& id) { return *test::findProbeEngine(id); }
+    static test::ProbeEngine& engine(const std::string& id) { return test::FacadeProbeEngines::get(id); }
 
     static unsigned int listen(const std::string& objectURI, const std::string& eventName,
                                const EventRecorder& recorder) {
@@ -62,7 +47,7 @@ protected:
         return added.isSuccess() ? added.value() : 0;
     }
 
-    std::vector<std::string> engines;
+    test::FacadeProbeEngines engines;
 };
 
 TEST_F(TessaronTest, LifecycleOperationsAnswerWhatTheRootAnswers) {

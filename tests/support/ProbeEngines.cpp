@@ -2,10 +2,14 @@
 
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace tessaron::test {
@@ -52,6 +56,38 @@ void addProbeEngineFactory() {
 ProbeEngine* findProbeEngine(const std::string& uri) {
     const std::optional<TessaronObject*> found = TessaronObjectStore::getInstance().findObjectByURI(uri);
     return found ? dynamic_cast<ProbeEngine*>(*found) : nullptr;
+}
+
+FacadeProbeEngines::FacadeProbeEngines() { addProbeEngineFactory(); }
+
+FacadeProbeEngines::~FacadeProbeEngines() {
+    for (const std::string& id : ids) {
+        Tessaron::destroyEngine(id);
+    }
+}
+
+std::string FacadeProbeEngines::create(const std::string& objectID) {
+    TSAnyMap config{{"type", TSAny("Probe")}};
+    if (!objectID.empty()) {
+        config.set("objectID", TSAny(objectID));
+    }
+    const Result<std::string> created = Tessaron::createEngine(config);
+    EXPECT_TRUE(created.isSuccess()) << (created.isError() ? created.error().message : "");
+    if (created.isError()) {
+        return "";
+    }
+    ids.push_back(created.value());
+    return created.value();
+}
+
+void FacadeProbeEngines::adopt(const std::string& id) { ids.push_back(id); }
+
+ProbeEngine& FacadeProbeEngines::get(const std::string& id) {
+    ProbeEngine* engine = findProbeEngine(id);
+    if (engine == nullptr) {
+        throw std::runtime_error("No probe engine " + id);
+    }
+    return *engine;
 }
 
 } // namespace tessaron::test

@@ -46,4 +46,26 @@ void addProbeEngineFactory();
 // The stored ProbeEngine that the text names (URI or ID); null when there is none.
 ProbeEngine* findProbeEngine(const std::string& uri);
 
+// Probe engines ("Probes.Probe") created through the facade, destroyed through it when this
+// goes. Needs an initialised SDK; registers the factory on first use.
+class FacadeProbeEngines {
+public:
+    FacadeProbeEngines();
+    ~FacadeProbeEngines();
+
+    FacadeProbeEngines(const FacadeProbeEngines&) = delete;
+    FacadeProbeEngines& operator=(const FacadeProbeEngines&) = delete;
+
+    // Answers the new engine's ID; without an objectID the store generates one.
+    std::string create(const std::string& objectID = "");
+    // Also destroys the engine of that ID (created some other way, or renamed) when this goes.
+    void adopt(const std::string& id);
+
+    // The stored probe engine of that ID or URI; it must exist.
+    static ProbeEngine& get(const std::string& id);
+
+private:
+    std::vector<std::string> ids;
+};
+
 } // namespace tessaron::test

@@ -19,8 +19,9 @@ namespace tessaron {
 //   afterRelease and runs when the outermost scope on this thread has released the mutex,
 //   before that scope's operation returns to its caller.
 //
-// Destroying an object still waits, under the mutex, for emissions of that object running on
-// other threads; their listeners' facade calls do not wait for it, so this cannot deadlock.
+// One wait remains under the mutex: destroying an object waits for emissions of that object
+// still running on other threads. Engines are stopped before they are destroyed, so normally
+// there are none, and their listeners' facade calls would not wait for the mutex.
 //
 // Used inside the library only.
 class ControlLock {

@@ -23,6 +23,14 @@ namespace {
 constexpr char wildcard[] = "*";
 constexpr char notFoundMessage[] = "Could not find object with URI: ";
 
+// Logs the failed lookup ("[Tessaron] Could not <operation> unknown object with URI: ...") and
+// answers its error.
+template <typename T>
+Result<T> unknownObject(const char* operation, const std::string& objectURI) {
+    Logger::error(std::string("[Tessaron] Could not ") + operation + " unknown object with URI: " + objectURI);
+    return makeErrorResult<T>(notFoundMessage + objectURI);
+}
+
 std::int64_t currentTimeMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -92,8 +100,7 @@ Result<TSAny> Tessaron::callAction(const std::string& objectURI, const std::stri
     ControlLock lock;
     const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
     if (!object) {
-        Logger::error("[Tessaron] Could not call action on unknown object with URI: " + objectURI);
-        return makeErrorResult<TSAny>(notFoundMessage + objectURI);
+        return unknownObject<TSAny>("call action on", objectURI);
     }
     return (*object)->callAction(actionName, params);
 }
@@ -102,8 +109,7 @@ Result<void> Tessaron::setValue(const std::string& objectURI, const std::string&
     ControlLock lock;
     const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
     if (!object) {
-        Logger::error("[Tessaron] Could not set value on unknown object with URI: " + objectURI);
-        return makeErrorResult<void>(notFoundMessage + objectURI);
+        return unknownObject<void>("set value on", objectURI);
     }
     return (*object)->setValue(key, value);
 }
@@ -112,8 +118,7 @@ Result<TSAny> Tessaron::getValue(const std::string& objectURI, const std::string
     ControlLock lock;
     const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
     if (!object) {
-        Logger::error("[Tessaron] Could not get value from unknown object with URI: " + objectURI);
-        return makeErrorResult<TSAny>(notFoundMessage + objectURI);
+        return unknownObject<TSAny>("get value from", objectURI);
     }
     return (*object)->getValue(key);
 }
@@ -125,8 +130,7 @@ Result<unsigned int> Tessaron::addEventListener(const std::string& objectURI, co
     if (objectURI != wildcard) {
         const std::optional<TessaronObject*> object = state.findObject(objectURI);
         if (!object) {
-            Logger::error("[Tessaron] Could not add event listener to unknown object with URI: " + objectURI);
-            return makeErrorResult<unsigned int>(notFoundMessage + objectURI);
+            return unknownObject<unsigned int>("add event listener to", objectURI);
         }
         return (*object)->addEventListener(
             eventName, [&state, objectURI, callback](const std::string& emittedName, const TSAny& data) {
@@ -177,8 +181,7 @@ Result<void> Tessaron::removeEventListener(const std::string& objectURI, unsigne
     }
     const std::optional<TessaronObject*> object = state.findObject(objectURI);
     if (!object) {
-        Logger::error("[Tessaron] Could not remove event listener from unknown object with URI: " + objectURI);
-        return makeErrorResult<void>(notFoundMessage + objectURI);
+        return unknownObject<void>("remove event listener from", objectURI);
     }
     const EventEmitter::Removal removal = (*object)->detachEventListener(listenerID);
     if (!removal) {

@@ -110,19 +110,38 @@ void forwardEvent(const ListenerState& state, const Event& event) {
     }
 }
 
-// The target of every method but "createEngine": "objectURI", else "objectID".
-std::optional<std::string> readTarget(const TSAnyMap& params) {
-    for (const char* key : {"objectURI", "objectID"}) {
-        if (const TSAny* value = params.find(key)) {
-            return TSAny::convert<std::string>(*value);
-        }
+// What a handler other than "createEngine" reads from "params": the target ("objectURI", else
+// "objectID"), converted at once, then its own parameters in order. `missing` holds the error
+// reply for the first one absent; a present value of the wrong kind raises when converted.
+struct HandlerParameters {
+    std::string target;
+    std::vector<const TSAny*> values;
+    std::optional<TSAnyMap> missing;
+};
+
+HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<const char*> keys) {
+    HandlerParameters read;
+    const TSAny* target = params.find("objectURI");
+    if (target == nullptr) {
+        target = params.find("objectID");
     }
-    return std::nullopt;
+    if (target == nullptr) {
+        read.missing = makeErrorResponse("Missing 'objectURI' or 'objectID' in parameters");
+        return read;
+    }
+    read.target = TSAny::convert<std::string>(*target);
+    for (const char* key : keys) {
+        const TSAny* value = params.find(key);
+        if (value == nullptr) {
+            read.missing = makeErrorResponse(std::string("Missing '") + key + "' in parameters");
+            return read;
+        }
+        read.values.push_back(value);
+    }
+    return read;
 }
 
-TSAnyMap missingTarget() { return makeErrorResponse("Missing 'objectURI' or 'objectID' in parameters"); }
-
-TSAnyMap missingKey(const std::string& key) { return makeErrorResponse("Missing '" + key + "' in parameters"); }
+std::string text(const TSAny* value) { return TSAny::convert<std::string>(*value); }
 
 } // namespace
 
@@ -231,19 +250,15 @@ public:
     TSAnyMap handleCreateEngine(const TSAnyMap& params) {
         const TSAny* config = params.find("config");
         if (config == nullptr) {
-            return missingKey("config");
+            return makeErrorResponse("Missing 'config' in parameters");
         }
         return makeResponse(Tessaron::createEngine(TSAny::convert<TSAnyMap>(*config)));
     }
 
     TSAnyMap handleCallAction(const TSAnyMap& params) {
-        const std::optional<std::string> target = readTarget(params);
-        if (!target) {
-            return missingTarget();
-        }
-        const TSAny* actionName = params.find("actionName");
-        if (actionName == nullptr) {
-            return missingKey("actionName");
+        const HandlerParameters read = readParameters(params, {"actionName"});
+        if (read.missing) {
+            return *read.missing;
         }
         TSAnyMap actionParams;
         if (const TSAny* given = params.find("params"); given != nullptr && given->type() != TSAnyType::None) {
@@ -252,69 +267,49 @@ public:
             }
             actionParams = TSAny::convert<TSAnyMap>(*given);
         }
-        return makeResponse(Tessaron::callAction(*target, TSAny::convert<std::string>(*actionName), actionParams));
+        return makeResponse(Tessaron::callAction(read.target, text(read.values[0]), actionParams));
     }
 
     TSAnyMap handleGetValue(const TSAnyMap& params) {
-        const std::optional<std::string> target = readTarget(params);
-        if (!target) {
-            return missingTarget();
+        const HandlerParameters read = readParameters(params, {"key"});
+        if (read.missing) {
+            return *read.missing;
         }
-        const TSAny* key = params.find("key");
-        if (key == nullptr) {
-            return missingKey("key");
-        }
-        return makeResponse(Tessaron::getValue(*target, TSAny::convert<std::string>(*key)));
+        return makeResponse(Tessaron::getValue(read.target, text(read.values[0])));
     }
 
     TSAnyMap handleSetValue(const TSAnyMap& params) {
-        const std::optional<std::string> target = readTarget(params);
-        if (!target) {
-            return missingTarget();
+        const HandlerParameters read = readParameters(params, {"key", "value"});
+        if (read.missing) {
+            return *read.missing;
         }
-        const TSAny* key = params.find("key");
-        if (key == nullptr) {
-            return missingKey("key");
-        }
-        const TSAny* value = params.find("value");
-        if (value == nullptr) {
-            return missingKey("value");
-        }
-        return makeResponse(Tessaron::setValue(*target, TSAny::convert<std::string>(*key), *value));
+        return makeResponse(Tessaron::setValue(read.target, text(read.values[0]), *read.values[1]));
     }
 
     TSAnyMap handleAddEventListener(const TSAnyMap& params) {
-        const std::optional<std::string> target = readTarget(params);
-        if (!target) {
-            return missingTarget();
+        const HandlerParameters read = readParameters(params, {"eventName"});
+        if (read.missing) {
+            return *read.missing;
         }
-        const TSAny* eventNameValue = params.find("eventName");
-        if (eventNameValue == nullptr) {
-            return missingKey("eventName");
-        }
-        const std::string eventName = TSAny::convert<std::string>(*eventNameValue);
-        auto state = std::make_shared<const ListenerState>(ListenerState{sink, *target, eventName});
+        const std::string& target = read.target;
+        const std::string eventName = text(read.values[0]);
+        auto state = std::make_shared<const ListenerState>(ListenerState{sink, target, eventName});
         const Result<unsigned int> added =
-            Tessaron::addEventListener(*target, eventName, [state](const Event& event) { forwardEvent(*state, event); });
+            Tessaron::addEventListener(target, eventName, [state](const Event& event) { forwardEvent(*state, event); });
         if (added.isSuccess()) {
             forgetVanishedListeners();
-            const bool global = *target == wildcard;
-            const TessaronObject* object = resolveTarget(*target).value_or(nullptr);
-            listeners.push_back(EventListenerRecord{*target, eventName, added.value(), global, object, state});
+            const TessaronObject* object = resolveTarget(target).value_or(nullptr);
+            listeners.push_back(EventListenerRecord{target, eventName, added.value(), target == wildcard, object, state});
         }
         return makeResponse(added);
     }
 
     TSAnyMap handleRemoveEventListener(const TSAnyMap& params) {
-        const std::optional<std::string> target = readTarget(params);
-        if (!target) {
-            return missingTarget();
+        const HandlerParameters read = readParameters(params, {"listenerID"});
+        if (read.missing) {
+            return *read.missing;
         }
-        const TSAny* listenerID = params.find("listenerID");
-        if (listenerID == nullptr) {
-            return missingKey("listenerID");
-        }
-        return makeResponse(removeOwnListener(*target, TSAny::convert<unsigned int>(*listenerID)));
+        return makeResponse(removeOwnListener(read.target, TSAny::convert<unsigned int>(*read.values[0])));
     }
 
     // Removes a listener only when this instance added it: the target resolves to the recorded
