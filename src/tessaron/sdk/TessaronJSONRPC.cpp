@@ -12,9 +12,12 @@
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -80,12 +83,17 @@ TSAnyMap makeResponse(const Result<T>& result) {
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
-    const TSAnyMap params{{"data", event.data},
-                          {"eventName", TSAny(event.eventName)},
-                          {"id", TSAny(event.id)},
-                          {"objectURI", TSAny(event.objectURI)},
-                          {"timestamp", TSAny(static_cast<long long>(event.timestamp))}};
-    return TSAnyMap{{"jsonrpc", TSAny("2.0")}, {"method", TSAny("processEvent")}, {"params", TSAny(params)}};
+    TSAnyMap params;
+    params.set("data", event.data);
+    params.set("eventName", TSAny(event.eventName));
+    params.set("id", TSAny(event.id));
+    params.set("objectURI", TSAny(event.objectURI));
+    params.set("timestamp", TSAny(static_cast<long long>(event.timestamp)));
+    TSAnyMap notification;
+    notification.set("jsonrpc", TSAny("2.0"));
+    notification.set("method", TSAny("processEvent"));
+    notification.set("params", TSAny(params));
+    return notification;
 }
 
 // Runs on the emitting thread.
