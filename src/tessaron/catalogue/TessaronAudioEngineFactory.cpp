@@ -1,6 +1,7 @@
 #include "tessaron/catalogue/TessaronAudioEngineFactory.h"
 
 #include "tessaron/core/TessaronObject.h"
+#include "tessaron/engine/ManualGraphRenderer.h"
 
 #include <algorithm>
 
@@ -24,6 +25,7 @@ TessaronObject* construct(const std::string& id, const TSAnyMap& config) {
 // (the listed one, then its aliases) and construct<EngineClass>.
 const std::vector<EngineType>& engineTypes() {
     static const std::vector<EngineType> types = {
+        {"Manual", {"Manual"}, construct<ManualGraphRenderer>},
     };
     return types;
 }

@@ -1,0 +1,196 @@
+#include "tessaron/engine/ManualGraphRenderer.h"
+
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioData.h"
+#include "tessaron/audio/Interleaving.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace tessaron {
+
+namespace {
+
+// Interleaved blocks are copied through scratch of this size; it does not follow the graph.
+constexpr unsigned int scratchChannels = 2;
+constexpr unsigned int scratchFrames = 48000;
+
+// Built once, so that looking a parameter up builds no key text per block.
+const std::string numChannelsKey = "numChannels";
+const std::string numFramesKey = "numFrames";
+const std::string sampleRateKey = "sampleRate";
+const std::string inputBufferKey = "inputBuffer";
+const std::string outputBufferKey = "outputBuffer";
+const std::string isInterleavedKey = "isInterleaved";
+
+// The value under a required key, read in place. A missing key throws the map's own exception
+// ("Key '<key>' not found in configuration").
+const TSAny& requiredValue(const TSAnyMap& params, const std::string& key) {
+    if (const TSAny* value = params.find(key)) {
+        return *value;
+    }
+    static_cast<void>(params.at(key));  // throws
+    throw std::logic_error("TSAnyMap::at accepted a missing key");
+}
+
+bool isBufferPointer(const TSAny& value) { return value.type() == TSAnyType::Pointer && value.toPtr() != nullptr; }
+
+enum class Layout { Mono, Planar, Interleaved };
+
+// The host's memory as it lies: one array (mono, interleaved) or an array of channel pointers.
+AudioBuffer<float> hostView(void* pointer, Layout layout, unsigned int channels, unsigned int frames,
+                            unsigned int sampleRate) {
+    if (layout == Layout::Planar) {
+        return AudioBuffer<float>(channels, frames, false, sampleRate, static_cast<float**>(pointer));
+    }
+    return AudioBuffer<float>(channels, frames, sampleRate, static_cast<float*>(pointer));
+}
+
+} // namespace
+
+class ManualGraphRenderer::Impl {
+public:
+    explicit Impl(ManualGraphRenderer& self) : self(self) {}
+
+    Result<void> setGraph(const TSAny& value) {
+        std::unique_ptr<AudioGraph> created =
+            TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &self);
+        if (!created) {
+            return Error("Could not create audio graph.");
+        }
+        graph = std::move(created);
+        static_cast<void>(graph->start());
+        // The structure is frozen while the graph runs, so the answers hold for every block.
+        inputConnected = graph->isInputNodeConnected();
+        outputConnected = graph->isOutputNodeConnected();
+        return Result<void>();
+    }
+
+    Result<TSAny> getGraphID() {
+        if (!graph) {
+            return Error("Audio graph is not set.");
+        }
+        return graph->getValue("objectID");
+    }
+
+    // Runs on the host's processing thread: no allocation but the answer, no lock.
+    Result<TSAny> process(const TSAnyMap& params) {
+        const auto channels = TSAny::convert<unsigned int>(requiredValue(params, numChannelsKey));
+        const auto frames = TSAny::convert<unsigned int>(requiredValue(params, numFramesKey));
+        const auto sampleRate = TSAny::convert<unsigned int>(requiredValue(params, sampleRateKey));
+        if (!graph) {
+            return Error("Audio graph is not set.");
+        }
+        if (channels == 0 || frames == 0) {
+            return Error("Parameters 'numChannels' and 'numFrames' must be greater than 0.");
+        }
+        const TSAny* input = params.find(inputBufferKey);
+        const TSAny* output = params.find(outputBufferKey);
+        if (input != nullptr && !isBufferPointer(*input)) {
+            return Error("Parameter 'inputBuffer' must be a non-null buffer pointer.");
+        }
+        if (output != nullptr && !isBufferPointer(*output)) {
+            return Error("Parameter 'outputBuffer' must be a non-null buffer pointer.");
+        }
+        Layout layout = Layout::Mono;
+        if (channels > 1 && (input != nullptr || output != nullptr)) {
+            const TSAny* interleaved = params.find(isInterleavedKey);
+            layout = interleaved != nullptr && TSAny::convert<bool>(*interleaved) ? Layout::Interleaved : Layout::Planar;
+        }
+        if (layout == Layout::Interleaved && (channels > scratchChannels || frames > scratchFrames)) {
+            return Error("Interleaved blocks are limited to 2 channels and 48000 frames.");
+        }
+
+        // A side whose graph node is not connected gets no bus, and its scratch is not touched.
+        AudioBuffer<float> inputView;
+        AudioBuffer<float> outputView;
+        const bool passInput = input != nullptr && inputConnected;
+        const bool passOutput = output != nullptr && outputConnected;
+        if (passInput) {
+            inputView = makeInputBuffer(input->toPtr(), layout, channels, frames, sampleRate);
+        }
+        if (passOutput) {
+            outputView = makeOutputBuffer(output->toPtr(), layout, channels, frames, sampleRate);
+        }
+        const bool processed = graph->processBuffer(passInput ? &inputView : nullptr, passOutput ? &outputView : nullptr);
+
+        if (output != nullptr) {
+            if (passOutput && processed) {
+                copyOutputBuffer(outputView, output->toPtr(), layout);
+            } else {
+                // The graph wrote nothing: never hand the host stale samples.
+                hostView(output->toPtr(), layout, channels, frames, sampleRate).clear();
+            }
+        }
+        return makeSuccessResult<TSAny>(TSAny(true));
+    }
+
+private:
+    AudioBuffer<float> makeInputBuffer(void* pointer, Layout layout, unsigned int channels, unsigned int frames,
+                                       unsigned int sampleRate) {
+        if (layout != Layout::Interleaved) {
+            return hostView(pointer, layout, channels, frames, sampleRate);
+        }
+        buffer::deinterleaveSamples<float>(static_cast<const float*>(pointer), inputScratch.getChannelPointers(),
+                                           channels, frames);
+        return AudioBuffer<float>(channels, frames, false, sampleRate, inputScratch.getChannelPointers());
+    }
+
+    AudioBuffer<float> makeOutputBuffer(void* pointer, Layout layout, unsigned int channels, unsigned int frames,
+                                        unsigned int sampleRate) {
+        if (layout != Layout::Interleaved) {
+            return hostView(pointer, layout, channels, frames, sampleRate);
+        }
+        return AudioBuffer<float>(channels, frames, false, sampleRate, outputScratch.getChannelPointers());
+    }
+
+    // Mono and planar views are the host's memory already: only interleaved blocks are copied.
+    static void copyOutputBuffer(const AudioBuffer<float>& view, void* pointer, Layout layout) {
+        if (layout == Layout::Interleaved) {
+            buffer::interleaveSamples<float>(view.getReadPointer(), static_cast<float*>(pointer),
+                                             view.getNumberOfChannels(), view.getNumberOfFrames());
+        }
+    }
+
+    ManualGraphRenderer& self;
+    // Declared first so that it is released last, after the scratch.
+    std::shared_ptr<AudioGraph> graph;
+    bool inputConnected = false;
+    bool outputConnected = false;
+    buffer::AudioData<float> inputScratch{scratchChannels, scratchFrames};
+    buffer::AudioData<float> outputScratch{scratchChannels, scratchFrames};
+};
+
+ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
+    : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
+    for (const auto& [key, value] : configuration) {
+        static_cast<void>(setValue(key, value));
+    }
+}
+
+ManualGraphRenderer::~ManualGraphRenderer() = default;
+
+Result<void> ManualGraphRenderer::setValue(const std::string& key, const TSAny& value) {
+    if (key == "graph") {
+        return impl->setGraph(value);
+    }
+    return Engine::setValue(key, value);
+}
+
+Result<TSAny> ManualGraphRenderer::getValue(const std::string& key) {
+    if (key == "graph") {
+        return impl->getGraphID();
+    }
+    return Engine::getValue(key);
+}
+
+Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "process") {
+        return impl->process(params);
+    }
+    return Engine::callAction(actionName, params);
+}
+
+} // namespace tessaron

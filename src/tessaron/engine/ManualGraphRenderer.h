@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/engine/Engine.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+// The engine through which a host runs a graph block by block on sample memory of its own
+// (engine type "Manual"). The value "graph" builds the graph from its configuration and starts
+// it; the action "process" runs one block on the caller's thread:
+//
+//   "numChannels", "numFrames", "sampleRate"  required unsigned integers (a missing key or a value
+//                                             of the wrong kind throws the map's exception)
+//   "inputBuffer", "outputBuffer"             optional pointer values (TSAny(float*)): the host's
+//                                             samples; absent means no bus on that side
+//   "isInterleaved"                           optional bool, default false; read only for 2 or
+//                                             more channels
+//
+// One channel: the pointer is one array of numFrames floats. Planar (2 or more channels): the
+// pointer is an array of numChannels channel pointers, cast to float*. Interleaved: one array
+// of numChannels x numFrames floats, sample (c, f) at c + f * numChannels.
+//
+// Mono and planar blocks are processed in the host's memory; interleaved blocks go through two
+// scratch blocks of 2 channels x 48000 frames allocated at construction, so larger interleaved
+// blocks are refused. "process" answers true whenever it ran a block, also when the graph
+// refused it; the host's output is then cleared, as it is when the graph's output node is not
+// connected, so the host never reads stale samples. A side whose graph node is not connected is
+// not passed to the graph at all. Refusals (error results, the graph untouched):
+//   "Audio graph is not set."
+//   "Parameters 'numChannels' and 'numFrames' must be greater than 0."
+//   "Parameter 'inputBuffer' must be a non-null buffer pointer." (and 'outputBuffer')
+//   "Interleaved blocks are limited to 2 channels and 48000 frames."
+//
+// Threads: everything runs on the caller's thread and takes no lock. The host never calls
+// "process" concurrently with itself or with a change of "graph". "process" allocates nothing
+// apart from the TSAny of its answer; it reads its parameters in place.
+class TESSARON_API ManualGraphRenderer : public Engine {
+public:
+    // Applies every configuration entry through setValue, in ascending key order, and drops the
+    // results: unknown keys and a graph that cannot be built leave the engine without them.
+    // Exceptions raised while a graph is built pass to the caller.
+    ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);
+    // Releases the graph (destroying it: the engine is its only owner), then the object.
+    ~ManualGraphRenderer() override;
+
+    // "graph": a graph configuration map; builds the graph through TessaronObjectFactory with this
+    // engine as parent, replaces the previous one and starts it. "Could not create audio graph."
+    // keeps the previous graph. A value that is not a map throws the conversion's exception.
+    // Other keys go to Engine.
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    // "graph": the graph's object ID, or "Audio graph is not set.". Other keys go to Engine.
+    Result<TSAny> getValue(const std::string& key) override;
+    // "process": one block (see above). Other actions go to Engine, so "start" and "stop" answer
+    // that they are not implemented and "isRunning" has no value.
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

@@ -1,0 +1,368 @@
+#include "tessaron/engine/ManualGraphRenderer.h"
+
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include "support/AllocationCounter.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/HostBlock.h"
+#include "support/TestNodes.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+using test::errorOf;
+using test::blockParameters;
+using test::HostBlock;
+using test::HostLayout;
+using test::mapOf;
+
+// in -> out
+const char* const passthroughGraph =
+    R"({"objectID": "passthrough", "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+// in -> gain(x2) -> out
+const char* const doublerGraph = R"({"objectID": "doubler", "nodes": [{"id": "gain", "type": "Test.Gain2"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                    {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
+// constant(0.5) -> out; the input node feeds nothing
+const char* const sourceOnlyGraph = R"({"objectID": "sourceOnly",
+    "nodes": [{"id": "constant", "type": "Test.Constant", "config": {"value": 0.5}}],
+    "connections": [{"sourceNode": "constant", "destinationNode": "outputNode"}]})";
+// in -> capture; the output node is fed by nothing
+const char* const sinkOnlyGraph = R"({"objectID": "sinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "capture"}]})";
+
+constexpr float sentinel = -7.0f;
+
+TSAnyMap engineConfiguration(const char* graphJson) { return TSAnyMap{{"graph", TSAny(TSAnyMap(graphJson))}}; }
+
+template <typename NodeClass>
+NodeClass& nodeNamed(const std::string& id) {
+    const auto found = TessaronObjectStore::getInstance().findObjectByID(id);
+    if (!found) {
+        throw std::runtime_error("no object " + id);
+    }
+    return dynamic_cast<NodeClass&>(**found);
+}
+
+Result<TSAny> process(ManualGraphRenderer& engine, const TSAnyMap& params) { return engine.callAction("process", params); }
+
+bool answeredTrue(const Result<TSAny>& result) {
+    return result.isSuccess() && result.value().type() == TSAnyType::Bool && TSAny::convert<bool>(result.value());
+}
+
+class ManualGraphRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { test::installTestNodeFactory(); }
+};
+
+TEST_F(ManualGraphRendererTest, AManualEngineFromTheRootAnswersTheEngineValues) {
+    TessaronSDK& root = TessaronSDK::getInstance();
+    TSAnyMap configuration = engineConfiguration(passthroughGraph);
+    configuration.set("title", TSAny("Desk"));
+    configuration.set("colour", TSAny("red"));  // unknown: skipped without a message
+    const Result<std::string> created = root.createEngine(
+        {{"type", TSAny("Manual")}, {"objectID", TSAny("desk")}, {"configuration", TSAny(configuration)}});
+    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    auto& engine = dynamic_cast<ManualGraphRenderer&>(**TessaronObjectStore::getInstance().findObjectByID("desk"));
+
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("type").value()), "Tessaron.Manual");
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("title").value()), "Desk");
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("description").value()), "");
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()), "passthrough");
+    ASSERT_TRUE(engine.setValue("description", TSAny(7)).isSuccess());
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("description").value()), "7");
+
+    EXPECT_EQ(errorOf(engine.getValue("isRunning")), "Property `isRunning` does not have a value.");
+    EXPECT_EQ(errorOf(engine.setValue("isRunning", TSAny(true))), "Property `isRunning` is read-only.");
+    EXPECT_EQ(errorOf(engine.callAction("start", {})), "Action `start` is not implemented.");
+    EXPECT_EQ(errorOf(engine.callAction("stop", {})), "Action `stop` is not implemented.");
+    EXPECT_EQ(errorOf(engine.getValue("colour")), "Key `colour` is not a valid key.");
+
+    const TSAnyMap state = mapOf(engine.callAction("getState", {}).value());
+    EXPECT_EQ(state.get<std::string>("type"), "Tessaron.Manual");
+    EXPECT_EQ(state.get<std::string>("objectType"), "engine");
+    EXPECT_EQ(state.get<std::string>("objectSubtype"), "Tessaron.Manual");
+    const TSAnyMap properties = state.get<TSAnyMap>("properties");
+    EXPECT_TRUE(properties.hasKey("title"));
+    EXPECT_FALSE(properties.hasKey("isRunning"));
+
+    // The graph is the engine's child and leaves the store with it.
+    EXPECT_TRUE(TessaronObjectStore::getInstance().findObjectByURI("tessaron.desk.passthrough").has_value());
+    ASSERT_TRUE(root.destroyEngine("desk").isSuccess());
+    EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("passthrough").has_value());
+}
+
+struct LayoutCase {
+    const char* name;
+    HostLayout layout;
+    unsigned int channels;
+    unsigned int frames;
+    bool inPlace;  // the output pointer is the input pointer
+    const char* graph;
+    float factor;
+};
+
+TEST_F(ManualGraphRendererTest, EveryLayoutComesBackInTheHostsMemoryChannelByChannel) {
+    const std::vector<LayoutCase> cases = {
+        {"mono", HostLayout::Mono, 1, 480, false, passthroughGraph, 1.0f},
+        {"mono in place", HostLayout::Mono, 1, 480, true, doublerGraph, 2.0f},
+        {"planar stereo", HostLayout::Planar, 2, 128, false, passthroughGraph, 1.0f},
+        {"planar stereo in place", HostLayout::Planar, 2, 128, true, doublerGraph, 2.0f},
+        {"interleaved stereo, the whole scratch", HostLayout::Interleaved, 2, 48000, false, passthroughGraph, 1.0f},
+        {"interleaved stereo in place", HostLayout::Interleaved, 2, 480, true, doublerGraph, 2.0f},
+    };
+    for (const LayoutCase& c : cases) {
+        ManualGraphRenderer engine("e", engineConfiguration(c.graph));
+        HostBlock input(c.layout, c.channels, c.frames);
+        input.fillRamps(1.0f);
+        HostBlock separateOutput(c.layout, c.channels, c.frames);
+        separateOutput.fill(sentinel);
+        HostBlock& output = c.inPlace ? input : separateOutput;
+        HostBlock expected(c.layout, c.channels, c.frames);
+        expected.fillRamps(1.0f);
+
+        ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&input, &output))))
+            << c.name;
+        unsigned int mismatches = 0;
+        for (unsigned int channel = 0; channel < c.channels; ++channel) {
+            for (unsigned int frame = 0; frame < c.frames; ++frame) {
+                mismatches += output.at(channel, frame) != expected.at(channel, frame) * c.factor ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        if (!c.inPlace) {
+            EXPECT_TRUE(input.equals(expected)) << c.name << ": the input was written";
+        }
+    }
+}
+
+TEST_F(ManualGraphRendererTest, AMonoBlockIgnoresIsInterleavedEntirely) {
+    ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+    HostBlock input(HostLayout::Mono, 1, 64);
+    input.fillRamps(0.0f);
+    HostBlock output(HostLayout::Mono, 1, 64);
+    TSAnyMap params = blockParameters(&input, &output);
+    // Not even read: a value no bool conversion accepts passes.
+    params.set("isInterleaved", TSAny(TSAnyMap{{"odd", TSAny(1)}}));
+    ASSERT_TRUE(answeredTrue(process(engine, params)));
+    EXPECT_TRUE(output.equals(input));
+}
+
+TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersTrue) {
+    // constant -> capture, joined to neither graph node, and in -> out: the block runs, the
+    // graph refuses the missing output bus, and the answer is true either way.
+    for (const char* graph : {"{}", passthroughGraph}) {
+        ManualGraphRenderer engine("e", engineConfiguration(graph));
+        EXPECT_TRUE(answeredTrue(process(
+            engine, {{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}})))
+            << graph;
+    }
+}
+
+TEST_F(ManualGraphRendererTest, MissingOrMistypedSizesThrowTheMapsExceptions) {
+    ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    const TSAnyMap complete{{"numChannels", TSAny(1)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
+    for (const char* key : {"numChannels", "numFrames", "sampleRate"}) {
+        TSAnyMap params = complete;
+        params.erase(key);
+        try {
+            static_cast<void>(process(engine, params));
+            ADD_FAILURE() << key << " missing did not throw";
+        } catch (const std::out_of_range& missing) {
+            EXPECT_EQ(std::string(missing.what()), "Key '" + std::string(key) + "' not found in configuration");
+        }
+        params.set(key, TSAny(TSAnyVector{}));
+        EXPECT_THROW(static_cast<void>(process(engine, params)), BadAnyCast) << key;
+    }
+    EXPECT_EQ(gain.counters.blocks.load(), 0u);
+}
+
+TEST_F(ManualGraphRendererTest, WithoutAGraphProcessingAndTheGraphValueAreRefused) {
+    // "config" that is not a map builds no graph: the configuration's result is dropped.
+    for (const TSAnyMap& configuration :
+         {TSAnyMap{}, TSAnyMap{{"graph", TSAny(TSAnyMap{{"config", TSAny(5)}})}}}) {
+        ManualGraphRenderer engine("e", configuration);
+        HostBlock output(HostLayout::Mono, 1, 16);
+        output.fill(sentinel);
+        EXPECT_EQ(errorOf(process(engine, blockParameters(nullptr, &output))), "Audio graph is not set.");
+        EXPECT_EQ(errorOf(engine.getValue("graph")), "Audio graph is not set.");
+        EXPECT_TRUE(output.isFilledWith(sentinel));
+    }
+}
+
+TEST_F(ManualGraphRendererTest, EachGraphValueReplacesTheGraphAndAFailedOneKeepsIt) {
+    ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+    ASSERT_TRUE(engine.setValue("graph", TSAny(TSAnyMap(doublerGraph))).isSuccess());
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()), "doubler");
+    EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("passthrough").has_value());
+
+    EXPECT_EQ(errorOf(engine.setValue("graph", TSAny(TSAnyMap{{"config", TSAny("x")}}))), "Could not create audio graph.");
+    EXPECT_THROW(static_cast<void>(engine.setValue(
+                     "graph", TSAny(TSAnyMap(R"({"objectID": "broken", "nodes": [{"id": "n", "type": "Test.Nothing"}]})")))),
+                 std::exception);
+    EXPECT_THROW(static_cast<void>(engine.setValue("graph", TSAny("not a map"))), BadAnyCast);
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()), "doubler");
+
+    // The replacement is started and runs the blocks.
+    HostBlock block(HostLayout::Mono, 1, 32);
+    block.fill(0.25f);
+    ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&block, &block))));
+    EXPECT_TRUE(block.isFilledWith(0.5f));
+
+    // Without an ID, a graph gets a fresh one from the store.
+    ASSERT_TRUE(engine.setValue("graph", TSAny(TSAnyMap("{}"))).isSuccess());
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()).rfind("graph", 0), 0u);
+}
+
+// ---- Refusals and cleared outputs -------------------------------------------------------------
+
+TEST_F(ManualGraphRendererTest, ABufferValueThatIsNotANonNullPointerIsRefusedBeforeTheGraph) {
+    ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    HostBlock block(HostLayout::Mono, 1, 32);
+    block.fill(sentinel);
+    const std::vector<TSAny> notPointers = {TSAny(12345), TSAny(), TSAny(static_cast<float*>(nullptr)), TSAny("0x10")};
+    for (const char* key : {"inputBuffer", "outputBuffer"}) {
+        for (const TSAny& value : notPointers) {
+            TSAnyMap params = blockParameters(&block, &block);
+            params.set(key, value);
+            EXPECT_EQ(errorOf(process(engine, params)),
+                      "Parameter '" + std::string(key) + "' must be a non-null buffer pointer.")
+                << key << " " << static_cast<int>(value.type());
+        }
+    }
+    EXPECT_EQ(gain.counters.blocks.load(), 0u);
+    EXPECT_TRUE(block.isFilledWith(sentinel));
+}
+
+TEST_F(ManualGraphRendererTest, EmptyAndOversizedInterleavedBlocksAreRefusedBeforeAnyProcessing) {
+    ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    struct Case {
+        HostLayout layout;
+        unsigned int channels;
+        unsigned int frames;
+        const char* error;
+    };
+    const char* const empty = "Parameters 'numChannels' and 'numFrames' must be greater than 0.";
+    const char* const tooLarge = "Interleaved blocks are limited to 2 channels and 48000 frames.";
+    const std::vector<Case> cases = {
+        {HostLayout::Mono, 0, 16, empty},
+        {HostLayout::Mono, 1, 0, empty},
+        {HostLayout::Interleaved, 2, 0, empty},
+        {HostLayout::Interleaved, 3, 16, tooLarge},
+        {HostLayout::Interleaved, 2, 48001, tooLarge},
+    };
+    for (const Case& c : cases) {
+        // Memory of the block's true size, so that AddressSanitizer sees any write past the scratch.
+        HostBlock input(c.layout, std::max(c.channels, 1u), std::max(c.frames, 1u));
+        input.fillRamps(0.0f);
+        HostBlock output(c.layout, std::max(c.channels, 1u), std::max(c.frames, 1u));
+        output.fill(sentinel);
+        TSAnyMap params = blockParameters(&input, &output);
+        params.set("numChannels", TSAny(c.channels));
+        params.set("numFrames", TSAny(c.frames));
+        EXPECT_EQ(errorOf(process(engine, params)), c.error) << c.channels << " x " << c.frames;
+        EXPECT_TRUE(output.isFilledWith(sentinel)) << c.channels << " x " << c.frames;
+    }
+    EXPECT_EQ(gain.counters.blocks.load(), 0u);
+}
+
+TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHostsOutput) {
+    struct Case {
+        const char* name;
+        HostLayout layout;
+        unsigned int channels;
+        unsigned int frames;
+        unsigned int sampleRate;
+    };
+    // The graph holds 2 channels of 48000 frames and needs a sample rate.
+    const std::vector<Case> cases = {
+        {"3 planar channels", HostLayout::Planar, 3, 64, 48000},
+        {"mono longer than the graph's buffers", HostLayout::Mono, 1, 48001, 48000},
+        {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0},
+    };
+    for (const Case& c : cases) {
+        ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+        HostBlock input(c.layout, c.channels, c.frames);
+        input.fillRamps(1.0f);
+        HostBlock output(c.layout, c.channels, c.frames);
+        output.fill(sentinel);
+        TSAnyMap params = blockParameters(&input, &output);
+        params.set("sampleRate", TSAny(c.sampleRate));
+        EXPECT_TRUE(answeredTrue(process(engine, params))) << c.name;
+        EXPECT_TRUE(output.isFilledWith(0.0f)) << c.name;
+    }
+}
+
+TEST_F(ManualGraphRendererTest, AnOutputTheGraphDoesNotFeedIsClearedAndTheInputStillReachesTheGraph) {
+    ManualGraphRenderer engine("e", engineConfiguration(sinkOnlyGraph));
+    auto& capture = nodeNamed<test::CaptureTestNode>("capture");
+    for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
+        const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
+        HostBlock input(layout, channels, 32);
+        input.fillRamps(1.0f);
+        HostBlock output(layout, channels, 32);
+        output.fill(sentinel);
+        ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&input, &output))));
+        EXPECT_TRUE(output.isFilledWith(0.0f)) << static_cast<int>(layout);
+        const std::vector<std::vector<float>> captured = capture.captured();
+        ASSERT_EQ(captured.size(), channels);
+        EXPECT_EQ(captured[channels - 1][31], input.at(channels - 1, 31)) << static_cast<int>(layout);
+    }
+}
+
+TEST_F(ManualGraphRendererTest, AnInputTheGraphDoesNotReadIsNotPassedAndTheOutputIsWritten) {
+    ManualGraphRenderer engine("e", engineConfiguration(sourceOnlyGraph));
+    for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
+        const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
+        HostBlock input(layout, channels, 32);
+        input.fillRamps(1.0f);
+        HostBlock output(layout, channels, 32);
+        output.fill(sentinel);
+        ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&input, &output))));
+        EXPECT_TRUE(output.isFilledWith(0.5f)) << static_cast<int>(layout);
+    }
+}
+
+// ---- The real-time contract --------------------------------------------------------------------
+
+TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself) {
+    const test::AllocationCounter answerCounter;
+    { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny(true)); }
+    const std::size_t answerAllocations = answerCounter.threadCount();
+
+    for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
+        const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
+        ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+        HostBlock input(layout, channels, 480);
+        input.fillRamps(0.0f);
+        HostBlock output(layout, channels, 480);
+        const TSAnyMap params = blockParameters(&input, &output);
+        ASSERT_TRUE(answeredTrue(process(engine, params)));  // negotiates the formats
+
+        constexpr std::size_t blocks = 200;
+        const test::AllocationCounter counter;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            static_cast<void>(process(engine, params));
+        }
+        EXPECT_EQ(counter.threadCount(), blocks * answerAllocations) << static_cast<int>(layout);
+    }
+}
+
+} // namespace
+} // namespace tessaron
