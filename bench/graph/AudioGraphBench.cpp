@@ -5,9 +5,10 @@
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
 #include "tessaron/graph/SingleBusAudioProcessorNode.h"
-#include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/AllocationCounter.h"
+#include "support/InitializedSdk.h"
+#include "support/RelativeTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,23 +29,11 @@
 namespace {
 
 using namespace tessaron;
+using bench::fastestBatch;
+using bench::initializeSdk;
 
 constexpr unsigned int channels = 2;
 constexpr unsigned int sampleRate = 48000;
-
-void initializeSdk() {
-    static const bool initialized = [] {
-        char pattern[] = "/tmp/tessaron-bench-XXXXXX";
-        const char* directory = mkdtemp(pattern);
-        if (directory == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        return TessaronSDK::getInstance().initialize(TSAnyMap{{"tempDirPath", TSAny(std::string(directory))}}).isSuccess();
-    }();
-    if (!initialized) {
-        throw std::runtime_error("SDK initialisation failed");
-    }
-}
 
 // factor 1: passthrough (copy); factor 2: x2.
 class ScaleNode : public SingleBusAudioProcessorNode {
@@ -133,22 +122,6 @@ private:
     float factor;
     std::vector<std::unique_ptr<Block>> buffers;
 };
-
-// Nanoseconds per block of the fastest of several batches: batches of the graph and of the hand
-// loop alternate, so both see the same machine load, and the minimum drops the batches that other
-// work on the machine interrupted.
-template <typename Run>
-double fastestBatch(Run&& run, double& best) {
-    constexpr int batchBlocks = 32;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < batchBlocks; ++i) {
-        run();
-    }
-    const double perBlock =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / batchBlocks;
-    best = std::min(best, perBlock);
-    return best;
-}
 
 void runChain(benchmark::State& state, float factor) {
     initializeSdk();

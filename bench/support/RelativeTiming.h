@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tessaron::bench {
@@ -27,6 +28,22 @@ double timeBenchmarkLoop(benchmark::State& state, Work&& work) {
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Nanoseconds per call of the fastest batch so far, kept in `best`: alternate batches of two
+// workloads so that both see the same machine load; the minimum drops the batches that other work
+// on the machine interrupted.
+template <typename Run>
+double fastestBatch(Run&& run, double& best) {
+    constexpr int batchCalls = 32;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batchCalls; ++i) {
+        run();
+    }
+    const double perCall =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / batchCalls;
+    best = std::min(best, perCall);
+    return best;
 }
 
 } // namespace tessaron::bench

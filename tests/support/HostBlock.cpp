@@ -65,6 +65,13 @@ TSAny HostBlock::pointerValue() {
     return TSAny(samples.data());
 }
 
+AudioBuffer<float> HostBlock::view() {
+    if (layout == HostLayout::Planar) {
+        return AudioBuffer<float>(channels, frames, false, 48000, channelPointers.data());
+    }
+    return AudioBuffer<float>(channels, frames, 48000, samples.data());
+}
+
 TSAnyMap blockParameters(HostBlock* input, HostBlock* output) {
     const HostBlock* shape = input != nullptr ? input : output;
     if (shape == nullptr) {

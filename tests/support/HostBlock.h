@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 
@@ -33,6 +34,8 @@ public:
 
     // The pointer value for "inputBuffer" or "outputBuffer".
     TSAny pointerValue();
+    // A view over the samples in their layout, at 48000 Hz.
+    AudioBuffer<float> view();
 
 private:
     HostLayout layout;
