@@ -49,7 +49,7 @@ namespace detail {
 enum class CallableShape { ResultGetter, Getter, ResultSetter, Setter, ActionHandler, None, Ambiguous };
 
 template <typename F, typename R, typename... Args>
-consteval bool returnsExactly() {
+constexpr bool returnsExactly() {
     if constexpr (std::is_invocable_v<F, Args...>) {
         return std::is_same_v<std::invoke_result_t<F, Args...>, R>;
     } else {
@@ -57,7 +57,7 @@ consteval bool returnsExactly() {
     }
 }
 
-consteval CallableShape onlyShape(const bool (&matches)[5]) {
+constexpr CallableShape onlyShape(const bool (&matches)[5]) {
     int found = -1;
     for (int i = 0; i < 5; ++i) {
         if (matches[i]) {
@@ -75,7 +75,7 @@ consteval CallableShape onlyShape(const bool (&matches)[5]) {
 // Result<void> converts to the plain setter too (the result would be dropped), so the exact
 // signature decides first.
 template <typename F>
-consteval CallableShape callableShapeOf() {
+constexpr CallableShape callableShapeOf() {
     using Fn = std::decay_t<F>&;
     const bool exact[5] = {
         returnsExactly<Fn, Result<TSAny>>(),
