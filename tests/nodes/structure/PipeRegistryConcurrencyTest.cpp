@@ -1,3 +1,4 @@
+#include "tessaron/core/WaitUntil.h"
 #include "tessaron/nodes/structure/Pipe.h"
 #include "tessaron/nodes/structure/PipeRegistry.h"
 #include "tessaron/nodes/structure/PipeSourceNode.h"
@@ -23,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::PlanarBlock;
 
-template <typename Condition>
-void spinUntil(Condition condition) {
-    while (!condition()) {
-        std::this_thread::yield();
-    }
-}
-
 // audio thread: finds the pipe and holds it; control thread: destroys the pipe, which returns only
 // once the audio thread let go.
 TEST(PipeRegistryConcurrency, DestroyingAPipeWaitsForTheReaderHoldingIt) {
@@ -44,12 +38,12 @@ TEST(PipeRegistryConcurrency, DestroyingAPipeWaitsForTheReaderHoldingIt) {
         const PipeRegistry::ReadScope scope;
         Pipe* held = scope.find(name);
         found = held != nullptr;
-        spinUntil([&] { return release.load(); });
+        waitUntil([&] { return release.load(); });
         EXPECT_FALSE(destroyed.load());
         EXPECT_TRUE(held->write(AudioBus(&block.buffer)));  // the storage is still there
         EXPECT_TRUE(held->read(AudioBus(&block.buffer)));
     });
-    spinUntil([&] { return found.load(); });
+    waitUntil([&] { return found.load(); });
     std::thread control([&] {
         pipe.reset();
         destroyed = true;
