@@ -31,7 +31,7 @@ NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
 AudioGraph* SubgraphSinkNode::getGraph() const { return graph.get(); }
 
 bool SubgraphSinkNode::setBusFormats(AudioBusFormatList& busFormats) {
-    return AudioBusFormatList::matchBusFormats(busFormats);
+    return subgraph::fillUnsetFormats(busFormats);
 }
 
 bool SubgraphSinkNode::consume(AudioBusList& buses) {

@@ -31,7 +31,7 @@ NodeTypeInfo SubgraphSourceNode::getNodeTypeInfo() {
 AudioGraph* SubgraphSourceNode::getGraph() const { return graph.get(); }
 
 bool SubgraphSourceNode::setBusFormats(AudioBusFormatList& busFormats) {
-    return AudioBusFormatList::matchBusFormats(busFormats);
+    return subgraph::fillUnsetFormats(busFormats);
 }
 
 bool SubgraphSourceNode::produce(AudioBusList& buses) {

@@ -31,7 +31,7 @@ public:
 
     AudioGraph* getGraph() const;
 
-    // Unset formats take the set one; false when set formats differ.
+    // Unset formats take the first set one; false when set formats differ in rate or length.
     bool setBusFormats(AudioBusFormatList& busFormats) override;
     bool produce(AudioBusList& buses) override;
 

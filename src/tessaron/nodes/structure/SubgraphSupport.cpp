@@ -4,6 +4,7 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/GraphIONodeSupport.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <algorithm>
@@ -56,6 +57,26 @@ bool fits(const AudioGraph* graph, std::optional<unsigned int> inputs, std::opti
         return false;
     }
     return !outputs || graph->getOutputNode().getNumberOfInputs() == *outputs;
+}
+
+bool fillUnsetFormats(AudioBusFormatList& busFormats) {
+    const unsigned int count = busFormats.getNumberOfBuses();
+    const AudioBusFormat* reference = nullptr;
+    for (unsigned int i = 0; i < count && reference == nullptr; ++i) {
+        if (busFormats.getBusFormat(i).isSet()) {
+            reference = &busFormats.getBusFormat(i);
+        }
+    }
+    if (reference == nullptr) {
+        return true;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        AudioBusFormat& format = busFormats.getBusFormat(i);
+        if (!format.isSet()) {
+            format = *reference;
+        }
+    }
+    return graphio::haveCommonRateAndFrames(busFormats);
 }
 
 void clearConnected(const AudioBusList& buses) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessaron/audio/AudioBusFormatList.h"
 #include "tessaron/audio/AudioBusList.h"
 #include "tessaron/core/TSAnyMap.h"
 
@@ -31,6 +32,11 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
 // Whether the graph exists, runs, and its input node has inputs outputs (its output node
 // outputs inputs); an absent count is not checked.
 bool fits(const AudioGraph* graph, std::optional<unsigned int> inputs, std::optional<unsigned int> outputs);
+
+// The subgraph sink and source: every unset format takes the first set one. Set formats may
+// differ in channels but, as the inner graph's own input and output nodes require, not in rate or
+// block length (false). True when nothing is set yet.
+bool fillUnsetFormats(AudioBusFormatList& busFormats);
 
 // Zeroes every bus that has a buffer; a bus without one is left alone.
 void clearConnected(const AudioBusList& buses);
