@@ -202,12 +202,15 @@ TEST_F(TessaronObjectFactoryTest, NodeTypesListEachFactorysRecordsInRegistration
     std::vector<std::string> namespaces;
     std::vector<std::string> fullTypes;
     for (const NodeTypeInfo& info : types) {
+        if (info.nameSpace == "Tessaron") {
+            continue;  // the built-in catalogue has a test of its own
+        }
         if (namespaces.empty() || namespaces.back() != info.nameSpace) {
             namespaces.push_back(info.nameSpace);
         }
         fullTypes.push_back(info.getFQTypeName());
     }
-    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));  // the built-in catalogue lists nothing yet
+    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));
     std::sort(fullTypes.begin(), fullTypes.end());
     EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Gain", "Alpha.Mute", "Beta.Decline",
                                                    "Beta.Delay", "Beta.Dotted.Name", "Beta.Gain"}));
