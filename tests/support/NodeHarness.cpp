@@ -6,7 +6,7 @@
 
 namespace tessaron::test {
 
-BusBlocks::BusBlocks(std::initializer_list<unsigned int> channelCounts, unsigned int frames)
+BusBlocks::BusBlocks(const std::vector<unsigned int>& channelCounts, unsigned int frames)
     : buses(static_cast<unsigned int>(channelCounts.size())) {
     unsigned int index = 0;
     for (const unsigned int channels : channelCounts) {

@@ -7,7 +7,6 @@
 #include "support/PlanarBlock.h"
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,9 @@ namespace tessaron::test {
 // and frame differs.
 class BusBlocks {
 public:
-    BusBlocks(std::initializer_list<unsigned int> channelCounts, unsigned int frames = 8);
+    explicit BusBlocks(const std::vector<unsigned int>& channelCounts, unsigned int frames = 8);
+    BusBlocks(const BusBlocks&) = delete;
+    BusBlocks& operator=(const BusBlocks&) = delete;
 
     AudioBusVector& list() { return buses; }
     AudioBus& bus(unsigned int index) { return buses.buses[index]; }
