@@ -169,7 +169,7 @@ TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusals
 
     EXPECT_TRUE(TessaronObjectFactory::createNode({{"type", TSAny("Nope")}}, nullptr).isError());
     EXPECT_TRUE(TessaronObjectFactory::createNode({}, nullptr).isError());
-    auto afterRefusals = createNode({{"type", TSAny("Mute")}});
+    auto afterRefusals = createNode({{"type", TSAny("Alpha.Mute")}});  // bare "Mute" is the built-in one
     EXPECT_EQ(numberAfter("node", afterRefusals->getObjectID()), first + 3);
 }
 
@@ -205,9 +205,11 @@ TEST_F(TessaronObjectFactoryTest, NodeTypesListEachFactorysRecordsInRegistration
         if (namespaces.empty() || namespaces.back() != info.nameSpace) {
             namespaces.push_back(info.nameSpace);
         }
-        fullTypes.push_back(info.getFQTypeName());
+        if (info.nameSpace != "Tessaron") {
+            fullTypes.push_back(info.getFQTypeName());
+        }
     }
-    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));  // the built-in catalogue lists nothing yet
+    EXPECT_EQ(namespaces, (std::vector<std::string>{"Tessaron", "Alpha", "Beta"}));
     std::sort(fullTypes.begin(), fullTypes.end());
     EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Gain", "Alpha.Mute", "Beta.Decline",
                                                    "Beta.Delay", "Beta.Dotted.Name", "Beta.Gain"}));

@@ -255,9 +255,16 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
     EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()), (std::vector<std::string>{"Tessaron.Manual", "Probes.Probe"}));
-    const TSAnyVector nodeTypes = TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value());
-    ASSERT_EQ(nodeTypes.size(), 1u);
-    const TSAnyMap record = mapOf(nodeTypes[0]);
+    // Besides the built-in catalogue's records, the test factory's one.
+    std::vector<TSAnyMap> ownRecords;
+    for (const TSAny& entry : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {
+        const TSAnyMap record = mapOf(entry);
+        if (record.get<std::string>("namespace") != "Tessaron") {
+            ownRecords.push_back(record);
+        }
+    }
+    ASSERT_EQ(ownRecords.size(), 1u);
+    const TSAnyMap& record = ownRecords[0];
     EXPECT_EQ(record.get<std::string>("namespace"), "Widgets");
     EXPECT_EQ(record.get<std::string>("fqType"), "Widgets.Widget");
     EXPECT_EQ(record.get<std::string>("displayName"), "Widget by Widgets");
