@@ -169,7 +169,7 @@ TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusals
 
     EXPECT_TRUE(TessaronObjectFactory::createNode({{"type", TSAny("Nope")}}, nullptr).isError());
     EXPECT_TRUE(TessaronObjectFactory::createNode({}, nullptr).isError());
-    auto afterRefusals = createNode({{"type", TSAny("Mute")}});
+    auto afterRefusals = createNode({{"type", TSAny("Alpha.Mute")}});  // bare "Mute" is the built-in one
     EXPECT_EQ(numberAfter("node", afterRefusals->getObjectID()), first + 3);
 }
 
