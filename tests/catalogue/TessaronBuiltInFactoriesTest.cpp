@@ -3,6 +3,7 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 namespace tessaron {
 namespace {
 
-// The catalogue holds only the types built so far: no node types, one engine type.
+// The catalogue holds only the types built so far: no node types, two engine types.
 TEST(TessaronBuiltInFactories, BothAreNamedTessaronAndTheNodeFactoryBuildsNothingYet) {
     TessaronNodeFactory nodes;
     EXPECT_EQ(nodes.getName(), "Tessaron");
@@ -25,9 +26,9 @@ TEST(TessaronBuiltInFactories, BothAreNamedTessaronAndTheNodeFactoryBuildsNothin
     EXPECT_EQ(engines.getName(), "Tessaron");
 }
 
-TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsManualByItsExactNameOnly) {
+TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), std::vector<std::string>{"Manual"});
+    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual"}));
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -35,8 +36,15 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsManualByItsExactNameOnly) {
     // The configuration reaches the engine's constructor unchanged.
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
-    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "Realtime",
-                             "RealTimeGraphRenderer", "WebSocket", ""}) {
+    // The long alias builds the same engine.
+    for (const char* type : {"Realtime", "RealTimeGraphRenderer"}) {
+        const std::unique_ptr<TessaronObject> realtime(engines.createEngine("engine2", type, {{"title", TSAny("Live")}}));
+        ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
+        EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
+    }
+
+    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
+                             "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }
 }

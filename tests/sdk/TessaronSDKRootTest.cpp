@@ -254,7 +254,8 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 }
 
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
-    EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()), (std::vector<std::string>{"Tessaron.Manual", "Probes.Probe"}));
+    EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()),
+              (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "Probes.Probe"}));
     const TSAnyVector nodeTypes = TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value());
     ASSERT_EQ(nodeTypes.size(), 1u);
     const TSAnyMap record = mapOf(nodeTypes[0]);
