@@ -46,7 +46,7 @@ public:
                  unsigned int numberOfOutputChannels, unsigned int numberOfFrames, unsigned int sampleRate) {
         bool written = false;
         bool processed = false;
-        if (running.load() && numberOfFrames != 0) {
+        if (processing.load() && numberOfFrames != 0) {
             const bool passInput = inputConnected && numberOfInputChannels != 0 && inputs != nullptr;
             const bool passOutput = outputConnected && numberOfOutputChannels != 0 && outputs != nullptr;
             AudioBuffer<float> input;
@@ -141,6 +141,8 @@ public:
 
     AudioDeviceBackendFactory backendFactory;
     std::atomic<bool> running{false};
+    // Whether blocks reach the graph: from a start that passed every check until stop.
+    std::atomic<bool> processing{false};
     AudioGraph* graph = nullptr;
     // Read once at start: the graph's structure queries are not for the audio thread.
     bool inputConnected = false;
@@ -192,18 +194,18 @@ Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& param
         static_cast<void>(graph.stop());
         return Result<void>(std::move(error));
     };
-    const AudioErrorType setup =
-        impl->audioIO->setupStreamParameters(impl->inputConnected, impl->outputConnected, parameters);
-    if (setup == AudioNoError) {
-        const Result<void> fits = impl->checkChannels(graph);
-        if (fits.isError()) {
-            return fail(fits.error());
-        }
-    }
     const AudioErrorType opened = impl->audioIO->openStream(impl->inputConnected, impl->outputConnected, parameters);
     if (opened != AudioNoError) {
         return fail(Error("Could not start audio engine: " + AudioIO::errorTypeToString(opened)));
     }
+    // Checked on the parameters as the stream completed them; until they are known to fit, the
+    // stream's blocks play silence and never reach the graph.
+    const Result<void> fits = impl->checkChannels(graph);
+    if (fits.isError()) {
+        impl->audioIO->closeStream();
+        return fail(fits.error());
+    }
+    impl->processing.store(true);
     // Rates and blocks as the stream opened, not as preferred.
     impl->primarySampleRate = impl->audioIO->getCurrentOutputDevice() ? impl->audioIO->getSampleRate() : 0;
     impl->primaryBlockFrames = impl->audioIO->getBufferSize();
@@ -234,6 +236,7 @@ Result<void> AudioEngine::stop() {
         return Error("Stop is called but the engine is not running");
     }
     impl->running.store(false);
+    impl->processing.store(false);
     {
         const std::lock_guard<std::mutex> lock(impl->mutex);
         for (const auto& output : impl->outputs) {

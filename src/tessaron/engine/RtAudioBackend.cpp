@@ -126,13 +126,18 @@ std::vector<AudioDeviceBackend::Device> RtAudioBackend::getDevices() {
         // 5.2 does not report a current rate.
         devices.push_back(std::move(device));
     }
+    lastDevices = devices;
     return devices;
 }
 
 int RtAudioBackend::defaultDevice(bool output) {
     // 5.2 answers device 0 even when there is none: trust only a flagged device with channels.
-    const std::vector<Device> devices = getDevices();
-    for (const Device& device : devices) {
+    // Probing every device again is slow on JACK (a client per device): the callers have just
+    // enumerated.
+    if (lastDevices.empty()) {
+        static_cast<void>(getDevices());
+    }
+    for (const Device& device : lastDevices) {
         const bool flagged = output ? device.info.isDefaultOutput : device.info.isDefaultInput;
         const unsigned int channels = output ? device.info.outputChannels : device.info.inputChannels;
         if (flagged && channels != 0) {

@@ -48,6 +48,8 @@ private:
     StreamCallback callback = nullptr;
     void* userData = nullptr;
     std::string lastErrorText;
+    // The last enumeration, for the default-device queries that follow it.
+    std::vector<Device> lastDevices;
 };
 
 } // namespace tessaron
