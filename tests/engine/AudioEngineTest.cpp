@@ -27,11 +27,6 @@ using Stream = ScriptedAudioSystem::Stream;
 // in -> out
 const char* const passthroughGraph = R"({"connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
 
-std::unique_ptr<AudioGraph> makeGraph(const std::string& json) {
-    test::installTestNodeFactory();
-    return TessaronObjectFactory::createGraph(TSAnyMap(json), nullptr);
-}
-
 class AudioEngineTest : public ::testing::Test {
 protected:
     AudioEngineTest() {
@@ -42,6 +37,13 @@ protected:
         system.addDevice("Monitor4", 0, 4, {48000}, 48000);
         system.addDevice("Surround", 0, 4, {44100}, 44100);
         engine = std::make_unique<AudioEngine>(AudioAPI::Dummy, StreamParameters(), system.factory());
+    }
+
+    // Owned by the fixture, which destroys the engine (stopping it) before the graphs.
+    AudioGraph* makeGraph(const std::string& json) {
+        test::installTestNodeFactory();
+        graphs.push_back(TessaronObjectFactory::createGraph(TSAnyMap(json), nullptr));
+        return graphs.back().get();
     }
 
     SystemAudioDevice device(const std::string& name) {
@@ -80,11 +82,12 @@ protected:
     }
 
     ScriptedAudioSystem system;
+    std::vector<std::unique_ptr<AudioGraph>> graphs;
     std::unique_ptr<AudioEngine> engine;
 };
 
 TEST_F(AudioEngineTest, StartsOnceStopsOnceAndRunsOneWayStreamsForOneSidedGraphs) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     ASSERT_TRUE(engine->start(*graph, {}).isSuccess());
     EXPECT_TRUE(engine->getIsRunning());
     EXPECT_EQ(test::errorOf(engine->start(*graph, {})), "Start is called but the engine is already running");
@@ -97,7 +100,7 @@ TEST_F(AudioEngineTest, StartsOnceStopsOnceAndRunsOneWayStreamsForOneSidedGraphs
     EXPECT_EQ(system.numberOfOpenStreams(), 0u);
 
     // source -> out: an output-only stream
-    auto source = makeGraph(R"({"nodes": [{"id": "tone", "type": "Test.Constant", "config": {"value": 0.5}}],
+    AudioGraph* source = makeGraph(R"({"nodes": [{"id": "tone", "type": "Test.Constant", "config": {"value": 0.5}}],
         "connections": [{"sourceNode": "tone", "destinationNode": "outputNode"}]})");
     ASSERT_TRUE(engine->start(*source, {}).isSuccess());
     const Stream& outputOnly = primaryBlock(256);
@@ -106,7 +109,7 @@ TEST_F(AudioEngineTest, StartsOnceStopsOnceAndRunsOneWayStreamsForOneSidedGraphs
     ASSERT_TRUE(engine->stop().isSuccess());
 
     // in -> capture: an input-only stream
-    auto sink = makeGraph(R"({"nodes": [{"id": "capture", "type": "Test.Capture"}],
+    AudioGraph* sink = makeGraph(R"({"nodes": [{"id": "capture", "type": "Test.Capture"}],
         "connections": [{"sourceNode": "inputNode", "destinationNode": "capture"}]})");
     ASSERT_TRUE(engine->start(*sink, {}).isSuccess());
     const Stream& inputOnly = primaryBlock(256);
@@ -139,14 +142,14 @@ TEST_F(AudioEngineTest, AFailedStartLeavesEngineAndGraphStoppedSoThatItCanBeRepe
              {"own rate", R"({"maxNumberOfChannels": 4, "sampleRate": 44100, "bufferSize": 441, "connections":
                   [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
               "Could not start audio engine: the stream has 4 channels but the graph runs at most 2."}}) {
-        auto graph = makeGraph(c.graph);
+        AudioGraph* graph = makeGraph(c.graph);
         EXPECT_EQ(test::errorOf(engine->start(*graph, fourOutputs)), c.error) << c.name;
         EXPECT_FALSE(engine->getIsRunning()) << c.name;
         EXPECT_FALSE(graph->isRunning()) << c.name;
         EXPECT_EQ(system.numberOfOpenStreams(), 0u) << c.name;
     }
 
-    auto graph = makeGraph(R"({"maxNumberOfChannels": 4, "connections":
+    AudioGraph* graph = makeGraph(R"({"maxNumberOfChannels": 4, "connections":
         [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})");
     system.refusedRates = {48000};
     EXPECT_EQ(test::errorOf(engine->start(*graph, fourOutputs)),
@@ -163,7 +166,7 @@ TEST_F(AudioEngineTest, AFailedStartLeavesEngineAndGraphStoppedSoThatItCanBeRepe
 }
 
 TEST_F(AudioEngineTest, SecondaryOutputsAreRefusedBeforeTheyTakeAnIDAndIDsAreNeverReused) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     SecondaryOutputConfig byMap;
     byMap.device = SystemAudioDevice::fromMap(TSAnyMap(R"({"id": 4294967295, "outputChannels": 2})"));
     EXPECT_EQ(engine->addSecondaryOutput(byMap).error().message, "Invalid output device specified");
@@ -204,7 +207,7 @@ TEST_F(AudioEngineTest, SecondaryOutputsAreRefusedBeforeTheyTakeAnIDAndIDsAreNev
 }
 
 TEST_F(AudioEngineTest, ASecondaryOutputPlaysThePrimaryOutputAndReportsUnderrunsAndOverflows) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     ASSERT_EQ(add("Mirror").value(), 1u);
     ASSERT_TRUE(engine->start(*graph, {}).isSuccess());
     const std::vector<float> played = primaryBlock(480, 1.0f).output;
@@ -247,7 +250,7 @@ TEST_F(AudioEngineTest, ASecondaryOutputPlaysThePrimaryOutputAndReportsUnderruns
 }
 
 TEST_F(AudioEngineTest, TheRingHoldsAtLeastFourBlocksWhenThePreferredBufferIsSmall) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     ASSERT_EQ(add("Mirror").value(), 1u);
     StreamParameters parameters;
     parameters.preferredBufferSize = 512;
@@ -262,7 +265,7 @@ TEST_F(AudioEngineTest, TheRingHoldsAtLeastFourBlocksWhenThePreferredBufferIsSma
 }
 
 TEST_F(AudioEngineTest, SecondaryOutputsAtAnotherRateAreResampledAndExtraChannelsAreSilent) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     test::CapturingLogDestination log;
     ASSERT_EQ(add("Headphones").value(), 1u);
     ASSERT_EQ(add("Monitor4").value(), 2u);
@@ -294,7 +297,7 @@ TEST_F(AudioEngineTest, SecondaryOutputsAtAnotherRateAreResampledAndExtraChannel
 }
 
 TEST_F(AudioEngineTest, StartStartsWaitingOutputsDropsThoseOnThePrimaryDeviceAndSkipsVanishedOnes) {
-    auto graph = makeGraph(passthroughGraph);
+    AudioGraph* graph = makeGraph(passthroughGraph);
     ASSERT_EQ(add("Mirror").value(), 1u);
     ASSERT_EQ(add("Headphones").value(), 2u);
     ASSERT_EQ(add("Monitor4", 2).value(), 3u);
