@@ -269,9 +269,13 @@ TEST_F(AudioEngineTest, SecondaryOutputsAtAnotherRateAreResampledAndExtraChannel
     test::CapturingLogDestination log;
     ASSERT_EQ(add("Headphones").value(), 1u);
     ASSERT_EQ(add("Monitor4").value(), 2u);
+    // Prefers 48 kHz but opens at 44.1 kHz: the rate it opened at decides.
+    system.addDevice("Misleading", 0, 2, {44100}, 48000);
+    ASSERT_EQ(add("Misleading").value(), 3u);
     ASSERT_TRUE(engine->start(*graph, {}).isSuccess());
     EXPECT_TRUE(log.contains("[AudioEngine] Secondary output 1 resampling from 48000 to 44100"));
     EXPECT_FALSE(log.contains("[AudioEngine] Secondary output 2 resampling"));
+    EXPECT_TRUE(log.contains("[AudioEngine] Secondary output 3 resampling from 48000 to 44100"));
 
     // A constant per channel, so the converted signal is known: 0.25 left, -0.5 right.
     Stream* primary = system.findStream("Interface");

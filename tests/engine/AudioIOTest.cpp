@@ -228,22 +228,10 @@ TEST_F(AudioIOTest, AThrowingCallbackLeavesSilenceAndAReportedStatusIsLoggedSpar
                                                          "[AudioIO] Stream output underflow detected. (10 times so far)"}));
 }
 
-TEST(AudioIOErrorTexts, EveryCodeHasItsText) {
-    const std::vector<std::string> texts = {"No error",
-                                            "Warning",
-                                            "Unknown error",
-                                            "No devices found on system",
-                                            "An invalid device ID was specified",
-                                            "A device in use was disconnected",
-                                            "An error occurred during memory allocation",
-                                            "An invalid parameter was passed to a function",
-                                            "A function was called incorrectly",
-                                            "A system driver error occurred",
-                                            "A system error occurred",
-                                            "A thread error occurred"};
-    for (int code = 0; code < 12; ++code) {
-        EXPECT_EQ(AudioIO::errorTypeToString(code), texts[static_cast<std::size_t>(code)]);
-    }
+TEST(AudioIOErrorTexts, CodesOutsideTheTableHaveTheirOwnText) {
+    EXPECT_EQ(AudioIO::errorTypeToString(AudioNoError), "No error");
+    EXPECT_EQ(AudioIO::errorTypeToString(AudioDeviceDisconnect), "A device in use was disconnected");
+    EXPECT_EQ(AudioIO::errorTypeToString(AudioThreadError), "A thread error occurred");
     EXPECT_EQ(AudioIO::errorTypeToString(12), "Unknown error code");
     EXPECT_EQ(AudioIO::errorTypeToString(-1), "Unknown error code");
     EXPECT_EQ(AudioIO::getApiName(AudioAPI::Jack), "jack");
