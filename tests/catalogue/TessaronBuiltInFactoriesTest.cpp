@@ -3,6 +3,7 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
@@ -175,9 +176,9 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
 }
 
-TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsManualByItsExactNameOnly) {
+TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), std::vector<std::string>{"Manual"});
+    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual"}));
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -185,8 +186,15 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsManualByItsExactNameOnly) {
     // The configuration reaches the engine's constructor unchanged.
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
-    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "Realtime",
-                             "RealTimeGraphRenderer", "WebSocket", ""}) {
+    // The long alias builds the same engine.
+    for (const char* type : {"Realtime", "RealTimeGraphRenderer"}) {
+        const std::unique_ptr<TessaronObject> realtime(engines.createEngine("engine2", type, {{"title", TSAny("Live")}}));
+        ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
+        EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
+    }
+
+    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
+                             "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }
 }
