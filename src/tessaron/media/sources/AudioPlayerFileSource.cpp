@@ -1,11 +1,13 @@
 #include "tessaron/media/sources/AudioPlayerFileSource.h"
 
+#include "tessaron/media/sources/LoopRegion.h"
 #include "tessaron/media/sources/PlaybackTime.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace tessaron {
@@ -124,42 +126,27 @@ void AudioPlayerFileSource::refill() {
     const bool loops = looping.load();
     float* block = readBuffer->getData();
 
-    std::uint32_t position = readPosition.load();
-    std::uint32_t got = 0;
-    bool reachedEnd = false;
     // Where in the block a whole loop region starting at `start` already lies: later repeats copy
     // it instead of reading the file again.
-    std::uint32_t regionAt = std::numeric_limits<std::uint32_t>::max();
-    while (got < toRead) {
-        if (position < end) {
-            const std::uint32_t count = std::min(toRead - got, end - position);
-            float* target = block + std::size_t{got} * channels;
-            if (position == start && regionAt != std::numeric_limits<std::uint32_t>::max()) {
-                std::memmove(target, block + std::size_t{regionAt} * channels,
-                             std::size_t{count} * channels * sizeof(float));
-            } else {
-                readFromFile(position, count, target);
-                if (position == start && count == end - start) {
-                    regionAt = got;
-                }
-            }
-            got += count;
-            position += count;
-        }
-        if (position < end) {
-            break;
-        }
-        if (!loops || start >= end) {
-            reachedEnd = true;
-            break;
-        }
-        position = start;
-    }
-    readPosition.store(position);
-    ringBuffer->produce(block, got * channels);
+    std::optional<std::uint64_t> regionAt;
+    const LoopRegionWalk walk =
+        walkLoopRegion(readPosition.load(), toRead, start, end, loops,
+                       [&](std::uint64_t from, std::uint64_t count, std::uint64_t at) {
+                           float* target = block + at * channels;
+                           if (from == start && regionAt) {
+                               std::memcpy(target, block + *regionAt * channels, count * channels * sizeof(float));
+                               return;
+                           }
+                           readFromFile(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count), target);
+                           if (from == start && count == end - start) {
+                               regionAt = at;
+                           }
+                       });
+    readPosition.store(static_cast<std::uint32_t>(walk.position));
+    ringBuffer->produce(block, static_cast<std::uint32_t>(walk.delivered) * channels);
     // Only after the last frames are in the ring, so read never sees an empty ring and the end
     // before they arrive.
-    if (reachedEnd) {
+    if (walk.reachedEnd) {
         endOfFileReached.store(true);
     }
 }

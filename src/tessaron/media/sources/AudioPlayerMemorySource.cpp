@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Logger.h"
 #include "tessaron/media/AudioFileDecoding.h"
+#include "tessaron/media/sources/LoopRegion.h"
 #include "tessaron/media/sources/PlaybackTime.h"
 
 #include <algorithm>
@@ -130,32 +131,15 @@ std::uint32_t AudioPlayerMemorySource::read(float* interleaved, std::uint32_t fr
     const std::uint64_t end = endPosition.load();
     const bool loops = looping.load(std::memory_order_relaxed);
     std::uint64_t observed = playhead.load(std::memory_order_acquire);
-    std::uint64_t position = std::max(indexOf(observed), start);
-    std::uint64_t copied = 0;
-    bool reachedEnd = false;
-    for (;;) {
-        if (position < end) {
-            const std::uint64_t count = std::min(wanted - copied, end - position);
-            std::memcpy(interleaved + copied, data + position, count * sizeof(float));
-            copied += count;
-            position += count;
-        }
-        if (position < end) {
-            break;
-        }
-        if (!loops || start >= end) {
-            reachedEnd = true;
-            break;
-        }
-        position = start;
-        if (copied == wanted) {
-            break;
-        }
-    }
+    const LoopRegionWalk walk =
+        walkLoopRegion(std::max(indexOf(observed), start), wanted, start, end, loops,
+                       [&](std::uint64_t from, std::uint64_t count, std::uint64_t at) {
+                           std::memcpy(interleaved + at, data + from, count * sizeof(float));
+                       });
     // A seek stored while this read ran wins: the read's own position and flag are dropped.
-    playhead.compare_exchange_strong(observed, pack(position, reachedEnd), std::memory_order_acq_rel,
+    playhead.compare_exchange_strong(observed, pack(walk.position, walk.reachedEnd), std::memory_order_acq_rel,
                                      std::memory_order_relaxed);
-    return static_cast<std::uint32_t>(copied / channels);
+    return static_cast<std::uint32_t>(walk.delivered / channels);
 }
 
 } // namespace tessaron

@@ -74,9 +74,8 @@ std::array<std::uint8_t, wavHeaderSize> makeWavHeader(std::uint64_t dataSize, st
     out.u16(22);
     out.u16(static_cast<std::uint16_t>(sampleBytes * 8));
     out.u32(0);  // channel mask: no speaker positions
-    const std::uint8_t subFormat[16] = {isFloat ? std::uint8_t{3} : std::uint8_t{1}, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-    out.put(subFormat, sizeof(subFormat));
+    out.u32(isFloat ? 3 : 1);
+    out.put(wavSubFormatGuidTail, sizeof(wavSubFormatGuidTail));
     out.tag("data");
     out.u32(rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(dataSize));
     return bytes;

@@ -1,5 +1,7 @@
 #include "tessaron/media/wav/WavParser.h"
 
+#include "tessaron/media/wav/WavHeader.h"
+
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -15,8 +17,6 @@ constexpr std::uint32_t sizeOfUnknown = 0xFFFFFFFF;
 constexpr std::uint16_t tagPcm = 1;
 constexpr std::uint16_t tagFloat = 3;
 constexpr std::uint16_t tagExtensible = 0xFFFE;
-// Bytes 4..15 of the KSDATAFORMAT_SUBTYPE GUIDs; bytes 0..3 hold the format tag.
-constexpr std::uint8_t subFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t u32(const std::uint8_t* p) {
@@ -77,7 +77,7 @@ std::optional<std::string> readFormat(const std::uint8_t* body, std::uint64_t si
         }
         const std::uint32_t subFormat = u32(body + 24);
         if ((subFormat != tagPcm && subFormat != tagFloat) ||
-            std::memcmp(body + 28, subFormatTail, sizeof(subFormatTail)) != 0) {
+            std::memcmp(body + 28, wavSubFormatGuidTail, sizeof(wavSubFormatGuidTail)) != 0) {
             return "Unsupported extensible sub-format.";
         }
         tag = static_cast<std::uint16_t>(subFormat);
