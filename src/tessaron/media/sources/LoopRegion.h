@@ -24,6 +24,9 @@ LoopRegionWalk walkLoopRegion(std::uint64_t position, std::uint64_t wanted, std:
     for (;;) {
         if (position < end) {
             const std::uint64_t count = std::min(wanted - delivered, end - position);
+            if (count == 0) {
+                return {position, delivered, false};
+            }
             copy(position, count, delivered);
             delivered += count;
             position += count;

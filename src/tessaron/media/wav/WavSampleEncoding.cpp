@@ -50,6 +50,10 @@ float narrow(double value) {
 } // namespace
 
 void decodeWavSamples(const std::uint8_t* stored, float* out, std::size_t count, WavSampleEncoding encoding) {
+    // An empty array may have no storage at all, and memcpy must not see a null pointer.
+    if (count == 0) {
+        return;
+    }
     switch (encoding) {
     case WavSampleEncoding::Unsigned8:
         for (std::size_t i = 0; i < count; ++i) {
