@@ -16,6 +16,11 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/nodes/transport/CounterNode.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
+#include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
+#include "tessaron/nodes/transport/TimerNode.h"
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
@@ -174,6 +179,53 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
     // Configured creators hand the map to the constructor.
     const std::unique_ptr<Node> resampler(nodes.createNode("Resampler", {{"outputSampleRate", TSAny(16000)}}));
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
+}
+
+TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirMaps) {
+    struct Row {
+        const char* type;
+        const char* displayName;
+        std::vector<std::string> categories;
+        const char* description;
+        std::function<bool(Node*)> isOfClass;
+    };
+    const Row rows[] = {
+        {"Counter", "Counter", {"Utility"}, "Counts up from 0 and outputs the current value.",
+         [](Node* node) { return dynamic_cast<CounterNode*>(node) != nullptr; }},
+        {"Timer", "Timer", {"Utility", "Generation"}, "Emits events at specified time intervals.",
+         [](Node* node) { return dynamic_cast<TimerNode*>(node) != nullptr; }},
+        {"Timeline", "Timeline", {"Utility", "Music"},
+         "A timeline node that can be started, paused, stopped, and looped.",
+         [](Node* node) { return dynamic_cast<TimelineNode*>(node) != nullptr; }},
+        {"SynchronizedAudioPlayer", "Synchronized Audio Player", {"Generation", "Music"},
+         "An audio player node that can be synchronized with a Timeline node.",
+         [](Node* node) { return dynamic_cast<SynchronizedAudioPlayerNode*>(node) != nullptr; }},
+        {"TimelineQuantizedTrigger", "Timeline Quantized Trigger", {"Music", "Utility"},
+         "A node that triggers playback of a connected SynchronizedAudioPlayerNode at quantized intervals based on "
+         "BPM and quantization settings.",
+         [](Node* node) { return dynamic_cast<TimelineQuantizedTriggerNode*>(node) != nullptr; }},
+    };
+    TessaronNodeFactory nodes;
+    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&row](const NodeTypeInfo& info) { return info.type == row.type; });
+        ASSERT_NE(record, records.end());
+        EXPECT_EQ(record->getFQTypeName(), std::string("Tessaron.") + row.type);
+        EXPECT_EQ(record->displayName, row.displayName);
+        EXPECT_EQ(record->categories, row.categories);
+        EXPECT_EQ(record->description, row.description);
+        EXPECT_TRUE(record->configuration.empty());
+        const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
+        EXPECT_TRUE(row.isOfClass(node.get()));
+    }
+    // Configured creators hand the map to the constructor.
+    const std::unique_ptr<Node> timeline(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(2)}}));
+    EXPECT_EQ(timeline->getNumberOfOutputs(), 2u);
+    const std::unique_ptr<Node> timer(nodes.createNode("Timer", {{"interval", TSAny(250)}}));
+    EXPECT_EQ(dynamic_cast<TimerNode&>(*timer).getInterval(), 250u);
+    EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
 }
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {

@@ -23,6 +23,11 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/nodes/transport/CounterNode.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
+#include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
+#include "tessaron/nodes/transport/TimerNode.h"
 
 namespace tessaron {
 
@@ -49,6 +54,7 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<BusSelectNode>(*this);
     registerConfigured<BusSwitchNode>(*this);
     registerConfigured<ChannelSplitterNode>(*this);
+    registerConfigured<CounterNode>(*this);
     registerPlain<DiscardNode>(*this);
     registerConfigured<MixerNode>(*this);
     registerConfigured<MonoBusMergerNode>(*this);
@@ -60,6 +66,7 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<ResamplerNode>(*this);
     registerPlain<SilenceNode>(*this);
     registerConfigured<BusSplitterNode>(*this);
+    registerConfigured<TimerNode>(*this);
     registerConfigured<StereoBusMergerNode>(*this);
     registerPlain<StereoPannerNode>(*this);
     registerConfigured<SubgraphSourceNode>(*this);
@@ -67,6 +74,9 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<SubgraphProcessorNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
+    registerConfigured<TimelineNode>(*this);
+    registerConfigured<SynchronizedAudioPlayerNode>(*this);
+    registerConfigured<TimelineQuantizedTriggerNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;
