@@ -41,9 +41,7 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, LoadsWhileBlocksRunNeverTearTheOutp
     std::thread audio([&] {
         test::BusBlocks inputs({2}, frames);
         test::BusBlocks outputs({2}, frames);
-        for (unsigned int i = 0; i < frames; ++i) {
-            inputs[0].samples[0][i] = static_cast<float>(100 + i);
-        }
+        test::writePositionSignal(inputs[0], 100);
         while (!done.load()) {
             node.process(inputs.list(), outputs.list());
             const auto& channel = outputs[0].samples[1];

@@ -37,9 +37,7 @@ public:
 
     // One block at the positions from..from+999; answers both output channels.
     std::vector<std::vector<float>> play(int from) {
-        for (unsigned int i = 0; i < blockFrames; ++i) {
-            inputs[0].samples[0][i] = static_cast<float>(from + static_cast<int>(i));
-        }
+        test::writePositionSignal(inputs[0], from);
         outputs.fillConstant(-7.0f);
         EXPECT_TRUE(node.process(inputs.list(), outputs.list()));
         return outputs[0].samples;

@@ -31,9 +31,7 @@ public:
     // silent whatever the pooled buffer held.
     void feed(int from, int to) {
         for (int start = from; start < to; start += blockFrames) {
-            for (unsigned int i = 0; i < blockFrames; ++i) {
-                inputs[0].samples[0][i] = static_cast<float>(start + static_cast<int>(i));
-            }
+            test::writePositionSignal(inputs[0], start);
             outputs.fillConstant(-7.0f);
             ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
             EXPECT_EQ(outputs[0].samples[1], std::vector<float>(blockFrames, 0.0f));
