@@ -78,6 +78,13 @@ TEST(TimerNode, TicksByTheAudioClock) {
     }
 }
 
+TEST(TimerNode, ABusWithoutAudioCarriesNoTime) {
+    TimerRun run({{"interval", TSAny(0)}}, 48000, 480);
+    AudioBus unconnected;
+    EXPECT_TRUE(run.node.consume(unconnected));
+    EXPECT_TRUE(run.ticks.empty());
+}
+
 TEST(TimerNode, TheCountSurvivesANewNegotiationUnlessFireOnStartPreloadsIt) {
     TimerRun carried({}, 48000, 480);
     carried.run(60);

@@ -102,6 +102,10 @@ bool TimerNode::consume(AudioBus& input) {
     // Built once: emitting must not allocate the name.
     static const std::string tick = "tick";
     const AudioBusFormat format = input.getFormat();
+    // A bus without a buffer or format passes no audio, so no time passes either.
+    if (format.sampleRate == 0) {
+        return true;
+    }
     elapsedFrames += format.numberOfFrames;
     const std::uint64_t intervalFrames = framesOf(format.sampleRate, interval.load(std::memory_order_relaxed));
     const std::uint64_t delayFrames = framesOf(format.sampleRate, startDelay.load(std::memory_order_relaxed));
