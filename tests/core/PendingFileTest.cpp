@@ -2,16 +2,14 @@
 
 #include "tessaron/core/FileSystem.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace tessaron {
 namespace {
@@ -89,17 +87,10 @@ TEST_F(PendingFileTest, NothingIsLeftBehindWhenTheFileIsDroppedOrCannotBeWritten
     }
     {
         // A file-size limit makes the bytes fail to reach the file (EFBIG).
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit previous {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-        struct rlimit limited = previous;
-        limited.rlim_cur = 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const test::FileSizeLimit limit(1024);
         PendingFile tooLarge(directory.path());
         writeText(tooLarge, std::string(1 << 20, 'x'));
-        const Outcome outcome = tooLarge.moveTo(directory.file("b.wav"), false);
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
-        EXPECT_EQ(outcome, Outcome::Failed);
+        EXPECT_EQ(tooLarge.moveTo(directory.file("b.wav"), false), Outcome::Failed);
     }
     EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav"}));
 

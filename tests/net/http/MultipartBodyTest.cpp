@@ -2,17 +2,16 @@
 
 #include "tessaron/core/FileSystem.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/MultipartBodyBuilder.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace tessaron::http {
 namespace {
@@ -108,14 +107,9 @@ TEST_F(MultipartBodyTest, AnswersCreatedOnlyWhenEveryFilePartWasSaved) {
 TEST_F(MultipartBodyTest, AFileThatCannotBeStoredIsAServerErrorAndLeavesNothing) {
     MultipartBodyBuilder body("XyZ");
     body.addFile("f", "small.wav", "ok").addFile("f", "large.wav", std::string(1 << 20, 'x'));
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<test::FileSizeLimit> limit(std::in_place, 1024);
     const UploadResult result = parse(body);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    limit.reset();
 
     EXPECT_EQ(describe(result), (std::vector<std::string>{
                                     "500 Internal Server Error ",
