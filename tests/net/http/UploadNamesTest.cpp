@@ -1,8 +1,10 @@
+#include "tessaron/net/http/MultipartBody.h"
 #include "tessaron/net/http/MultipartHeaders.h"
 #include "tessaron/net/http/UploadNames.h"
 
 #include "tessaron/core/FileSystem.h"
 
+#include "support/MultipartBodyBuilder.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,10 @@
 
 namespace tessaron::http {
 namespace {
+
+std::string textOf(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 void touch(const std::string& path) {
     ASSERT_TRUE(FileSystem::writeFile(path, reinterpret_cast<const uint8_t*>("x"), 1)) << path;
@@ -81,7 +87,7 @@ TEST(UploadNames, UniqueNamesCountUpBeforeTheLastExtensionPastEveryKindOfEntry) 
     }
 }
 
-TEST(UploadNames, UniqueNamingThatRunsOutOfCandidatesAnswersNoName) {
+TEST(UploadNames, UniqueNamingThatRunsOutOfCandidatesFailsThePartInsteadOfOverwriting) {
     test::TemporaryDirectory directory;
     touch(directory.file("a.wav"));
     for (int n = 1; n < maxUniqueFilenameSuffix; ++n) {
@@ -90,6 +96,18 @@ TEST(UploadNames, UniqueNamingThatRunsOutOfCandidatesAnswersNoName) {
     EXPECT_EQ(generateUniqueFilename(directory.path(), "a.wav"), "a_9999.wav");
     touch(directory.file("a_9999.wav"));
     EXPECT_EQ(generateUniqueFilename(directory.path(), "a.wav"), "");
+
+    HttpRequest request;
+    request.method = "POST";
+    request.headers["Content-Type"] = "multipart/form-data; boundary=XyZ";
+    const std::string body = test::MultipartBodyBuilder("XyZ").addFile("f", "a.wav", "new").text();
+    request.body.assign(body.begin(), body.end());
+    const UploadResult result = parseMultipartBody(request, directory.path(), FileServerConfig{});
+    EXPECT_EQ(result.statusCode, 400);
+    ASSERT_EQ(result.files.size(), 1U);
+    EXPECT_EQ(result.files[0].error, "File already exists");
+    EXPECT_EQ(textOf(FileSystem::readFile(directory.file("a_9999.wav"))), "x");
+    EXPECT_EQ(FileSystem::listDirectory(directory.path(), true).size(), 10000U);
 }
 
 } // namespace
