@@ -98,7 +98,8 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
     }
     MoveOutcome outcome = MoveOutcome::Moved;
     if (replace) {
-        outcome = std::rename(temporaryPath.c_str(), destination.c_str()) == 0 ? MoveOutcome::Moved : MoveOutcome::Failed;
+        const bool renamed = std::rename(temporaryPath.c_str(), destination.c_str()) == 0;
+        outcome = renamed ? MoveOutcome::Moved : MoveOutcome::Failed;
     } else {
         outcome = renameWithoutReplacing(temporaryPath, destination);
     }

@@ -84,7 +84,8 @@ TEST_F(StaticFileServerTest, WholeFilesCarryTheirTypeAndOnlyDownloadTypesANameTo
         {"data.json",
          with({{"Content-Type", "application/json"}, {"Content-Disposition", "attachment; filename=\"data.json\""}})},
         {"blob",
-         with({{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=\"blob\""}})},
+         with({{"Content-Type", "application/octet-stream"},
+               {"Content-Disposition", "attachment; filename=\"blob\""}})},
     };
     for (const auto& [name, headers] : cases) {
         EXPECT_TRUE(serve("GET", name)) << name;

@@ -130,7 +130,8 @@ std::vector<BodyCase> bodyCases() {
              .addFile("f", "../empty.txt", "")
              .text() +
              "epilogue",
-         {{"take|a.wav|audio/wav|a_1.wav|5", "take|a.wav|" + octet + "|a_2.wav|15", "f|../empty.txt|" + octet + "|empty.txt|0"},
+         {{"take|a.wav|audio/wav|a_1.wav|5", "take|a.wav|" + octet + "|a_2.wav|15",
+           "f|../empty.txt|" + octet + "|empty.txt|0"},
           "",
           false,
           false,

@@ -60,7 +60,8 @@ struct StreamingMultipartParser::Impl {
         if (found == std::string_view::npos) {
             const std::size_t available = data.size() - position;
             // Keep what may be the start of a boundary cut by the end of the piece.
-            position = isLast ? data.size() : data.size() - std::min(available, boundaryMarker.size() + preambleCarrySlack);
+            const std::size_t keep = isLast ? 0 : std::min(available, boundaryMarker.size() + preambleCarrySlack);
+            position = data.size() - keep;
             return Step::NeedMore;
         }
         const std::size_t after = found + boundaryMarker.size();
