@@ -256,8 +256,14 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
     EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()), (std::vector<std::string>{"Tessaron.Manual", "Probes.Probe"}));
     const TSAnyVector nodeTypes = TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value());
-    ASSERT_EQ(nodeTypes.size(), 1u);
-    const TSAnyMap record = mapOf(nodeTypes[0]);
+    std::vector<TSAnyMap> added;  // besides the built-in catalogue
+    for (const TSAny& type : nodeTypes) {
+        if (mapOf(type).get<std::string>("namespace") != "Tessaron") {
+            added.push_back(mapOf(type));
+        }
+    }
+    ASSERT_EQ(added.size(), 1u);
+    const TSAnyMap& record = added[0];
     EXPECT_EQ(record.get<std::string>("namespace"), "Widgets");
     EXPECT_EQ(record.get<std::string>("fqType"), "Widgets.Widget");
     EXPECT_EQ(record.get<std::string>("displayName"), "Widget by Widgets");

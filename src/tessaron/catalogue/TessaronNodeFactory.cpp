@@ -1,6 +1,9 @@
 #include "tessaron/catalogue/TessaronNodeFactory.h"
 
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/gain/GainNode.h"
+#include "tessaron/nodes/generators/SineGeneratorNode.h"
+#include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 
 namespace tessaron {
 
@@ -23,6 +26,9 @@ void registerPlain(NodeFactory& factory) {
 TessaronNodeFactory::TessaronNodeFactory() {
     // The built-in types in catalogue order, one line each: registerConfigured<NodeClass>(*this)
     // for classes built from the map, registerPlain<NodeClass>(*this) for the others.
+    registerPlain<WhiteNoiseGeneratorNode>(*this);
+    registerConfigured<SineGeneratorNode>(*this);
+    registerConfigured<GainNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;

@@ -1,0 +1,25 @@
+#include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+
+#include "tessaron/core/TSAnyMap.h"
+
+namespace tessaron {
+
+WhiteNoiseGeneratorNode::WhiteNoiseGeneratorNode() { type = "WhiteNoiseGeneratorNode"; }
+
+WhiteNoiseGeneratorNode::~WhiteNoiseGeneratorNode() = default;
+
+NodeTypeInfo WhiteNoiseGeneratorNode::getNodeTypeInfo() {
+    return NodeTypeInfo{"Tessaron", "WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.",
+                        {category::generation}, TSAnyMap()};
+}
+
+bool WhiteNoiseGeneratorNode::setBusFormat(AudioBusFormat&) { return true; }
+
+bool WhiteNoiseGeneratorNode::produce(AudioBus& output) {
+    if (output.isConnected()) {
+        generator.generate(*output.getBuffer());
+    }
+    return true;
+}
+
+} // namespace tessaron
