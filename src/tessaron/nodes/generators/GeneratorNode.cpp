@@ -8,6 +8,7 @@
 #include "tessaron/dsp/TriangleGenerator.h"
 #include "tessaron/dsp/WhiteNoiseGenerator.h"
 #include "tessaron/nodes/FloatProperty.h"
+#include "tessaron/nodes/generators/GeneratedOutput.h"
 
 #include <stdexcept>
 #include <string>
@@ -73,11 +74,6 @@ void GeneratorNode::setDutyCycle(float value) {
 
 bool GeneratorNode::setBusFormat(AudioBusFormat&) { return true; }
 
-bool GeneratorNode::produce(AudioBus& output) {
-    if (output.isConnected()) {
-        generator->generate(*output.getBuffer());
-    }
-    return true;
-}
+bool GeneratorNode::produce(AudioBus& output) { return produceGenerated(*generator, output); }
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 
 #include "tessaron/nodes/FloatProperty.h"
+#include "tessaron/nodes/generators/GeneratedOutput.h"
 
 namespace tessaron {
 
@@ -29,11 +30,6 @@ NodeTypeInfo SineGeneratorNode::getNodeTypeInfo() {
 
 bool SineGeneratorNode::setBusFormat(AudioBusFormat&) { return true; }
 
-bool SineGeneratorNode::produce(AudioBus& output) {
-    if (output.isConnected()) {
-        generator.generate(*output.getBuffer());
-    }
-    return true;
-}
+bool SineGeneratorNode::produce(AudioBus& output) { return produceGenerated(generator, output); }
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 
 #include "tessaron/core/TSAnyMap.h"
+#include "tessaron/nodes/generators/GeneratedOutput.h"
 
 namespace tessaron {
 
@@ -15,11 +16,6 @@ NodeTypeInfo WhiteNoiseGeneratorNode::getNodeTypeInfo() {
 
 bool WhiteNoiseGeneratorNode::setBusFormat(AudioBusFormat&) { return true; }
 
-bool WhiteNoiseGeneratorNode::produce(AudioBus& output) {
-    if (output.isConnected()) {
-        generator.generate(*output.getBuffer());
-    }
-    return true;
-}
+bool WhiteNoiseGeneratorNode::produce(AudioBus& output) { return produceGenerated(generator, output); }
 
 } // namespace tessaron
