@@ -1,5 +1,7 @@
 #include "tessaron/audio/GainRamp.h"
 
+#include "tessaron/audio/Multiversion.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +12,7 @@ namespace {
 // Frames whose ramp values are computed at a time: the values sit on the stack.
 constexpr unsigned int rampChunkFrames = 256;
 
-void applyGain(const float* in, float* out, float gain, unsigned int numberOfSamples) {
+TESSARON_MULTIVERSION void applyGain(const float* in, float* out, float gain, unsigned int numberOfSamples) {
     for (unsigned int i = 0; i < numberOfSamples; ++i) {
         out[i] = in[i] * gain;
     }
@@ -49,7 +51,8 @@ void applyGainRamp(const float* in, float* out, float startGain, float endGain, 
     applyGainRamp(in, out, startGain, endGain, numberOfFrames, 1);
 }
 
-void applyGainCurve(const float* in, const float* gains, float* out, unsigned int numberOfSamples) {
+TESSARON_MULTIVERSION void applyGainCurve(const float* in, const float* gains, float* out,
+                                          unsigned int numberOfSamples) {
     for (unsigned int i = 0; i < numberOfSamples; ++i) {
         out[i] = in[i] * gains[i];
     }

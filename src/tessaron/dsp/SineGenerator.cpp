@@ -1,5 +1,7 @@
 #include "tessaron/dsp/SineGenerator.h"
 
+#include "tessaron/audio/Multiversion.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -12,7 +14,8 @@ namespace {
 // [-1/2, 1/2) (rounded to single precision, finer near 0), which folds into [-1/4, 1/4] by
 // symmetry; an odd polynomial (fitted on [0, pi / 2], error below 2e-11) is then evaluated in
 // single precision. At most about 1.5e-7 from the true sine: the accuracy of a float phase.
-void sinesOf(std::uint64_t phase, std::uint64_t increment, float* samples, unsigned int numberOfFrames) {
+TESSARON_MULTIVERSION void sinesOf(std::uint64_t phase, std::uint64_t increment, float* samples,
+                                   unsigned int numberOfFrames) {
     for (unsigned int i = 0; i < numberOfFrames; ++i) {
         const float t = static_cast<float>(static_cast<std::int32_t>(phase >> 32)) * 0x1p-32f;
         phase += increment;
