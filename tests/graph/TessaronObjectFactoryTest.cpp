@@ -169,7 +169,7 @@ TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusals
 
     EXPECT_TRUE(TessaronObjectFactory::createNode({{"type", TSAny("Nope")}}, nullptr).isError());
     EXPECT_TRUE(TessaronObjectFactory::createNode({}, nullptr).isError());
-    auto afterRefusals = createNode({{"type", TSAny("Mute")}});
+    auto afterRefusals = createNode({{"type", TSAny("Alpha.Mute")}});  // bare "Mute" is the built-in one
     EXPECT_EQ(numberAfter("node", afterRefusals->getObjectID()), first + 3);
 }
 
@@ -202,14 +202,15 @@ TEST_F(TessaronObjectFactoryTest, NodeTypesListEachFactorysRecordsInRegistration
     std::vector<std::string> namespaces;
     std::vector<std::string> fullTypes;
     for (const NodeTypeInfo& info : types) {
+        if (info.nameSpace == "Tessaron") {
+            continue;  // the built-in catalogue has a test of its own
+        }
         if (namespaces.empty() || namespaces.back() != info.nameSpace) {
             namespaces.push_back(info.nameSpace);
         }
-        if (info.nameSpace != "Tessaron") {  // the built-in catalogue has tests of its own
-            fullTypes.push_back(info.getFQTypeName());
-        }
+        fullTypes.push_back(info.getFQTypeName());
     }
-    EXPECT_EQ(namespaces, (std::vector<std::string>{"Tessaron", "Alpha", "Beta"}));
+    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));
     std::sort(fullTypes.begin(), fullTypes.end());
     EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Level", "Alpha.Mute", "Beta.Decline",
                                                    "Beta.Delay", "Beta.Dotted.Name", "Beta.Level"}));
@@ -236,7 +237,8 @@ TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarnin
 
 TEST_F(TessaronObjectFactoryTest, EngineTypesListEachFactorysNamesWithItsPrefix) {
     EXPECT_EQ(TessaronObjectFactory::getEngineTypes(),
-              (std::vector<std::string>{"Tessaron.Manual", "One.Probe", "One.Shared", "Two.Shared", "Two.Other"}));
+              (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "One.Probe", "One.Shared",
+                                        "Two.Shared", "Two.Other"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, EngineTypeIDsChooseTheFactoryAndANullAnswerPassesToTheNext) {

@@ -1,12 +1,11 @@
 #include "tessaron/core/EventEmitter.h"
 
 #include "tessaron/core/Counter.h"
+#include "tessaron/core/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -44,19 +43,6 @@ unsigned int countOwnCallFrames(const void* subject) {
         }
     }
     return count;
-}
-
-// Control threads only. The waits are as long as one listener call, so yield first and sleep
-// only when a listener runs long.
-template <typename Condition>
-void waitUntil(Condition done) {
-    for (int attempt = 0; !done(); ++attempt) {
-        if (attempt < 100) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
 }
 
 // Decrements an in-flight count when a call ends, also by an exception.

@@ -1485,6 +1485,7 @@ Result<void> AudioGraph::stop() { return impl->stop(); }
 bool AudioGraph::isRunning() const { return impl->running; }
 bool AudioGraph::isInputNodeConnected() const { return impl->isInputNodeConnected(); }
 bool AudioGraph::isOutputNodeConnected() const { return impl->isOutputNodeConnected(); }
+bool AudioGraph::hasOwnSampleRate() const { return impl->resampler != nullptr; }
 
 void AudioGraph::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
     // The stage may be in use on the audio thread while the graph runs.

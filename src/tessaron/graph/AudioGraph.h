@@ -135,6 +135,8 @@ public:
     // at once: both use the directed graph's shared answer array.
     bool isInputNodeConnected() const;
     bool isOutputNodeConnected() const;
+    // Whether the graph runs at its own sample rate, behind a stage of at most 2 channels.
+    bool hasOwnSampleRate() const;
     // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs
     // and for a bufferSize outside 1..48000; a refused call keeps the current stage.
     void setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize);

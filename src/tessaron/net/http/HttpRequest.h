@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/http/HttpResponse.h"
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaron::http {
+
+// One request as parsed from a connection's bytes; nothing of it is validated or normalised.
+struct TESSARON_API HttpRequest {
+    // As received: a lower-case method stays lower-case.
+    std::string method;
+    // The request target as received, query included, not decoded.
+    std::string path;
+    std::string version;
+    // Names keep their case, so names differing only in case are separate entries; use
+    // hasHeader and getHeader for lookups.
+    std::map<std::string, std::string> headers;
+    // Empty after parsing; the connection fills it when it reads a body whole.
+    std::vector<std::uint8_t> body;
+    // 0 without a Content-Length header.
+    std::uint64_t contentLength = 0;
+
+    // Installed by a handler that wants a large body piecewise (handlers see the request as
+    // const, hence mutable): called per received piece; false stops the transfer.
+    mutable std::function<bool(const std::vector<std::uint8_t>& chunk, bool isLast)> onBodyChunk;
+    // Called once at the end of a streamed body.
+    mutable std::function<void(bool success, const std::string& error)> onBodyComplete;
+    // Installed by the connection before the request is handled, so that a response can be sent
+    // after the handler has returned.
+    mutable std::function<void(const HttpResponse& response)> sendResponse;
+
+    // Names compared ignoring ASCII letter case.
+    bool hasHeader(const std::string& name) const;
+    // The value of the first matching header in map order; "" when there is none.
+    std::string getHeader(const std::string& name) const;
+};
+
+// Reads the request line and the header block from a stream positioned at the start of a
+// request, and nothing after the blank line. Malformed lines are taken as they come (missing
+// parts stay empty, lines without a colon are skipped). A Content-Length is read as an unsigned
+// 64-bit decimal number (leading white space skipped, a sign accepted, reading stops at the first
+// non-digit); without leading digits it throws std::invalid_argument, above 64 bits
+// std::out_of_range. The server answers either with 400.
+TESSARON_API HttpRequest parseHttpRequest(std::istream& stream);
+
+// A GET with "Upgrade" containing "websocket" and "Connection" containing "upgrade" (both ignoring
+// case) and no body.
+TESSARON_API bool isWebSocketUpgrade(const HttpRequest& request);
+
+} // namespace tessaron::http

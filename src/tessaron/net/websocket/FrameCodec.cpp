@@ -1,0 +1,140 @@
+#include "tessaron/net/websocket/FrameCodec.h"
+
+#include "tessaron/core/Precondition.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+namespace tessaron::websocket {
+namespace {
+
+std::array<std::uint8_t, 4> freshMaskingKey() {
+    std::array<std::uint8_t, 4> key{};
+    ssize_t got = -1;
+    do {
+        got = getrandom(key.data(), key.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(key.size())) {
+        std::random_device source;
+        for (auto& byte : key) {
+            byte = static_cast<std::uint8_t>(source());
+        }
+    }
+    return key;
+}
+
+std::vector<std::uint8_t> encodeFrameFrom(const std::uint8_t* payload, std::uint64_t size, bool fin,
+                                          WebSocketOpcode opcode, bool mask) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(static_cast<std::size_t>(size) + 14);
+    frame.push_back(static_cast<std::uint8_t>((fin ? 0x80 : 0) | (static_cast<std::uint8_t>(opcode) & 0x0F)));
+    const std::uint8_t maskBit = mask ? 0x80 : 0;
+    if (size <= 125) {
+        frame.push_back(static_cast<std::uint8_t>(maskBit | size));
+    } else if (size <= 0xFFFF) {
+        frame.push_back(static_cast<std::uint8_t>(maskBit | 126));
+        frame.push_back(static_cast<std::uint8_t>(size >> 8));
+        frame.push_back(static_cast<std::uint8_t>(size));
+    } else {
+        frame.push_back(static_cast<std::uint8_t>(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.push_back(static_cast<std::uint8_t>(size >> shift));
+        }
+    }
+    if (!mask) {
+        frame.insert(frame.end(), payload, payload + size);
+        return frame;
+    }
+    const auto key = freshMaskingKey();
+    frame.insert(frame.end(), key.begin(), key.end());
+    const std::size_t start = frame.size();
+    frame.resize(start + static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < size; ++i) {
+        frame[start + i] = payload[i] ^ key[i % 4];
+    }
+    return frame;
+}
+
+const std::uint8_t* front(const asio::streambuf& buffer) {
+    return static_cast<const std::uint8_t*>(buffer.data().data());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin, WebSocketOpcode opcode,
+                                      bool mask) {
+    return encodeFrameFrom(payload.data(), payload.size(), fin, opcode, mask);
+}
+
+std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
+                                                              WebSocketOpcode opcode, std::uint64_t maxFragment,
+                                                              bool mask) {
+    TESSARON_PRECONDITION(maxFragment >= 1, {});
+    std::vector<std::vector<std::uint8_t>> frames;
+    const std::uint64_t total = payload.size();
+    std::uint64_t offset = 0;
+    do {
+        const std::uint64_t chunk = std::min(maxFragment, total - offset);
+        const bool fin = offset + chunk == total;
+        frames.push_back(encodeFrameFrom(payload.data() + offset, chunk, fin,
+                                         offset == 0 ? opcode : WebSocketOpcode::Continuation, mask));
+        offset += chunk;
+    } while (offset < total);
+    return frames;
+}
+
+bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffer) {
+    TESSARON_PRECONDITION(buffer.size() >= 2, false);
+    const std::uint8_t* bytes = front(buffer);
+    frame.fin = (bytes[0] & 0x80) != 0;
+    frame.opcode = static_cast<WebSocketOpcode>(bytes[0] & 0x0F);
+    frame.masked = (bytes[1] & 0x80) != 0;
+    frame.payloadLength = bytes[1] & 0x7F;
+    frame.extendedLengthBytes = frame.payloadLength == 126 ? 2 : frame.payloadLength == 127 ? 8 : 0;
+    frame.complete = frame.payloadLength == 0 && !frame.masked;
+    buffer.consume(2);
+    return true;
+}
+
+bool parseFrameLength(WebSocketFrame& frame, asio::streambuf& buffer, std::uint64_t maxPayloadLength) {
+    const std::size_t needed = static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
+    TESSARON_PRECONDITION(frame.extendedLengthBytes <= 8 && buffer.size() >= needed, false);
+    const std::uint8_t* bytes = front(buffer);
+    std::uint64_t length = frame.payloadLength;
+    if (frame.extendedLengthBytes > 0) {
+        length = 0;
+        for (std::size_t i = 0; i < frame.extendedLengthBytes; ++i) {
+            length = (length << 8) | bytes[i];
+        }
+    }
+    if (length > maxPayloadLength) {
+        return false;
+    }
+    frame.payloadLength = length;
+    if (frame.masked) {
+        std::copy_n(bytes + frame.extendedLengthBytes, 4, frame.maskingKey.begin());
+    }
+    frame.complete = frame.payloadLength == 0;
+    buffer.consume(needed);
+    return true;
+}
+
+bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer) {
+    TESSARON_PRECONDITION(buffer.size() >= frame.payloadLength, false);
+    const std::uint8_t* bytes = front(buffer);
+    const auto length = static_cast<std::size_t>(frame.payloadLength);
+    frame.payload.assign(bytes, bytes + length);
+    if (frame.masked) {
+        for (std::size_t i = 0; i < length; ++i) {
+            frame.payload[i] ^= frame.maskingKey[i % 4];
+        }
+    }
+    frame.complete = true;
+    buffer.consume(length);
+    return true;
+}
+
+} // namespace tessaron::websocket

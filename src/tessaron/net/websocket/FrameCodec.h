@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/websocket/WebSocketFrame.h"
+
+#include <asio/streambuf.hpp>
+
+#include <cstdint>
+#include <vector>
+
+// RFC 6455 framing shared by the server sessions and the client: the encoder, the splitting of
+// a message into frames, and the three steps that fill a received frame from a connection's
+// read buffer. Free functions of their arguments: any thread.
+namespace tessaron::websocket {
+
+// The largest fragment every sender of the system passes when splitting a message (100 MiB).
+inline constexpr std::uint64_t maxFragmentSize = 104857600;
+// A received frame may declare at most this payload: a peer's length is never allocated
+// blindly. Lengths with the top bit set are above it too.
+inline constexpr std::uint64_t maxFramePayloadLength = maxFragmentSize;
+// A reassembled message may hold at most 256 MiB (room for a large asset sent as Base64 text).
+inline constexpr std::uint64_t maxMessageSize = 268435456;
+
+// The texts a connection reports through onError when it fails for these limits.
+inline constexpr char frameTooLargeError[] = "Frame too large";
+inline constexpr char messageTooLargeError[] = "Message too large";
+
+// Exactly one frame, in the shortest length form. When mask is set, a fresh masking key drawn
+// from the system's non-deterministic random source is written and the payload masked with it.
+TESSARON_API std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin,
+                                                   WebSocketOpcode opcode, bool mask);
+
+// The frames of one message, in order: fragments of at most maxFragment payload bytes, the first
+// with the message's opcode, the others Continuation, FIN on the last. An empty payload gives
+// one empty final frame. maxFragment must be at least 1 (an empty list is returned otherwise).
+TESSARON_API std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
+                                                                           WebSocketOpcode opcode,
+                                                                           std::uint64_t maxFragment, bool mask);
+
+// Step 1: consumes the first 2 bytes of the buffer (which must hold them): FIN, opcode (RSV bits
+// ignored), MASK and the 7-bit length. Complete when the length is 0 and the frame unmasked.
+TESSARON_API bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffer);
+
+// Step 2: consumes the extended length (frame.extendedLengthBytes) and, when masked, the masking
+// key; the buffer must hold them. Complete when the length is 0. Answers false, leaving the frame
+// incomplete, when the declared length is above maxPayloadLength: the connection must fail then.
+[[nodiscard]] TESSARON_API bool parseFrameLength(WebSocketFrame& frame, asio::streambuf& buffer,
+                                                 std::uint64_t maxPayloadLength = maxFramePayloadLength);
+
+// Step 3: consumes payloadLength bytes (which the buffer must hold) into the payload, unmasked.
+TESSARON_API bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer);
+
+} // namespace tessaron::websocket

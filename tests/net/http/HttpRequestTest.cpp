@@ -1,0 +1,116 @@
+#include "tessaron/net/http/HttpRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron::http {
+namespace {
+
+HttpRequest parse(const std::string& text) {
+    std::istringstream stream(text);
+    return parseHttpRequest(stream);
+}
+
+using Headers = std::map<std::string, std::string>;
+
+TEST(HttpRequest, ParsesTheRequestLineAndHeadersAsTheyCome) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string method, path, version;
+        Headers headers;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "GET /a HTTP/1.1\r\nHost:x\r\n\r\n", "GET", "/a", "HTTP/1.1", {{"Host", "x"}}},
+        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\n\nBODY: no\n", "GET", "/a", "HTTP/1.1", {{"Host", "x"}}},
+        {"a line of one carriage return ends the headers", "GET / HTTP/1.0\r\nA: 1\r\n\r\nB: 2\r\n", "GET", "/",
+         "HTTP/1.0", {{"A", "1"}}},
+        {"target kept raw, method not normalised", "get /x%20y?q=1#f HTTP/9 extra\r\n\r\n", "get",
+         "/x%20y?q=1#f", "HTTP/9", {}},
+        {"missing tokens stay empty", "GET\r\n\r\n", "GET", "", "", {}},
+        {"empty input", "", "", "", "", {}},
+        {"lines without a colon are skipped, names kept, values trimmed only at the front",
+         "POST / HTTP/1.1\r\nnonsense\r\n X-Odd :\t v a l \r\nEmpty:\r\nBlank: \t \r\nA:b:c\r\n\r\n", "POST", "/",
+         "HTTP/1.1", {{" X-Odd ", "v a l "}, {"Empty", ""}, {"Blank", " \t "}, {"A", "b:c"}}},
+        {"the last of two identical names wins, names of another case are separate",
+         "GET / HTTP/1.1\r\nX-Id: 1\r\nX-Id: 2\r\nx-id: 3\r\n\r\n", "GET", "/", "HTTP/1.1",
+         {{"X-Id", "2"}, {"x-id", "3"}}},
+        {"ends at end of input without a blank line", "GET / HTTP/1.1\r\nA: 1", "GET", "/", "HTTP/1.1", {{"A", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpRequest request = parse(c.text);
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.path, c.path);
+        EXPECT_EQ(request.version, c.version);
+        EXPECT_EQ(request.headers, c.headers);
+        EXPECT_EQ(request.contentLength, 0u);
+        EXPECT_TRUE(request.body.empty());
+    }
+}
+
+TEST(HttpRequest, ReadsNothingBeyondTheBlankLine) {
+    std::istringstream stream("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+    const HttpRequest request = parseHttpRequest(stream);
+    EXPECT_EQ(request.contentLength, 4u);
+    std::string rest;
+    std::getline(stream, rest);
+    EXPECT_EQ(rest, "body");
+}
+
+TEST(HttpRequest, LooksHeadersUpIgnoringCaseInMapOrder) {
+    const HttpRequest request = parse("GET / HTTP/1.1\r\nhost: lower\r\nHost: upper\r\n\r\n");
+    // Upper-case letters sort first.
+    EXPECT_EQ(request.getHeader("host"), "upper");
+    EXPECT_EQ(request.getHeader("HOST"), "upper");
+    EXPECT_TRUE(request.hasHeader("hOsT"));
+    EXPECT_FALSE(request.hasHeader("Hos"));
+    EXPECT_EQ(request.getHeader("Missing"), "");
+}
+
+TEST(HttpRequest, ReadsContentLengthAsAnUnsigned64BitDecimalNumber) {
+    const std::vector<std::pair<std::string, std::uint64_t>> accepted = {
+        {"0", 0},
+        {"  42", 42},
+        {"+7", 7},
+        {"42abc", 42},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"-1", 18446744073709551615ull},  // wraps, as the C library reads it
+    };
+    for (const auto& [value, expected] : accepted) {
+        EXPECT_EQ(parse("POST / HTTP/1.1\r\ncontent-length: " + value + "\r\n\r\n").contentLength, expected)
+            << value;
+    }
+    for (const std::string value : {"abc", "", " ", "x42", "- 1"}) {
+        EXPECT_THROW(parse("POST / HTTP/1.1\r\nContent-Length: " + value + "\r\n\r\n"), std::invalid_argument)
+            << value;
+    }
+    EXPECT_THROW(parse("POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"), std::out_of_range);
+}
+
+TEST(HttpRequest, RecognisesWebSocketUpgrades) {
+    const std::string upgrade = "Upgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"GET /rpc HTTP/1.1\r\n" + upgrade + "\r\n", true},
+        {"GET / HTTP/1.1\r\nupgrade: x-websocket-y\r\nCONNECTION: UPGRADE\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n" + upgrade + "Content-Length: 0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\n" + upgrade + "Content-Length: 5\r\n\r\n", false},
+        {"POST / HTTP/1.1\r\n" + upgrade + "\r\n", false},
+        {"get / HTTP/1.1\r\n" + upgrade + "\r\n", false},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nConnection: Upgrade\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n\r\n", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(isWebSocketUpgrade(parse(text)), expected) << text;
+    }
+}
+
+} // namespace
+} // namespace tessaron::http
