@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/GainRamp.h"
 #include "tessaron/nodes/FloatProperty.h"
+#include "tessaron/nodes/NodeSupport.h"
 
 #include <algorithm>
 
@@ -40,8 +41,8 @@ GainNode::GainNode(const TSAnyMap&) {
 GainNode::~GainNode() = default;
 
 NodeTypeInfo GainNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron", "Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-                        {category::audioProcessing, category::utility}, TSAnyMap()};
+    return nodes::builtInNodeType("Gain", "Gain", "Changes the gain of the audio that flows through this node.",
+                                  {category::audioProcessing, category::utility});
 }
 
 bool GainNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {

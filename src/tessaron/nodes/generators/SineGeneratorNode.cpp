@@ -1,6 +1,7 @@
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 
 #include "tessaron/nodes/FloatProperty.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/generators/GeneratedOutput.h"
 
 namespace tessaron {
@@ -23,9 +24,8 @@ SineGeneratorNode::SineGeneratorNode(const TSAnyMap& configuration) : generator(
 SineGeneratorNode::~SineGeneratorNode() = default;
 
 NodeTypeInfo SineGeneratorNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron", "SineGenerator", "Sine Generator",
-                        "Generates a sine wave with the given frequency and amplitude.", {category::generation},
-                        TSAnyMap()};
+    return nodes::builtInNodeType("SineGenerator", "Sine Generator",
+                                  "Generates a sine wave with the given frequency and amplitude.", {category::generation});
 }
 
 bool SineGeneratorNode::setBusFormat(AudioBusFormat&) { return true; }

@@ -2,17 +2,12 @@
 
 #include "tessaron/audio/GainRamp.h"
 #include "tessaron/nodes/FloatProperty.h"
+#include "tessaron/nodes/NodeSupport.h"
 
 namespace tessaron {
 
-namespace {
-
-constexpr unsigned int scratchFrames = 48000;
-
-} // namespace
-
 SynthNode::SynthNode()
-    : generator(440.0f), envelope(0.0f, 0.0f, 0.0f, 1.0f, 1.0f), envelopeScratch(1, scratchFrames) {
+    : generator(440.0f), envelope(0.0f, 0.0f, 0.0f, 1.0f, 1.0f), envelopeScratch(1, nodes::maxScratchFrames) {
     type = "SynthNode";
     registerFloatProperty(
         *this, "frequency", "The frequency of the generated sine wave in Hz.", {10.0f, 2000.0f, 440.0f},

@@ -1,6 +1,6 @@
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 
-#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/generators/GeneratedOutput.h"
 
 namespace tessaron {
@@ -10,8 +10,8 @@ WhiteNoiseGeneratorNode::WhiteNoiseGeneratorNode() { type = "WhiteNoiseGenerator
 WhiteNoiseGeneratorNode::~WhiteNoiseGeneratorNode() = default;
 
 NodeTypeInfo WhiteNoiseGeneratorNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron", "WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.",
-                        {category::generation}, TSAnyMap()};
+    return nodes::builtInNodeType("WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.",
+                                  {category::generation});
 }
 
 bool WhiteNoiseGeneratorNode::setBusFormat(AudioBusFormat&) { return true; }
