@@ -1,6 +1,7 @@
 #include "tessaron/core/EventEmitter.h"
 
 #include "tessaron/core/Counter.h"
+#include "tessaron/core/DeferredWork.h"
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +232,9 @@ void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
     if (state.current.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
+    // Declared first, so that work a listener deferred (destroying this emitter's owner) runs
+    // only once this emission has let go of the emitter.
+    DeferredWork::Scope deferral;
     InFlightScope emission(state.activeEmissions);
     CallFrameScope frame(&state);
     const Snapshot* snapshot = state.current.load();

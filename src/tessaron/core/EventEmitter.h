@@ -36,7 +36,9 @@ class TSAny;
 //   later, for callers that must not wait where they remove (while holding a lock that a running
 //   listener may need). The Removal keeps the listener and what it captured alive.
 // - The destructor waits for emissions still running on other threads, and drops every listener
-//   without calling it. An emitter must not be destroyed from inside its own emission.
+//   without calling it. An emitter must not be destroyed from inside its own emission: each
+//   emission is a DeferredWork scope, so a listener hands such a destruction to
+//   DeferredWork::runLater.
 // A listener's exceptions are not caught here; they leave emitEvent after the bookkeeping is
 // undone.
 class TESSARON_API EventEmitter {

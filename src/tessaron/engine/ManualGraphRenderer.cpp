@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
@@ -188,6 +189,8 @@ Result<TSAny> ManualGraphRenderer::getValue(const std::string& key) {
 
 Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
     if (actionName == "process") {
+        // A listener of the graph's nodes may destroy this engine: not before the block is done.
+        const DeferredWork::Scope block;
         return impl->process(params);
     }
     return Engine::callAction(actionName, params);

@@ -39,7 +39,9 @@ namespace tessaron {
 //
 // Threads: everything runs on the caller's thread and takes no lock. The host never calls
 // "process" concurrently with itself or with a change of "graph". "process" allocates nothing
-// apart from the TSAny of its answer; it reads its parameters in place.
+// apart from the TSAny of its answer; it reads its parameters in place. A block is a
+// DeferredWork scope: a listener of the graph's nodes that destroys this engine during the block
+// has it deleted once the block is done.
 class TESSARON_API ManualGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, and drops the
