@@ -1,5 +1,7 @@
 #include "tessaron/audio/GainRamp.h"
 
+#include <cstddef>
+
 namespace tessaron {
 
 void applyGainRamp(const float* in, float* out, float startGain, float endGain, unsigned int numberOfFrames,
@@ -10,7 +12,7 @@ void applyGainRamp(const float* in, float* out, float startGain, float endGain, 
     const float step = (endGain - startGain) / static_cast<float>(numberOfFrames);
     float gain = startGain;
     for (unsigned int f = 0; f < numberOfFrames; ++f) {
-        const unsigned int frameStart = f * numberOfChannels;
+        const std::size_t frameStart = std::size_t{f} * numberOfChannels;
         for (unsigned int c = 0; c < numberOfChannels; ++c) {
             out[frameStart + c] = in[frameStart + c] * gain;
         }
