@@ -181,6 +181,12 @@ void AudioGraph::setProcessingConfig(unsigned int sampleRate, unsigned int buffe
         Logger::error("[AudioGraph] Could not change the processing configuration because the audio graph is running.");
         return;
     }
+    if (sampleRate != 0 && (sampleRate < Impl::minOwnSampleRate || sampleRate > Impl::maxOwnSampleRate)) {
+        Logger::error("[AudioGraph] Could not change the processing configuration: sampleRate must be between " +
+                      std::to_string(Impl::minOwnSampleRate) + " and " + std::to_string(Impl::maxOwnSampleRate) +
+                      ", got " + std::to_string(sampleRate) + ".");
+        return;
+    }
     if (sampleRate != 0 && (bufferSize < 1 || bufferSize > Impl::maxOwnRateBufferSize)) {
         Logger::error("[AudioGraph] Could not change the processing configuration: bufferSize must be between 1 and " +
                       std::to_string(Impl::maxOwnRateBufferSize) + ", got " + std::to_string(bufferSize) + ".");

@@ -135,8 +135,9 @@ public:
     // at once: both use the directed graph's shared answer array.
     bool isInputNodeConnected() const;
     bool isOutputNodeConnected() const;
-    // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs
-    // and for a bufferSize outside 1..48000; a refused call keeps the current stage.
+    // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs,
+    // for a sampleRate outside 1000..768000 and for a bufferSize outside 1..48000; a refused call
+    // keeps the current stage.
     void setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize);
 
     // One block. The caller's buses carry planar buffers with one sample rate and frame count per

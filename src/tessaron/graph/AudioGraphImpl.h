@@ -39,6 +39,9 @@ public:
     static constexpr unsigned int maxChannelCount = 64;
     static constexpr unsigned int maxFrameCount = 192000;     // four seconds at 48 kHz
     static constexpr unsigned int maxOwnRateBufferSize = 48000; // one second at 48 kHz
+    // An own sample rate the resampling stage can convert to and from device rates.
+    static constexpr unsigned int minOwnSampleRate = 1000;
+    static constexpr unsigned int maxOwnSampleRate = 768000;
     static constexpr std::uint64_t maxPoolBytes = 256ull * 1024 * 1024;
 
     explicit Impl(AudioGraph& self) : self(self) {}

@@ -225,6 +225,7 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
     checkBound("maxNumberOfChannels", maxNumberOfChannels, 1, maxChannelCount);
     checkBound("maxNumberOfFrames", maxNumberOfFrames, 1, maxFrameCount);
     if (sampleRate != 0) {
+        checkBound("sampleRate", sampleRate, minOwnSampleRate, maxOwnSampleRate);
         checkBound("bufferSize", bufferSize, 1, maxOwnRateBufferSize);
         installResampler(sampleRate, bufferSize);
     }
