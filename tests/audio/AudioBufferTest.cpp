@@ -190,6 +190,9 @@ TEST(AudioBuffer, AnInterleavedIndexPastFourGibiSamplesDoesNotWrap) {
 }
 
 TEST(AudioBufferDeathTest, ClearingMoreThanFourGibibytesCountsEveryByte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reads the shadow of all 4 GiB before clearing: seconds and 500 MB";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 2^30 + 1 mono frames: 4 GiB + 4 bytes, which 32 bits count as 4. One writable page, then
     // an unreadable one: a clear that counts every byte runs into it.
