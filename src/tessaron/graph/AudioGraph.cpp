@@ -175,6 +175,10 @@ bool AudioGraph::isRunning() const { return impl->running; }
 bool AudioGraph::isInputNodeConnected() const { return impl->isInputNodeConnected(); }
 bool AudioGraph::isOutputNodeConnected() const { return impl->isOutputNodeConnected(); }
 
+std::uint32_t AudioGraph::getMaxNumberOfBlockFrames(std::uint32_t sampleRate) const {
+    return impl->resampler ? impl->resampler->getMaxNumberOfDeviceFrames(sampleRate) : impl->maxNumberOfFrames;
+}
+
 void AudioGraph::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
     // The stage may be in use on the audio thread while the graph runs.
     if (impl->running) {
