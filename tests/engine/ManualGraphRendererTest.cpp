@@ -8,6 +8,7 @@
 #include "support/AllocationCounter.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/HostBlock.h"
+#include "support/TestGraphs.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
@@ -363,22 +364,9 @@ TEST_F(ManualGraphRendererTest, ABlockLongerThanTheGraphRunsIsRefusedBeforeTheHo
 }
 
 TEST_F(ManualGraphRendererTest, AGraphThatCannotStartIsRefusedWithItsStartFailureAndThePreviousGraphStays) {
-    // in -> p1 -> ... -> p5 -> out: six connections of 64 channels x 192000 frames, 281 MiB
-    TSAnyMap oversized(R"({"objectID": "huge", "maxNumberOfChannels": 64, "maxNumberOfFrames": 192000})");
-    TSAnyVector nodes;
-    TSAnyVector connections;
-    std::string previous = "inputNode";
-    for (const std::string id : {"p1", "p2", "p3", "p4", "p5", "outputNode"}) {
-        if (id != "outputNode") {
-            nodes.push_back(TSAny(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Passthrough")}}));
-        }
-        connections.push_back(TSAny(TSAnyMap{{"sourceNode", TSAny(previous)}, {"destinationNode", TSAny(id)}}));
-        previous = id;
-    }
-    oversized.set("nodes", TSAny(nodes));
-    oversized.set("connections", TSAny(connections));
-    const std::string startFailure =
-        "Could not start audio graph because its buffers would take 281 MiB, more than 256 MiB.";
+    TSAnyMap oversized = test::graphThatCannotStart();
+    oversized.set("objectID", TSAny("huge"));
+    const std::string startFailure = test::graphThatCannotStartFailure;
 
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
     EXPECT_EQ(errorOf(engine.setValue("graph", TSAny(oversized))), startFailure);

@@ -6,6 +6,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/TestGraphs.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
@@ -37,24 +38,6 @@ const char* const doublerGraph = R"({"nodes": [{"id": "gain", "type": "Test.Gain
 // in -> out, buffers of 256 frames
 const char* const smallGraph = R"({"objectID": "small", "maxNumberOfFrames": 256,
     "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
-
-// in -> p1 -> ... -> p5 -> out: six connections of 64 channels x 192000 frames, 281 MiB
-TSAnyMap graphTooLargeToStart() {
-    TSAnyMap graph(R"({"maxNumberOfChannels": 64, "maxNumberOfFrames": 192000})");
-    TSAnyVector nodes;
-    TSAnyVector connections;
-    std::string previous = "inputNode";
-    for (const std::string id : {"p1", "p2", "p3", "p4", "p5", "outputNode"}) {
-        if (id != "outputNode") {
-            nodes.push_back(TSAny(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Test.Passthrough")}}));
-        }
-        connections.push_back(TSAny(TSAnyMap{{"sourceNode", TSAny(previous)}, {"destinationNode", TSAny(id)}}));
-        previous = id;
-    }
-    graph.set("nodes", TSAny(nodes));
-    graph.set("connections", TSAny(connections));
-    return graph;
-}
 
 TSAnyMap manualEngine(const std::string& id, const TSAnyMap& graph) {
     return {{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}};
@@ -122,8 +105,7 @@ TEST_F(TessaronHostileHostTest, EachHostileCallIsAnsweredAndTheReferenceEngineKe
         return params;
     };
     TessaronJSONRPC rpc;
-    const std::string startFailure =
-        "Could not start audio graph because its buffers would take 281 MiB, more than 256 MiB.";
+    const std::string startFailure = test::graphThatCannotStartFailure;
 
     struct Case {
         const char* name;
@@ -147,12 +129,12 @@ TEST_F(TessaronHostileHostTest, EachHostileCallIsAnsweredAndTheReferenceEngineKe
         {"a text as the frame count", [&] { return process(with(sizes, "numFrames", TSAny("many"))); },
          "throws: Bad any_cast"},
         {"a graph that cannot start",
-         [&] { return errorOf(Tessaron::setValue("victim", "graph", TSAny(graphTooLargeToStart()))); }, startFailure},
+         [&] { return errorOf(Tessaron::setValue("victim", "graph", TSAny(test::graphThatCannotStart()))); }, startFailure},
         {"a graph at 1 Hz",
          [&] { return errorOf(Tessaron::setValue("victim", "graph", TSAny(TSAnyMap{{"sampleRate", TSAny(1)}}))); },
          "throws: Configuration key 'sampleRate' must be between 1000 and 768000, got 1."},
         {"an engine whose graph cannot start",
-         [&] { return createError(Tessaron::createEngine(manualEngine("hopeless", graphTooLargeToStart()))); },
+         [&] { return createError(Tessaron::createEngine(manualEngine("hopeless", test::graphThatCannotStart()))); },
          "Could not create engine: " + startFailure},
         {"destroying the root", [&] { return errorOf(Tessaron::destroyEngine("tessaron")); },
          "Could not find engine with ID: tessaron"},
