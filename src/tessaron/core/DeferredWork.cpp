@@ -1,5 +1,7 @@
 #include "tessaron/core/DeferredWork.h"
 
+#include "tessaron/core/EventEmitter.h"
+
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,8 @@ DeferredWork::Scope::~Scope() {
         std::vector<std::function<void()>> tasks = std::move(*pendingTasks);
         pendingTasks->clear();
         for (auto& task : tasks) {
-            task();
+            // Inside an emission the emitter may be this work's subject: after the emission.
+            EventEmitter::runAfterEmissions(std::move(task));
         }
     }
     --openScopes;
@@ -39,12 +42,12 @@ DeferredWork::Scope::~Scope() {
 
 void DeferredWork::runLater(std::function<void()> task) {
     if (openScopes == 0) {
-        task();
+        EventEmitter::runAfterEmissions(std::move(task));
         return;
     }
     pending().push_back(std::move(task));
 }
 
-bool DeferredWork::isInsideScope() noexcept { return openScopes > 0; }
+bool DeferredWork::isInsideScope() noexcept { return openScopes > 0 || EventEmitter::isEmittingOnThisThread(); }
 
 } // namespace tessaron

@@ -8,19 +8,21 @@ namespace tessaron {
 
 // Holds back work that would free what code on this thread may still be running in: an engine
 // destroyed by a listener of its own node's event, by one of its own actions or inside its own
-// block. Each stretch that such work must wait out (an event emission, a facade call, an
-// engine's block) opens a Scope on its thread; work handed to runLater runs on this thread when
-// the outermost Scope closes, in the order handed in, or at once when no Scope is open.
+// block. Each stretch that such work must wait out (a facade call, an engine's block) opens a
+// Scope on its thread, and event emissions count as well; work handed to runLater runs on this
+// thread once it has left the outermost of them, in the order handed in, or at once outside
+// them all.
 //
-// Opening and closing a Scope touches two thread-local values and allocates nothing, so the audio
-// path may open them; runLater allocates. Tasks must not throw: they may run in a destructor
-// while an exception unwinds.
+// Opening and closing a Scope touches thread-local values and allocates nothing, so the audio path
+// may open them; runLater allocates. Tasks must not throw: they may run in a destructor while an
+// exception unwinds.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {
     public:
         Scope() noexcept;
-        // The outermost one runs the work handed in meanwhile, also work that work hands in.
+        // The outermost one runs the work handed in meanwhile, also work that work hands in, or
+        // inside an emission hands it on to run when the emission ends.
         ~Scope();
 
         Scope(const Scope&) = delete;
@@ -30,6 +32,7 @@ public:
     DeferredWork() = delete;
 
     static void runLater(std::function<void()> task);
+    // Inside a Scope or an emission.
     static bool isInsideScope() noexcept;
 };
 
