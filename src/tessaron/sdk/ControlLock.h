@@ -28,7 +28,8 @@ namespace tessaron {
 //
 // Each scope is also a DeferredWork scope: an engine destroyed inside a facade call (from one of
 // its own actions or events) is deleted when the outermost scope on this thread closes, still
-// holding the mutex when it owns it, before its deferred waits run.
+// holding the mutex when it owns it, before its deferred waits run; inside an event emission,
+// once that emission has ended.
 //
 // Used inside the library only.
 class ControlLock {
