@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace tessaron {
 
@@ -39,7 +40,7 @@ void applyGainRamp(const float* in, float* out, float startGain, float endGain, 
     const float step = (endGain - startGain) / static_cast<float>(numberOfFrames);
     float gain = startGain;
     for (unsigned int f = 0; f < numberOfFrames; ++f) {
-        const unsigned int frameStart = f * numberOfChannels;
+        const std::size_t frameStart = std::size_t{f} * numberOfChannels;
         for (unsigned int c = 0; c < numberOfChannels; ++c) {
             out[frameStart + c] = in[frameStart + c] * gain;
         }
