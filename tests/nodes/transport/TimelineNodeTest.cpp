@@ -158,6 +158,8 @@ TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothin
 
     TimelineRun run(1000);
     EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), refusal);  // bpm never set
+    run.node.setBpm(-120.0f);
+    EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), refusal);
     run.node.setBpm(120.9f);                                // truncated to 120
     EXPECT_EQ(quantizedLoop(run.node, 0.0, 1.0), refusal);
     EXPECT_EQ(quantizedLoop(run.node, -1.0, 1.0), refusal);

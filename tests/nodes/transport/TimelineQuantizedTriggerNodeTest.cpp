@@ -102,6 +102,14 @@ TEST(TimelineQuantizedTriggerNode, NeverFiresWithoutATempo) {
     EXPECT_EQ(run.countStartAfter(0), -1);
     EXPECT_TRUE(run.node.isArmed());
     EXPECT_EQ(run.node.getTimeToNextTriggerMs(), 0.0);
+
+    // Nor without a rate (negotiated from nothing): 0 ms rather than NaN.
+    TimelineQuantizedTriggerNode unrated;
+    AudioBusFormat input;
+    AudioBusFormat output;
+    ASSERT_TRUE(unrated.setBusFormat(input, output));
+    unrated.setBpm(120);
+    EXPECT_EQ(unrated.getTimeToNextTriggerMs(), 0.0);
 }
 
 TEST(TimelineQuantizedTriggerNode, ValuesAndNegotiation) {
