@@ -76,6 +76,7 @@ TEST(DiagnosticRecorderNode, ABlockLongerThanTheRingLeavesItsNewestFrames) {
     ASSERT_TRUE(rig.runBlock(1, 12000, 8000));
     ASSERT_TRUE(rig.recorder.save(directory.file("long"), Codec::Wav, false));
     const test::Pcm16File file = readPcm16File(directory.file("long_mic.wav"));
+    EXPECT_EQ(file.sampleRate, 8000u);
     ASSERT_EQ(file.frames(), 8000u);
     for (std::size_t f = 0; f < file.frames(); ++f) {
         ASSERT_EQ(file.samples[f], pcm16SignalValue(0, 4000 + f)) << f;
