@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/AudioBufferConversions.h"
 #include "tessaron/audio/AudioConstants.h"
+#include "tessaron/audio/ResamplerInternals.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Precondition.h"
 
@@ -45,8 +46,6 @@ bool isConvertible(unsigned int inputSampleRate, unsigned int outputSampleRate, 
 
 Resampler::Resampler(unsigned int maxNumberOfChannels, unsigned int maxNumberOfFrames)
     : internals(std::make_unique<ResamplerInternals>()),
-      monoHistory(constants::MONO),
-      stereoHistory(constants::STEREO),
       inputScratch(maxNumberOfChannels, maxNumberOfFrames),
       outputScratch(maxNumberOfChannels, maxNumberOfFrames),
       inputRing(maxNumberOfChannels * maxNumberOfFrames),
@@ -82,7 +81,7 @@ void Resampler::process(const float* input, float* output, unsigned int inputSam
     request.output_frames = maxNumberOfOutputFrames;
     request.end_of_input = endOfInput ? 1 : 0;
     request.src_ratio = ratio;
-    if ((mono ? monoHistory : stereoHistory).process(state, request) != 0) {
+    if ((mono ? internals->monoHistory : internals->stereoHistory).process(state, request) != 0) {
         return;
     }
     numberOfInputFramesUsed = static_cast<unsigned int>(request.input_frames_used);
@@ -252,8 +251,8 @@ void Resampler::reset() {
     if (internals->stereoState != nullptr) {
         src_reset(internals->stereoState);
     }
-    monoHistory.reset();
-    stereoHistory.reset();
+    internals->monoHistory.reset();
+    internals->stereoHistory.reset();
     inputRing.reset();
 }
 
