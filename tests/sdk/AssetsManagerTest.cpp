@@ -274,6 +274,9 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
         root.file("assets/user2/x.txt"),
         "@nobody/secret.txt",
         "",
+        // The system would open the secret (the text before the NUL), while the whole text
+        // names the user directory.
+        secret + std::string(1, '\0') + "/../../assets/user",
     };
     for (const std::string& path : escapes) {
         const std::string resolved = manager.resolvePath(path);

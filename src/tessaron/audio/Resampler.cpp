@@ -7,6 +7,7 @@
 #include "tessaron/core/Precondition.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace tessaron {
@@ -98,9 +99,9 @@ unsigned int Resampler::processBuffered(const float* input, float* output, unsig
     }
     // Whole frames only; what does not fit beside the leftover is dropped (a rate the converter
     // cannot take keeps all input, so repeated calls would otherwise overfill the ring).
-    const unsigned int offered = numberOfInputFrames * numChannels;
+    const std::size_t offered = std::size_t{numberOfInputFrames} * numChannels;
     const unsigned int room = inputRing.getAvailableItemsToProduce() / numChannels * numChannels;
-    const unsigned int accepted = std::min(offered, room);
+    const auto accepted = static_cast<unsigned int>(std::min<std::size_t>(offered, room));
     if (accepted < offered && Logger::isEnabled(LogLevel::Error)) {
         Logger::error("[Resampler] Input does not fit the input ring: dropped " +
                       std::to_string((offered - accepted) / numChannels) + " frames.");

@@ -22,8 +22,12 @@ Result<TSAny> failure(const std::string& message) {
 }
 
 // The absolute form with symbolic links followed as far as the path exists and the rest
-// normalised as text; empty when the platform cannot tell (which denies access).
+// normalised as text; empty when the platform cannot tell (which denies access). A path with a
+// NUL byte is denied too: the system would open only the part before it, not what was checked.
 fs::path canonicalForm(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return {};
+    }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error) {
