@@ -58,6 +58,15 @@ bool liesWithin(const fs::path& candidate, const fs::path& directory) {
     return true;
 }
 
+// An empty candidate (the platform could not tell) or an unset directory grants nothing.
+bool canonicalLiesWithin(const fs::path& candidate, const std::string& directory) {
+    if (candidate.empty() || directory.empty()) {
+        return false;
+    }
+    const fs::path allowed = canonicalForm(directory);
+    return !allowed.empty() && liesWithin(candidate, allowed);
+}
+
 // Creates an empty file of a fresh name in the directory (exclusively, so nothing already
 // there is reused); empty when none can be made.
 std::string createUploadFile(const fs::path& directory) {
@@ -243,21 +252,26 @@ bool AssetsManager::canDeleteFile(const std::string& resolvedPath) const {
     return isInsideAssetDirectories(resolvedPath);
 }
 
+bool AssetsManager::isInsideDirectory(const std::string& path, const std::string& directory) {
+    return canonicalLiesWithin(canonicalForm(path), directory);
+}
+
 bool AssetsManager::isInsideAssetDirectories(const std::string& resolvedPath) const {
     const fs::path candidate = canonicalForm(resolvedPath);
-    if (candidate.empty()) {
-        return false;
-    }
     for (const std::string* directory : {&systemDir, &userDir, &outputDir}) {
-        if (directory->empty()) {
-            continue;  // an unset directory grants nothing
-        }
-        const fs::path allowed = canonicalForm(*directory);
-        if (!allowed.empty() && liesWithin(candidate, allowed)) {
+        if (canonicalLiesWithin(candidate, *directory)) {
             return true;
         }
     }
     return false;
+}
+
+std::optional<std::string> AssetsManager::resolveInsideAssetDirectories(const std::string& path) const {
+    const std::string resolved = resolvePath(path);
+    if (!isInsideAssetDirectories(resolved)) {
+        return std::nullopt;
+    }
+    return canonicalForm(resolved).string();
 }
 
 } // namespace tessaron
