@@ -264,6 +264,10 @@ TEST_F(AssetsManagerTest, EmptyFilesAndDirectoriesAreNotDownloadedOrDeleted) {
 TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
     std::filesystem::create_symlink(secret, userDir + "/link-out.txt");
     std::filesystem::create_directory_symlink(outsideDir, userDir + "/dir-out");
+    // A link whose target does not exist yet: writing through it would create the target.
+    std::filesystem::create_symlink(root.file("outside/new.txt"), userDir + "/dangling-out.txt");
+    std::filesystem::create_symlink("loop-b", userDir + "/loop-a");
+    std::filesystem::create_symlink("loop-a", userDir + "/loop-b");
     FileSystem::createDirectory(root.file("assets/user2"));  // shares the text prefix of user
     writeText(root.file("assets/user2/x.txt"), "sibling");
 
@@ -276,6 +280,8 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
         "/etc/passwd",
         "@user/link-out.txt",
         "@user/dir-out/secret.txt",
+        "@user/dangling-out.txt",
+        "@user/loop-a/x.txt",
         "@user/../user2/x.txt",
         root.file("assets/user2/x.txt"),
         "@nobody/secret.txt",
