@@ -3,6 +3,7 @@
 #include "tessaron/media/wav/WavDecoder.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
+#include "support/Sox.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +19,10 @@ namespace {
 
 using test::TemporaryDirectory;
 
-// Runs a shell command and answers its standard output; the test fails when it exits non-zero.
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "could not run " << command;
-        return output;
-    }
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-    return output;
-}
+std::string run(const std::string& command) { return test::runShell(command); }
 
-// sox's reading of a file, as raw 32-bit floats (integers divided by 2^(bits-1), as we do).
 std::vector<float> soxSamples(const TemporaryDirectory& directory, const std::string& path) {
-    const std::string raw = directory.file("sox.f32");
-    run("sox '" + path + "' -t f32 '" + raw + "'");
-    const std::vector<std::uint8_t> bytes = FileSystem::readFile(raw);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
+    return test::soxSamples(path, directory.file("sox.f32"));
 }
 
 std::vector<float> ourSamples(const std::string& path, std::uint32_t& rate, std::uint32_t& channels) {
