@@ -3,6 +3,7 @@
 #include "tessaron/audio/SampleConversion.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/media/wav/WavDecoder.h"
+#include "tessaron/media/wav/WavEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,18 @@ std::vector<long> recordedSignalFrames(const std::vector<float>& interleaved, un
         frames.push_back(frame);
     }
     return frames;
+}
+
+void writeRecordedSignalWav(const std::string& path, unsigned int channels, unsigned int frames, unsigned int sampleRate) {
+    std::vector<float> samples;
+    samples.reserve(std::size_t{channels} * frames);
+    for (unsigned int f = 0; f < frames; ++f) {
+        for (unsigned int c = 0; c < channels; ++c) {
+            samples.push_back(recordedSignal(c, f));
+        }
+    }
+    const std::vector<std::uint8_t> bytes = encodeWav(samples, sampleRate, channels);
+    ASSERT_TRUE(FileSystem::writeFile(path, bytes.data(), bytes.size())) << path;
 }
 
 std::vector<float> decodeWavFile(const std::string& path, std::uint32_t& sampleRate, std::uint32_t& channels) {

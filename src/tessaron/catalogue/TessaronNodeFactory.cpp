@@ -9,6 +9,8 @@
 #include "tessaron/nodes/elementary/DiscardNode.h"
 #include "tessaron/nodes/elementary/PassthroughNode.h"
 #include "tessaron/nodes/elementary/SilenceNode.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/mixing/StereoPannerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
@@ -67,6 +69,8 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<SubgraphProcessorNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
+    registerConfigured<AudioPlayerNode>(*this);
+    registerConfigured<RecorderNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;
