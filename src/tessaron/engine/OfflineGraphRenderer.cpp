@@ -9,6 +9,7 @@
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -159,13 +160,23 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     if (std::optional<Error> refusal = refuseFiles(inputs, outputs)) {
         return *refusal;
     }
+    // Inputs stream from disk on this thread, a block at a time: a render runs faster than a
+    // reader thread would refill, and never holds a whole decoded file. Declared before the
+    // players, which use them until they go.
+    std::vector<std::unique_ptr<AudioPlayerSynchronousFileSource>> sources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
     for (const AudioFile& file : inputs) {
-        auto player = std::make_unique<AudioPlayerNode>();
-        player->setNumberOfChannels(file.numberOfChannels);
-        if (!player->load(file.filePath, file.codec)) {
+        const std::string path = AudioPlayerNode::resolveFilePath(file.filePath);
+        try {
+            sources.push_back(std::make_unique<AudioPlayerSynchronousFileSource>(path, file.codec));
+        } catch (const std::exception& error) {
+            Logger::error("[OfflineGraphRenderer] " + path + ": " + error.what());
             return failure("Could not load input file: " + file.filePath);
         }
+        auto player = std::make_unique<AudioPlayerNode>();
+        player->setSource(sources.back().get());
+        player->setNumberOfChannels(file.numberOfChannels != 0 ? file.numberOfChannels
+                                                               : sources.back()->getNumberOfChannels());
         player->play();
         players.push_back(std::move(player));
     }

@@ -102,11 +102,15 @@ bool AudioPlayerNode::load(const std::string& path, Codec codec) {
     if (path.empty()) {
         Logger::warning("[AudioPlayerNode] The provided file path parameter is empty.");
     }
-    // value() throws when the root refuses (before initialisation, or a missing parameter).
-    const TSAny resolved = Tessaron::callAction("tessaron", "resolveFilePath", TSAnyMap{{"path", TSAny(path)}}).value();
-    const bool loaded = player.load(withoutFileScheme(TSAny::convert<std::string>(resolved)), codec);
+    const bool loaded = player.load(resolveFilePath(path), codec);
     takeSourceChannelsIfUnset();
     return loaded;
+}
+
+std::string AudioPlayerNode::resolveFilePath(const std::string& path) {
+    // value() throws when the root refuses (before initialisation, or a missing parameter).
+    const TSAny resolved = Tessaron::callAction("tessaron", "resolveFilePath", TSAnyMap{{"path", TSAny(path)}}).value();
+    return withoutFileScheme(TSAny::convert<std::string>(resolved));
 }
 
 bool AudioPlayerNode::load(const std::vector<std::uint8_t>& bytes, Codec codec) {

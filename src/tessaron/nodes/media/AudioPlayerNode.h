@@ -75,6 +75,10 @@ public:
     std::uint32_t getSourceSampleRate() const;
     std::uint32_t getSourceNumberOfChannels() const;
 
+    // What load does to a path before it opens it: resolved by the SDK root (action
+    // "resolveFilePath", whose refusal throws std::runtime_error), a leading "file://" dropped.
+    static std::string resolveFilePath(const std::string& path);
+
     std::uint32_t getNumberOfChannels() const;
     // 0 (take the next loaded file's count), 1 or 2; a larger count is refused and logged.
     void setNumberOfChannels(std::uint32_t numberOfChannels);

@@ -25,6 +25,8 @@ namespace {
 
 // Samples converted per piece when the WAV file is written.
 constexpr std::size_t pieceSamples = 1 << 16;
+// Appends are a block at a time: gather them into large writes.
+constexpr std::size_t appendBufferBytes = 1 << 20;
 
 bool readFully(int descriptor, std::uint64_t offset, void* destination, std::size_t count) {
     auto* bytes = static_cast<std::uint8_t*>(destination);
@@ -59,6 +61,13 @@ void RecordingSpool::open() {
     struct stat status {};
     if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
         file = ::fdopen(descriptor, "w+b");
+    }
+    if (file != nullptr) {
+        // Allocated here, on the control thread, not by the first append.
+        if (!appendBuffer) {
+            appendBuffer = std::make_unique<char[]>(appendBufferBytes);
+        }
+        std::setvbuf(file, appendBuffer.get(), _IOFBF, appendBufferBytes);
     }
     if (file == nullptr) {
         if (descriptor >= 0) {

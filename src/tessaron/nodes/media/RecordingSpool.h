@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace tessaron {
@@ -52,6 +53,8 @@ private:
     void removeOwnFile();
 
     std::string path;
+    // The file's buffer; outlives every FILE that uses it.
+    std::unique_ptr<char[]> appendBuffer;
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     // Identity of the file this spool created, so that a file put in its place is left alone.
