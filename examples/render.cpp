@@ -1,3 +1,5 @@
+#include "ExampleSupport.h"
+
 #include "tessaron/audio/Decibels.h"
 #include "tessaron/audio/Levels.h"
 #include "tessaron/core/ConsoleLogDestination.h"
@@ -17,62 +19,17 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 using namespace tessaron;
 
-// A fresh private directory under $TMPDIR (or /tmp), removed when the host ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessaron-render-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) {
-            path = buffer.data();
-        }
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-
-    std::string path;
-};
-
-template <typename T>
-T valueOrThrow(const Result<T>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-    return result.value();
-}
-
-void valueOrThrow(const Result<void>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-}
-
-TSAnyMap readGraphFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error("Could not read the graph file " + path);
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return TSAnyMap::jsonToMap(text.str());
-}
+using example::ScratchDirectory;
+using example::readGraphFile;
+using example::valueOrThrow;
 
 // Ten seconds of a stereo test signal at 48 kHz, 16-bit: 440 Hz left and 660 Hz right, rising
 // and falling twice a second.
@@ -137,7 +94,7 @@ int main(int argc, char** argv) {
     const std::string outputDirectory =
         std::filesystem::absolute(outputSetting != nullptr && *outputSetting != '\0' ? outputSetting : "rendered").string();
 
-    const ScratchDirectory scratch;
+    const ScratchDirectory scratch("tessaron-render");
     if (scratch.path.empty()) {
         Logger::error("[render] Could not create a temporary directory");
         return 1;

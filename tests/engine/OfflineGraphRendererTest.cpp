@@ -69,6 +69,12 @@ void recordBlock(std::uint32_t blockIndex, void* userPointer) {
     static_cast<std::vector<std::uint32_t>*>(userPointer)->push_back(blockIndex);
 }
 
+// The block indexes the renderer reports, in order.
+void recordProgress(OfflineGraphRenderer& renderer, std::vector<std::uint32_t>& blocks) {
+    renderer.setUserPointer(&blocks);
+    renderer.setProgressUpdateFunction(recordBlock);
+}
+
 class OfflineGraphRendererTest : public ::testing::Test {
 protected:
     std::string input(const std::string& name, unsigned int channels, unsigned int frames, unsigned int rate) {
@@ -135,8 +141,7 @@ TEST_F(OfflineGraphRendererTest, BlocksAndProgressFollowTheRateTheDurationAndThe
         renderer.setMaxNumberOfSecondsToRender(row.seconds);
         renderer.setBufferDurationMs(row.bufferDurationMs);
         std::vector<std::uint32_t> seen;
-        renderer.setUserPointer(&seen);
-        renderer.setProgressUpdateFunction(recordBlock);
+        recordProgress(renderer, seen);
         const std::string out = directory.file("silence.wav");
         const auto graph = graphOf(silence);
         ASSERT_TRUE(renderer.process(*graph, {}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
@@ -155,8 +160,7 @@ TEST_F(OfflineGraphRendererTest, TheFirstInputOrTheLimitEndsTheRender) {
     const auto graph = graphOf(passthrough);
     OfflineGraphRenderer renderer;
     std::vector<std::uint32_t> seen;
-    renderer.setUserPointer(&seen);
-    renderer.setProgressUpdateFunction(recordBlock);
+    recordProgress(renderer, seen);
 
     // Only the first input counts; the second plays into a bus the graph does not read.
     const auto twoInputs = graphOf(

@@ -7,6 +7,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
+#include "tessaron/engine/StartableGraph.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
@@ -361,17 +362,12 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
         }
         impl->outputFiles.insert(impl->outputFiles.end(), files.begin(), files.end());
     } else if (key == "graph") {
-        std::unique_ptr<AudioGraph> created = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), this);
-        if (!created) {
-            return Error("Could not create audio graph.");
-        }
         // Renders start the graph; one that cannot start is refused now, keeping the previous.
-        const Result<void> started = created->start();
-        if (started.isError()) {
-            return started;
+        Result<void> outcome;
+        if (std::unique_ptr<AudioGraph> created = createStartableGraph(value, *this, outcome)) {
+            impl->graph = std::move(created);
         }
-        static_cast<void>(created->stop());
-        impl->graph = std::move(created);
+        return outcome;
     } else {
         return Engine::setValue(key, value);
     }

@@ -4,9 +4,9 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/engine/AudioEngine.h"
+#include "tessaron/engine/StartableGraph.h"
 #include "tessaron/engine/StreamParameters.h"
 #include "tessaron/graph/AudioGraph.h"
-#include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <optional>
 
@@ -45,18 +45,12 @@ public:
         if (audioEngine && audioEngine->getIsRunning()) {
             return Error("Cannot set the audio graph while the engine is running.");
         }
-        std::unique_ptr<AudioGraph> created = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &self);
-        if (!created) {
-            return Error("Could not create audio graph.");
-        }
         // A graph that cannot start is refused now rather than at "start".
-        const Result<void> started = created->start();
-        if (started.isError()) {
-            return started;
+        Result<void> outcome;
+        if (std::unique_ptr<AudioGraph> created = createStartableGraph(value, self, outcome)) {
+            graph = std::move(created);
         }
-        static_cast<void>(created->stop());
-        graph = std::move(created);
-        return Result<void>();
+        return outcome;
     }
 
     TSAnyVector outputDevices() {
