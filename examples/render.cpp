@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     }
     const std::string graphPath = argc > 1 ? argv[1] : TESSARON_RENDER_GRAPH;
     const char* outputSetting = std::getenv("TESSARON_RENDER_OUTPUT_DIR");
-    const std::string outputDirectory =
-        std::filesystem::absolute(outputSetting != nullptr && *outputSetting != '\0' ? outputSetting : "rendered").string();
+    const std::string outputDirectory = std::filesystem::absolute(
+        outputSetting != nullptr && *outputSetting != '\0' ? outputSetting : "rendered").string();
 
     const ScratchDirectory scratch("tessaron-render");
     if (scratch.path.empty()) {

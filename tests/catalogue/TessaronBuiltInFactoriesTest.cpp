@@ -183,7 +183,8 @@ TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) 
     TessaronNodeFactory nodes;
     const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
     const auto recordOf = [&records](const std::string& type) {
-        return *std::find_if(records.begin(), records.end(), [&type](const NodeTypeInfo& info) { return info.type == type; });
+        return *std::find_if(records.begin(), records.end(),
+                             [&type](const NodeTypeInfo& info) { return info.type == type; });
     };
     const NodeTypeInfo player = recordOf("AudioPlayer");
     EXPECT_EQ(player.displayName, "Audio Player");

@@ -31,15 +31,16 @@ namespace {
 using test::errorOf;
 using AudioFile = OfflineGraphRenderer::AudioFile;
 
-constexpr char passthrough[] =
-    R"({"numberOfInputs": 1, "numberOfOutputs": 1, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
-// One input copied to two outputs.
-constexpr char splitter[] =
-    R"({"numberOfInputs": 1, "numberOfOutputs": 2, "nodes": [{"type": "Tessaron.BusSplitter", "objectID": "split"}],
-        "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
-                        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0, "destinationBusIndex": 0},
-                        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 1, "destinationBusIndex": 1}]})";
-// A source of silence into the graph's output; the graph's input is not read.
+// in -> out
+constexpr char passthrough[] = R"({"numberOfInputs": 1, "numberOfOutputs": 1,
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+// in -> split -> out 0 and out 1
+constexpr char splitter[] = R"({"numberOfInputs": 1, "numberOfOutputs": 2,
+    "nodes": [{"type": "Tessaron.BusSplitter", "objectID": "split"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0, "destinationBusIndex": 0},
+        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 1, "destinationBusIndex": 1}]})";
+// silence -> out (the graph's input is not read)
 constexpr char silence[] =
     R"({"numberOfInputs": 1, "numberOfOutputs": 1, "nodes": [{"type": "Tessaron.Silence", "objectID": "quiet"}],
         "connections": [{"sourceNode": "quiet", "destinationNode": "outputNode"}]})";
@@ -107,7 +108,8 @@ TEST_F(OfflineGraphRendererTest, APassthroughRenderCopiesTheInputAndConvertsAnOu
     for (std::size_t f = 0; f < 44100; ++f) {
         ASSERT_EQ(frames[f], static_cast<long>(f % test::recordedSignalPeriod)) << "frame " << f;
     }
-    EXPECT_EQ(std::vector<float>(copy.samples.begin() + 2 * 44100, copy.samples.end()), std::vector<float>(2 * 441, 0.0f));
+    EXPECT_EQ(std::vector<float>(copy.samples.begin() + 2 * 44100, copy.samples.end()),
+              std::vector<float>(2 * 441, 0.0f));
     EXPECT_TRUE(WavComparator::compareFiles(in, same));
     const std::vector<float> fromSox = test::soxSamples(same, directory.file("sox.f32"));
     EXPECT_EQ(fromSox, copy.samples);
@@ -163,23 +165,25 @@ TEST_F(OfflineGraphRendererTest, TheFirstInputOrTheLimitEndsTheRender) {
     recordProgress(renderer, seen);
 
     // Only the first input counts; the second plays into a bus the graph does not read.
-    const auto twoInputs = graphOf(
-        R"({"numberOfInputs": 2, "numberOfOutputs": 1, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})");
-    ASSERT_TRUE(renderer.process(*twoInputs, {AudioFile(oneSecond, Codec::Wav, 1), AudioFile(threeSeconds, Codec::Wav, 1)},
-                                 {AudioFile(out, Codec::Wav, 1)})
+    const auto twoInputs = graphOf(R"({"numberOfInputs": 2, "numberOfOutputs": 1,
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})");
+    const std::vector<AudioFile> mono{AudioFile(out, Codec::Wav, 1)};
+    ASSERT_TRUE(renderer
+                    .process(*twoInputs,
+                             {AudioFile(oneSecond, Codec::Wav, 1), AudioFile(threeSeconds, Codec::Wav, 1)}, mono)
                     .isSuccess());
     // The block in which the first player runs dry is the last.
     EXPECT_EQ(seen.size(), 101u);
 
     seen.clear();
     renderer.setMaxNumberOfSecondsToRender(0.5);
-    ASSERT_TRUE(renderer.process(*graph, {AudioFile(threeSeconds, Codec::Wav, 1)}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(threeSeconds, Codec::Wav, 1)}, mono).isSuccess());
     EXPECT_EQ(seen.size(), 50u);
 
     // A limit beyond 2^32 blocks saturates instead of wrapping to a handful of blocks.
     seen.clear();
     renderer.setMaxNumberOfSecondsToRender(42949673.0);
-    ASSERT_TRUE(renderer.process(*graph, {AudioFile(oneSecond, Codec::Wav, 1)}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(oneSecond, Codec::Wav, 1)}, mono).isSuccess());
     EXPECT_EQ(seen.size(), 101u);
 }
 
@@ -234,16 +238,20 @@ TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
         {"no frame in a block", {AudioFile(in)}, {AudioFile(out)}, 0, 0, 0, passthrough,
          "A block of 0 ms at 48000 Hz holds no frame."},
         {"block beyond 48000 frames", {AudioFile(in)}, {AudioFile(out)}, 0, 1001, 0,
-         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 96000, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 96000,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
          "A block of 48048 frames exceeds the 48000 frames the graph can take."},
         {"block beyond the pool", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
-         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 256, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 256,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
          "A block of 480 frames exceeds the 256 frames the graph can take."},
         {"own rate, wide output", {AudioFile(in)}, {AudioFile(out, Codec::Wav, 3)}, 0, 10, 0,
-         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 4, "sampleRate": 16000, "bufferSize": 160, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 4, "sampleRate": 16000,
+             "bufferSize": 160, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
          "A graph with its own sample rate takes at most 2 channels per bus."},
         {"refused block", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
-         R"({"numberOfInputs": 2, "numberOfOutputs": 1, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         R"({"numberOfInputs": 2, "numberOfOutputs": 1,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
          "The audio graph refused block 0."},
     };
     for (const Case& row : cases) {
@@ -280,7 +288,8 @@ TEST_F(OfflineGraphRendererTest, ValuesAppendFilesAndKeepOutputPathsInsideTheAss
     test::CapturingLogDestination log;
     ASSERT_TRUE(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(first)})).isSuccess());
     EXPECT_TRUE(log.contains("[OfflineGraphRenderer::AudioFile] Unknown parameter: volume"));
-    ASSERT_TRUE(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(TSAnyMap{{"filePath", TSAny("b.wav")}})})).isSuccess());
+    const TSAnyMap second{{"filePath", TSAny("b.wav")}};
+    ASSERT_TRUE(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(second)})).isSuccess());
     ASSERT_EQ(renderer.getInputFiles().size(), 2u);
     EXPECT_EQ(renderer.getInputFiles()[0].filePath, "@user/a.wav");  // resolved by the player
     EXPECT_EQ(renderer.getInputFiles()[0].numberOfChannels, 1u);
@@ -321,14 +330,16 @@ TEST_F(OfflineGraphRendererTest, AGraphValueThatCannotStartKeepsThePreviousOne) 
     ASSERT_NE(kept, nullptr);
     EXPECT_FALSE(kept->isRunning());
     // Six connections of 64 channels x 192000 frames: a pool of 281 MiB, refused at start.
-    const std::string tooLarge =
-        R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 64, "maxNumberOfFrames": 192000,
-            "nodes": [{"type": "Tessaron.Passthrough", "objectID": "p1"}, {"type": "Tessaron.Passthrough", "objectID": "p2"},
-                      {"type": "Tessaron.Passthrough", "objectID": "p3"}, {"type": "Tessaron.Passthrough", "objectID": "p4"},
-                      {"type": "Tessaron.Passthrough", "objectID": "p5"}],
-            "connections": [{"sourceNode": "inputNode", "destinationNode": "p1"}, {"sourceNode": "p1", "destinationNode": "p2"},
-                            {"sourceNode": "p2", "destinationNode": "p3"}, {"sourceNode": "p3", "destinationNode": "p4"},
-                            {"sourceNode": "p4", "destinationNode": "p5"}, {"sourceNode": "p5", "destinationNode": "outputNode"}]})";
+    // in -> p1 -> p2 -> p3 -> p4 -> p5 -> out
+    const std::string tooLarge = R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 64,
+        "maxNumberOfFrames": 192000,
+        "nodes": [{"type": "Tessaron.Passthrough", "objectID": "p1"},
+            {"type": "Tessaron.Passthrough", "objectID": "p2"}, {"type": "Tessaron.Passthrough", "objectID": "p3"},
+            {"type": "Tessaron.Passthrough", "objectID": "p4"}, {"type": "Tessaron.Passthrough", "objectID": "p5"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "p1"},
+            {"sourceNode": "p1", "destinationNode": "p2"}, {"sourceNode": "p2", "destinationNode": "p3"},
+            {"sourceNode": "p3", "destinationNode": "p4"}, {"sourceNode": "p4", "destinationNode": "p5"},
+            {"sourceNode": "p5", "destinationNode": "outputNode"}]})";
     const std::string error = errorOf(renderer.setValue("graph", TSAny(TSAnyMap::jsonToMap(tooLarge))));
     EXPECT_EQ(error.rfind("Could not start audio graph because its buffers would take", 0), 0u) << error;
     EXPECT_EQ(renderer.getGraph(), kept);
@@ -364,7 +375,8 @@ TEST_F(OfflineGraphRendererTest, TheFacadeRendersFromTheConfigurationIntoTheOutp
     const Result<std::string> bare = Tessaron::createEngine({{"type", TSAny("OfflineGraphRenderer")}});
     ASSERT_TRUE(bare.isSuccess());
     EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {})), "Audio graph is not set.");
-    EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {{"graph", TSAny(TSAnyMap{{"configuration", TSAny(3)}})}})),
+    const TSAnyMap notAGraph{{"configuration", TSAny(3)}};
+    EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {{"graph", TSAny(notAGraph)}})),
               "Could not create audio graph.");
 }
 

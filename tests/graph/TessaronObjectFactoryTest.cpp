@@ -37,7 +37,8 @@ unsigned int numberAfter(const std::string& prefix, const std::string& id) {
 
 // Factory lists after initialisation and set-up, in registration order:
 //   nodes:   Tessaron (built-in), Alpha {Gain, Mute; declines Decline}, Beta {Gain, Delay, Decline, Dotted.Name}
-//   engines: Tessaron (built-in: Offline, Realtime, Manual), One {lists Probe, Shared; builds also Hidden; declines Other},
+//   engines: Tessaron (built-in: Offline, Realtime, Manual),
+//            One {lists Probe, Shared; builds also Hidden; declines Other},
 //            Two {lists Shared, Other}, Unlisted {lists nothing, builds Quiet}
 class TessaronObjectFactoryTest : public ::testing::Test {
 protected:

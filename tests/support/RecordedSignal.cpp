@@ -51,7 +51,8 @@ std::vector<long> recordedSignalFrames(const std::vector<float>& interleaved, un
     return frames;
 }
 
-void writeRecordedSignalWav(const std::string& path, unsigned int channels, unsigned int frames, unsigned int sampleRate) {
+void writeRecordedSignalWav(const std::string& path, unsigned int channels, unsigned int frames,
+                            unsigned int sampleRate) {
     std::vector<float> samples;
     samples.reserve(std::size_t{channels} * frames);
     for (unsigned int f = 0; f < frames; ++f) {

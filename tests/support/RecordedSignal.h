@@ -24,7 +24,8 @@ void fillRecordedSignal(PlanarBlock& block, std::uint64_t firstFrame);
 std::vector<long> recordedSignalFrames(const std::vector<float>& interleaved, unsigned int channels);
 
 // Writes frames 0 .. frames - 1 of the signal as a 32-bit float WAV file.
-void writeRecordedSignalWav(const std::string& path, unsigned int channels, unsigned int frames, unsigned int sampleRate);
+void writeRecordedSignalWav(const std::string& path, unsigned int channels, unsigned int frames,
+                            unsigned int sampleRate);
 
 // Our decoder's reading of a WAV file; fails the test when it does not decode.
 std::vector<float> decodeWavFile(const std::string& path, std::uint32_t& sampleRate, std::uint32_t& channels);

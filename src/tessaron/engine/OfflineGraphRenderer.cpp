@@ -217,7 +217,8 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     }
     RunningGraph running(graph);
     const AudioBufferPool<float>* pool = graph.getAudioBufferPool();
-    const std::uint32_t blockLimit = std::min(maxBlockFrames, pool != nullptr ? pool->getMaxNumberOfFrames() : maxBlockFrames);
+    const std::uint32_t blockLimit =
+        std::min(maxBlockFrames, pool != nullptr ? pool->getMaxNumberOfFrames() : maxBlockFrames);
     if (frames > blockLimit) {
         return failure("A block of " + std::to_string(frames) + " frames exceeds the " + std::to_string(blockLimit) +
                        " frames the graph can take.");
@@ -266,8 +267,8 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         recorders.push_back(std::move(recorder));
     }
 
-    const std::uint32_t maxBlocks =
-        maxNumberOfSecondsToRender != 0.0 ? saturatingCount(maxNumberOfSecondsToRender * (1000.0 / bufferDurationMs)) : 0;
+    const double limitBlocks = maxNumberOfSecondsToRender * (1000.0 / bufferDurationMs);
+    const std::uint32_t maxBlocks = maxNumberOfSecondsToRender != 0.0 ? saturatingCount(limitBlocks) : 0;
     for (std::uint32_t block = 0;; ++block) {
         if (players.empty() ? block >= maxBlocks
                             : (maxBlocks != 0 && block >= maxBlocks) || !players.front()->isPlaying()) {

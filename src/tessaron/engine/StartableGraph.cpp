@@ -9,7 +9,8 @@ namespace tessaron {
 
 std::unique_ptr<AudioGraph> createStartableGraph(const TSAny& configuration, TessaronObject& parent,
                                                  Result<void>& outcome) {
-    std::unique_ptr<AudioGraph> created = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(configuration), &parent);
+    std::unique_ptr<AudioGraph> created =
+        TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(configuration), &parent);
     if (!created) {
         outcome = Error("Could not create audio graph.");
         return nullptr;

@@ -26,7 +26,9 @@ namespace {
 using test::errorOf;
 using test::PlanarBlock;
 
-std::string userFile(const std::string& name) { return test::InitializedSdkEnvironment::temporaryDirectory() + "/user/" + name; }
+std::string userFile(const std::string& name) {
+    return test::InitializedSdkEnvironment::temporaryDirectory() + "/user/" + name;
+}
 
 // A ramp file in the user asset directory (frame f holds f, and -f in a second channel); answers
 // its alias path.
@@ -130,7 +132,8 @@ TEST(AudioPlayerNode, TheNegotiatedBusDecidesTheChannels) {
         SCOPED_TRACE(row.name);
         const std::string alias = rampFile("mono-tone.wav", 1, 4800);
         const std::unique_ptr<AudioGraph> graph = test::startGraph(
-            R"({"nodes": [{"type": "Tessaron.AudioPlayer", "objectID": "player", "configuration": {"audioFilePath": ")" +
+            R"({"nodes": [{"type": "Tessaron.AudioPlayer", "objectID": "player",
+                           "configuration": {"audioFilePath": ")" +
             alias + R"("}}], "connections": [{"sourceNode": "player", "destinationNode": "outputNode"}]})");
         auto& player = test::nodeOf<AudioPlayerNode>(*graph, "player");
         EXPECT_EQ(player.getNumberOfChannels(), 2u);

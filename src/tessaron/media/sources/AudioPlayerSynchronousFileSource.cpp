@@ -94,7 +94,8 @@ void AudioPlayerSynchronousFileSource::copyFrames(std::uint64_t from, std::uint6
         if (from < aheadStart || from >= aheadStart + aheadFrames) {
             aheadStart = from;
             aheadFrames = std::min<std::uint64_t>(readAheadFrames, getNumberOfFrames() - from);
-            decoder->readFrames(static_cast<std::uint32_t>(from), ahead.data(), static_cast<std::uint32_t>(aheadFrames));
+            decoder->readFrames(static_cast<std::uint32_t>(from), ahead.data(),
+                                static_cast<std::uint32_t>(aheadFrames));
         }
         const std::uint64_t frames = std::min(count, aheadStart + aheadFrames - from);
         std::copy_n(ahead.data() + (from - aheadStart) * channels, frames * channels, out);

@@ -35,7 +35,8 @@ TSAnyMap propertyDescription(const char* text, bool readOnly) {
 }
 
 TSAnyMap actionDescription(const char* text, TSAny::ActionHandler handler, const TSAnyMap& parameters = TSAnyMap()) {
-    return TSAnyMap{{key::description, TSAny(text)}, {key::parameters, TSAny(parameters)}, {key::handler, TSAny(handler)}};
+    return TSAnyMap{
+        {key::description, TSAny(text)}, {key::parameters, TSAny(parameters)}, {key::handler, TSAny(handler)}};
 }
 
 } // namespace
@@ -84,7 +85,8 @@ void AudioPlayerNode::registerDescriptions() {
 Result<TSAny> AudioPlayerNode::handleLoad(const TSAnyMap& params) {
     const auto path = TSAny::convert<std::string>(params.at(audioFilePathKey));
     const TSAny* codec = params.find("codec");
-    const bool loaded = codec != nullptr ? load(path, codecFromString(TSAny::convert<std::string>(*codec))) : load(path);
+    const bool loaded =
+        codec != nullptr ? load(path, codecFromString(TSAny::convert<std::string>(*codec))) : load(path);
     if (!loaded) {
         return makeErrorResult<TSAny>("Could not load audio file: " + path);
     }
@@ -163,7 +165,8 @@ std::uint32_t AudioPlayerNode::getNumberOfChannels() const { return numberOfChan
 
 void AudioPlayerNode::setNumberOfChannels(std::uint32_t channels) {
     if (channels > maxChannels) {
-        Logger::error("[AudioPlayerNode] The player plays at most 2 channels; refused " + std::to_string(channels) + ".");
+        Logger::error("[AudioPlayerNode] The player plays at most 2 channels; refused " + std::to_string(channels) +
+                      ".");
         return;
     }
     numberOfChannels.store(channels, std::memory_order_relaxed);

@@ -52,7 +52,8 @@ const std::string& processTag() {
     static const std::string tag = [] {
         std::random_device device;
         char text[32];
-        std::snprintf(text, sizeof(text), "%ld-%08x", static_cast<long>(::getpid()), static_cast<unsigned int>(device()));
+        std::snprintf(text, sizeof(text), "%ld-%08x", static_cast<long>(::getpid()),
+                      static_cast<unsigned int>(device()));
         return std::string(text);
     }();
     return tag;
@@ -252,7 +253,8 @@ private:
             return;
         }
         if (channels > converterChannels) {
-            wideConversions.report([] { return std::string("[RecorderNode] Cannot convert more than 2 channels: dropped."); });
+            wideConversions.report(
+                [] { return std::string("[RecorderNode] Cannot convert more than 2 channels: dropped."); });
             return;
         }
         const double ratio = static_cast<double>(toRate) / fromRate;
@@ -261,8 +263,8 @@ private:
         const auto maxInput = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((converterFrames - 2) / ratio));
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t input = std::min(frames - done, maxInput);
-            const auto capacity =
-                std::min(converterFrames, static_cast<std::uint32_t>(static_cast<float>(input) * toRate / fromRate) + 2);
+            const auto share = static_cast<std::uint32_t>(static_cast<float>(input) * toRate / fromRate);
+            const std::uint32_t capacity = std::min(converterFrames, share + 2);
             const unsigned int produced = converter.process(interleaved + std::size_t{done} * channels,
                                                             convertedScratch.getData(), fromRate, toRate, input,
                                                             capacity, channels, true);
@@ -326,41 +328,44 @@ RecorderNode::RecorderNode(const TSAnyMap& configuration)
 RecorderNode::~RecorderNode() = default;
 
 void RecorderNode::registerDescriptions() {
+    const auto setOutputFilePath = [this](const TSAny& value) -> Result<void> {
+        const auto path = TSAny::convert<std::string>(value);
+        const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
+        if (confined.isError()) {
+            return confined.error();
+        }
+        impl->outputFilePath = path;
+        return Result<void>();
+    };
     registerProperty("outputFilePath",
                      TSAnyMap{{key::type, TSAny(description::type::string)},
                               {key::readOnly, TSAny(false)},
                               {key::defaultValue, TSAny("@output/recording.wav")},
                               {key::description, TSAny("The output file path for the recording.")},
                               {key::getter, TSAny([this]() { return TSAny(impl->outputFilePath); })},
-                              {key::setter, TSAny(TSAny::ResultSetter([this](const TSAny& value) -> Result<void> {
-                                   const auto path = TSAny::convert<std::string>(value);
-                                   const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
-                                   if (confined.isError()) {
-                                       return confined.error();
-                                   }
-                                   impl->outputFilePath = path;
-                                   return Result<void>();
-                               }))}});
+                              {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
                                      {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
                                           start();
                                           return makeSuccessResult<TSAny>(TSAny(true));
                                       }))}});
     registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the recording.")},
-                                    {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) -> Result<TSAny> {
-                                         if (!getIsRecording()) {
-                                             return makeSuccessResult<TSAny>(TSAny(true));
-                                         }
-                                         const Result<std::string> path =
-                                             TessaronSDK::getInstance().resolveAssetPath(impl->outputFilePath);
-                                         if (path.isError()) {
-                                             return path.error();
-                                         }
-                                         if (!stop(path.value(), Codec::Wav)) {
-                                             return makeErrorResult<TSAny>("Could not save recording to " + path.value());
-                                         }
-                                         return makeSuccessResult<TSAny>(TSAny(true));
-                                     }))}});
+                                    {key::handler, TSAny(TSAny::ActionHandler(
+                                                       [this](const TSAnyMap&) { return handleStop(); }))}});
+}
+
+Result<TSAny> RecorderNode::handleStop() {
+    if (!getIsRecording()) {
+        return makeSuccessResult<TSAny>(TSAny(true));
+    }
+    const Result<std::string> path = TessaronSDK::getInstance().resolveAssetPath(impl->outputFilePath);
+    if (path.isError()) {
+        return path.error();
+    }
+    if (!stop(path.value(), Codec::Wav)) {
+        return makeErrorResult<TSAny>("Could not save recording to " + path.value());
+    }
+    return makeSuccessResult<TSAny>(TSAny(true));
 }
 
 void RecorderNode::start() { impl->start(); }

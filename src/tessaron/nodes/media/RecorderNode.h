@@ -83,6 +83,8 @@ public:
 
 private:
     void registerDescriptions();
+    // The action "stop": the output path confined to the asset directories, then stop.
+    Result<TSAny> handleStop();
 
     class Impl;
     std::unique_ptr<Impl> impl;

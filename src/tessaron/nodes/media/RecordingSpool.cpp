@@ -104,7 +104,8 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
         return false;
     }
     const std::uint64_t samples = frames * numberOfChannels;
-    const auto header = makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
+    const auto header =
+        makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
     if (header[0] == 0) {
         return false;
     }
