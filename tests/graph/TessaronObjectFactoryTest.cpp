@@ -36,7 +36,7 @@ unsigned int numberAfter(const std::string& prefix, const std::string& id) {
 }
 
 // Factory lists after initialisation and set-up, in registration order:
-//   nodes:   Tessaron (built-in), Alpha {Gain, Mute; declines Decline}, Beta {Gain, Delay, Decline, Dotted.Name}
+//   nodes:   Tessaron (built-in), Alpha {Level, Mute; declines Decline}, Beta {Level, Delay, Decline, Dotted.Name}
 //   engines: Tessaron (built-in: Offline, Realtime, Manual),
 //            One {lists Probe, Shared; builds also Hidden; declines Other},
 //            Two {lists Shared, Other}, Unlisted {lists nothing, builds Quiet}
@@ -44,9 +44,9 @@ class TessaronObjectFactoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TessaronObjectFactory::addNodeFactory(std::make_shared<ProbeNodeFactory>(
-            "Alpha", std::vector<std::string>{"Gain", "Mute"}, std::vector<std::string>{"Decline"}));
+            "Alpha", std::vector<std::string>{"Level", "Mute"}, std::vector<std::string>{"Decline"}));
         TessaronObjectFactory::addNodeFactory(std::make_shared<ProbeNodeFactory>(
-            "Beta", std::vector<std::string>{"Gain", "Delay", "Decline", "Dotted.Name"}));
+            "Beta", std::vector<std::string>{"Level", "Delay", "Decline", "Dotted.Name"}));
         engineOne = std::make_shared<ProbeEngineFactory>("One", std::vector<std::string>{"Probe", "Shared"},
                                                          std::vector<std::string>{"Probe", "Shared", "Hidden"});
         engineTwo = std::make_shared<ProbeEngineFactory>("Two", std::vector<std::string>{"Shared", "Other"},
@@ -93,13 +93,13 @@ TEST_F(TessaronObjectFactoryTest, NodeTypeIDsChooseTheFactoryByNamespaceOrAskEve
         std::string fullType;
     };
     const std::vector<Case> cases = {
-        {{{"type", TSAny("Gain")}}, "Alpha", "Alpha.Gain"},
-        {{{"type", TSAny("Beta.Gain")}}, "Beta", "Beta.Gain"},
-        {{{"type", TSAny(".Gain")}}, "Alpha", "Alpha.Gain"},
+        {{{"type", TSAny("Level")}}, "Alpha", "Alpha.Level"},
+        {{{"type", TSAny("Beta.Level")}}, "Beta", "Beta.Level"},
+        {{{"type", TSAny(".Level")}}, "Alpha", "Alpha.Level"},
         {{{"type", TSAny("Decline")}}, "Beta", "Beta.Decline"},  // Alpha answers null
         {{{"type", TSAny("Beta.Dotted.Name")}}, "Beta", "Beta.Dotted.Name"},
         {{{"type", TSAny("Dotted.Name")}}, "", ""},  // namespace "Dotted": no such factory
-        {{{"objectSubtype", TSAny("Beta.Delay")}, {"type", TSAny("Alpha.Gain")}}, "Beta", "Beta.Delay"},
+        {{{"objectSubtype", TSAny("Beta.Delay")}, {"type", TSAny("Alpha.Level")}}, "Beta", "Beta.Delay"},
     };
     TessaronSDK& root = TessaronSDK::getInstance();
     for (const Case& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(TessaronObjectFactoryTest, NodeRequestsAreRefusedWithExactTexts) {
         {{{"type", TSAny(TSAnyMap())}},
          "Node type not provided in configuration.",
          "[TessaronObjectFactory] Could not cast object subtype to string."},
-        {{{"objectSubtype", TSAny(TSAnyVector())}, {"type", TSAny("Gain")}},
+        {{{"objectSubtype", TSAny(TSAnyVector())}, {"type", TSAny("Level")}},
          "Node type not provided in configuration.",
          "[TessaronObjectFactory] Could not cast object subtype to string."},
         {{{"type", TSAny("Tessaron.InputNode")}}, "Cannot create input or output nodes using this method.", ""},
@@ -158,13 +158,13 @@ TEST_F(TessaronObjectFactoryTest, NodeRequestsAreRefusedWithExactTexts) {
 }
 
 TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusalsUseNumbersUp) {
-    auto given = createNode({{"objectID", TSAny("mixer")}, {"id", TSAny("ignored")}, {"type", TSAny("Gain")}});
+    auto given = createNode({{"objectID", TSAny("mixer")}, {"id", TSAny("ignored")}, {"type", TSAny("Level")}});
     EXPECT_EQ(given->getObjectID(), "mixer");
-    auto byId = createNode({{"id", TSAny(42)}, {"type", TSAny("Gain")}});
+    auto byId = createNode({{"id", TSAny(42)}, {"type", TSAny("Level")}});
     EXPECT_EQ(byId->getObjectID(), "42");
 
     CapturingLogDestination capture(LogLevel::Warning);
-    auto unreadable = createNode({{"objectID", TSAny(TSAnyVector())}, {"id", TSAny("valid")}, {"type", TSAny("Gain")}});
+    auto unreadable = createNode({{"objectID", TSAny(TSAnyVector())}, {"id", TSAny("valid")}, {"type", TSAny("Level")}});
     EXPECT_TRUE(capture.contains("[TessaronObjectFactory] Could not cast object ID to string."));
     const unsigned int first = numberAfter("node", unreadable->getObjectID());
 
@@ -176,9 +176,9 @@ TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusals
 
 TEST_F(TessaronObjectFactoryTest, NodeConfigurationComesFromTheFirstKeyPresent) {
     const TSAnyMap map{{"gain", TSAny(2)}};
-    auto fromLong = createNode({{"type", TSAny("Gain")}, {"configuration", TSAny(map)}, {"config", TSAny(TSAnyMap())}});
+    auto fromLong = createNode({{"type", TSAny("Level")}, {"configuration", TSAny(map)}, {"config", TSAny(TSAnyMap())}});
     EXPECT_EQ(fromLong->configuration.get<int>("gain"), 2);
-    auto fromShort = createNode({{"type", TSAny("Gain")}, {"config", TSAny(map)}, {"other", TSAny(1)}});
+    auto fromShort = createNode({{"type", TSAny("Level")}, {"config", TSAny(map)}, {"other", TSAny(1)}});
     EXPECT_EQ(fromShort->configuration.get<int>("gain"), 2);
 
     struct Case {
@@ -188,7 +188,7 @@ TEST_F(TessaronObjectFactoryTest, NodeConfigurationComesFromTheFirstKeyPresent) 
     for (const Case& c : {Case{"configuration", "Could not cast node configuration to map."},
                           Case{"config", "Could not cast node config to map."}}) {
         CapturingLogDestination capture(LogLevel::Warning);
-        TSAnyMap request{{"type", TSAny("Gain")}, {c.key, TSAny(3)}};
+        TSAnyMap request{{"type", TSAny("Level")}, {c.key, TSAny(3)}};
         if (std::string(c.key) == "configuration") {
             request.set("config", TSAny(map));  // not looked at
         }
@@ -213,8 +213,8 @@ TEST_F(TessaronObjectFactoryTest, NodeTypesListEachFactorysRecordsInRegistration
     }
     EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));
     std::sort(fullTypes.begin(), fullTypes.end());
-    EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Gain", "Alpha.Mute", "Beta.Decline",
-                                                   "Beta.Delay", "Beta.Dotted.Name", "Beta.Gain"}));
+    EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Level", "Alpha.Mute", "Beta.Decline",
+                                                   "Beta.Delay", "Beta.Dotted.Name", "Beta.Level"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarning) {

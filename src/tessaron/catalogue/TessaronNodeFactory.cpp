@@ -9,6 +9,9 @@
 #include "tessaron/nodes/elementary/DiscardNode.h"
 #include "tessaron/nodes/elementary/PassthroughNode.h"
 #include "tessaron/nodes/elementary/SilenceNode.h"
+#include "tessaron/nodes/gain/GainNode.h"
+#include "tessaron/nodes/generators/SineGeneratorNode.h"
+#include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
@@ -67,6 +70,9 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<SubgraphSourceNode>(*this);
     registerConfigured<SubgraphSinkNode>(*this);
     registerConfigured<SubgraphProcessorNode>(*this);
+    registerPlain<WhiteNoiseGeneratorNode>(*this);
+    registerConfigured<SineGeneratorNode>(*this);
+    registerConfigured<GainNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
     registerConfigured<AudioPlayerNode>(*this);

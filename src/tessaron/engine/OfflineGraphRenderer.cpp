@@ -7,7 +7,6 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
-#include "tessaron/engine/StartableGraph.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
@@ -150,7 +149,7 @@ public:
     std::uint32_t bufferDurationMs = 10;
     void* userPointer = nullptr;
     ProgressUpdateFunction progressUpdateFunction = nullptr;
-    std::unique_ptr<AudioGraph> graph;
+    std::shared_ptr<AudioGraph> graph;
 
     Result<void> render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
                         const std::vector<AudioFile>& outputs) const;
@@ -363,12 +362,17 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
         }
         impl->outputFiles.insert(impl->outputFiles.end(), files.begin(), files.end());
     } else if (key == "graph") {
-        // Renders start the graph; one that cannot start is refused now, keeping the previous.
-        Result<void> outcome;
-        if (std::unique_ptr<AudioGraph> created = createStartableGraph(value, *this, outcome)) {
-            impl->graph = std::move(created);
+        // Renders start the graph themselves; one that cannot start is refused now, keeping the
+        // previous.
+        const Result<std::shared_ptr<AudioGraph>> created = createStartedGraph(value);
+        if (created.isError()) {
+            return created.error();
         }
-        return outcome;
+        if (!created.value()) {
+            return Error("Could not create audio graph.");
+        }
+        static_cast<void>(created.value()->stop());
+        impl->graph = created.value();
     } else {
         return Engine::setValue(key, value);
     }

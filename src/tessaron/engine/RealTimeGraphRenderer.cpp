@@ -4,7 +4,6 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/engine/AudioEngine.h"
-#include "tessaron/engine/StartableGraph.h"
 #include "tessaron/engine/StreamParameters.h"
 #include "tessaron/graph/AudioGraph.h"
 
@@ -46,11 +45,16 @@ public:
             return Error("Cannot set the audio graph while the engine is running.");
         }
         // A graph that cannot start is refused now rather than at "start".
-        Result<void> outcome;
-        if (std::unique_ptr<AudioGraph> created = createStartableGraph(value, self, outcome)) {
-            graph = std::move(created);
+        const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
+        if (created.isError()) {
+            return created.error();
         }
-        return outcome;
+        if (!created.value()) {
+            return Error("Could not create audio graph.");
+        }
+        static_cast<void>(created.value()->stop());
+        graph = created.value();
+        return Result<void>();
     }
 
     TSAnyVector outputDevices() {
