@@ -372,6 +372,13 @@ TEST_F(OfflineGraphRendererTest, TheFacadeRendersFromTheConfigurationIntoTheOutp
     std::filesystem::remove(outputDirectory() + "/render.wav");
     ASSERT_TRUE(Tessaron::destroyEngine(engine.value()).isSuccess());
 
+    // An output path in the configuration that leaves the asset directories fails the creation.
+    const Result<std::string> escaping = Tessaron::createEngine(TSAnyMap::jsonToMap(
+        R"({"type": "Offline", "configuration": {"outputFiles": [{"filePath": "@output/../render.wav"}]}})"));
+    ASSERT_TRUE(escaping.isError());
+    EXPECT_EQ(escaping.error().message,
+              "Could not create engine: Path is outside the asset directories: @output/../render.wav");
+
     const Result<std::string> bare = Tessaron::createEngine({{"type", TSAny("OfflineGraphRenderer")}});
     ASSERT_TRUE(bare.isSuccess());
     EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {})), "Audio graph is not set.");

@@ -310,7 +310,10 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID)
 OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
     : OfflineGraphRenderer(objectID) {
     for (const auto& [key, value] : configuration) {
-        static_cast<void>(setValue(key, value));
+        const Result<void> applied = setValue(key, value);
+        if (applied.isError() && key == "outputFiles") {
+            throw ConfigurationError(applied.error().message);
+        }
     }
 }
 

@@ -66,8 +66,10 @@ public:
     using ProgressUpdateFunction = void (*)(std::uint32_t blockIndex, void* userPointer);
 
     explicit OfflineGraphRenderer(const std::string& objectID = "");
-    // Applies every configuration entry through setValue, in key order, dropping the results.
-    // Exceptions (a graph that cannot be built, an unknown codec) pass to the caller.
+    // Applies every configuration entry through setValue, in key order, dropping the results but
+    // one: refused "outputFiles" throw Engine::ConfigurationError with the error naming the path,
+    // so that the creation fails instead of rendering without them. Other exceptions (a graph
+    // that cannot be built, an unknown codec) pass to the caller.
     OfflineGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);
     ~OfflineGraphRenderer() override;
 
