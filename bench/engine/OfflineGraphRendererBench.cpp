@@ -102,10 +102,14 @@ void offlineRenderAgainstSox(benchmark::State& state) {
     static const Job job;
     const std::unique_ptr<AudioGraph> graph = TessaronObjectFactory::createGraph(
         TSAnyMap::jsonToMap(R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 2,
-            "nodes": [{"type": "Tessaron.Passthrough", "objectID": "gain"}],
+            "nodes": [{"type": "Tessaron.Gain", "objectID": "gain"}],
             "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
                             {"sourceNode": "gain", "destinationNode": "outputNode"}]})"),
         nullptr);
+    if (graph->getNodeByID("gain")->setValue("gain", TSAny(0.5f)).isError()) {
+        state.SkipWithError("the gain node took no gain");
+        return;
+    }
     OfflineGraphRenderer renderer;
     const std::vector<OfflineGraphRenderer::AudioFile> inputs{OfflineGraphRenderer::AudioFile(job.input)};
     const std::vector<OfflineGraphRenderer::AudioFile> outputs{OfflineGraphRenderer::AudioFile(job.ours)};
