@@ -3,11 +3,14 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
@@ -281,11 +284,38 @@ TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirM
     const std::unique_ptr<Node> timer(nodes.createNode("Timer", {{"interval", TSAny(250)}}));
     EXPECT_EQ(dynamic_cast<TimerNode&>(*timer).getInterval(), 250u);
     EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
+TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) {
+    TessaronNodeFactory nodes;
+    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
+    const auto recordOf = [&records](const std::string& type) {
+        return *std::find_if(records.begin(), records.end(),
+                             [&type](const NodeTypeInfo& info) { return info.type == type; });
+    };
+    const NodeTypeInfo player = recordOf("AudioPlayer");
+    EXPECT_EQ(player.displayName, "Audio Player");
+    EXPECT_EQ(player.categories, (std::vector<std::string>{"Generation", "Music"}));
+    EXPECT_EQ(player.description, "AudioNode that plays the loaded audio file.");
+    const NodeTypeInfo recorder = recordOf("Recorder");
+    EXPECT_EQ(recorder.displayName, "Recorder");
+    EXPECT_EQ(recorder.categories, (std::vector<std::string>{"Utility", "Audio Processing"}));
+    EXPECT_EQ(recorder.description, "Records the incoming audio data to a file.");
+    EXPECT_TRUE(player.configuration.empty());
+    EXPECT_TRUE(recorder.configuration.empty());
+
+    const std::unique_ptr<Node> playerNode(nodes.createNode("AudioPlayer", {}));
+    ASSERT_NE(dynamic_cast<AudioPlayerNode*>(playerNode.get()), nullptr);
+    // Configured: the map reaches the constructor, which describes the node's actions.
+    EXPECT_TRUE(playerNode->callAction("play", {}).isSuccess());
+    const std::unique_ptr<Node> recorderNode(
+        nodes.createNode("Recorder", {{"numberOfRecordedChannels", TSAny(2)}, {"recordingSampleRate", TSAny(16000)}}));
+    auto& built = dynamic_cast<RecorderNode&>(*recorderNode);
+    EXPECT_EQ(built.getNumberOfRecordedChannels(), 2u);
+    EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
 }
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual"}));
+    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Offline", "Realtime", "Manual"}));
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -294,13 +324,19 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
     // The long alias builds the same engine.
+    for (const char* type : {"Offline", "OfflineGraphRenderer"}) {
+        const std::unique_ptr<TessaronObject> offline(
+            engines.createEngine("engine3", type, {{"maxNumberOfSecondsToRender", TSAny(2.5)}}));
+        ASSERT_NE(dynamic_cast<OfflineGraphRenderer*>(offline.get()), nullptr) << type;
+        EXPECT_EQ(TSAny::convert<double>(offline->getValue("maxNumberOfSecondsToRender").value()), 2.5);
+    }
     for (const char* type : {"Realtime", "RealTimeGraphRenderer"}) {
         const std::unique_ptr<TessaronObject> realtime(engines.createEngine("engine2", type, {{"title", TSAny("Live")}}));
         ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
         EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
     }
 
-    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
+    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "offline", "realtime",
                              "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }

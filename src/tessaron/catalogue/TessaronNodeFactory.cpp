@@ -12,6 +12,8 @@
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/mixing/StereoPannerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
@@ -80,6 +82,8 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<GainNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
+    registerConfigured<AudioPlayerNode>(*this);
+    registerConfigured<RecorderNode>(*this);
     registerConfigured<TimelineNode>(*this);
     registerConfigured<SynchronizedAudioPlayerNode>(*this);
     registerConfigured<TimelineQuantizedTriggerNode>(*this);
