@@ -133,6 +133,9 @@ float DuckingManager::calculateDuckingAmount(unsigned int sampleRate, unsigned i
 }
 
 float DuckingManager::getLinearValueFromDbScale(float dB) {
+    if (dB == 0.0f) {
+        return 0.0f;  // not -0
+    }
     return static_cast<float>(static_cast<double>(dB) / static_cast<double>(fullDuckingDB));
 }
 

@@ -62,6 +62,8 @@ public:
     std::map<std::string, std::string> getState() const;
 
 private:
+    friend struct DuckingManagerInspector;  // tests
+
     float checkDuckingAmount();
     float calculateDuckingAmount(unsigned int sampleRate, unsigned int numberOfFrames);
     static float getLinearValueFromDbScale(float dB);
