@@ -5,6 +5,11 @@
 #include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
@@ -229,6 +234,67 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
     // Configured creators hand the map to the constructor.
     const std::unique_ptr<Node> resampler(nodes.createNode("Resampler", {{"outputSampleRate", TSAny(16000)}}));
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
+}
+
+// The dynamics, analysis and ducking rows: their records, and which creators read the map.
+TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
+    struct Row {
+        std::string type;
+        std::string displayName;
+        std::string description;
+        std::vector<std::string> categories;
+        NodeTypeInfo record;
+    };
+    const std::vector<Row> rows = {
+        {"ClippingDetector", "Clipping Detector",
+         "Analyzes the audio and returns whether it was clipping in the last buffer. Accepts mono buffers.",
+         {"Audio Processing"}, ClippingDetectorNode::getNodeTypeInfo()},
+        {"MusicDucking", "Music Ducking V2",
+         "Ducks music signal based on voice signal. Music signal has to be connected to the first input bus, ducking "
+         "voice signals have to be connected to the second input bus. Output is the ducked music signal.",
+         {"Mixing", "Music"}, MusicDuckingNode::getNodeTypeInfo()},
+        {"NoiseGate", "Noise Gate", "Applies a noise gate transform to an input signal.",
+         {"Audio Processing", "Effects"}, NoiseGateNode::getNodeTypeInfo()},
+        {"VoiceActivityDetector", "Voice Activity Detector",
+         "Analyzes the incoming audio and checks whether there was any voice activity.", {"Voice"},
+         VoiceActivityDetectorNode::getNodeTypeInfo()},
+        {"VUMeter", "VU Meter",
+         "Analyzes the audio and returns the RMS power of the signal per buffer. It only accepts mono buffers.",
+         {"Analysis", "Utility"}, VUMeterNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
+    for (const Row& row : rows) {
+        const NodeTypeInfo* listed = findType(types, row.type);
+        ASSERT_NE(listed, nullptr) << row.type;
+        for (const NodeTypeInfo* info : {listed, &row.record}) {
+            EXPECT_EQ(info->nameSpace, "Tessaron") << row.type;
+            EXPECT_EQ(info->type, row.type);
+            EXPECT_EQ(info->displayName, row.displayName) << row.type;
+            EXPECT_EQ(info->description, row.description) << row.type;
+            EXPECT_EQ(info->categories, row.categories) << row.type;
+            EXPECT_TRUE(info->configuration.empty()) << row.type;
+        }
+    }
+
+    const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
+    const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));
+    ASSERT_NE(dynamic_cast<VUMeterNode*>(meter.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VUMeterNode&>(*meter).getSmoothingDurationMs(), 50.0f);
+    const std::unique_ptr<Node> vad(nodes.createNode("VoiceActivityDetector", config));
+    ASSERT_NE(dynamic_cast<VoiceActivityDetectorNode*>(vad.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VoiceActivityDetectorNode&>(*vad).getHangoverDuration(), 1.2f);  // plain: map ignored
+    const std::unique_ptr<Node> ducking(nodes.createNode("MusicDucking", config));
+    ASSERT_NE(dynamic_cast<MusicDuckingNode*>(ducking.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MusicDuckingNode&>(*ducking).getHold(), 2.0f);
+    const std::unique_ptr<Node> gate(nodes.createNode("NoiseGate", config));
+    EXPECT_NE(dynamic_cast<NoiseGateNode*>(gate.get()), nullptr);
+    const std::unique_ptr<Node> clipping(nodes.createNode("ClippingDetector", config));
+    EXPECT_NE(dynamic_cast<ClippingDetectorNode*>(clipping.get()), nullptr);
+    EXPECT_THROW(nodes.createNode("VUMeter", {{"smoothingDurationMs", TSAny(TSAnyMap())}}), std::exception);
+    for (const char* type : {"DuckingManager", "NoiseGateNode", "VuMeter", "Vumeter"}) {
+        EXPECT_EQ(nodes.createNode(type, {}), nullptr) << type;
+    }
 }
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
