@@ -53,27 +53,19 @@ const NodeTypeInfo* findType(const std::vector<NodeTypeInfo>& types, const std::
     return found == types.end() ? nullptr : &*found;
 }
 
-// The level and generator rows of the catalogue: their records, and a configured creator passing
-// the map to the node while a plain one ignores it.
-TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
-    struct Row {
-        std::string type;
-        std::string displayName;
-        std::string description;
-        std::vector<std::string> categories;
-        NodeTypeInfo record;
-    };
-    const std::vector<Row> rows = {
-        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
-         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
-        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
-         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
-        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
-    };
-    TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
-    for (const Row& row : rows) {
+// A catalogue row as the factory lists it and as its class's getNodeTypeInfo answers it: namespace
+// "Tessaron", the row's texts and categories, no configuration descriptors.
+struct CatalogueRow {
+    std::string type;
+    std::string displayName;
+    std::string description;
+    std::vector<std::string> categories;
+    NodeTypeInfo record;
+};
+
+void expectCatalogueRows(const std::vector<CatalogueRow>& rows) {
+    const std::vector<NodeTypeInfo> types = TessaronNodeFactory().getNodeTypes();
+    for (const CatalogueRow& row : rows) {
         const NodeTypeInfo* listed = findType(types, row.type);
         ASSERT_NE(listed, nullptr) << row.type;
         for (const NodeTypeInfo* info : {listed, &row.record}) {
@@ -85,6 +77,21 @@ TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreato
             EXPECT_TRUE(info->configuration.empty()) << row.type;
         }
     }
+}
+
+// The level and generator rows of the catalogue: their records, and a configured creator passing
+// the map to the node while a plain one ignores it.
+TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
+    const std::vector<CatalogueRow> rows = {
+        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
+         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
+        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
+         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
+        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
+         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    expectCatalogueRows(rows);
 
     const TSAnyMap config{{"frequency", TSAny(1000)}, {"amplitude", TSAny(0.5f)}, {"gain", TSAny(0.1f)}};
     const std::unique_ptr<Node> sine(nodes.createNode("SineGenerator", config));
@@ -238,14 +245,7 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
 
 // The dynamics, analysis and ducking rows: their records, and which creators read the map.
 TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
-    struct Row {
-        std::string type;
-        std::string displayName;
-        std::string description;
-        std::vector<std::string> categories;
-        NodeTypeInfo record;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<CatalogueRow> rows = {
         {"ClippingDetector", "Clipping Detector",
          "Analyzes the audio and returns whether it was clipping in the last buffer. Accepts mono buffers.",
          {"Audio Processing"}, ClippingDetectorNode::getNodeTypeInfo()},
@@ -263,19 +263,7 @@ TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecord
          {"Analysis", "Utility"}, VUMeterNode::getNodeTypeInfo()},
     };
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
-    for (const Row& row : rows) {
-        const NodeTypeInfo* listed = findType(types, row.type);
-        ASSERT_NE(listed, nullptr) << row.type;
-        for (const NodeTypeInfo* info : {listed, &row.record}) {
-            EXPECT_EQ(info->nameSpace, "Tessaron") << row.type;
-            EXPECT_EQ(info->type, row.type);
-            EXPECT_EQ(info->displayName, row.displayName) << row.type;
-            EXPECT_EQ(info->description, row.description) << row.type;
-            EXPECT_EQ(info->categories, row.categories) << row.type;
-            EXPECT_TRUE(info->configuration.empty()) << row.type;
-        }
-    }
+    expectCatalogueRows(rows);
 
     const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
     const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));

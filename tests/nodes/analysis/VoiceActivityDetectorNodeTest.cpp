@@ -8,6 +8,7 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/JsonGraph.h"
 #include "support/PlanarBlock.h"
+#include "support/PropertyExpectations.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -123,23 +124,12 @@ TEST(VoiceActivityDetectorNode, ADisabledNodeKeepsItsStatusWhileItsFramePosition
 
 TEST(VoiceActivityDetectorNode, PropertiesStartAtTheDetectorsValuesWhateverTheirDefaultsSay) {
     VoiceActivityDetectorNode node;
-    const TSAnyMap properties = test::mapOf(node.callAction("getProperties", {}).value());
-    struct Row {
-        const char* name;
-        float value;
-        float declared;
-        float max;
-    };
-    for (const Row& row : {Row{"hangoverDuration", 1.2f, 0.2f, 5.0f}, Row{"gainTriggerThreshold", 0.2f, 0.5f, 1.0f},
-                           Row{"triggerDuration", 0.0f, 0.1f, 1.0f}}) {
-        SCOPED_TRACE(row.name);
-        const TSAnyMap property = test::mapOf(properties.at(row.name));
-        EXPECT_EQ(TSAny::convert<float>(property.at("default")), row.declared);
-        EXPECT_EQ(TSAny::convert<float>(property.at("max")), row.max);
-        EXPECT_EQ(TSAny::convert<float>(property.at("min")), 0.0f);
-        EXPECT_EQ(TSAny::convert<float>(node.getValue(row.name).value()), row.value);
-        ASSERT_TRUE(node.setValue(row.name, TSAny(7)).isSuccess());  // unclamped
-        EXPECT_EQ(TSAny::convert<float>(node.getValue(row.name).value()), 7.0f);
+    test::expectFloatProperties(node, {{"hangoverDuration", 1.2f, 0.2f, 5.0f},
+                                       {"gainTriggerThreshold", 0.2f, 0.5f, 1.0f},
+                                       {"triggerDuration", 0.0f, 0.1f, 1.0f}});
+    for (const char* name : {"hangoverDuration", "gainTriggerThreshold", "triggerDuration"}) {
+        ASSERT_TRUE(node.setValue(name, TSAny(7)).isSuccess());  // unclamped
+        EXPECT_EQ(TSAny::convert<float>(node.getValue(name).value()), 7.0f);
     }
 
     // Configured in code: the three keys, others ignored; a wrong kind throws.

@@ -8,6 +8,7 @@
 #include "support/JsonGraph.h"
 #include "support/NodeHarness.h"
 #include "support/PlanarBlock.h"
+#include "support/PropertyExpectations.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -162,22 +163,12 @@ TEST(MusicDuckingNode, FullDuckingRecoversSmoothlyFromTheDuckedLevel) {
 
 TEST(MusicDuckingNode, PropertiesReachTheDetectorAndTheEnvelope) {
     MusicDuckingNode node;
+    test::expectFloatProperties(node, {{"duckingAmount", 0.35f, 0.35f, 1.0f},
+                                       {"activationThreshold", 0.2f, 0.1f, 1.0f},
+                                       {"attack", 0.28f, 0.28f, 2.0f},
+                                       {"release", 0.28f, 0.28f, 2.0f},
+                                       {"hold", 2.0f, 2.0f, 5.0f}});
     const TSAnyMap properties = test::mapOf(node.callAction("getProperties", {}).value());
-    struct Row {
-        const char* name;
-        float value;
-        float declared;
-        float max;
-    };
-    for (const Row& row : {Row{"duckingAmount", 0.35f, 0.35f, 1.0f}, Row{"activationThreshold", 0.2f, 0.1f, 1.0f},
-                           Row{"attack", 0.28f, 0.28f, 2.0f}, Row{"release", 0.28f, 0.28f, 2.0f},
-                           Row{"hold", 2.0f, 2.0f, 5.0f}}) {
-        SCOPED_TRACE(row.name);
-        const TSAnyMap property = test::mapOf(properties.at(row.name));
-        EXPECT_EQ(TSAny::convert<float>(property.at("default")), row.declared);
-        EXPECT_EQ(TSAny::convert<float>(property.at("max")), row.max);
-        EXPECT_EQ(TSAny::convert<float>(node.getValue(row.name).value()), row.value);
-    }
     const TSAnyMap mix = test::mapOf(properties.at("mixDuckingSignal"));
     EXPECT_EQ(TSAny::convert<std::string>(mix.at("type")), "boolean");
     EXPECT_FALSE(TSAny::convert<bool>(node.getValue("mixDuckingSignal").value()));
