@@ -6,6 +6,11 @@
 #include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
@@ -56,27 +61,19 @@ const NodeTypeInfo* findType(const std::vector<NodeTypeInfo>& types, const std::
     return found == types.end() ? nullptr : &*found;
 }
 
-// The level and generator rows of the catalogue: their records, and a configured creator passing
-// the map to the node while a plain one ignores it.
-TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
-    struct Row {
-        std::string type;
-        std::string displayName;
-        std::string description;
-        std::vector<std::string> categories;
-        NodeTypeInfo record;
-    };
-    const std::vector<Row> rows = {
-        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
-         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
-        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
-         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
-        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
-    };
-    TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
-    for (const Row& row : rows) {
+// A catalogue row as the factory lists it and as its class's getNodeTypeInfo answers it: namespace
+// "Tessaron", the row's texts and categories, no configuration descriptors.
+struct CatalogueRow {
+    std::string type;
+    std::string displayName;
+    std::string description;
+    std::vector<std::string> categories;
+    NodeTypeInfo record;
+};
+
+void expectCatalogueRows(const std::vector<CatalogueRow>& rows) {
+    const std::vector<NodeTypeInfo> types = TessaronNodeFactory().getNodeTypes();
+    for (const CatalogueRow& row : rows) {
         const NodeTypeInfo* listed = findType(types, row.type);
         ASSERT_NE(listed, nullptr) << row.type;
         for (const NodeTypeInfo* info : {listed, &row.record}) {
@@ -88,6 +85,21 @@ TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreato
             EXPECT_TRUE(info->configuration.empty()) << row.type;
         }
     }
+}
+
+// The level and generator rows of the catalogue: their records, and a configured creator passing
+// the map to the node while a plain one ignores it.
+TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
+    const std::vector<CatalogueRow> rows = {
+        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
+         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
+        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
+         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
+        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
+         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    expectCatalogueRows(rows);
 
     const TSAnyMap config{{"frequency", TSAny(1000)}, {"amplitude", TSAny(0.5f)}, {"gain", TSAny(0.1f)}};
     const std::unique_ptr<Node> sine(nodes.createNode("SineGenerator", config));
@@ -311,6 +323,46 @@ TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) 
     auto& built = dynamic_cast<RecorderNode&>(*recorderNode);
     EXPECT_EQ(built.getNumberOfRecordedChannels(), 2u);
     EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
+// The dynamics, analysis and ducking rows: their records, and which creators read the map.
+TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
+    const std::vector<CatalogueRow> rows = {
+        {"ClippingDetector", "Clipping Detector",
+         "Analyzes the audio and returns whether it was clipping in the last buffer. Accepts mono buffers.",
+         {"Audio Processing"}, ClippingDetectorNode::getNodeTypeInfo()},
+        {"MusicDucking", "Music Ducking V2",
+         "Ducks music signal based on voice signal. Music signal has to be connected to the first input bus, ducking "
+         "voice signals have to be connected to the second input bus. Output is the ducked music signal.",
+         {"Mixing", "Music"}, MusicDuckingNode::getNodeTypeInfo()},
+        {"NoiseGate", "Noise Gate", "Applies a noise gate transform to an input signal.",
+         {"Audio Processing", "Effects"}, NoiseGateNode::getNodeTypeInfo()},
+        {"VoiceActivityDetector", "Voice Activity Detector",
+         "Analyzes the incoming audio and checks whether there was any voice activity.", {"Voice"},
+         VoiceActivityDetectorNode::getNodeTypeInfo()},
+        {"VUMeter", "VU Meter",
+         "Analyzes the audio and returns the RMS power of the signal per buffer. It only accepts mono buffers.",
+         {"Analysis", "Utility"}, VUMeterNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    expectCatalogueRows(rows);
+
+    const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
+    const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));
+    ASSERT_NE(dynamic_cast<VUMeterNode*>(meter.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VUMeterNode&>(*meter).getSmoothingDurationMs(), 50.0f);
+    const std::unique_ptr<Node> vad(nodes.createNode("VoiceActivityDetector", config));
+    ASSERT_NE(dynamic_cast<VoiceActivityDetectorNode*>(vad.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VoiceActivityDetectorNode&>(*vad).getHangoverDuration(), 1.2f);  // plain: map ignored
+    const std::unique_ptr<Node> ducking(nodes.createNode("MusicDucking", config));
+    ASSERT_NE(dynamic_cast<MusicDuckingNode*>(ducking.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MusicDuckingNode&>(*ducking).getHold(), 2.0f);
+    const std::unique_ptr<Node> gate(nodes.createNode("NoiseGate", config));
+    EXPECT_NE(dynamic_cast<NoiseGateNode*>(gate.get()), nullptr);
+    const std::unique_ptr<Node> clipping(nodes.createNode("ClippingDetector", config));
+    EXPECT_NE(dynamic_cast<ClippingDetectorNode*>(clipping.get()), nullptr);
+    EXPECT_THROW(nodes.createNode("VUMeter", {{"smoothingDurationMs", TSAny(TSAnyMap())}}), std::exception);
+    for (const char* type : {"DuckingManager", "NoiseGateNode", "VuMeter", "Vumeter"}) {
+        EXPECT_EQ(nodes.createNode(type, {}), nullptr) << type;
+    }
 }
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {

@@ -1,11 +1,16 @@
 #include "tessaron/catalogue/TessaronNodeFactory.h"
 
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 #include "tessaron/nodes/channels/ChannelSplitterNode.h"
 #include "tessaron/nodes/channels/MonoBusMergerNode.h"
 #include "tessaron/nodes/channels/MonoToMultiChannelNode.h"
 #include "tessaron/nodes/channels/MultiChannelToMonoNode.h"
 #include "tessaron/nodes/channels/StereoBusMergerNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
 #include "tessaron/nodes/elementary/DiscardNode.h"
 #include "tessaron/nodes/elementary/PassthroughNode.h"
 #include "tessaron/nodes/elementary/SilenceNode.h"
@@ -59,12 +64,15 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<BusSelectNode>(*this);
     registerConfigured<BusSwitchNode>(*this);
     registerConfigured<ChannelSplitterNode>(*this);
+    registerPlain<ClippingDetectorNode>(*this);
     registerConfigured<CounterNode>(*this);
     registerPlain<DiscardNode>(*this);
+    registerConfigured<MusicDuckingNode>(*this);
     registerConfigured<MixerNode>(*this);
     registerConfigured<MonoBusMergerNode>(*this);
     registerPlain<MonoToMultiChannelNode>(*this);
     registerPlain<MuteNode>(*this);
+    registerPlain<NoiseGateNode>(*this);
     registerPlain<PassthroughNode>(*this);
     registerConfigured<ResampledSourceNode>(*this);
     registerConfigured<ResampledSinkNode>(*this);
@@ -77,6 +85,7 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<SubgraphSourceNode>(*this);
     registerConfigured<SubgraphSinkNode>(*this);
     registerConfigured<SubgraphProcessorNode>(*this);
+    registerPlain<VoiceActivityDetectorNode>(*this);
     registerPlain<WhiteNoiseGeneratorNode>(*this);
     registerConfigured<SineGeneratorNode>(*this);
     registerConfigured<GainNode>(*this);
@@ -87,6 +96,7 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<TimelineNode>(*this);
     registerConfigured<SynchronizedAudioPlayerNode>(*this);
     registerConfigured<TimelineQuantizedTriggerNode>(*this);
+    registerConfigured<VUMeterNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;
