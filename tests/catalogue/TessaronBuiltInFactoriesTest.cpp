@@ -296,6 +296,8 @@ TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirM
     const std::unique_ptr<Node> timer(nodes.createNode("Timer", {{"interval", TSAny(250)}}));
     EXPECT_EQ(dynamic_cast<TimerNode&>(*timer).getInterval(), 250u);
     EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
+}
+
 TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) {
     TessaronNodeFactory nodes;
     const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
@@ -323,6 +325,8 @@ TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) 
     auto& built = dynamic_cast<RecorderNode&>(*recorderNode);
     EXPECT_EQ(built.getNumberOfRecordedChannels(), 2u);
     EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
+}
+
 // The dynamics, analysis and ducking rows: their records, and which creators read the map.
 TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
     const std::vector<CatalogueRow> rows = {
