@@ -12,17 +12,24 @@
 
 namespace tessaron::test {
 
-RawTcpClient::RawTcpClient(int port) {
+RawTcpClient::RawTcpClient(int port) : RawTcpClient() {
+    connect(port);
+}
+
+RawTcpClient::RawTcpClient() {
     descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
         throw std::runtime_error("socket failed");
     }
+}
+
+void RawTcpClient::connect(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(descriptor);
+        close();
         throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
     }
 }

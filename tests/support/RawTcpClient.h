@@ -14,6 +14,9 @@ class RawTcpClient {
 public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when it cannot.
     explicit RawTcpClient(int port);
+    // A socket that connects later (when no descriptor may be left for it then).
+    RawTcpClient();
+    void connect(int port);
     ~RawTcpClient();
     RawTcpClient(const RawTcpClient&) = delete;
     RawTcpClient& operator=(const RawTcpClient&) = delete;

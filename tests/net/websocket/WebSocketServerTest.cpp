@@ -4,12 +4,17 @@
 #include "support/CapturingLogDestination.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
+#include "support/TestCertificate.h"
+#include "support/WsTestClient.h"
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -454,6 +459,99 @@ TEST_F(WebSocketServerTest, AHeartbeatTimeoutClosesTheConnectionAndReleasesTheSe
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/", "close", "error:Read error"}));
     EXPECT_TRUE(networkLog.contains("[WebSocketServerSession] Heartbeat timeout, closing connection."));
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, EchoesAClientWeDidNotWriteAndEndsWithItsCloseHandshake) {
+    TESSARON_REQUIRE_NODE();
+    start();
+    test::WsTestClient client(*test::findNode(), "ws://127.0.0.1:" + std::to_string(port()) + "/echo");
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("hello");
+    EXPECT_EQ(client.nextEventOf("message"), (nlohmann::json{{"event", "message"}, {"isText", true}, {"data", "hello"}}));
+    client.sendBinary({0, 1, 2, 255});
+    EXPECT_EQ(client.nextEventOf("message"), (nlohmann::json{{"event", "message"}, {"isText", false}, {"data", "AAEC/w=="}}));
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    ASSERT_TRUE(journal.waitFor("close"));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/echo", "text:hello",
+                                                           std::string("binary:\0\1\2\xFF", 11), "close"}));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, ASessionHandlerThatSetsNoCallbacksLeavesHarmlessDefaults) {
+    TESSARON_REQUIRE_NODE();
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->start();
+    test::WsTestClient client(*test::findNode(), "ws://127.0.0.1:" + std::to_string(port()) + "/");
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("anyone?");
+    client.sendBinary({1, 2, 3});
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+    EXPECT_FALSE(networkLog.contains("Error:"));
+}
+
+TEST_F(WebSocketServerTest, ServesTlsWithTheGivenCertificateToAClientThatTrustsIt) {
+    TESSARON_REQUIRE_NODE();
+    const test::TestCertificate certificate;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.certificateChainFile = certificate.certificateFile();
+    options.privateKeyFile = certificate.privateKeyFile();
+    start(options);
+
+    test::WsTestClient client(*test::findNode(), "wss://localhost:" + std::to_string(port()) + "/secure",
+                              certificate.certificateFile());
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("over TLS");
+    EXPECT_EQ(client.nextEventOf("message")["data"], "over TLS");
+
+    // A peer that does not speak TLS loses only its own connection.
+    RawTcpClient plain(port());
+    plain.send(test::upgradeRequest("/"));
+    EXPECT_TRUE(plain.waitForClose());
+    EXPECT_TRUE(journal.waitFor("error:SSL handshake failed"));
+    client.sendText("still here");
+    EXPECT_EQ(client.nextEventOf("message")["data"], "still here");
+
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseNotInAHotLoop) {
+    start();
+    test::RawTcpClient client;
+    // Leave the process no descriptor: every accept fails with "Too many open files".
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    client.connect(port());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    std::size_t acceptErrors = 0;
+    for (const auto& message : networkLog.messages()) {
+        acceptErrors += message.find("[WebSocketServer] Accept error: ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(acceptErrors, 1u);
+    EXPECT_LE(acceptErrors, 10u);
+    // The waiting connection is accepted once descriptors are available again.
+    client.send(test::upgradeRequest("/"));
+    EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(WebSocketServerTest, AnUnreadableCertificateFailsConstruction) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.certificateChainFile = "/nonexistent/certificate.pem";
+    options.privateKeyFile = "/nonexistent/key.pem";
+    EXPECT_THROW(WebSocketServer{options}, std::system_error);
 }
 
 } // namespace
