@@ -134,6 +134,8 @@ private:
     void sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response);
     void sendNextChunk(const std::shared_ptr<http::HttpResponse>& response);
     void sendFinalChunk();
+    // Writes the response's last bytes, logs the outcome, then closes.
+    void writeLastAndClose(std::vector<std::uint8_t> lastBytes, const char* failure, const char* success);
     void closeAfterResponse();
     void drainAndClose(std::size_t drained);
     std::vector<std::uint8_t> takeBytes(std::size_t count);

@@ -291,14 +291,20 @@ void WebSocketServerSession::respond(const http::HttpResponse& response) {
 }
 
 void WebSocketServerSession::sendWholeResponse(const http::HttpResponse& response) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(response.toBytes());
+    writeLastAndClose(response.toBytes(), "HTTP response error: ", "HTTP response sent successfully");
+}
+
+void WebSocketServerSession::writeLastAndClose(std::vector<std::uint8_t> lastBytes, const char* failure,
+                                               const char* success) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(lastBytes));
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*bytes), [self, bytes](const asio::error_code& error, std::size_t) {
+    stream.asyncWrite(asio::buffer(*bytes), [self, bytes, failure, success](const asio::error_code& error,
+                                                                           std::size_t) {
         self->guarded([&] {
             if (error) {
-                networkLogger.error(std::string(sessionPrefix) + "HTTP response error: " + error.message());
+                networkLogger.error(std::string(sessionPrefix) + failure + error.message());
             } else {
-                networkLogger.debug(std::string(sessionPrefix) + "HTTP response sent successfully");
+                networkLogger.debug(std::string(sessionPrefix) + success);
             }
             self->closeAfterResponse();
         });
@@ -352,18 +358,8 @@ void WebSocketServerSession::sendNextChunk(const std::shared_ptr<http::HttpRespo
 }
 
 void WebSocketServerSession::sendFinalChunk() {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(http::encodeFinalChunk());
-    auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*bytes), [self, bytes](const asio::error_code& error, std::size_t) {
-        self->guarded([&] {
-            if (error) {
-                networkLogger.error(std::string(sessionPrefix) + "Failed to send final chunk: " + error.message());
-            } else {
-                networkLogger.debug(std::string(sessionPrefix) + "Streaming response completed successfully");
-            }
-            self->closeAfterResponse();
-        });
-    });
+    writeLastAndClose(http::encodeFinalChunk(), "Failed to send final chunk: ",
+                      "Streaming response completed successfully");
 }
 
 void WebSocketServerSession::closeAfterResponse() {
