@@ -90,6 +90,15 @@ TEST_F(WebSocketServerTest, AnswersTheOpeningHandshakeExactlyAndNumbersSessionsI
     EXPECT_EQ(server->getSession(2), nullptr);
 }
 
+TEST_F(WebSocketServerTest, APeerThatLeavesBeforeItsRequestIsAHandshakeErrorAndLeavesTheTable) {
+    start();
+    RawTcpClient client(port());
+    client.close();
+    ASSERT_TRUE(journal.waitFor("error:Handshake error"));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+    EXPECT_EQ(server->getSession(0), nullptr);
+}
+
 TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgradeRequest) {
     start(test::loopbackServerOptions(), true, [this](WebSocketSession& session) {
         auto* serverSession = dynamic_cast<WebSocketServerSession*>(&session);
