@@ -12,6 +12,7 @@
 #include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,8 @@ namespace {
 // After an accept error (such as running out of file descriptors) the loop waits this long, so
 // that a persistent error does not spin the io thread.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+// stop lets the io thread write the Close frames it queued for at most this long.
+constexpr std::chrono::milliseconds closeFlushTime{1000};
 
 using SessionPointer = std::shared_ptr<WebSocketServerSession>;
 
@@ -52,6 +55,7 @@ struct WebSocketServer::Impl {
     std::vector<SessionPointer> takeAllSessions();
     std::vector<SessionPointer> closeAllSessions();
     void runIo();
+    void stopWhenFlushed(const std::vector<SessionPointer>& closing, std::chrono::steady_clock::time_point deadline);
     void stop();
 
     // Set before start, read on the io thread.
@@ -68,6 +72,7 @@ struct WebSocketServer::Impl {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetryTimer{io};
+    asio::steady_timer stopTimer{io};
 
     mutable std::mutex sessionMutex;
     std::unordered_map<std::uint32_t, SessionPointer> sessions;
@@ -211,6 +216,20 @@ void WebSocketServer::Impl::runIo() {
     }
 }
 
+// Io thread: the io context stops once every closing session has written what it queued (its
+// Close frame first of all), or when the time is up.
+void WebSocketServer::Impl::stopWhenFlushed(const std::vector<SessionPointer>& closing,
+                                            std::chrono::steady_clock::time_point deadline) {
+    const bool flushed = std::all_of(closing.begin(), closing.end(),
+                                     [](const SessionPointer& session) { return !session->isWriting(); });
+    if (flushed || std::chrono::steady_clock::now() >= deadline) {
+        io.stop();
+        return;
+    }
+    stopTimer.expires_after(std::chrono::milliseconds(5));
+    stopTimer.async_wait([this, closing, deadline](const asio::error_code&) { stopWhenFlushed(closing, deadline); });
+}
+
 void WebSocketServer::Impl::stop() {
     if (stopped) {
         return;
@@ -219,8 +238,11 @@ void WebSocketServer::Impl::stop() {
     stopped = true;
     auto closing = closeAllSessions();
     if (ioThread.joinable()) {
-        // Behind the queued Close frames' writes, which thus reach the network first.
-        asio::post(io, [this] { io.stop(); });
+        asio::post(io, [this, closing] {
+            asio::error_code ignored;
+            acceptor.close(ignored);
+            stopWhenFlushed(closing, std::chrono::steady_clock::now() + closeFlushTime);
+        });
         ioThread.join();
     } else {
         io.stop();

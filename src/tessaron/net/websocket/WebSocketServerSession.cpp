@@ -152,6 +152,11 @@ void WebSocketServerSession::postToIo(std::function<void()> work) {
     }
 }
 
+bool WebSocketServerSession::isWriting() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return writing && !closed;
+}
+
 void WebSocketServerSession::requestCloseConnection() {
     postToIo([weak = weak_from_this()] {
         if (auto self = weak.lock()) {

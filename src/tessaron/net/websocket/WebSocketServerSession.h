@@ -77,6 +77,8 @@ public:
     std::uint32_t getSessionId() const { return settings.sessionId; }
     // True once the 101 response has been written.
     bool isUpgraded() const { return upgraded.load(); }
+    // True while queued frames wait to be written on an open connection.
+    bool isWriting();
     // Any thread: the connection is closed on the io thread.
     void requestCloseConnection();
     // Only once the io thread has ended for good: stops the heartbeat, drops what is queued and
