@@ -530,6 +530,9 @@ TEST_F(WebSocketServerTest, ServesTlsWithTheGivenCertificateToAClientThatTrustsI
 }
 
 TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseNotInAHotLoop) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own (their memory checks open pipes)";
+#endif
     start();
     test::RawTcpClient client;
     // Leave the process no descriptor: every accept fails with "Too many open files".

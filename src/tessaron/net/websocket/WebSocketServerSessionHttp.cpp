@@ -149,7 +149,8 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
     timer.cancel();
     // Holds the session, so that a handler may answer later from its body callbacks.
     request->sendResponse = [self = shared_from_this()](const http::HttpResponse& response) {
-        const auto* io = self->stream.socket().get_executor().target<asio::io_context::executor_type>();
+        const auto executor = self->stream.socket().get_executor();
+        const auto* io = executor.target<asio::io_context::executor_type>();
         if (io != nullptr && io->running_in_this_thread()) {
             self->respond(response);
         } else {
