@@ -1,5 +1,7 @@
 #include "support/RunCommand.h"
 
+#include "support/ChildProcess.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,11 +15,7 @@ namespace tessaron::test {
 
 CommandResult runCommand(const std::vector<std::string>& arguments) {
     CommandResult result;
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawnArguments(arguments);
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
         return result;
