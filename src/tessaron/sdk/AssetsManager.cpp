@@ -1,6 +1,7 @@
 #include "tessaron/sdk/AssetsManager.h"
 
 #include "tessaron/core/Base64.h"
+#include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/PendingFile.h"
@@ -19,38 +20,6 @@ namespace {
 
 Result<TSAny> failure(const std::string& message) {
     return makeErrorResult<TSAny>(message);
-}
-
-// The absolute form with symbolic links followed as far as the path exists and the rest
-// normalised as text; empty when the platform cannot tell (which denies access). A path with a
-// NUL byte is denied too: the system would open only the part before it, not what was checked.
-fs::path canonicalForm(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return {};
-    }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error) {
-        return {};
-    }
-    fs::path canonical = fs::weakly_canonical(absolute, error);
-    return error ? fs::path() : canonical;
-}
-
-// True when the candidate is the directory or lies below it, compared component by component
-// (so /a/user2 does not lie within /a/user).
-bool liesWithin(const fs::path& candidate, const fs::path& directory) {
-    auto candidatePart = candidate.begin();
-    for (const fs::path& part : directory) {
-        if (part.empty()) {
-            continue;  // the empty final element of a path ending in "/"
-        }
-        if (candidatePart == candidate.end() || *candidatePart != part) {
-            return false;
-        }
-        ++candidatePart;
-    }
-    return true;
 }
 
 // Writes the bytes beside the target and renames the result over it: on any failure the
@@ -207,20 +176,9 @@ bool AssetsManager::canDeleteFile(const std::string& resolvedPath) const {
 }
 
 bool AssetsManager::isInsideAssetDirectories(const std::string& resolvedPath) const {
-    const fs::path candidate = canonicalForm(resolvedPath);
-    if (candidate.empty()) {
-        return false;
-    }
-    for (const std::string* directory : {&systemDir, &userDir, &outputDir}) {
-        if (directory->empty()) {
-            continue;  // an unset directory grants nothing
-        }
-        const fs::path allowed = canonicalForm(*directory);
-        if (!allowed.empty() && liesWithin(candidate, allowed)) {
-            return true;
-        }
-    }
-    return false;
+    // An unset directory grants nothing.
+    return isPathWithinDirectory(resolvedPath, systemDir) || isPathWithinDirectory(resolvedPath, userDir) ||
+           isPathWithinDirectory(resolvedPath, outputDir);
 }
 
 } // namespace tessaron
