@@ -6,6 +6,8 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/sdk/Tessaron.h"
 
+#include "ExampleSupport.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,40 +25,8 @@
 namespace {
 
 using namespace tessaron;
-
-// A fresh private directory under $TMPDIR (or /tmp), removed when the host ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessaron-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) {
-            path = buffer.data();
-        }
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-
-    std::string path;
-};
-
-template <typename T>
-T valueOrThrow(const Result<T>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-    return result.value();
-}
-
-void valueOrThrow(const Result<void>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-}
+using examples::ScratchDirectory;
+using examples::valueOrThrow;
 
 TSAnyMap readGraphFile(const std::string& path) {
     std::ifstream file(path);
