@@ -1,7 +1,8 @@
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
-#include "support/CommandRunner.h"
+#include "support/ChildProcess.h"
+#include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/TemporaryDirectory.h"
@@ -55,10 +56,10 @@ TEST(ControlPageBrowserTest, ThePageDrivesTheSdkFromHeadlessChromium) {
 
     const std::string reportPath = assets + "/output/browser-report.json";
     test::TemporaryDirectory profile;
-    test::BackgroundProcess browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+    test::ChildProcess browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
                                      "--no-first-run", "--user-data-dir=" + profile.path(),
                                      "http://localhost" + origin + "/assets/system/control.html#report=browser-report.json"});
-    ASSERT_TRUE(browser.started());
+    ASSERT_TRUE(browser.isRunning());
     // Emitted until the page has shown one and reported back (through an upload).
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!FileSystem::exists(reportPath) && std::chrono::steady_clock::now() < deadline) {

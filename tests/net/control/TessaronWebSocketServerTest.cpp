@@ -1,7 +1,7 @@
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
-#include "support/CommandRunner.h"
+#include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
 #include "support/ProbeEngines.h"
@@ -55,7 +55,7 @@ void writeFileOfSize(const std::string& path, std::size_t size) {
 }
 
 std::string sha256Of(const std::string& path) {
-    const std::string output = test::runCommand({"sha256sum", path}).output;
+    const std::string output = test::runCommand({"sha256sum", path}).standardOutput;
     return output.substr(0, output.find(' '));
 }
 
@@ -72,15 +72,15 @@ CurlReply curl(std::vector<std::string> arguments, const std::string& bodyFile =
     const std::string bodyPath = bodyFile.empty() ? scratch.file("body") : bodyFile;
     std::vector<std::string> command = {"curl", "-s", "--path-as-is", "-D", "-", "-o", bodyPath, "-w", "\n%{http_code}"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const test::CommandOutcome outcome = test::runCommand(command);
+    const test::CommandResult outcome = test::runCommand(command);
     CurlReply reply;
-    const std::size_t split = outcome.output.rfind('\n');
+    const std::size_t split = outcome.standardOutput.rfind('\n');
     if (split != std::string::npos) {
-        reply.head = outcome.output.substr(0, split);
-        reply.status = std::atoi(outcome.output.c_str() + split + 1);
+        reply.head = outcome.standardOutput.substr(0, split);
+        reply.status = std::atoi(outcome.standardOutput.c_str() + split + 1);
     }
     if (bodyFile.empty()) {
-        reply.body = test::runCommand({"cat", bodyPath}).output;
+        reply.body = test::runCommand({"cat", bodyPath}).standardOutput;
     }
     return reply;
 }
