@@ -1,7 +1,5 @@
 #pragma once
 
-#include "tessaron/core/Export.h"
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,7 +11,7 @@ namespace tessaron {
 // One thread that runs posted tasks one at a time, in the order they were posted. The control
 // server runs its JSON-RPC commands and everything else that calls the facade here, so that a
 // long command never holds up its network thread (which keeps reading and answering pings).
-class TESSARON_API CommandThread {
+class CommandThread {
 public:
     using Task = std::function<void()>;
 
