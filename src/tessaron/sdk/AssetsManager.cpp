@@ -1,6 +1,7 @@
 #include "tessaron/sdk/AssetsManager.h"
 
 #include "tessaron/core/Base64.h"
+#include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/PendingFile.h"
@@ -19,90 +20,6 @@ namespace {
 
 Result<TSAny> failure(const std::string& message) {
     return makeErrorResult<TSAny>(message);
-}
-
-// Links followed in one path before it counts as a loop (the kernel's own limit).
-constexpr int maxLinkHops = 40;
-
-// Appends the relative path's components to the resolved directory `resolved`, following every
-// symbolic link met on the way, also one whose target does not exist (a write through it would
-// create the target), and applying ".." to what a link led to. False on a loop or a failure.
-bool walkResolved(fs::path& resolved, const fs::path& relative, int& hops) {
-    for (const fs::path& part : relative) {
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            resolved = resolved.parent_path();
-            continue;
-        }
-        const fs::path next = resolved / part;
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(next, error);
-        if (error && error != std::errc::no_such_file_or_directory) {
-            return false;
-        }
-        if (!fs::is_symlink(status)) {
-            resolved = next;
-            continue;
-        }
-        if (++hops > maxLinkHops) {
-            return false;
-        }
-        const fs::path target = fs::read_symlink(next, error);
-        if (error) {
-            return false;
-        }
-        if (target.is_absolute()) {
-            resolved = target.root_path();
-        }
-        if (!walkResolved(resolved, target.relative_path(), hops)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The absolute form with every symbolic link followed (also in the part that does not exist yet)
-// and "." and ".." folded; empty when the platform cannot tell (which denies access). A path
-// with a NUL byte is denied too: the system would open only the part before it, not what was checked.
-fs::path canonicalForm(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return {};
-    }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error) {
-        return {};
-    }
-    fs::path resolved = absolute.root_path();
-    int hops = 0;
-    return walkResolved(resolved, absolute.relative_path(), hops) ? resolved : fs::path();
-}
-
-// True when the candidate is the directory or lies below it, compared component by component
-// (so /a/user2 does not lie within /a/user).
-bool liesWithin(const fs::path& candidate, const fs::path& directory) {
-    auto candidatePart = candidate.begin();
-    for (const fs::path& part : directory) {
-        if (part.empty()) {
-            continue;  // the empty final element of a path ending in "/"
-        }
-        if (candidatePart == candidate.end() || *candidatePart != part) {
-            return false;
-        }
-        ++candidatePart;
-    }
-    return true;
-}
-
-// An empty candidate (the platform could not tell) or an unset directory grants nothing.
-bool canonicalLiesWithin(const fs::path& candidate, const std::string& directory) {
-    if (candidate.empty() || directory.empty()) {
-        return false;
-    }
-    const fs::path allowed = canonicalForm(directory);
-    return !allowed.empty() && liesWithin(candidate, allowed);
 }
 
 // Writes the bytes beside the target and renames the result over it: on any failure the
@@ -259,17 +176,13 @@ bool AssetsManager::canDeleteFile(const std::string& resolvedPath) const {
 }
 
 bool AssetsManager::isInsideDirectory(const std::string& path, const std::string& directory) {
-    return canonicalLiesWithin(canonicalForm(path), directory);
+    return isPathWithinDirectory(path, directory);
 }
 
 bool AssetsManager::isInsideAssetDirectories(const std::string& resolvedPath) const {
-    const fs::path candidate = canonicalForm(resolvedPath);
-    for (const std::string* directory : {&systemDir, &userDir, &outputDir}) {
-        if (canonicalLiesWithin(candidate, *directory)) {
-            return true;
-        }
-    }
-    return false;
+    // An unset directory grants nothing.
+    return isPathWithinDirectory(resolvedPath, systemDir) || isPathWithinDirectory(resolvedPath, userDir) ||
+           isPathWithinDirectory(resolvedPath, outputDir);
 }
 
 std::optional<std::string> AssetsManager::resolveInsideAssetDirectories(const std::string& path) const {
@@ -277,7 +190,7 @@ std::optional<std::string> AssetsManager::resolveInsideAssetDirectories(const st
     if (!isInsideAssetDirectories(resolved)) {
         return std::nullopt;
     }
-    return canonicalForm(resolved).string();
+    return canonicalPathForm(resolved);
 }
 
 } // namespace tessaron

@@ -35,6 +35,9 @@ struct TESSARON_API HttpRequest {
     // Installed by the connection before the request is handled, so that a response can be sent
     // after the handler has returned.
     mutable std::function<void(const HttpResponse& response)> sendResponse;
+    // Set by a handler that answers later through sendResponse (from another thread, say): the
+    // connection then sends nothing when the handler returns.
+    mutable bool responseDeferred = false;
 
     // Names compared ignoring ASCII letter case.
     bool hasHeader(const std::string& name) const;

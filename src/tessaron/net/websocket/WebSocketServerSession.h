@@ -128,6 +128,8 @@ private:
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     void readRequestBody(const RequestPointer& request);
     void streamRequestBody(const RequestPointer& request);
+    // The route's response, unless the handler answers later.
+    void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
     void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                           const std::vector<std::uint8_t>& chunk, bool isLast);

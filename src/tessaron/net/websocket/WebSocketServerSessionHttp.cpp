@@ -158,7 +158,7 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
         }
     };
     if (request->contentLength == 0) {
-        request->sendResponse(handleHttpRequest(*request));
+        answerRequest(request);
     } else if (request->contentLength <= maxWholeBodySize) {
         readRequestBody(request);
     } else {
@@ -177,6 +177,13 @@ http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpReq
     return response;
 }
 
+void WebSocketServerSession::answerRequest(const RequestPointer& request) {
+    const http::HttpResponse response = handleHttpRequest(*request);
+    if (!request->responseDeferred) {
+        request->sendResponse(response);
+    }
+}
+
 void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
     auto finish = [this, request, length] {
@@ -186,7 +193,7 @@ void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
         }
         request->body = takeBytes(length);
         // Bytes beyond the body are ignored: the connection closes after the response.
-        request->sendResponse(handleHttpRequest(*request));
+        answerRequest(request);
     };
     if (readBuffer.size() >= length) {
         finish();

@@ -1,0 +1,165 @@
+#include "tessaron/net/control/ControlAssetRoutes.h"
+
+#include "tessaron/core/DirectoryConfinement.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/net/control/CommandThread.h"
+#include "tessaron/net/control/UploadRelay.h"
+#include "tessaron/net/http/Cors.h"
+#include "tessaron/net/http/FileUpload.h"
+#include "tessaron/net/http/HttpMethod.h"
+#include "tessaron/net/http/StaticFileServer.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include <memory>
+#include <utility>
+
+namespace tessaron {
+namespace {
+
+constexpr char downloadPattern[] = "/assets/{type:system|user|output}/{filepath:.+}";
+constexpr char uploadPattern[] = "/assets/{type:system|user|output}";
+
+using RequestPointer = std::shared_ptr<http::HttpRequest>;
+
+// "@type/..." through the root, as any client would resolve it. Command thread only.
+Result<std::string> resolveAssetPath(const std::string& path) {
+    TSAnyMap parameters;
+    parameters["path"] = TSAny(path);
+    const Result<TSAny> resolved = Tessaron::callAction("tessaron", "resolveFilePath", parameters);
+    if (resolved.isError()) {
+        return makeErrorResult<std::string>(resolved.error().message);
+    }
+    return makeSuccessResult<std::string>(TSAny::convert<std::string>(resolved.value()));
+}
+
+void answerPlain(http::HttpResponse& response, std::int32_t status, const std::string& reason, const std::string& text) {
+    response = http::HttpResponse();
+    response.statusCode = status;
+    response.statusMessage = reason;
+    response.headers["Content-Type"] = "text/plain";
+    response.body.assign(text.begin(), text.end());
+}
+
+void serveAsset(const http::HttpRequest& request, const std::string& type, const std::string& filepath,
+                http::FileServerConfig config, http::HttpResponse& response) {
+    const std::string assetFilePath = "@" + type + "/" + filepath;
+    const std::string failure = "[TessaronServer] Failed to serve file: " + assetFilePath;
+    const Result<std::string> directory = resolveAssetPath("@" + type + "/");
+    const Result<std::string> file = directory.isError() ? directory : resolveAssetPath(assetFilePath);
+    if (file.isError()) {
+        Logger::warning(failure);
+        answerPlain(response, 500, "Internal Server Error", file.error().message);
+        return;
+    }
+    // The router has decoded the path: "..", "%2F" pieces and NUL bytes arrive here as text.
+    if (!isPathWithinDirectory(file.value(), directory.value())) {
+        Logger::warning(failure);
+        answerPlain(response, 403, "Forbidden", "403 Forbidden");
+        return;
+    }
+    config.rootDirectory = directory.value();
+    if (http::serveStaticFile(request, filepath, config, response)) {
+        Logger::info("[TessaronServer] Served file: " + assetFilePath);
+    } else {
+        Logger::warning(failure);
+    }
+}
+
+// Answers a refusal with CORS; a started upload answers itself when it ends (without CORS).
+void storeUpload(http::HttpRequest& request, const std::string& type, http::FileServerConfig config,
+                 const http::CorsConfig& cors) {
+    const std::string failure = "[TessaronServer] Failed to receive file upload to: @" + type;
+    http::HttpResponse response;
+    const Result<std::string> directory = resolveAssetPath("@" + type + "/");
+    bool accepted = false;
+    if (directory.isError()) {
+        answerPlain(response, 500, "Internal Server Error", directory.error().message);
+    } else {
+        config.uploadDirectory = directory.value();
+        accepted = http::handleFileUpload(request, "/", config, response);
+    }
+    if (accepted) {
+        Logger::info("[TessaronServer] Received file upload to: @" + type);
+    } else {
+        Logger::warning(failure);
+    }
+    if (accepted && request.onBodyChunk) {
+        return;
+    }
+    http::applyCors(cors, request, response);
+    request.sendResponse(response);
+}
+
+// The request outlives the handler's return only as this copy; the connection answers it when
+// the command thread calls its sendResponse.
+RequestPointer deferAnswer(const http::HttpRequest& request) {
+    request.responseDeferred = true;
+    return std::make_shared<http::HttpRequest>(request);
+}
+
+} // namespace
+
+ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unordered_set<std::string>& allowedOrigins,
+                                       std::uint32_t maxUploadSize)
+    : commands(commands) {
+    fileConfig.maxFileSize = 52428800;
+    fileConfig.chunkSize = 8388608;
+    fileConfig.enableUploads = true;
+    fileConfig.uniqueFilenames = true;
+    fileConfig.allowOverwrite = false;
+    fileConfig.maxUploadSize = maxUploadSize;
+    corsConfig.allowedOrigins = allowedOrigins;
+}
+
+void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
+    CommandThread* const thread = &commands;
+    const auto download = [thread, config = fileConfig, cors = corsConfig](
+                              const http::HttpRequest& request, http::HttpResponse&, const http::RouteParams& params) {
+        thread->post([request = deferAnswer(request), type = params.at("type"), filepath = params.at("filepath"),
+                      config, cors] {
+            http::HttpResponse response;
+            serveAsset(*request, type, filepath, config, response);
+            http::applyCors(cors, *request, response);
+            request->sendResponse(response);
+        });
+    };
+    server.addRoute(http::HttpMethod::GET, downloadPattern, download);
+    server.addRoute(http::HttpMethod::HEAD, downloadPattern, download);
+
+    server.addRoute(http::HttpMethod::POST, uploadPattern,
+                    [thread, config = fileConfig, cors = corsConfig](const http::HttpRequest& request,
+                                                                     http::HttpResponse&,
+                                                                     const http::RouteParams& params) {
+                        RequestPointer head = deferAnswer(request);
+                        const std::string type = params.at("type");
+                        if (!request.body.empty() || request.contentLength == 0) {
+                            thread->post([head, type, config, cors] { storeUpload(*head, type, config, cors); });
+                            return;
+                        }
+                        // The body is still on the wire: the connection hands it over piece by piece.
+                        auto relay = std::make_shared<UploadRelay>(head, config.maxUploadSize);
+                        request.onBodyChunk = [relay](const std::vector<std::uint8_t>& chunk, bool isLast) {
+                            return relay->receiveChunk(chunk, isLast);
+                        };
+                        request.onBodyComplete = [relay](bool success, const std::string& error) {
+                            relay->receiveCompletion(success, error);
+                        };
+                        thread->post([relay, type, config, cors] {
+                            relay->setUp([&](http::HttpRequest& upload) { storeUpload(upload, type, config, cors); });
+                        });
+                    });
+
+    const auto addPreflight = [&server, this](const std::string& pattern, const std::string& methods) {
+        http::CorsConfig preflight = corsConfig;
+        preflight.allowedMethods = methods;
+        server.addRoute(http::HttpMethod::OPTIONS, pattern,
+                        [preflight](const http::HttpRequest& request, http::HttpResponse& response,
+                                    const http::RouteParams&) { http::applyCors(preflight, request, response); });
+    };
+    addPreflight(downloadPattern, "GET, HEAD, OPTIONS");
+    addPreflight(uploadPattern, "POST, OPTIONS");
+}
+
+} // namespace tessaron

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tessaron {
+
+namespace websocket {
+class WebSocketSession;
+}
+
+// The path from a control session's JSON-RPC processor to its connection, shared by the
+// processor's event callback (which may run on any thread, audio threads included) and the
+// server. Sending happens only while the connection is registered; close ends that under the same
+// mutex, so a notification is either sent before close returns or dropped, and never reaches a
+// session being destroyed: the guard holds the session until close.
+class SessionDeliveryGuard {
+public:
+    explicit SessionDeliveryGuard(std::shared_ptr<websocket::WebSocketSession> session);
+    SessionDeliveryGuard(const SessionDeliveryGuard&) = delete;
+    SessionDeliveryGuard& operator=(const SessionDeliveryGuard&) = delete;
+
+    // One text message; false once closed.
+    bool sendText(const std::string& text);
+    // Stops every later send and lets the session go (released outside the mutex).
+    void close();
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<websocket::WebSocketSession> session;
+};
+
+} // namespace tessaron

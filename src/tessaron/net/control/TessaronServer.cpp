@@ -1,0 +1,199 @@
+#include "tessaron/net/control/TessaronServer.h"
+
+#include "tessaron/core/Logger.h"
+#include "tessaron/net/control/ControlAssetRoutes.h"
+#include "tessaron/net/control/SessionDeliveryGuard.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+#include "tessaron/sdk/TessaronJSONRPC.h"
+
+#include <exception>
+#include <utility>
+
+namespace tessaron {
+namespace {
+
+// A browser sends Origin with every upgrade, so a page from any site would otherwise drive the
+// SDK through its visitor's browser. Clients without Origin (not browsers) are let in.
+bool isOriginAllowed(const std::unordered_set<std::string>& allowedOrigins, const http::HttpRequest& request) {
+    if (!request.hasHeader("Origin")) {
+        return true;
+    }
+    const std::string origin = request.getHeader("Origin");
+    if (allowedOrigins.count(origin) > 0) {
+        return true;
+    }
+    // "null" (sandboxed pages, files) only when listed.
+    return origin != "null" && allowedOrigins.count("*") > 0;
+}
+
+} // namespace
+
+TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
+                               const ControlServerOptions& options)
+    : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
+
+TessaronServer::~TessaronServer() {
+    stop();
+    commands.stop();
+    server.reset();
+}
+
+std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer() {
+    auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
+    created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
+    created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
+        if (isOriginAllowed(allowedOrigins, request)) {
+            return true;
+        }
+        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + request.getHeader("Origin"));
+        return false;
+    });
+    ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize).install(*created);
+    return created;
+}
+
+void TessaronServer::start() {
+    if (running) {
+        Logger::warning("[TessaronServer] WebSocket server is already running.");
+        return;
+    }
+    if (!server) {
+        // A stopped network server does not start again.
+        try {
+            server = createNetworkServer();
+        } catch (const std::exception& exception) {
+            Logger::error("[TessaronServer] Could not start WebSocket server on port " + std::to_string(port) + ": " +
+                          exception.what());
+            return;
+        }
+    }
+    commands.start();
+    server->start();
+    running = true;
+    Logger::info("[TessaronServer] WebSocket server started on port " + std::to_string(server->getPort()));
+}
+
+void TessaronServer::stop() {
+    if (!running) {
+        Logger::warning("[TessaronServer] WebSocket server is not running.");
+        return;
+    }
+    server->stop();
+    {
+        std::lock_guard<std::mutex> lock(guardsMutex);
+        for (auto& entry : guards) {
+            entry.second->close();
+        }
+        guards.clear();
+    }
+    // The command running now finishes; queued ones are dropped with their connections.
+    commands.stop();
+    while (!rpcSessions.empty()) {
+        removeRpcSession(rpcSessions.begin()->first);
+    }
+    server.reset();
+    running = false;
+    Logger::info("[TessaronServer] WebSocket server stopped.");
+}
+
+bool TessaronServer::isRunning() const {
+    return running;
+}
+
+int TessaronServer::getPort() const {
+    return server ? server->getPort() : port;
+}
+
+void TessaronServer::onSessionStarted(websocket::WebSocketSession& session) {
+    Logger::debug("[TessaronServer] New server session started.");
+    const std::uint32_t sessionID = sessionCounter.getNext();
+    session.setOnOpen([this, sessionID, &session] { onSessionOpen(sessionID, session); });
+    session.setOnClose([this, sessionID] { onSessionClose(sessionID); });
+    session.setOnMessage([this, sessionID](const std::vector<std::uint8_t>& payload, bool isText) {
+        onSessionMessage(sessionID, payload, isText);
+    });
+    session.setOnError([this, sessionID](const std::string& message) { onSessionError(sessionID, message); });
+}
+
+void TessaronServer::onSessionOpen(std::uint32_t sessionID, websocket::WebSocketSession& session) {
+    Logger::debug("[TessaronServer] session onOpen");
+    // Every session of a WebSocketServer is a WebSocketServerSession, owned by shared pointers.
+    auto& serverSession = dynamic_cast<websocket::WebSocketServerSession&>(session);
+    auto guard = std::make_shared<SessionDeliveryGuard>(serverSession.shared_from_this());
+    {
+        std::lock_guard<std::mutex> lock(guardsMutex);
+        guards[sessionID] = guard;
+    }
+    commands.post([this, sessionID, guard] { createRpcSession(sessionID, guard); });
+}
+
+void TessaronServer::onSessionMessage(std::uint32_t sessionID, const std::vector<std::uint8_t>& payload,
+                                      bool isText) {
+    if (!isText) {
+        return;
+    }
+    commands.post([this, sessionID, text = std::string(payload.begin(), payload.end())] {
+        processMessage(sessionID, text);
+    });
+}
+
+void TessaronServer::onSessionClose(std::uint32_t sessionID) {
+    Logger::debug("[TessaronServer] session onClose");
+    detachGuard(sessionID);
+    commands.post([this, sessionID] { removeRpcSession(sessionID); });
+}
+
+void TessaronServer::onSessionError(std::uint32_t sessionID, const std::string& message) {
+    Logger::error("[TessaronServer] session onError: " + message);
+    detachGuard(sessionID);
+    commands.post([this, sessionID] { removeRpcSession(sessionID); });
+}
+
+void TessaronServer::detachGuard(std::uint32_t sessionID) {
+    std::shared_ptr<SessionDeliveryGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(guardsMutex);
+        const auto found = guards.find(sessionID);
+        if (found == guards.end()) {
+            return;
+        }
+        guard = std::move(found->second);
+        guards.erase(found);
+    }
+    guard->close();
+}
+
+void TessaronServer::createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard) {
+    Logger::debug("[TessaronServer] Creating new rpc session.");
+    RpcSession session{std::make_unique<TessaronJSONRPC>(), guard};
+    // The callback owns the guard: clearing the callback does not wait for a notification in flight.
+    session.processor->setEventCallback([guard](const std::string& notification) { guard->sendText(notification); });
+    rpcSessions[sessionID] = std::move(session);
+    Logger::debug("[TessaronServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+}
+
+void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& payloadString) {
+    const auto found = rpcSessions.find(sessionID);
+    if (found == rpcSessions.end()) {
+        Logger::warning("[TessaronServer] message received for unknown session ID: " + std::to_string(sessionID));
+        return;
+    }
+    Logger::debug("[TessaronServer] session onMessage: " + payloadString);
+    const std::string response = found->second.processor->processCommand(payloadString);
+    found->second.guard->sendText(response);
+}
+
+void TessaronServer::removeRpcSession(std::uint32_t sessionID) {
+    const auto found = rpcSessions.find(sessionID);
+    if (found == rpcSessions.end()) {
+        return;
+    }
+    Logger::debug("[TessaronServer] Removing rpc session.");
+    found->second.guard->close();
+    found->second.processor->clearEventCallback();
+    rpcSessions.erase(found);
+    Logger::debug("[TessaronServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
+}
+
+} // namespace tessaron

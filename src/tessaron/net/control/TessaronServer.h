@@ -1,0 +1,88 @@
+#pragma once
+
+#include "tessaron/core/Counter.h"
+#include "tessaron/net/control/CommandThread.h"
+#include "tessaron/net/control/ControlServerOptions.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tessaron {
+
+class SessionDeliveryGuard;
+class TessaronJSONRPC;
+
+namespace websocket {
+class WebSocketServer;
+class WebSocketSession;
+} // namespace websocket
+
+// The state behind TessaronWebSocketServer: the network server, its control sessions and the
+// command thread.
+//
+// Threads. The network thread runs the connection callbacks and routes but never calls the
+// facade: it queues every JSON-RPC command, the creation and removal of control sessions and the
+// asset routes' work on the command thread, which runs them in arrival order while the network
+// thread keeps reading and answering pings. rpcSessions is touched only on the command thread,
+// and by stop once that thread has ended. Each control session's replies and notifications go
+// through its SessionDeliveryGuard, which the network thread closes as soon as the connection
+// ends. start, stop and destruction come from the host, never at the same time.
+class TessaronServer {
+public:
+    // Binds at once; a port that cannot be bound throws std::system_error.
+    TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
+                   const ControlServerOptions& options);
+    // stop.
+    ~TessaronServer();
+    TessaronServer(const TessaronServer&) = delete;
+    TessaronServer& operator=(const TessaronServer&) = delete;
+
+    // A start after stop binds a new network server the same way; when that fails it logs an
+    // error and stays stopped.
+    void start();
+    void stop();
+    bool isRunning() const;
+    // The port bound (the system's choice for port 0), or the configured port while none is.
+    int getPort() const;
+
+private:
+    struct RpcSession {
+        std::unique_ptr<TessaronJSONRPC> processor;
+        std::shared_ptr<SessionDeliveryGuard> guard;
+    };
+
+    std::unique_ptr<websocket::WebSocketServer> createNetworkServer();
+
+    // Network thread.
+    void onSessionStarted(websocket::WebSocketSession& session);
+    void onSessionOpen(std::uint32_t sessionID, websocket::WebSocketSession& session);
+    void onSessionMessage(std::uint32_t sessionID, const std::vector<std::uint8_t>& payload, bool isText);
+    void onSessionClose(std::uint32_t sessionID);
+    void onSessionError(std::uint32_t sessionID, const std::string& message);
+    void detachGuard(std::uint32_t sessionID);
+
+    // Command thread.
+    void createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard);
+    void processMessage(std::uint32_t sessionID, const std::string& payloadString);
+    void removeRpcSession(std::uint32_t sessionID);
+
+    const int port;
+    const std::unordered_set<std::string> allowedOrigins;
+    const ControlServerOptions options;
+    bool running = false;
+    // Declared before the network server, so that it outlives it.
+    CommandThread commands;
+    std::unique_ptr<websocket::WebSocketServer> server;
+    Counter sessionCounter;
+    std::map<std::uint32_t, RpcSession> rpcSessions;
+    // The guards of open connections: the network thread adds and closes them, stop closes all.
+    std::mutex guardsMutex;
+    std::map<std::uint32_t, std::shared_ptr<SessionDeliveryGuard>> guards;
+};
+
+} // namespace tessaron

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/control/ControlServerOptions.h"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+namespace tessaron {
+
+class TessaronServer;
+
+// The control server: remote clients drive the SDK through it. On one TCP port it serves
+// WebSocket connections, each a control session whose text messages are JSON-RPC commands
+// answered by a TessaronJSONRPC of its own (with the events its client listens to sent as
+// notifications), and the HTTP asset routes: GET and HEAD "/assets/{system|user|output}/<path>",
+// POST (multipart upload) "/assets/{system|user|output}", with CORS answers for allowedOrigins.
+// The SDK must be initialised for the asset routes to work.
+//
+// Whoever reaches the server controls the SDK and its asset files: it listens on 127.0.0.1 unless
+// the options name another host, and refuses (403) a WebSocket upgrade whose Origin header is not
+// among allowedOrigins ("*" allows every origin but "null", which must be listed; requests
+// without Origin are let in). Commands run one at a time, in arrival order, on a command thread
+// of the server's own; each holds the process-wide control lock.
+class TESSARON_API TessaronWebSocketServer {
+public:
+    // Binds and listens at once (port 0: the system chooses, getPort tells); a port that cannot
+    // be bound throws std::system_error.
+    TessaronWebSocketServer(int port, const std::unordered_set<std::string>& allowedOrigins);
+    TessaronWebSocketServer(int port, const std::unordered_set<std::string>& allowedOrigins,
+                            const ControlServerOptions& options);
+    ~TessaronWebSocketServer();
+    TessaronWebSocketServer(const TessaronWebSocketServer&) = delete;
+    TessaronWebSocketServer& operator=(const TessaronWebSocketServer&) = delete;
+
+    // Starting twice, or stopping a server that does not run, only logs a warning. stop closes
+    // every connection and removes every control session with its listeners; a later start binds
+    // the port again.
+    void start() const;
+    void stop() const;
+    bool isRunning() const;
+    int getPort() const;
+
+private:
+    std::unique_ptr<TessaronServer> server;
+};
+
+} // namespace tessaron

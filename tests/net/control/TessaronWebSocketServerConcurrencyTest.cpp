@@ -1,0 +1,83 @@
+#include "tessaron/net/control/TessaronWebSocketServer.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ProbeEngines.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+std::string listenCommand(const std::string& engine) {
+    return R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + engine + R"(","eventName":"tick"}})";
+}
+
+// Events are emitted on a thread of their own (as an audio thread would) while control clients
+// listen, disconnect with and without a close handshake, and finally while the server stops:
+// a notification must never reach a session being destroyed.
+TEST(TessaronWebSocketServerConcurrency, NotificationsWhileClientsComeAndGoAndTheServerStops) {
+    test::CapturingLogDestination log(LogLevel::Warning);
+    test::addProbeEngineFactory();
+    test::FacadeProbeEngines engines;
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engines.create("stressProbe"));
+    TessaronWebSocketServer server(0, {});
+    server.start();
+
+    std::atomic<bool> emitting{true};
+    std::thread emitter([&] {
+        while (emitting) {
+            engine.emit("tick", TSAny(1));
+            std::this_thread::sleep_for(100us);
+        }
+    });
+
+    constexpr int rounds = 6;
+    constexpr int clientsPerRound = 4;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<test::RawTcpClient>> clients;
+        for (int i = 0; i < clientsPerRound; ++i) {
+            clients.push_back(test::openRawWebSocket(server.getPort()));
+            clients.back()->send(test::maskedFrame(0x81, listenCommand("stressProbe")));
+        }
+        for (auto& client : clients) {
+            // The reply, then notifications.
+            EXPECT_FALSE(test::readServerFrame(*client).empty());
+        }
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (i % 2 == 0) {
+                clients[i]->send(test::maskedFrame(0x88, ""));
+            }
+            clients[i]->close();
+        }
+    }
+    // Some listen while the server stops.
+    std::vector<std::unique_ptr<test::RawTcpClient>> last;
+    for (int i = 0; i < clientsPerRound; ++i) {
+        last.push_back(test::openRawWebSocket(server.getPort()));
+        last.back()->send(test::maskedFrame(0x81, listenCommand("stressProbe")));
+        EXPECT_FALSE(test::readServerFrame(*last.back()).empty());
+    }
+    server.stop();
+    for (auto& client : last) {
+        EXPECT_TRUE(client->waitForClose());
+    }
+    emitting = false;
+    emitter.join();
+    EXPECT_FALSE(server.isRunning());
+}
+
+} // namespace
+} // namespace tessaron

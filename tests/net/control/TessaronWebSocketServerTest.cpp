@@ -1,0 +1,393 @@
+#include "tessaron/net/control/TessaronWebSocketServer.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/RunCommand.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/NodeProcess.h"
+#include "support/ProbeEngines.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
+#include "support/TemporaryDirectory.h"
+#include "support/WsTestClient.h"
+
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+const std::string allowedOrigin = "http://allowed.test";
+
+std::string assetDirectory(const std::string& alias) {
+    return test::InitializedSdkEnvironment::temporaryDirectory() + "/" + alias;
+}
+
+// A file of that size whose bytes are not all alike.
+void writeFileOfSize(const std::string& path, std::size_t size) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    }
+    for (std::size_t written = 0; written < size; written += block.size()) {
+        file.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+    }
+}
+
+std::string sha256Of(const std::string& path) {
+    const std::string output = test::runCommand({"sha256sum", path}).standardOutput;
+    return output.substr(0, output.find(' '));
+}
+
+struct CurlReply {
+    int status = 0;
+    // The response head, lower-cased names as sent.
+    std::string head;
+    std::string body;
+};
+
+// curl with the response head and the status; the body goes to bodyFile when given.
+CurlReply curl(std::vector<std::string> arguments, const std::string& bodyFile = "") {
+    test::TemporaryDirectory scratch;
+    const std::string bodyPath = bodyFile.empty() ? scratch.file("body") : bodyFile;
+    std::vector<std::string> command = {"curl", "-s", "--path-as-is", "-D", "-", "-o", bodyPath, "-w", "\n%{http_code}"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const test::CommandResult outcome = test::runCommand(command);
+    CurlReply reply;
+    const std::size_t split = outcome.standardOutput.rfind('\n');
+    if (split != std::string::npos) {
+        reply.head = outcome.standardOutput.substr(0, split);
+        reply.status = std::atoi(outcome.standardOutput.c_str() + split + 1);
+    }
+    if (bodyFile.empty()) {
+        reply.body = test::runCommand({"cat", bodyPath}).standardOutput;
+    }
+    return reply;
+}
+
+class TessaronWebSocketServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TessaronWebSocketServer>(0, std::unordered_set<std::string>{allowedOrigin});
+        server->start();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server->getPort()) + path;
+    }
+    std::unique_ptr<test::WsTestClient> connect() {
+        auto client = std::make_unique<test::WsTestClient>(*test::findNode(),
+                                                           "ws://127.0.0.1:" + std::to_string(server->getPort()) + "/");
+        EXPECT_EQ(client->nextEvent()["event"], "open");
+        return client;
+    }
+    // Sends one command and answers its reply, parsed.
+    static json call(test::WsTestClient& client, const json& command) {
+        client.sendText(command.dump());
+        const json event = client.nextEventOf("message");
+        return event.contains("data") ? json::parse(event["data"].get<std::string>()) : event;
+    }
+
+    // Declared first: destroyed after the server, whose threads log into it.
+    test::CapturingLogDestination log{LogLevel::Debug};
+    std::unique_ptr<TessaronWebSocketServer> server;
+};
+
+TEST_F(TessaronWebSocketServerTest, DownloadsAssetsWholeOrChunkedAndRefusesWhatNoRouteServes) {
+    FileSystem::writeFile(assetDirectory("user") + "/a.wav", reinterpret_cast<const uint8_t*>("RIFF1234"), 8);
+    const CurlReply got = curl({url("/assets/user/a.wav")});
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "RIFF1234");
+    EXPECT_TRUE(log.contains("[TessaronServer] Served file: @user/a.wav"));
+
+    const CurlReply head = curl({"-I", url("/assets/user/a.wav")});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.head.find("Content-Length: 8"), std::string::npos) << head.head;
+    EXPECT_EQ(head.body.find("RIFF"), std::string::npos);
+
+    for (const char* path : {"/assets/temp/a.wav", "/assets/user/", "/assets/user/missing.wav"}) {
+        const CurlReply refused = curl({"-H", "Origin: " + allowedOrigin, url(path)});
+        EXPECT_EQ(refused.status, 404) << path;
+    }
+    EXPECT_EQ(curl({"-X", "PUT", url("/assets/user")}).status, 404);
+    EXPECT_EQ(curl({"-X", "POST", url("/assets/output/x")}).status, 404);
+
+    // Above the whole-file limit of 50 MiB the file streams in chunks; below it, it goes whole.
+    test::TemporaryDirectory downloads;
+    for (const auto& [name, size, chunked] : {std::tuple{"big.bin", 60u << 20, true}, {"mid.bin", 40u << 20, false}}) {
+        writeFileOfSize(assetDirectory("system") + "/" + name, size);
+        const CurlReply big = curl({url(std::string("/assets/system/") + name)}, downloads.file(name));
+        EXPECT_EQ(big.status, 200);
+        EXPECT_EQ(big.head.find("Transfer-Encoding: chunked") != std::string::npos, chunked) << big.head;
+        EXPECT_EQ(sha256Of(downloads.file(name)), sha256Of(assetDirectory("system") + "/" + name));
+        std::filesystem::remove(assetDirectory("system") + "/" + name);
+    }
+}
+
+TEST_F(TessaronWebSocketServerTest, ServesFilesOnlyFromInsideTheirAliasDirectory) {
+    FileSystem::writeFile(assetDirectory("system") + "/secret.txt", reinterpret_cast<const uint8_t*>("s"), 1);
+    test::TemporaryDirectory outside;
+    FileSystem::writeFile(outside.file("outside.txt"), reinterpret_cast<const uint8_t*>("o"), 1);
+    std::filesystem::create_symlink(outside.path(), assetDirectory("user") + "/link");
+
+    for (const std::string path : {"/assets/user/..%2F..%2F..%2Fetc%2Fpasswd", "/assets/user/../../etc/passwd",
+                                   "/assets/user/..%2Fsystem%2Fsecret.txt", "/assets/user/%2e%2e/system/secret.txt",
+                                   "/assets/user/link/outside.txt", "/assets/user/a%00.txt",
+                                   "/assets/user/%2Fetc%2Fpasswd"}) {
+        const CurlReply refused = curl({url(path)});
+        EXPECT_TRUE(refused.status == 403 || refused.status == 404) << path << " answered " << refused.status;
+        EXPECT_EQ(refused.body.find("root:"), std::string::npos) << path;
+    }
+    EXPECT_EQ(curl({url("/assets/system/secret.txt")}).status, 200);
+    std::filesystem::remove(assetDirectory("user") + "/link");
+}
+
+TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNamesAndHashesIntact) {
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("u.txt"), reinterpret_cast<const uint8_t*>("hello"), 5);
+    const CurlReply first = curl({"-H", "Origin: " + allowedOrigin, "-F", "file=@" + sources.file("u.txt"),
+                                  url("/assets/output")});
+    EXPECT_EQ(first.status, 201) << first.body;
+    EXPECT_NE(first.head.find("Access-Control-Allow-Origin: " + allowedOrigin), std::string::npos) << first.head;
+    EXPECT_EQ(curl({"-F", "file=@" + sources.file("u.txt"), url("/assets/output")}).status, 201);
+    EXPECT_TRUE(FileSystem::exists(assetDirectory("output") + "/u.txt"));
+    EXPECT_TRUE(FileSystem::exists(assetDirectory("output") + "/u_1.txt"));
+    EXPECT_TRUE(log.contains("[TessaronServer] Received file upload to: @output"));
+
+    // Above 50 MiB the body is streamed into the file as it arrives.
+    writeFileOfSize(sources.file("large.bin"), 60u << 20);
+    const CurlReply large = curl({"-F", "file=@" + sources.file("large.bin"), url("/assets/user")});
+    EXPECT_EQ(large.status, 201) << large.body;
+    EXPECT_EQ(sha256Of(assetDirectory("user") + "/large.bin"), sha256Of(sources.file("large.bin")));
+    std::filesystem::remove(assetDirectory("user") + "/large.bin");
+
+    // A name that climbs out stays inside the directory.
+    const CurlReply climbing = curl({"-F", "file=@" + sources.file("u.txt") + ";filename=../../escaped.txt",
+                                     url("/assets/output")});
+    EXPECT_EQ(climbing.status, 201) << climbing.body;
+    EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
+}
+
+TEST(TessaronWebSocketServerOptionsTest, UploadsAboveTheHostsLimitAreRefused) {
+    ControlServerOptions options;
+    options.maxUploadSize = 1 << 20;
+    TessaronWebSocketServer server(0, {}, options);
+    server.start();
+    test::TemporaryDirectory sources;
+    writeFileOfSize(sources.file("two.bin"), 2u << 20);
+    const CurlReply refused = curl({"-F", "file=@" + sources.file("two.bin"),
+                                    "http://127.0.0.1:" + std::to_string(server.getPort()) + "/assets/user"});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/two.bin"));
+    EXPECT_EQ(ControlServerOptions().maxUploadSize, 268435456U);
+}
+
+TEST_F(TessaronWebSocketServerTest, AnswersPreflightsFromAllowedOriginsWithTheRoutesMethods) {
+    for (const auto& [path, methods] : {std::pair{"/assets/user/a.wav", "GET, HEAD, OPTIONS"},
+                                        {"/assets/user", "POST, OPTIONS"}}) {
+        const CurlReply allowed = curl({"-X", "OPTIONS", "-H", "Origin: " + allowedOrigin, url(path)});
+        EXPECT_EQ(allowed.status, 204);
+        EXPECT_NE(allowed.head.find(std::string("Access-Control-Allow-Methods: ") + methods), std::string::npos);
+        EXPECT_NE(allowed.head.find("Access-Control-Max-Age: 86400"), std::string::npos);
+        const CurlReply foreign = curl({"-X", "OPTIONS", "-H", "Origin: http://evil.test", url(path)});
+        EXPECT_EQ(foreign.status, 200);
+        EXPECT_EQ(foreign.head.find("Access-Control"), std::string::npos);
+    }
+}
+
+// The upgrade's status line for a raw client sending the given Origin header (none when empty).
+std::string upgradeStatus(int port, const std::string& origin) {
+    test::RawTcpClient client(port);
+    std::string request = test::upgradeRequest("/");
+    if (!origin.empty()) {
+        request.insert(request.size() - 2, "Origin: " + origin + "\r\n");
+    }
+    client.send(request);
+    return test::statusLine(client.readUntil("\r\n\r\n"));
+}
+
+TEST(TessaronWebSocketServerOriginTest, RefusesUpgradesFromOriginsNotAllowed) {
+    struct Case {
+        std::unordered_set<std::string> allowed;
+        std::string origin;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {{allowedOrigin}, allowedOrigin, true},
+        {{allowedOrigin}, "http://evil.test", false},
+        {{allowedOrigin}, "", true},  // not a browser
+        {{}, "http://allowed.test", false},
+        {{}, "", true},
+        {{"*"}, "http://anything.test", true},
+        {{"*"}, "null", false},
+        {{"null"}, "null", true},
+        {{allowedOrigin}, "http://allowed.test.evil.test", false},
+    };
+    for (const Case& c : cases) {
+        TessaronWebSocketServer server(0, c.allowed);
+        server.start();
+        EXPECT_EQ(upgradeStatus(server.getPort(), c.origin),
+                  c.accepted ? "HTTP/1.1 101 Switching Protocols" : "HTTP/1.1 403 Forbidden")
+            << "origin '" << c.origin << "'";
+    }
+}
+
+TEST(TessaronWebSocketServerLifecycleTest, WarnsOnRepeatsRestartsByRebindingAndStaysStoppedWhenThePortIsTaken) {
+    test::CapturingLogDestination log{LogLevel::Debug};
+    {
+        TessaronWebSocketServer never(0, {});
+        never.stop();
+    }
+    std::size_t warnings = 0;
+    for (const std::string& message : log.messages()) {
+        warnings += message.find("[TessaronServer] WebSocket server is not running.") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 2u);  // the explicit stop and the destruction
+
+    int port = 0;
+    {
+        websocket::WebSocketServer probe("127.0.0.1", 0);
+        port = probe.getPort();
+    }
+    TessaronWebSocketServer server(port, {});
+    server.start();
+    server.start();
+    EXPECT_TRUE(log.contains("[TessaronServer] WebSocket server is already running."));
+    EXPECT_TRUE(log.contains("[TessaronServer] WebSocket server started on port " + std::to_string(port)));
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_TRUE(log.contains("[TessaronServer] WebSocket server stopped."));
+
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(upgradeStatus(port, ""), "HTTP/1.1 101 Switching Protocols");
+    server.stop();
+
+    websocket::WebSocketServer squatter("127.0.0.1", port);
+    log.clear();
+    server.start();
+    EXPECT_FALSE(server.isRunning());
+    bool loggedError = false;
+    for (const auto& [level, message] : log.entries()) {
+        loggedError |= level == LogLevel::Error && message.find("Could not start WebSocket server") != std::string::npos;
+    }
+    EXPECT_TRUE(loggedError);
+    EXPECT_FALSE(log.contains("WebSocket server started"));
+}
+
+TEST_F(TessaronWebSocketServerTest, RunsJsonRpcCommandsAndSendsEachClientOnlyItsOwnEvents) {
+    TESSARON_REQUIRE_NODE();
+    test::addProbeEngineFactory();
+    auto first = connect();
+    auto second = connect();
+
+    const json created = call(*first, {{"id", 1}, {"method", "createEngine"},
+                                       {"params", {{"config", {{"type", "Probes.Probe"}, {"objectID", "wsProbe"}}}}}});
+    ASSERT_EQ(created["result"], "wsProbe") << created;
+    const json value = call(*second, {{"id", 2}, {"method", "getValue"},
+                                      {"params", {{"objectURI", "tessaron.wsProbe"}, {"key", "objectID"}}}});
+    EXPECT_EQ(value["result"], "wsProbe") << value;
+
+    const json listened = call(*first, {{"id", 3}, {"method", "addEventListener"},
+                                        {"params", {{"objectURI", "wsProbe"}, {"eventName", "ping"}}}});
+    ASSERT_TRUE(listened.contains("result")) << listened;
+    const json emitted = call(*second, {{"id", 4}, {"method", "callAction"},
+                                        {"params", {{"objectURI", "wsProbe"}, {"actionName", "emit"},
+                                                    {"params", {{"eventName", "ping"}, {"data", 7}}}}}});
+    EXPECT_TRUE(emitted.contains("result")) << emitted;
+    const json notification = json::parse(first->nextEventOf("message")["data"].get<std::string>());
+    EXPECT_EQ(notification["method"], "processEvent");
+    EXPECT_EQ(notification["params"]["eventName"], "ping");
+    EXPECT_EQ(notification["params"]["data"], 7);
+    // The second client sees its own replies only.
+    EXPECT_EQ(call(*second, {{"id", 5}, {"method", "getValue"},
+                             {"params", {{"objectURI", "wsProbe"}, {"key", "objectID"}}}})["id"], 5);
+
+    // A binary message gets no answer; text that is not JSON gets an error reply.
+    second->sendBinary({1, 2, 3});
+    EXPECT_TRUE(call(*second, json("not json"))["error"].is_object());
+    second->sendText("not json");
+    EXPECT_NE(second->nextEventOf("message")["data"].get<std::string>().find("\"error\""), std::string::npos);
+
+    // Closing the first client removes its processor and the listener it added.
+    first->close();
+    EXPECT_EQ(first->nextEventOf("close")["event"], "close");
+    for (int i = 0; i < 200 && !log.contains("[TessaronServer] Removing rpc session."); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(call(*second, {{"id", 6}, {"method", "callAction"},
+                             {"params", {{"objectURI", "wsProbe"}, {"actionName", "emit"},
+                                         {"params", {{"eventName", "ping"}}}}}})["id"], 6);
+    EXPECT_TRUE(log.contains("[TessaronServer] Number of rpc sessions: 1"));
+    // Already removed with its session.
+    EXPECT_TRUE(Tessaron::removeEventListener("wsProbe", listened["result"].get<unsigned int>()).isError());
+    EXPECT_TRUE(Tessaron::destroyEngine("wsProbe").isSuccess());
+}
+
+TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRuns) {
+    TESSARON_REQUIRE_NODE();
+    test::addProbeEngineFactory();
+    test::FacadeProbeEngines engines;
+    engines.create("slowProbe");
+    // A command that lasts 12 s: longer than the heartbeat's ping interval and pong timeout
+    // together, several times.
+    const auto listener = Tessaron::addEventListener("slowProbe", "sleep", [](const Event&) {
+        std::this_thread::sleep_for(12s);
+    });
+    ASSERT_TRUE(listener.isSuccess());
+    auto slow = connect();
+    auto other = connect();
+
+    const auto began = std::chrono::steady_clock::now();
+    slow->sendText(json{{"id", 1}, {"method", "callAction"},
+                        {"params", {{"objectURI", "slowProbe"}, {"actionName", "emit"},
+                                    {"params", {{"eventName", "sleep"}}}}}}.dump());
+    std::this_thread::sleep_for(300ms);
+    // The network thread still answers what needs no command.
+    const CurlReply preflight = curl({"-X", "OPTIONS", "-H", "Origin: " + allowedOrigin, url("/assets/user")});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+    // Commands wait their turn behind the long one, and every connection stays open meanwhile.
+    const json value = call(*other, {{"id", 2}, {"method", "getValue"},
+                                     {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}}});
+    EXPECT_EQ(value["result"], "tessaron") << value;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 11s);
+    EXPECT_EQ(json::parse(slow->nextEventOf("message")["data"].get<std::string>())["id"], 1);
+    EXPECT_EQ(call(*slow, {{"id", 3}, {"method", "getValue"},
+                           {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}}})["id"], 3);
+    EXPECT_FALSE(log.contains("session onError"));
+    Tessaron::removeEventListener("slowProbe", listener.value());
+}
+
+TEST_F(TessaronWebSocketServerTest, StopClosesConnectionsAndRemovesEverySession) {
+    TESSARON_REQUIRE_NODE();
+    auto client = connect();
+    EXPECT_EQ(call(*client, {{"id", 1}, {"method", "getValue"},
+                             {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}}})["id"], 1);
+    server->stop();
+    EXPECT_EQ(client->nextEventOf("close")["event"], "close");
+    EXPECT_TRUE(log.contains("[TessaronServer] Number of rpc sessions: 0"));
+}
+
+} // namespace
+} // namespace tessaron
