@@ -1,5 +1,6 @@
 #include "support/CapturingLogDestination.h"
 
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/Logger.h"
 
 namespace tessaron::test {
@@ -10,7 +11,18 @@ CapturingLogDestination::CapturingLogDestination(LogLevel level)
     Logger::setLogLevel(level);
 }
 
+CapturingLogDestination::CapturingLogDestination(InstanceLogger& logger, LogLevel level)
+    : instance(&logger), previousDestination(logger.getDestination()), previousLevel(logger.getLevel()) {
+    logger.setDestination(this);
+    logger.setLevel(level);
+}
+
 CapturingLogDestination::~CapturingLogDestination() {
+    if (instance != nullptr) {
+        instance->setDestination(previousDestination);
+        instance->setLevel(previousLevel);
+        return;
+    }
     Logger::setLogDestination(previousDestination);
     Logger::setLogLevel(previousLevel);
 }

@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace tessaron {
+class InstanceLogger;
+}
+
 namespace tessaron::test {
 
 // Records every message it receives; installs itself as the Logger's destination for its
@@ -14,6 +18,9 @@ namespace tessaron::test {
 class CapturingLogDestination : public LogDestination {
 public:
     explicit CapturingLogDestination(LogLevel level = LogLevel::Trace);
+    // The same for an instance logger (such as networkLogger). Destroy it only after whatever
+    // logs there from other threads has stopped.
+    explicit CapturingLogDestination(InstanceLogger& logger, LogLevel level = LogLevel::Trace);
     ~CapturingLogDestination() override;
 
     void log(LogLevel level, const std::string& message) override;
@@ -27,6 +34,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<std::pair<LogLevel, std::string>> recorded;
+    InstanceLogger* instance = nullptr;
     LogDestination* previousDestination;
     LogLevel previousLevel;
 };

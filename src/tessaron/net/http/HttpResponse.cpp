@@ -13,12 +13,12 @@ HttpResponse makeTextResponse(std::int32_t statusCode, const std::string& status
     return response;
 }
 
+} // namespace
+
 HttpResponse makePlainError(std::int32_t statusCode, const std::string& statusMessage) {
     return makeTextResponse(statusCode, statusMessage, std::to_string(statusCode) + " " + statusMessage,
                             "text/plain");
 }
-
-} // namespace
 
 std::string HttpResponse::serializeHead() const {
     std::string head = "HTTP/1.1 " + std::to_string(statusCode) + " " + statusMessage + "\r\n";

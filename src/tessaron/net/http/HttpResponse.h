@@ -38,6 +38,9 @@ TESSARON_API HttpResponse makeMethodNotAllowedResponse();
 // 414 "URI Too Long", body "414 URI Too Long", Content-Type text/plain: a request target longer
 // than maxRegexInputLength.
 TESSARON_API HttpResponse makeUriTooLongResponse();
+// The status and reason with the body "<code> <reason>", Content-Type text/plain (as
+// makeNotFoundResponse): the refusals of the server's connections (400, 403, 431).
+TESSARON_API HttpResponse makePlainError(std::int32_t statusCode, const std::string& statusMessage);
 // 200 "OK" with the text as body and the given Content-Type.
 TESSARON_API HttpResponse makeOkResponse(const std::string& body, const std::string& contentType);
 

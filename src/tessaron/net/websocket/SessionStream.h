@@ -1,0 +1,81 @@
+#pragma once
+
+// Internal header: it names asio and OpenSSL types, so it is not installed; only the library's
+// sources (and tests that reach into a server session) include it.
+
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tessaron::websocket {
+
+// The byte stream of one connection: a TCP socket, or a TLS stream over one, chosen once. The
+// io thread only.
+class SessionStream {
+public:
+    using Socket = asio::ip::tcp::socket;
+    using TlsStream = asio::ssl::stream<Socket>;
+
+    explicit SessionStream(Socket socket);
+    SessionStream(Socket socket, asio::ssl::context& tlsContext);
+
+    bool isTls() const { return std::holds_alternative<TlsStream>(stream); }
+    // The TCP socket (under the TLS stream when there is one).
+    Socket& socket();
+    const Socket& socket() const;
+
+    // The server side of the TLS handshake; completes at once without TLS.
+    template <typename Handler>
+    void asyncServerHandshake(Handler&& handler) {
+        if (auto* tls = std::get_if<TlsStream>(&stream)) {
+            tls->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+        } else {
+            asio::post(socket().get_executor(),
+                       [handler = std::forward<Handler>(handler)]() mutable { handler(asio::error_code{}); });
+        }
+    }
+
+    template <typename MutableBuffers, typename Handler>
+    void asyncReadSome(const MutableBuffers& buffers, Handler&& handler) {
+        std::visit([&](auto& layer) { layer.async_read_some(buffers, std::forward<Handler>(handler)); }, stream);
+    }
+
+    // Reads exactly count more bytes into the buffer (fewer only with an error).
+    template <typename Handler>
+    void asyncReadExactly(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
+        std::visit([&](auto& layer) {
+            asio::async_read(layer, buffer, asio::transfer_exactly(count), std::forward<Handler>(handler));
+        }, stream);
+    }
+
+    template <typename ConstBuffers, typename Handler>
+    void asyncWrite(const ConstBuffers& buffers, Handler&& handler) {
+        std::visit([&](auto& layer) { asio::async_write(layer, buffers, std::forward<Handler>(handler)); }, stream);
+    }
+
+    // Shuts the TCP socket down both ways and closes it, ignoring errors; no TLS close alert.
+    // Pending operations complete with an error.
+    void shutdownAndClose();
+    // Only the sending direction: the peer reads the end of our data while we drain its.
+    void shutdownSending();
+    bool isOpen() const { return socket().is_open(); }
+
+    // address:port, an IPv6 address in square brackets; empty when the socket has no peer.
+    std::string remoteEndpointText() const;
+
+private:
+    std::variant<Socket, TlsStream> stream;
+};
+
+// address:port, an IPv6 address in square brackets.
+std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+
+} // namespace tessaron::websocket

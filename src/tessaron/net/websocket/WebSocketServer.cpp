@@ -1,0 +1,329 @@
+#include "tessaron/net/websocket/WebSocketServer.h"
+
+#include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/Precondition.h"
+#include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/SessionStream.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+namespace tessaron::websocket {
+namespace {
+
+// After an accept error (such as running out of file descriptors) the loop waits this long, so
+// that a persistent error does not spin the io thread.
+constexpr std::chrono::milliseconds acceptRetryDelay{100};
+// stop lets the io thread write the Close frames it queued for at most this long.
+constexpr std::chrono::milliseconds closeFlushTime{1000};
+
+using SessionPointer = std::shared_ptr<WebSocketServerSession>;
+
+WebSocketServerOptions makeOptions(const std::string& host, int port, const std::string& certificateChainFile,
+                                   const std::string& privateKeyFile) {
+    WebSocketServerOptions options;
+    options.host = host;
+    options.port = port;
+    options.certificateChainFile = certificateChainFile;
+    options.privateKeyFile = privateKeyFile;
+    return options;
+}
+
+} // namespace
+
+// Threads: the owner calls the public operations; the io thread runs the accept loop and every
+// connection. sessionMutex guards the table (accept with the session handler call, removal,
+// getSession, broadcast, closeAllSessions) and is never held while a session is destroyed.
+struct WebSocketServer::Impl {
+    explicit Impl(const WebSocketServerOptions& options);
+    ~Impl();
+
+    void doAccept();
+    void acceptConnection(asio::ip::tcp::socket socket);
+    void removeSession(std::uint32_t sessionId);
+    std::vector<SessionPointer> takeAllSessions();
+    std::vector<SessionPointer> closeAllSessions();
+    void runIo();
+    void stopWhenFlushed(const std::vector<SessionPointer>& closing, std::chrono::steady_clock::time_point deadline);
+    void stop();
+
+    // Set before start, read on the io thread.
+    SessionHandler sessionHandler = [](WebSocketSession&) {};
+    http::Router router;
+    PathValidator pathValidator;
+    UpgradeValidator upgradeValidator;
+    const bool useSsl;
+    const std::chrono::milliseconds requestTimeout;
+    asio::ssl::context tlsContext{asio::ssl::context::tlsv12_server};
+
+    // Declared after what the sessions use, so that it is destroyed (with the sessions its
+    // pending operations still hold) before them.
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetryTimer{io};
+    asio::steady_timer stopTimer{io};
+
+    mutable std::mutex sessionMutex;
+    std::unordered_map<std::uint32_t, SessionPointer> sessions;
+    std::atomic<std::uint32_t> nextSessionId{0};
+
+    // Owner thread only.
+    std::thread ioThread;
+    bool started = false;
+    bool stopped = false;
+    int boundPort = 0;
+};
+
+WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
+    : useSsl(!options.certificateChainFile.empty()), requestTimeout(options.requestTimeout) {
+    if (useSsl) {
+        tlsContext.use_certificate_chain_file(options.certificateChainFile);
+        tlsContext.use_private_key_file(options.privateKeyFile, asio::ssl::context::pem);
+    }
+    const std::string bindHost = options.host.empty() || options.host == "*" ? "0.0.0.0" : options.host;
+    asio::ip::tcp::resolver resolver(io);
+    const auto results = resolver.resolve(bindHost, std::to_string(options.port));
+    const asio::ip::tcp::endpoint endpoint = results.begin()->endpoint();
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    boundPort = acceptor.local_endpoint().port();
+}
+
+WebSocketServer::Impl::~Impl() {
+    stop();
+}
+
+void WebSocketServer::Impl::doAccept() {
+    acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted) {
+            return;
+        }
+        if (error) {
+            networkLogger.error("[WebSocketServer] Accept error: " + error.message());
+            acceptRetryTimer.expires_after(acceptRetryDelay);
+            acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
+                if (!waitError) {
+                    doAccept();
+                }
+            });
+            return;
+        }
+        try {
+            acceptConnection(std::move(socket));
+        } catch (const std::exception& exception) {
+            networkLogger.error(std::string("[WebSocketServer] Could not set up a connection: ") + exception.what());
+        }
+        doAccept();
+    });
+}
+
+void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
+    asio::error_code ignored;
+    networkLogger.info("[WebSocketServer] Accept: " + endpointText(socket.remote_endpoint(ignored)));
+    const std::uint32_t sessionId = nextSessionId.fetch_add(1);
+
+    WebSocketServerSession::Settings settings;
+    settings.sessionId = sessionId;
+    settings.onDisconnect = [this](std::uint32_t id) { removeSession(id); };
+    // The router is read when a request comes, so routes added later apply.
+    settings.httpHandler = [this](const http::HttpRequest& request, http::HttpResponse& response) {
+        router.dispatch(request, response);
+    };
+    settings.pathValidator = pathValidator;
+    settings.upgradeValidator = upgradeValidator;
+    settings.requestTimeout = requestTimeout;
+    auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), tlsContext),
+                                                                     std::move(settings))
+                          : std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket)),
+                                                                     std::move(settings));
+    try {
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        sessions[sessionId] = session;
+        sessionHandler(*session);
+    } catch (const std::exception& exception) {
+        networkLogger.error(std::string("[WebSocketServer] Session handler failed: ") + exception.what());
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex);
+            sessions.erase(sessionId);
+        }
+        session->abandon();
+        return;
+    }
+    session->start();
+}
+
+void WebSocketServer::Impl::removeSession(std::uint32_t sessionId) {
+    SessionPointer removed;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        const auto found = sessions.find(sessionId);
+        if (found != sessions.end()) {
+            removed = std::move(found->second);
+            sessions.erase(found);
+        }
+    }
+    networkLogger.debug("[WebSocketServer] Session disconnected and removed - session ID: " +
+                        std::to_string(sessionId));
+    // removed is released here, after the mutex.
+}
+
+std::vector<SessionPointer> WebSocketServer::Impl::takeAllSessions() {
+    std::vector<SessionPointer> taken;
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    taken.reserve(sessions.size());
+    for (auto& entry : sessions) {
+        taken.push_back(std::move(entry.second));
+    }
+    sessions.clear();
+    return taken;
+}
+
+std::vector<SessionPointer> WebSocketServer::Impl::closeAllSessions() {
+    auto taken = takeAllSessions();
+    for (const auto& session : taken) {
+        if (session->isUpgraded()) {
+            session->close({});
+        } else {
+            // A plain HTTP connection (or one still upgrading) never gets frame bytes.
+            session->requestCloseConnection();
+        }
+    }
+    return taken;
+}
+
+void WebSocketServer::Impl::runIo() {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& exception) {
+            // The connections guard their own steps; this keeps the io thread alive regardless.
+            networkLogger.error(std::string("[WebSocketServer] Exception on the io thread: ") + exception.what());
+        }
+    }
+}
+
+// Io thread: the io context stops once every closing session has written what it queued (its
+// Close frame first of all), or when the time is up.
+void WebSocketServer::Impl::stopWhenFlushed(const std::vector<SessionPointer>& closing,
+                                            std::chrono::steady_clock::time_point deadline) {
+    const bool flushed = std::all_of(closing.begin(), closing.end(),
+                                     [](const SessionPointer& session) { return !session->isWriting(); });
+    if (flushed || std::chrono::steady_clock::now() >= deadline) {
+        io.stop();
+        return;
+    }
+    stopTimer.expires_after(std::chrono::milliseconds(5));
+    stopTimer.async_wait([this, closing, deadline](const asio::error_code&) { stopWhenFlushed(closing, deadline); });
+}
+
+void WebSocketServer::Impl::stop() {
+    if (stopped) {
+        return;
+    }
+    TESSARON_PRECONDITION(ioThread.get_id() != std::this_thread::get_id());
+    stopped = true;
+    auto closing = closeAllSessions();
+    if (ioThread.joinable()) {
+        asio::post(io, [this, closing] {
+            asio::error_code ignored;
+            acceptor.close(ignored);
+            stopWhenFlushed(closing, std::chrono::steady_clock::now() + closeFlushTime);
+        });
+        ioThread.join();
+    } else {
+        io.stop();
+    }
+    // Connections accepted while stopping, then everything: no thread may post to the io
+    // context any more, and the peers see their connections end now.
+    auto late = takeAllSessions();
+    closing.insert(closing.end(), late.begin(), late.end());
+    for (const auto& session : closing) {
+        session->abandon();
+    }
+    asio::error_code ignored;
+    acceptor.close(ignored);
+}
+
+WebSocketServer::WebSocketServer(int port) : WebSocketServer(makeOptions("", port, "", "")) {}
+
+WebSocketServer::WebSocketServer(const std::string& host, int port) : WebSocketServer(makeOptions(host, port, "", "")) {}
+
+WebSocketServer::WebSocketServer(int port, const std::string& certificateChainFile, const std::string& privateKeyFile)
+    : WebSocketServer(makeOptions("", port, certificateChainFile, privateKeyFile)) {}
+
+WebSocketServer::WebSocketServer(const std::string& host, int port, const std::string& certificateChainFile,
+                                 const std::string& privateKeyFile)
+    : WebSocketServer(makeOptions(host, port, certificateChainFile, privateKeyFile)) {}
+
+WebSocketServer::WebSocketServer(const WebSocketServerOptions& options) : impl(std::make_unique<Impl>(options)) {}
+
+WebSocketServer::~WebSocketServer() = default;
+
+void WebSocketServer::start() {
+    if (impl->started || impl->stopped) {
+        networkLogger.debug("[WebSocketServer] Start ignored: the server is already running or was stopped");
+        return;
+    }
+    impl->started = true;
+    impl->doAccept();
+    impl->ioThread = std::thread([state = impl.get()] { state->runIo(); });
+}
+
+void WebSocketServer::stop() {
+    impl->stop();
+}
+
+bool WebSocketServer::isRunning() const {
+    return !impl->io.stopped();
+}
+
+int WebSocketServer::getPort() const {
+    return impl->boundPort;
+}
+
+std::shared_ptr<WebSocketSession> WebSocketServer::getSession(std::uint32_t sessionId) const {
+    std::lock_guard<std::mutex> lock(impl->sessionMutex);
+    const auto found = impl->sessions.find(sessionId);
+    return found == impl->sessions.end() ? nullptr : found->second;
+}
+
+void WebSocketServer::setSessionHandler(SessionHandler handler) {
+    impl->sessionHandler = handler ? std::move(handler) : SessionHandler([](WebSocketSession&) {});
+}
+
+void WebSocketServer::addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler) {
+    impl->router.addRoute(method, pattern, std::move(handler));
+}
+
+void WebSocketServer::setPathValidator(PathValidator validator) {
+    impl->pathValidator = std::move(validator);
+}
+
+void WebSocketServer::setUpgradeValidator(UpgradeValidator validator) {
+    impl->upgradeValidator = std::move(validator);
+}
+
+void WebSocketServer::broadcast(const std::vector<std::uint8_t>& payload, bool isText) {
+    std::lock_guard<std::mutex> lock(impl->sessionMutex);
+    for (const auto& entry : impl->sessions) {
+        if (entry.second->isUpgraded()) {
+            entry.second->send(payload, isText, maxFragmentSize);
+        }
+    }
+}
+
+} // namespace tessaron::websocket

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/http/HttpMethod.h"
+#include "tessaron/net/http/HttpRequest.h"
+#include "tessaron/net/http/HttpResponse.h"
+#include "tessaron/net/http/Router.h"
+#include "tessaron/net/websocket/WebSocketServerOptions.h"
+#include "tessaron/net/websocket/WebSocketSession.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaron::websocket {
+
+// An HTTP/1.1 server that upgrades requests to WebSocket connections (RFC 6455), over plain TCP
+// or TLS 1.2. One request or one WebSocket conversation per connection; no keep-alive.
+//
+// It listens from construction (a port in use, an unresolvable host or an unreadable certificate
+// or key throws std::system_error there) and accepts from start until stop. One io thread of its
+// own runs every connection: the session handler, route handlers, validators and every session
+// callback run there and must not call stop, broadcast or getSession of the same server from
+// the session handler (it runs under the session mutex). Nothing a peer sends ends more than its
+// own connection: an exception thrown while serving a connection is logged and closes it.
+//
+// The owner sets the session handler, routes and validators before start; they are not guarded
+// against concurrent change. broadcast may be called from any thread.
+class TESSARON_API WebSocketServer {
+public:
+    using SessionHandler = std::function<void(WebSocketSession& session)>;
+    using PathValidator = std::function<bool(const std::string& path)>;
+    // Sees the whole upgrade request; answering false refuses it with the response, which starts as
+    // 403 "Forbidden" (body "403 Forbidden") and may be changed.
+    using UpgradeValidator = std::function<bool(const http::HttpRequest& request, http::HttpResponse& refusal)>;
+
+    // Plain TCP on every interface.
+    explicit WebSocketServer(int port);
+    // Plain TCP on the given host.
+    WebSocketServer(const std::string& host, int port);
+    // TLS on every interface.
+    WebSocketServer(int port, const std::string& certificateChainFile, const std::string& privateKeyFile);
+    // TLS on the given host.
+    WebSocketServer(const std::string& host, int port, const std::string& certificateChainFile,
+                    const std::string& privateKeyFile);
+    explicit WebSocketServer(const WebSocketServerOptions& options);
+    // stop, then every connection is released.
+    ~WebSocketServer();
+    WebSocketServer(const WebSocketServer&) = delete;
+    WebSocketServer& operator=(const WebSocketServer&) = delete;
+
+    // Starts accepting on the io thread. Ignored while running and after stop: a stopped server
+    // does not start again.
+    void start();
+    // Stops accepting, sends a Close frame to every WebSocket connection and closes plain HTTP
+    // ones, lets the io thread write the Close frames (for at most a second), stops it and joins
+    // it; every connection then ends. Again, or without start, it does nothing more. Never from
+    // the io thread.
+    void stop();
+    // From construction until stop.
+    bool isRunning() const;
+    // The port bound (the system's choice when constructed with port 0).
+    int getPort() const;
+
+    // The session with that key (keys count from 0 in accept order), or none. A session must not
+    // be kept past the server's destruction.
+    std::shared_ptr<WebSocketSession> getSession(std::uint32_t sessionId) const;
+    // Called on the io thread for every accepted connection, before it reads anything: the place
+    // to set the session's callbacks.
+    void setSessionHandler(SessionHandler handler);
+    // A route for plain HTTP requests; pattern errors throw here (see Router).
+    void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler);
+    // Refuses upgrades whose path it answers false for with 404 "Not Found". Connections accepted
+    // afterwards use it.
+    void setPathValidator(PathValidator validator);
+    // Asked after the path validator; see UpgradeValidator. Connections accepted afterwards use it.
+    void setUpgradeValidator(UpgradeValidator validator);
+    // One message to every connection whose upgrade has completed; plain HTTP connections get
+    // nothing.
+    void broadcast(const std::vector<std::uint8_t>& payload, bool isText);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron::websocket

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tessaron::websocket {
+
+// How a WebSocketServer listens. TLS (1.2) is on when certificateChainFile is set.
+struct WebSocketServerOptions {
+    // Empty or "*" binds every IPv4 interface ("0.0.0.0"); otherwise a host name or address.
+    std::string host;
+    // 0 lets the system choose; WebSocketServer::getPort tells which.
+    int port = 0;
+    // PEM, the server certificate first.
+    std::string certificateChainFile;
+    // PEM.
+    std::string privateKeyFile;
+    // A connection that has not sent its whole request head (and, for TLS, finished its handshake)
+    // and had it answered or upgraded within this time is closed.
+    std::chrono::milliseconds requestTimeout{10000};
+};
+
+} // namespace tessaron::websocket

@@ -1,0 +1,186 @@
+#pragma once
+
+// Internal header: it names asio types (through SessionStream), so it is not installed. Owners
+// see a server's connections as WebSocketSession.
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/http/HttpRequest.h"
+#include "tessaron/net/http/HttpResponse.h"
+#include "tessaron/net/websocket/Heartbeat.h"
+#include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/SessionStream.h"
+#include "tessaron/net/websocket/WebSocketFrame.h"
+#include "tessaron/net/websocket/WebSocketSession.h"
+
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaron::websocket {
+
+// What a peer may send before its request is handled: a longer head is answered 431, a longer
+// request target 414.
+inline constexpr std::size_t maxRequestHeadSize = 16384;
+inline constexpr std::size_t maxRequestTargetLength = 8192;
+// Request bodies up to this size are read whole; longer ones go to the handler in chunks.
+inline constexpr std::uint64_t maxWholeBodySize = 52428800;
+inline constexpr std::uint64_t bodyChunkSize = 8388608;
+
+// One accepted connection of a WebSocketServer: one HTTP request, or one WebSocket conversation
+// after an upgrade. Always owned through shared pointers: every pending read, write and timer
+// holds its session, and the server's table holds it until the connection closes.
+//
+// Threads: everything runs on the server's io thread except send, close, sendPing and
+// requestCloseConnection, which any thread may call (they encode on the calling thread and
+// append to the outgoing queue under its mutex), and the heartbeat's own thread, which pings
+// and hands its timeout to the io thread. Frames go out only after the 101 response has been
+// written, and nothing is posted to the io thread once the connection is closed or abandoned.
+class TESSARON_API WebSocketServerSession final : public WebSocketSession,
+                                                  public std::enable_shared_from_this<WebSocketServerSession> {
+public:
+    using DisconnectHandler = std::function<void(std::uint32_t sessionId)>;
+    using HttpHandler = std::function<void(const http::HttpRequest& request, http::HttpResponse& response)>;
+    using PathValidator = std::function<bool(const std::string& path)>;
+    using UpgradeValidator = std::function<bool(const http::HttpRequest& request, http::HttpResponse& refusal)>;
+
+    struct Settings {
+        // The key in the server's table.
+        std::uint32_t sessionId = 0;
+        // Called each time the connection is closed (the server removes the session).
+        DisconnectHandler onDisconnect;
+        // Answers plain HTTP requests (the server's router).
+        HttpHandler httpHandler;
+        PathValidator pathValidator;
+        UpgradeValidator upgradeValidator;
+        std::chrono::milliseconds requestTimeout{10000};
+    };
+
+    WebSocketServerSession(SessionStream stream, Settings settings);
+    // Stops the heartbeat before anything else is released.
+    ~WebSocketServerSession() override;
+
+    void send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) override;
+    void close(const std::vector<std::uint8_t>& payload) override;
+    // A payload over 125 bytes is logged and sent all the same.
+    void sendPing(const std::vector<std::uint8_t>& payload);
+
+    // The TLS handshake when there is TLS, then the request head. Io thread.
+    void start();
+    std::uint32_t getSessionId() const { return settings.sessionId; }
+    // True once the 101 response has been written.
+    bool isUpgraded() const { return upgraded.load(); }
+    // True while queued frames wait to be written on an open connection.
+    bool isWriting();
+    // Any thread: the connection is closed on the io thread.
+    void requestCloseConnection();
+    // Only once the io thread has ended for good: stops the heartbeat, drops what is queued and
+    // closes the socket on the calling thread; nothing is posted afterwards.
+    void abandon();
+
+private:
+    enum class FrameStage { Header, Length, Payload };
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        // The message's opcode, also for its Continuation frames.
+        WebSocketOpcode messageOpcode;
+    };
+    struct StreamState {
+        std::uint64_t bytesReceived = 0;
+        std::uint64_t totalBytes = 0;
+    };
+    using RequestPointer = std::shared_ptr<http::HttpRequest>;
+
+    // Connection life (WebSocketServerSession.cpp).
+    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize);
+    void writeNextFrame();
+    void onFrameWritten(const asio::error_code& error);
+    void postToIo(std::function<void()> work);
+    void closeConnection();
+    void handleError(const asio::error_code& error, const std::string& context);
+    void failOnException(const std::string& what) noexcept;
+    template <typename Step>
+    void guarded(Step&& step) noexcept;
+    void startRequestTimer();
+    void startHeartbeat();
+
+    // Frames (WebSocketServerSessionFrames.cpp).
+    void readFrame();
+    void continueFrame();
+    void onFrameBytes(const asio::error_code& error, std::size_t needed);
+    bool advanceFrame();
+    bool dispatchFrame();
+
+    // HTTP (WebSocketServerSessionHttp.cpp).
+    void readRequestHead();
+    void handleRequestHead(std::size_t headSize);
+    void refuseRequest(const http::HttpResponse& response);
+    void handleUpgrade(const RequestPointer& request);
+    void sendUpgradeResponse(const http::HttpRequest& request);
+    void handlePlainRequest(const RequestPointer& request);
+    http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
+    void readRequestBody(const RequestPointer& request);
+    void streamRequestBody(const RequestPointer& request);
+    void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
+    void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
+                          const std::vector<std::uint8_t>& chunk, bool isLast);
+    void respond(const http::HttpResponse& response);
+    void sendWholeResponse(const http::HttpResponse& response);
+    void sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response);
+    void sendNextChunk(const std::shared_ptr<http::HttpResponse>& response);
+    void sendFinalChunk();
+    // Writes the response's last bytes, logs the outcome, then closes.
+    void writeLastAndClose(std::vector<std::uint8_t> lastBytes, const char* failure, const char* success);
+    void closeAfterResponse();
+    void drainAndClose(std::size_t drained);
+    std::vector<std::uint8_t> takeBytes(std::size_t count);
+
+    const Settings settings;
+    SessionStream stream;
+
+    // Io thread only.
+    asio::streambuf readBuffer;
+    asio::steady_timer timer;
+    std::size_t headSearchFrom = 0;
+    bool requestHandled = false;
+    bool responseStarted = false;
+    // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
+    // the refusal instead of a reset.
+    bool drainBeforeClose = false;
+    MessageAssembler assembler{MessageAssembler::UnknownOpcodes::Skip};
+    WebSocketFrame frame;
+    FrameStage frameStage = FrameStage::Header;
+    std::unique_ptr<Heartbeat> heartbeat;
+
+    // Set by close on any thread, read on the io thread.
+    std::atomic<bool> closeSent{false};
+    std::atomic<bool> upgraded{false};
+
+    // Guarded by outgoingMutex.
+    std::mutex outgoingMutex;
+    std::deque<Outgoing> outgoing;
+    bool writing = false;
+    // The connection is closed (or abandoned): nothing more is queued or posted.
+    bool closed = false;
+};
+
+// Runs one step of the connection; an exception ends this connection only.
+template <typename Step>
+void WebSocketServerSession::guarded(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception& exception) {
+        failOnException(exception.what());
+    } catch (...) {
+        failOnException("unknown exception");
+    }
+}
+
+} // namespace tessaron::websocket

@@ -1,0 +1,405 @@
+// WebSocketServerSession: the request head, the opening handshake, request bodies and responses.
+
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+
+#include "tessaron/core/InstanceLogger.h"
+#include "tessaron/net/http/ChunkedEncoding.h"
+#include "tessaron/net/websocket/WebSocketKeys.h"
+
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <istream>
+#include <stdexcept>
+#include <string_view>
+
+namespace tessaron::websocket {
+namespace {
+
+constexpr char sessionPrefix[] = "[WebSocketServer][WebSocketSession] ";
+// A refused request's unread bytes are drained for at most this long, and at most this many.
+constexpr std::chrono::milliseconds drainTime{2000};
+constexpr std::size_t maxDrainedBytes = 1 << 20;
+
+std::string_view bufferText(const asio::streambuf& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+} // namespace
+
+std::vector<std::uint8_t> WebSocketServerSession::takeBytes(std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer.data().data());
+    std::vector<std::uint8_t> taken(bytes, bytes + count);
+    readBuffer.consume(count);
+    return taken;
+}
+
+void WebSocketServerSession::readRequestHead() {
+    const std::string_view received = bufferText(readBuffer);
+    const std::size_t end = received.find("\r\n\r\n", headSearchFrom);
+    if (end != std::string_view::npos) {
+        handleRequestHead(end + 4);
+        return;
+    }
+    if (received.size() > maxRequestHeadSize) {
+        // Without a line break so far, it is the request target that does not end.
+        const bool targetTooLong = received.find('\n') == std::string_view::npos;
+        refuseRequest(targetTooLong ? http::makeUriTooLongResponse()
+                                    : http::makePlainError(431, "Request Header Fields Too Large"));
+        return;
+    }
+    headSearchFrom = received.size() >= 3 ? received.size() - 3 : 0;
+    auto self = shared_from_this();
+    stream.asyncReadSome(readBuffer.prepare(4096), [self](const asio::error_code& error, std::size_t count) {
+        self->guarded([&] {
+            if (error) {
+                self->handleError(error, "Handshake error");
+                return;
+            }
+            self->readBuffer.commit(count);
+            self->readRequestHead();
+        });
+    });
+}
+
+void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
+    if (headSize > maxRequestHeadSize) {
+        refuseRequest(http::makePlainError(431, "Request Header Fields Too Large"));
+        return;
+    }
+    auto request = std::make_shared<http::HttpRequest>();
+    try {
+        std::istream head(&readBuffer);
+        *request = http::parseHttpRequest(head);
+    } catch (const std::exception& error) {
+        // A Content-Length that is not a number or does not fit in 64 bits.
+        networkLogger.warning(std::string(sessionPrefix) + "Bad request: " + error.what());
+        refuseRequest(http::makePlainError(400, "Bad Request"));
+        return;
+    }
+    if (request->path.size() > maxRequestTargetLength) {
+        refuseRequest(http::makeUriTooLongResponse());
+        return;
+    }
+    if (http::isWebSocketUpgrade(*request)) {
+        handleUpgrade(request);
+    } else {
+        handlePlainRequest(request);
+    }
+}
+
+void WebSocketServerSession::refuseRequest(const http::HttpResponse& response) {
+    requestHandled = true;
+    drainBeforeClose = true;
+    respond(response);
+}
+
+void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
+    if (request->hasHeader("Sec-WebSocket-Protocol")) {
+        networkLogger.trace(std::string(sessionPrefix) + "Requested protocols: " +
+                            request->getHeader("Sec-WebSocket-Protocol"));
+    }
+    if (settings.pathValidator && !settings.pathValidator(request->path)) {
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + request->path);
+        requestHandled = true;
+        respond(http::makeNotFoundResponse());
+        return;
+    }
+    if (settings.upgradeValidator) {
+        http::HttpResponse refusal = http::makePlainError(403, "Forbidden");
+        if (!settings.upgradeValidator(*request, refusal)) {
+            networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade refused: " + request->path);
+            requestHandled = true;
+            respond(refusal);
+            return;
+        }
+    }
+    sendUpgradeResponse(*request);
+}
+
+void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& request) {
+    setId(request.path);
+    auto response = std::make_shared<std::string>(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+        computeAcceptKey(request.getHeader("Sec-WebSocket-Key")) + "\r\n\r\n");
+    auto self = shared_from_this();
+    stream.asyncWrite(asio::buffer(*response), [self, response](const asio::error_code& error, std::size_t) {
+        self->guarded([&] {
+            if (error) {
+                self->handleError(error, "Handshake response error");
+                return;
+            }
+            self->requestHandled = true;
+            self->timer.cancel();
+            {
+                std::lock_guard<std::mutex> lock(self->outgoingMutex);
+                self->upgraded = true;
+            }
+            networkLogger.debug(std::string(sessionPrefix) + "WebSocket handshake successful for path: " +
+                                self->getId());
+            self->onOpen();
+            self->startHeartbeat();
+            self->readFrame();
+        });
+    });
+}
+
+void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
+    requestHandled = true;
+    timer.cancel();
+    // Holds the session, so that a handler may answer later from its body callbacks.
+    request->sendResponse = [self = shared_from_this()](const http::HttpResponse& response) {
+        const auto executor = self->stream.socket().get_executor();
+        const auto* io = executor.target<asio::io_context::executor_type>();
+        if (io != nullptr && io->running_in_this_thread()) {
+            self->respond(response);
+        } else {
+            self->postToIo([self, response] { self->guarded([&] { self->respond(response); }); });
+        }
+    };
+    if (request->contentLength == 0) {
+        request->sendResponse(handleHttpRequest(*request));
+    } else if (request->contentLength <= maxWholeBodySize) {
+        readRequestBody(request);
+    } else {
+        streamRequestBody(request);
+    }
+}
+
+http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
+    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + request.method + " " + request.path);
+    http::HttpResponse response;
+    if (settings.httpHandler) {
+        settings.httpHandler(request, response);
+    } else {
+        response = http::makeNotFoundResponse();
+    }
+    return response;
+}
+
+void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
+    const auto length = static_cast<std::size_t>(request->contentLength);
+    auto finish = [this, request, length] {
+        if (readBuffer.size() < length) {
+            handleError({}, "Read error");
+            return;
+        }
+        request->body = takeBytes(length);
+        // Bytes beyond the body are ignored: the connection closes after the response.
+        request->sendResponse(handleHttpRequest(*request));
+    };
+    if (readBuffer.size() >= length) {
+        finish();
+        return;
+    }
+    auto self = shared_from_this();
+    stream.asyncReadExactly(readBuffer, length - readBuffer.size(),
+                            [self, finish](const asio::error_code& error, std::size_t) {
+                                self->guarded([&] {
+                                    if (error) {
+                                        self->handleError(error, "Read error");
+                                    } else {
+                                        finish();
+                                    }
+                                });
+                            });
+}
+
+void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
+    const http::HttpResponse response = handleHttpRequest(*request);
+    if (!request->onBodyChunk) {
+        networkLogger.error("[WebSocketServerSession] Handler did not set up streaming callbacks for large request "
+                            "body");
+        request->sendResponse(response);
+        return;
+    }
+    // The handler answers later, through request->sendResponse.
+    auto state = std::make_shared<StreamState>();
+    state->totalBytes = request->contentLength;
+    if (readBuffer.size() == 0) {
+        readNextBodyChunk(request, state);
+        return;
+    }
+    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer.size(), state->totalBytes));
+    state->bytesReceived = held;
+    deliverBodyChunk(request, state, takeBytes(held), state->bytesReceived >= state->totalBytes);
+}
+
+void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
+                                               const std::shared_ptr<StreamState>& state) {
+    const std::uint64_t remaining = state->totalBytes - state->bytesReceived;
+    if (remaining == 0) {
+        if (request->onBodyComplete) {
+            request->onBodyComplete(true, "");
+        }
+        return;
+    }
+    const auto size = static_cast<std::size_t>(std::min(remaining, bodyChunkSize));
+    auto self = shared_from_this();
+    stream.asyncReadExactly(
+        readBuffer, size, [self, request, state, size](const asio::error_code& error, std::size_t) {
+            self->guarded([&] {
+                if (error) {
+                    if (request->onBodyComplete) {
+                        request->onBodyComplete(false, "Network error: " + error.message());
+                    }
+                    self->handleError(error, "Streaming chunk read error");
+                    return;
+                }
+                if (self->readBuffer.size() < size) {
+                    if (request->onBodyComplete) {
+                        request->onBodyComplete(false, "Failed to extract chunk from buffer");
+                    }
+                    self->handleError({}, "Failed to extract chunk from buffer");
+                    return;
+                }
+                state->bytesReceived += size;
+                self->deliverBodyChunk(request, state, self->takeBytes(size),
+                                       state->bytesReceived >= state->totalBytes);
+            });
+        });
+}
+
+void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
+                                              const std::vector<std::uint8_t>& chunk, bool isLast) {
+    if (!request->onBodyChunk(chunk, isLast)) {
+        // Nothing is closed: the handler still answers.
+        if (request->onBodyComplete) {
+            request->onBodyComplete(false, "Upload aborted by handler");
+        }
+        return;
+    }
+    if (isLast) {
+        if (request->onBodyComplete) {
+            request->onBodyComplete(true, "");
+        }
+        return;
+    }
+    readNextBodyChunk(request, state);
+}
+
+void WebSocketServerSession::respond(const http::HttpResponse& response) {
+    if (responseStarted) {
+        networkLogger.warning(std::string(sessionPrefix) + "A second response to one request is ignored");
+        return;
+    }
+    responseStarted = true;
+    if (response.isStreaming()) {
+        sendStreamingResponse(std::make_shared<http::HttpResponse>(response));
+    } else {
+        sendWholeResponse(response);
+    }
+}
+
+void WebSocketServerSession::sendWholeResponse(const http::HttpResponse& response) {
+    writeLastAndClose(response.toBytes(), "HTTP response error: ", "HTTP response sent successfully");
+}
+
+void WebSocketServerSession::writeLastAndClose(std::vector<std::uint8_t> lastBytes, const char* failure,
+                                               const char* success) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(lastBytes));
+    auto self = shared_from_this();
+    stream.asyncWrite(asio::buffer(*bytes), [self, bytes, failure, success](const asio::error_code& error,
+                                                                           std::size_t) {
+        self->guarded([&] {
+            if (error) {
+                networkLogger.error(std::string(sessionPrefix) + failure + error.message());
+            } else {
+                networkLogger.debug(std::string(sessionPrefix) + success);
+            }
+            self->closeAfterResponse();
+        });
+    });
+}
+
+void WebSocketServerSession::sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response) {
+    auto head = std::make_shared<std::string>(response->serializeHead());
+    auto self = shared_from_this();
+    stream.asyncWrite(asio::buffer(*head), [self, head, response](const asio::error_code& error, std::size_t) {
+        self->guarded([&] {
+            if (error) {
+                networkLogger.error(std::string(sessionPrefix) + "Failed to send streaming response headers: " +
+                                    error.message());
+                self->closeConnection();
+                return;
+            }
+            networkLogger.debug(std::string(sessionPrefix) +
+                                "Streaming response headers sent, starting chunk transmission");
+            self->sendNextChunk(response);
+        });
+    });
+}
+
+void WebSocketServerSession::sendNextChunk(const std::shared_ptr<http::HttpResponse>& response) {
+    std::vector<std::uint8_t> chunk;
+    bool more = false;
+    do {
+        // An empty chunk would end the body: ask again while more is promised.
+        chunk.clear();
+        more = response->bodyProducer(chunk);
+    } while (chunk.empty() && more);
+    if (chunk.empty()) {
+        sendFinalChunk();
+        return;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(http::encodeChunk(chunk));
+    auto self = shared_from_this();
+    stream.asyncWrite(asio::buffer(*bytes), [self, bytes, response, more](const asio::error_code& error, std::size_t) {
+        self->guarded([&] {
+            if (error) {
+                networkLogger.error(std::string(sessionPrefix) + "Failed to send chunk: " + error.message());
+                self->closeConnection();
+            } else if (more) {
+                self->sendNextChunk(response);
+            } else {
+                self->sendFinalChunk();
+            }
+        });
+    });
+}
+
+void WebSocketServerSession::sendFinalChunk() {
+    writeLastAndClose(http::encodeFinalChunk(), "Failed to send final chunk: ",
+                      "Streaming response completed successfully");
+}
+
+void WebSocketServerSession::closeAfterResponse() {
+    if (!drainBeforeClose || !stream.isOpen()) {
+        closeConnection();
+        return;
+    }
+    // Closing with unread bytes would reset the connection and could discard the refusal before
+    // the peer reads it: end our side, then read and drop what the peer still sends.
+    stream.shutdownSending();
+    timer.expires_after(drainTime);
+    std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
+    timer.async_wait([weak](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self && self->stream.isOpen()) {
+            self->guarded([&] { self->closeConnection(); });
+        }
+    });
+    drainAndClose(0);
+}
+
+void WebSocketServerSession::drainAndClose(std::size_t drained) {
+    readBuffer.consume(readBuffer.size());
+    auto self = shared_from_this();
+    // Below TLS: the records are dropped unread.
+    stream.socket().async_read_some(readBuffer.prepare(65536),
+                                    [self, drained](const asio::error_code& error, std::size_t count) {
+                                        self->guarded([&] {
+                                            if (!self->stream.isOpen()) {
+                                                return;
+                                            }
+                                            if (error || drained + count > maxDrainedBytes) {
+                                                self->closeConnection();
+                                                return;
+                                            }
+                                            self->readBuffer.commit(count);
+                                            self->drainAndClose(drained + count);
+                                        });
+                                    });
+}
+
+} // namespace tessaron::websocket

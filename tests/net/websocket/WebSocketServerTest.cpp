@@ -1,0 +1,570 @@
+#include "tessaron/net/websocket/WebSocketServer.h"
+
+#include "support/CallbackJournal.h"
+#include "support/CapturingLogDestination.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
+#include "support/TestCertificate.h"
+#include "support/WsTestClient.h"
+
+#include "tessaron/core/InstanceLogger.h"
+#include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tessaron::websocket {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawTcpClient;
+
+class WebSocketServerTest : public ::testing::Test {
+protected:
+    void start(WebSocketServerOptions options = test::loopbackServerOptions(), bool echo = true,
+               std::function<void(WebSocketSession&)> configure = {}) {
+        server = std::make_unique<WebSocketServer>(options);
+        test::recordSessions(*server, journal, echo, std::move(configure));
+        server->start();
+    }
+    int port() const { return server->getPort(); }
+    // A new connection is still served.
+    void expectServing() {
+        RawTcpClient client(port());
+        client.send("GET /still-there HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(test::statusLine(client.readToEnd()), "HTTP/1.1 404 Not Found");
+    }
+
+    // Declared first: destroyed after the server, whose threads log into it.
+    test::CapturingLogDestination networkLog{networkLogger, LogLevel::Trace};
+    test::CallbackJournal journal;
+    std::unique_ptr<WebSocketServer> server;
+};
+
+TEST_F(WebSocketServerTest, ListensFromConstructionRunsUntilStopAndStopsOnce) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    EXPECT_TRUE(server->isRunning());
+    EXPECT_GT(server->getPort(), 0);
+    EXPECT_THROW(WebSocketServer("127.0.0.1", server->getPort()), std::system_error);
+
+    server->start();
+    expectServing();
+    server->stop();
+    EXPECT_FALSE(server->isRunning());
+    server->stop();
+    server->start();  // a stopped server does not start again
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_THROW(RawTcpClient{server->getPort()}, std::runtime_error);
+}
+
+TEST_F(WebSocketServerTest, AnswersTheOpeningHandshakeExactlyAndNumbersSessionsInAcceptOrder) {
+    start();
+    struct Case {
+        std::string key;
+        std::string accept;
+    };
+    // The first key is the example of RFC 6455; without a key the GUID alone is digested.
+    const std::vector<Case> cases{{"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+                                  {"", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="}};
+    std::vector<std::unique_ptr<RawTcpClient>> clients;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<RawTcpClient>(port()));
+        clients.back()->send(test::upgradeRequest("/chat", c.key));
+        EXPECT_EQ(clients.back()->readUntil("\r\n\r\n"),
+                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " + c.accept + "\r\n\r\n");
+    }
+    ASSERT_TRUE(journal.waitFor("open:/chat", 2));
+    ASSERT_NE(server->getSession(0), nullptr);
+    ASSERT_NE(server->getSession(1), nullptr);
+    EXPECT_EQ(server->getSession(0)->getId(), "/chat");
+    EXPECT_EQ(server->getSession(2), nullptr);
+}
+
+TEST_F(WebSocketServerTest, APeerThatLeavesBeforeItsRequestIsAHandshakeErrorAndLeavesTheTable) {
+    start();
+    RawTcpClient client(port());
+    client.close();
+    ASSERT_TRUE(journal.waitFor("error:Handshake error"));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+    EXPECT_EQ(server->getSession(0), nullptr);
+}
+
+TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgradeRequest) {
+    start(test::loopbackServerOptions(), true, [this](WebSocketSession& session) {
+        auto* serverSession = dynamic_cast<WebSocketServerSession*>(&session);
+        ASSERT_NE(serverSession, nullptr);
+        session.setOnMessage([this, serverSession](const std::vector<std::uint8_t>& message, bool isText) {
+            const std::string text(message.begin(), message.end());
+            journal.add((isText ? "text:" : "binary:") + text);
+            serverSession->send(message, isText, maxFragmentSize);
+            if (text == "ping me") {
+                serverSession->sendPing(std::vector<std::uint8_t>(126, 'p'));
+            }
+        });
+    });
+    RawTcpClient client(port());
+    const auto early = test::maskedFrame(0x81, "early");
+    client.send(test::upgradeRequest("/") + std::string(early.begin(), early.end()));
+    EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "early"));
+
+    const std::string ping200(200, 'x');
+    client.send(test::maskedFrame(0x89, ping200));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x8A, ping200));
+
+    client.send(test::maskedFrame(0x01, "Hel"));     // Text without FIN
+    client.send(test::maskedFrame(0x83, "ignored"));  // an unknown opcode is skipped
+    client.send(test::maskedFrame(0x80, "lo"));       // final Continuation
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "Hello"));
+    client.send(test::maskedFrame(0x82, ""));
+    EXPECT_EQ(test::readServerFrame(client), std::string("\x82\x00", 2));
+
+    client.send(test::maskedFrame(0x81, "ping me"));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "ping me"));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x89, std::string(126, 'p')));
+    EXPECT_TRUE(networkLog.contains("[WebSocketServer] Ping payload size exceeds 125 bytes"));
+
+    client.send(test::maskedFrame(0x88, "\x03\xE8"));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x88, "\x03\xE8"));
+    EXPECT_TRUE(client.waitForClose());
+    ASSERT_TRUE(journal.waitFor("close"));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/", "text:early", "text:Hello", "binary:",
+                                                           "text:ping me", "close"}));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
+    start();
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        bool thenClose;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"non-final Continuation with no message", test::maskedFrame(0x00, "x"), false, "error:Unexpected frame"},
+        {"header, then gone before the payload", {0x81, 0x85}, true, "error:Read error"},
+        {"a 2^63-byte length", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, false, "error:Frame too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = test::openRawWebSocket(port());
+        client->send(c.bytes);
+        if (c.thenClose) {
+            client->close();
+        } else {
+            EXPECT_TRUE(client->waitForClose());
+        }
+        EXPECT_TRUE(journal.waitFor(c.error));
+        EXPECT_EQ(journal.count(c.error), 1u);
+        expectServing();
+    }
+    EXPECT_EQ(journal.count("close"), 0u);
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    test::recordSessions(*server, journal);
+    server->setPathValidator([](const std::string& path) { return path == "/rpc" || path == "/origin"; });
+    server->setUpgradeValidator([](const http::HttpRequest& request, http::HttpResponse& refusal) {
+        if (request.getHeader("Origin") != "http://evil.example") {
+            return true;
+        }
+        refusal.headers["Vary"] = "Origin";
+        return false;
+    });
+    server->start();
+
+    struct Case {
+        std::string request;
+        std::string response;
+    };
+    const std::string withOrigin = "GET /origin HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Origin: http://evil.example\r\n\r\n";
+    const std::vector<Case> cases{
+        {test::upgradeRequest("/other"),
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found"},
+        {withOrigin, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nVary: Origin\r\nContent-Length: 13\r\n\r\n"
+                     "403 Forbidden"},
+    };
+    for (const Case& c : cases) {
+        RawTcpClient client(port());
+        client.send(c.request);
+        EXPECT_EQ(client.readToEnd(), c.response);
+    }
+    const auto rpc = test::openRawWebSocket(port(), "/rpc");
+    const auto origin = test::openRawWebSocket(port(), "/origin");
+    EXPECT_TRUE(journal.waitFor("open:/origin"));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/rpc", "open:/origin"}));
+}
+
+TEST_F(WebSocketServerTest, AnswersOnePlainRequestPerConnectionThroughTheRoutes) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(http::HttpMethod::POST, "/echo", [](const http::HttpRequest& request, http::HttpResponse& response,
+                                                         const http::RouteParams&) {
+        response.body = request.body;
+    });
+    server->start();
+
+    RawTcpClient unrouted(port());
+    unrouted.send("GET /nowhere HTTP/1.1\r\n\r\nGET /nowhere HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(unrouted.readToEnd(),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found");
+
+    const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    RawTcpClient together(port());
+    together.send(head + "0123456789 and bytes beyond the body");
+    EXPECT_EQ(together.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+
+    RawTcpClient later(port());
+    later.send(head + "0123");
+    std::this_thread::sleep_for(100ms);
+    later.send("456789");
+    EXPECT_EQ(later.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+}
+
+TEST_F(WebSocketServerTest, ReadsBodiesUpToFiftyMebibytesWholeAndStreamsLongerOnesInChunks) {
+    struct Delivery {
+        std::vector<std::size_t> chunkSizes;
+        std::vector<bool> lastFlags;
+        std::size_t wholeBodySize = 0;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(http::HttpMethod::POST, "/upload", [delivery](const http::HttpRequest& request,
+                                                                   http::HttpResponse& response,
+                                                                   const http::RouteParams&) {
+        delivery->wholeBodySize = request.body.size();
+        if (request.contentLength <= maxWholeBodySize) {
+            return;
+        }
+        request.onBodyChunk = [delivery](const std::vector<std::uint8_t>& chunk, bool isLast) {
+            delivery->chunkSizes.push_back(chunk.size());
+            delivery->lastFlags.push_back(isLast);
+            return true;
+        };
+        const auto sendResponse = request.sendResponse;
+        request.onBodyComplete = [sendResponse](bool success, const std::string& error) {
+            sendResponse(http::makeOkResponse(success ? "complete" : error, "text/plain"));
+        };
+        response = http::makeOkResponse("never sent", "text/plain");
+    });
+    server->start();
+
+    for (const std::uint64_t size : {maxWholeBodySize, maxWholeBodySize + 1}) {
+        SCOPED_TRACE(size);
+        *delivery = Delivery{};
+        RawTcpClient client(port());
+        // The first 1000 bytes come with the head; the rest once the server has handled it.
+        client.send("POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                    std::string(1000, 'a'));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(client.send(std::string(size - 1000, 'b')));
+        const std::string response = client.readToEnd(60s);
+        if (size <= maxWholeBodySize) {
+            EXPECT_EQ(test::statusLine(response), "HTTP/1.1 200 OK");
+            EXPECT_EQ(delivery->wholeBodySize, size);
+            EXPECT_TRUE(delivery->chunkSizes.empty());
+            continue;
+        }
+        EXPECT_EQ(response.substr(response.size() - 8), "complete");
+        EXPECT_EQ(delivery->wholeBodySize, 0u);
+        ASSERT_GE(delivery->chunkSizes.size(), 8u);
+        EXPECT_EQ(delivery->chunkSizes.front(), 1000u);
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < delivery->chunkSizes.size(); ++i) {
+            EXPECT_LE(delivery->chunkSizes[i], bodyChunkSize);
+            EXPECT_EQ(delivery->lastFlags[i], i + 1 == delivery->chunkSizes.size());
+            total += delivery->chunkSizes[i];
+        }
+        EXPECT_EQ(total, size);
+    }
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, AStreamedUploadAbortedByItsHandlerGetsNoFurtherChunkAndItsLateAnswer) {
+    auto chunks = std::make_shared<int>(0);
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(http::HttpMethod::POST, "/upload", [chunks](const http::HttpRequest& request,
+                                                                 http::HttpResponse&, const http::RouteParams&) {
+        request.onBodyChunk = [chunks](const std::vector<std::uint8_t>&, bool) {
+            ++*chunks;
+            return false;
+        };
+        const auto sendResponse = request.sendResponse;
+        request.onBodyComplete = [sendResponse](bool success, const std::string& error) {
+            sendResponse(http::makePlainError(400, success ? "Unexpected" : error));
+        };
+    });
+    server->start();
+    RawTcpClient client(port());
+    client.send("POST /upload HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n" + std::string(100000, 'a'));
+    EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 400 Upload aborted by handler");
+    EXPECT_EQ(*chunks, 1);
+    client.close();
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, AStreamingResponseGoesOutInChunksAndSkipsEmptyOnes) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(http::HttpMethod::GET, "/stream", [](const http::HttpRequest&, http::HttpResponse& response,
+                                                          const http::RouteParams&) {
+        response.headers["Transfer-Encoding"] = "chunked";
+        auto calls = std::make_shared<int>(0);
+        response.bodyProducer = [calls](std::vector<std::uint8_t>& chunk) {
+            switch ((*calls)++) {
+            case 0:
+                return true;  // nothing yet, more to come
+            case 1:
+                chunk = {'a', 'b'};
+                return true;
+            default:
+                return false;
+            }
+        };
+    });
+    server->start();
+    RawTcpClient client(port());
+    client.send("GET /stream HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readToEnd(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n");
+}
+
+TEST_F(WebSocketServerTest, RefusesMalformedAndOversizedRequestHeadsAndKeepsServing) {
+    start();
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string status;
+    };
+    const std::string manyHeaders = [] {
+        std::string lines;
+        for (int i = 0; i < 400; ++i) {
+            lines += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
+        }
+        return lines;
+    }();
+    const std::vector<Case> cases{
+        {"Content-Length that is not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"Content-Length above 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a 100 KB request target", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long"},
+        {"a 9 KB request target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"a 9 KB upgrade target", test::upgradeRequest("/" + std::string(9000, 'a')), "HTTP/1.1 414 URI Too Long"},
+        {"a head over 16 KiB", "GET / HTTP/1.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a head over 16 KiB that never ends", "GET / HTTP/1.1\r\n" + manyHeaders,
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpClient client(port());
+        client.send(c.request);
+        EXPECT_EQ(test::statusLine(client.readToEnd()), c.status);
+        expectServing();
+    }
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{});
+}
+
+TEST_F(WebSocketServerTest, ExceptionsFromHandlersAndCallbacksEndOnlyTheirConnection) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->setSessionHandler([this](WebSocketSession& session) {
+        session.setOnMessage([](const std::vector<std::uint8_t>&, bool) { throw std::runtime_error("owner fault"); });
+        session.setOnError([this](const std::string& error) { journal.add("error:" + error); });
+    });
+    server->addRoute(http::HttpMethod::GET, "/throw", [](const http::HttpRequest&, http::HttpResponse&,
+                                                         const http::RouteParams&) {
+        throw std::runtime_error("handler fault");
+    });
+    server->start();
+
+    RawTcpClient plain(port());
+    plain.send("GET /throw HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(plain.readToEnd(), "");
+    auto socket = test::openRawWebSocket(port());
+    socket->send(test::maskedFrame(0x81, "boom"));
+    EXPECT_TRUE(socket->waitForClose());
+    EXPECT_TRUE(journal.waitFor("error:Internal error", 2));
+    EXPECT_TRUE(networkLog.contains("owner fault"));
+    expectServing();
+}
+
+TEST_F(WebSocketServerTest, ClosesAConnectionThatDoesNotSendItsHeadInTime) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.requestTimeout = 300ms;
+    start(options);
+    RawTcpClient slow(port());
+    slow.send("GET / HTTP/1.1\r\nHost: exa");
+    expectServing();
+    EXPECT_TRUE(slow.waitForClose());
+    EXPECT_TRUE(journal.waitFor("error:Handshake error"));
+
+    // An upgraded connection is past the timeout.
+    auto open = test::openRawWebSocket(port());
+    std::this_thread::sleep_for(600ms);
+    open->send(test::maskedFrame(0x81, "still open"));
+    EXPECT_EQ(test::readServerFrame(*open), test::unmaskedFrame(0x81, "still open"));
+}
+
+TEST_F(WebSocketServerTest, StopSendsEveryWebSocketAnEmptyCloseAndEndsEveryConnection) {
+    start();
+    auto first = test::openRawWebSocket(port());
+    auto second = test::openRawWebSocket(port());
+    RawTcpClient plain(port());
+    plain.send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(journal.waitFor("open:/", 2));
+
+    server->stop();
+    EXPECT_FALSE(server->isRunning());
+    for (auto* client : {first.get(), second.get()}) {
+        EXPECT_EQ(test::readServerFrame(*client), std::string("\x88\x00", 2));
+        EXPECT_TRUE(client->waitForClose());
+    }
+    EXPECT_EQ(plain.readToEnd(), "");
+    server->stop();
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog, 1s));
+}
+
+TEST_F(WebSocketServerTest, BroadcastReachesEachUpgradedSessionOnceAndNoPlainConnection) {
+    start(test::loopbackServerOptions(), false);
+    server->broadcast({'n', 'o', 'b', 'o', 'd', 'y'}, true);
+    std::vector<std::unique_ptr<RawTcpClient>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(test::openRawWebSocket(port()));
+    }
+    RawTcpClient plain(port());
+    plain.send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(journal.waitFor("open:/", 3));
+
+    server->broadcast({'h', 'i'}, true);
+    for (auto& socket : sockets) {
+        EXPECT_EQ(test::readServerFrame(*socket), test::unmaskedFrame(0x81, "hi"));
+        EXPECT_EQ(test::readServerFrame(*socket, 200ms), "");
+    }
+    EXPECT_EQ(plain.read(1, 200ms), "");
+}
+
+TEST_F(WebSocketServerTest, AHeartbeatTimeoutClosesTheConnectionAndReleasesTheSession) {
+    start(test::loopbackServerOptions(), true,
+          [](WebSocketSession& session) { session.setHeartbeatTimings(20ms, 20ms); });
+    auto silent = test::openRawWebSocket(port());
+    EXPECT_EQ(silent->read(2), std::string("\x89\x00", 2));
+    EXPECT_TRUE(silent->waitForClose());
+    ASSERT_TRUE(journal.waitFor("error:Read error"));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/", "close", "error:Read error"}));
+    EXPECT_TRUE(networkLog.contains("[WebSocketServerSession] Heartbeat timeout, closing connection."));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, EchoesAClientWeDidNotWriteAndEndsWithItsCloseHandshake) {
+    TESSARON_REQUIRE_NODE();
+    start();
+    test::WsTestClient client(*test::findNode(), "ws://127.0.0.1:" + std::to_string(port()) + "/echo");
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("hello");
+    EXPECT_EQ(client.nextEventOf("message"), (nlohmann::json{{"event", "message"}, {"isText", true}, {"data", "hello"}}));
+    client.sendBinary({0, 1, 2, 255});
+    EXPECT_EQ(client.nextEventOf("message"), (nlohmann::json{{"event", "message"}, {"isText", false}, {"data", "AAEC/w=="}}));
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    ASSERT_TRUE(journal.waitFor("close"));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/echo", "text:hello",
+                                                           std::string("binary:\0\1\2\xFF", 11), "close"}));
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, ASessionHandlerThatSetsNoCallbacksLeavesHarmlessDefaults) {
+    TESSARON_REQUIRE_NODE();
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->start();
+    test::WsTestClient client(*test::findNode(), "ws://127.0.0.1:" + std::to_string(port()) + "/");
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("anyone?");
+    client.sendBinary({1, 2, 3});
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+    EXPECT_FALSE(networkLog.contains("Error:"));
+}
+
+TEST_F(WebSocketServerTest, ServesTlsWithTheGivenCertificateToAClientThatTrustsIt) {
+    TESSARON_REQUIRE_NODE();
+    const test::TestCertificate certificate;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.certificateChainFile = certificate.certificateFile();
+    options.privateKeyFile = certificate.privateKeyFile();
+    start(options);
+
+    test::WsTestClient client(*test::findNode(), "wss://localhost:" + std::to_string(port()) + "/secure",
+                              certificate.certificateFile());
+    ASSERT_EQ(client.nextEvent()["event"], "open");
+    client.sendText("over TLS");
+    EXPECT_EQ(client.nextEventOf("message")["data"], "over TLS");
+
+    // A peer that does not speak TLS loses only its own connection.
+    RawTcpClient plain(port());
+    plain.send(test::upgradeRequest("/"));
+    EXPECT_TRUE(plain.waitForClose());
+    EXPECT_TRUE(journal.waitFor("error:SSL handshake failed"));
+    client.sendText("still here");
+    EXPECT_EQ(client.nextEventOf("message")["data"], "still here");
+
+    client.close();
+    EXPECT_EQ(client.nextEventOf("close")["event"], "close");
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseNotInAHotLoop) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own (their memory checks open pipes)";
+#endif
+    start();
+    test::RawTcpClient client;
+    // Leave the process no descriptor: every accept fails with "Too many open files".
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    client.connect(port());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    std::size_t acceptErrors = 0;
+    for (const auto& message : networkLog.messages()) {
+        acceptErrors += message.find("[WebSocketServer] Accept error: ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(acceptErrors, 1u);
+    EXPECT_LE(acceptErrors, 10u);
+    // The waiting connection is accepted once descriptors are available again.
+    client.send(test::upgradeRequest("/"));
+    EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+}
+
+TEST_F(WebSocketServerTest, AnUnreadableCertificateFailsConstruction) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.certificateChainFile = "/nonexistent/certificate.pem";
+    options.privateKeyFile = "/nonexistent/key.pem";
+    EXPECT_THROW(WebSocketServer{options}, std::system_error);
+}
+
+} // namespace
+} // namespace tessaron::websocket

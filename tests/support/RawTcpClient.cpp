@@ -1,0 +1,179 @@
+#include "support/RawTcpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+namespace tessaron::test {
+
+RawTcpClient::RawTcpClient(int port) : RawTcpClient() {
+    connect(port);
+}
+
+RawTcpClient::RawTcpClient() {
+    descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throw std::runtime_error("socket failed");
+    }
+}
+
+void RawTcpClient::connect(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close();
+        throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
+    }
+}
+
+RawTcpClient::~RawTcpClient() {
+    close();
+}
+
+bool RawTcpClient::send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool RawTcpClient::send(const std::vector<std::uint8_t>& bytes) {
+    return send(std::string(bytes.begin(), bytes.end()));
+}
+
+std::string RawTcpClient::receiveSome(std::chrono::steady_clock::time_point deadline) {
+    while (!peerClosed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return {};
+        }
+        pollfd poller{descriptor, POLLIN, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return {};
+        }
+        char buffer[65536];
+        const ssize_t count = ::recv(descriptor, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            peerClosed = true;
+            return {};
+        }
+        return std::string(buffer, static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+std::string RawTcpClient::read(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pending.size() < count) {
+        const std::string more = receiveSome(deadline);
+        if (more.empty()) {
+            break;
+        }
+        pending += more;
+    }
+    std::string taken = pending.substr(0, count);
+    pending.erase(0, taken.size());
+    return taken;
+}
+
+std::string RawTcpClient::readUntil(const std::string& delimiter, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t found = pending.find(delimiter);
+    while (found == std::string::npos) {
+        const std::string more = receiveSome(deadline);
+        if (more.empty()) {
+            return std::exchange(pending, {});
+        }
+        pending += more;
+        found = pending.find(delimiter);
+    }
+    std::string taken = pending.substr(0, found + delimiter.size());
+    pending.erase(0, taken.size());
+    return taken;
+}
+
+std::string RawTcpClient::readToEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string more = receiveSome(deadline);
+        if (more.empty()) {
+            return std::exchange(pending, {});
+        }
+        pending += more;
+    }
+}
+
+bool RawTcpClient::waitForClose(std::chrono::milliseconds timeout) {
+    readToEnd(timeout);
+    return peerClosed;
+}
+
+void RawTcpClient::shutdownSending() {
+    ::shutdown(descriptor, SHUT_WR);
+}
+
+void RawTcpClient::close() {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
+std::vector<std::uint8_t> maskedFrame(std::uint8_t firstByte, const std::string& payload) {
+    const std::uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    std::vector<std::uint8_t> frame{firstByte};
+    if (payload.size() <= 125) {
+        frame.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+    } else {
+        frame.push_back(0x80 | 126);
+        frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+        frame.push_back(static_cast<std::uint8_t>(payload.size()));
+    }
+    frame.insert(frame.end(), key, key + 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        frame.push_back(static_cast<std::uint8_t>(payload[i]) ^ key[i % 4]);
+    }
+    return frame;
+}
+
+std::string unmaskedFrame(std::uint8_t firstByte, const std::string& payload) {
+    std::string frame(1, static_cast<char>(firstByte));
+    if (payload.size() <= 125) {
+        frame += static_cast<char>(payload.size());
+    } else {
+        frame += static_cast<char>(126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xFF);
+    }
+    return frame + payload;
+}
+
+std::string upgradeRequest(const std::string& path, const std::string& key) {
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+           (key.empty() ? std::string() : "Sec-WebSocket-Key: " + key + "\r\n") + "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+} // namespace tessaron::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaron::test {
+
+// A blocking TCP peer on the loopback interface that sends exactly the bytes a test gives it and
+// shows exactly what came back: for handshakes, malformed input and frame bytes that no real
+// client would send. Every wait is bounded.
+class RawTcpClient {
+public:
+    // Connects to 127.0.0.1:port; throws std::runtime_error when it cannot.
+    explicit RawTcpClient(int port);
+    // A socket that connects later (when no descriptor may be left for it then).
+    RawTcpClient();
+    void connect(int port);
+    ~RawTcpClient();
+    RawTcpClient(const RawTcpClient&) = delete;
+    RawTcpClient& operator=(const RawTcpClient&) = delete;
+
+    // False when the peer has gone (the bytes may be partly sent).
+    bool send(const std::string& bytes);
+    bool send(const std::vector<std::uint8_t>& bytes);
+    // Up to count bytes: fewer when the connection ended or the time ran out.
+    std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Up to and including the delimiter; everything received when it never came.
+    std::string readUntil(const std::string& delimiter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything until the peer closes (or the time runs out).
+    std::string readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True when the peer closed (or reset) the connection within the time; bytes that arrive
+    // first are dropped.
+    bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Half-closes: the peer reads the end of our data.
+    void shutdownSending();
+    // Closes at once, as a client that goes away.
+    void close();
+
+private:
+    // One read; empty when the time ran out or the connection ended (ended() then tells).
+    std::string receiveSome(std::chrono::steady_clock::time_point deadline);
+
+    int descriptor = -1;
+    bool peerClosed = false;
+    std::string pending;
+};
+
+// The frame a client would send (FIN set, masked with a fixed key), and the frame a server sends
+// (unmasked), for byte-exact comparisons.
+std::vector<std::uint8_t> maskedFrame(std::uint8_t firstByte, const std::string& payload);
+std::string unmaskedFrame(std::uint8_t firstByte, const std::string& payload);
+
+// An upgrade request for the path with the given key.
+std::string upgradeRequest(const std::string& path, const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==");
+
+} // namespace tessaron::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "support/CallbackJournal.h"
+#include "support/CapturingLogDestination.h"
+#include "support/RawTcpClient.h"
+
+#include "tessaron/net/websocket/WebSocketServer.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tessaron::test {
+
+// A WebSocketServer on 127.0.0.1 and a port the system chooses.
+websocket::WebSocketServerOptions loopbackServerOptions();
+
+// Sets a session handler that records every callback of every session in the journal
+// ("open:<path>", "text:<message>", "binary:<message>", "close", "error:<context>") and, when
+// echo is set, sends each message back. configure then runs for each new session (and may
+// replace those callbacks).
+void recordSessions(websocket::WebSocketServer& server, CallbackJournal& journal, bool echo = true,
+                    std::function<void(websocket::WebSocketSession&)> configure = {});
+
+// A raw client whose upgrade to the path the server has answered with 101.
+std::unique_ptr<RawTcpClient> openRawWebSocket(int port, const std::string& path = "/");
+
+// The next frame the server sent, header included, skipping the heartbeat's empty Pings; what
+// arrived of it when the time ran out or the connection ended.
+std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The first line of a response, without its line break.
+std::string statusLine(const std::string& response);
+
+// Waits until every server session created so far (seen in the network log at trace level) has
+// been destroyed.
+bool waitUntilSessionsReleased(const CapturingLogDestination& networkLog,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+} // namespace tessaron::test
