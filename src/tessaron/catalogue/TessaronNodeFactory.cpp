@@ -14,6 +14,8 @@
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/mixing/StereoPannerNode.h"
+#include "tessaron/nodes/network/WebSocketClientNode.h"
+#include "tessaron/nodes/network/WebSocketServerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
 #include "tessaron/nodes/resampling/ResamplerNode.h"
@@ -73,6 +75,8 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<GainNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
+    registerConfigured<WebSocketClientNode>(*this);
+    registerConfigured<WebSocketServerNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;
