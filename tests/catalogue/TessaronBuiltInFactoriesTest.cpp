@@ -19,7 +19,9 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
+#include "support/BuiltInCatalogue.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
 
@@ -27,8 +29,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,44 +46,9 @@ TEST(TessaronBuiltInFactories, BothAreNamedTessaron) {
     EXPECT_EQ(TessaronAudioEngineFactory().getName(), "Tessaron");
 }
 
-const NodeTypeInfo* findType(const std::vector<NodeTypeInfo>& types, const std::string& type) {
-    const auto found = std::find_if(types.begin(), types.end(), [&](const NodeTypeInfo& info) { return info.type == type; });
-    return found == types.end() ? nullptr : &*found;
-}
-
-// The level and generator rows of the catalogue: their records, and a configured creator passing
-// the map to the node while a plain one ignores it.
-TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
-    struct Row {
-        std::string type;
-        std::string displayName;
-        std::string description;
-        std::vector<std::string> categories;
-        NodeTypeInfo record;
-    };
-    const std::vector<Row> rows = {
-        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
-         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
-        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
-         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
-        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
-    };
+// A configured creator passes the map to the node while a plain one ignores it.
+TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsHandOnTheMapAsTheirCreatorsSay) {
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
-    for (const Row& row : rows) {
-        const NodeTypeInfo* listed = findType(types, row.type);
-        ASSERT_NE(listed, nullptr) << row.type;
-        for (const NodeTypeInfo* info : {listed, &row.record}) {
-            EXPECT_EQ(info->nameSpace, "Tessaron") << row.type;
-            EXPECT_EQ(info->type, row.type);
-            EXPECT_EQ(info->displayName, row.displayName) << row.type;
-            EXPECT_EQ(info->description, row.description) << row.type;
-            EXPECT_EQ(info->categories, row.categories) << row.type;
-            EXPECT_TRUE(info->configuration.empty()) << row.type;
-        }
-    }
-
     const TSAnyMap config{{"frequency", TSAny(1000)}, {"amplitude", TSAny(0.5f)}, {"gain", TSAny(0.1f)}};
     const std::unique_ptr<Node> sine(nodes.createNode("SineGenerator", config));
     ASSERT_NE(dynamic_cast<SineGeneratorNode*>(sine.get()), nullptr);
@@ -95,70 +63,52 @@ TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreato
     EXPECT_EQ(nodes.createNode("Synth", {}), nullptr);
 }
 
-TEST(TessaronBuiltInFactories, NodeRecordsCarryTheCatalogueTexts) {
-    struct Row {
-        const char* type;
-        const char* displayName;
-        std::vector<std::string> categories;
-        const char* description;
-    };
-    const std::string processing = "Audio Processing";
-    const std::string mixing = "Mixing";
-    const std::string utility = "Utility";
-    const std::vector<Row> rows = {
-        {"MultiChannelToMono", "Multi-Channel to Mono", {processing, mixing},
-         "Converts a multi-channel audio bus to a mono audio bus by mixing all input channels."},
-        {"BusSelect", "Bus Select", {processing, mixing},
-         "Selects and forwards a single audio bus from multiple input audio buses to it's output."},
-        {"BusSwitch", "Bus Switch", {processing, mixing},
-         "Forwards a single input audio bus to a single output audio bus out of multiple output audio buses."},
-        {"ChannelSplitter", "Channel Splitter", {processing, mixing},
-         "Splits a multi channel audio bus to multiple mono audio buses."},
-        {"Discard", "Discard", {processing},
-         "Does no operation, use it for closing open ends in a graph, where you want no processing to happen."},
-        {"Mixer", "Mixer", {processing, mixing}, "Mixes multiple audio buses into a single audio bus."},
-        {"MonoBusMerger", "Mono Bus Merger", {processing, mixing},
-         "Converts n mono audio buses into a single audio bus with n channels."},
-        {"MonoToMultiChannel", "Mono to Multi-Channel", {processing, mixing},
-         "Converts a mono audio bus to a multi-channel audio bus by copying the mono signal to all output channels."},
-        {"Mute", "Mute", {processing, utility}, "Node that mutes and unmutes an audio stream."},
-        {"Passthrough", "Passthrough", {processing, utility}, "Passes an audio signal through."},
-        {"Silence", "Silence", {"Generation"}, "Puts out silence to all channels."},
-        {"BusSplitter", "Bus Splitter", {processing, mixing}, "Splits a single audio bus into multiple audio buses."},
-        {"StereoBusMerger", "Stereo Bus Merger", {processing, mixing},
-         "Converts n stereo audio buses into a single audio bus with n*2 channels."},
-        {"StereoPanner", "Stereo Panner", {processing, mixing},
-         "A simple stereo panner node that pans a stereo signal between left and right channels."},
-    };
-    std::map<std::string, NodeTypeInfo> records;
+std::string recordText(const NodeTypeInfo& info) {
+    return TSAnyMap::mapToJson(info.toMap());
+}
+
+// Records as JSON texts, compared as sets: the registry's own order is not registration order.
+void expectSameRecords(const std::vector<std::string>& listed, const std::vector<NodeTypeInfo>& expected) {
+    const std::multiset<std::string> actual(listed.begin(), listed.end());
+    std::multiset<std::string> wanted;
+    for (const NodeTypeInfo& info : expected) {
+        wanted.insert(recordText(info));
+    }
+    std::vector<std::string> missing;
+    std::set_difference(wanted.begin(), wanted.end(), actual.begin(), actual.end(), std::back_inserter(missing));
+    std::vector<std::string> unexpected;
+    std::set_difference(actual.begin(), actual.end(), wanted.begin(), wanted.end(), std::back_inserter(unexpected));
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_EQ(listed.size(), 39u);
+}
+
+TEST(TessaronBuiltInFactories, TheNodeFactoryListsExactlyTheCatalogueRecords) {
+    std::vector<std::string> listed;
     for (const NodeTypeInfo& info : TessaronNodeFactory().getNodeTypes()) {
-        records[info.type] = info;
+        listed.push_back(recordText(info));
     }
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.type);
-        ASSERT_EQ(records.count(row.type), 1u);
-        const NodeTypeInfo& info = records[row.type];
-        EXPECT_EQ(info.nameSpace, "Tessaron");
-        EXPECT_EQ(info.displayName, row.displayName);
-        EXPECT_EQ(info.categories, row.categories);
-        EXPECT_EQ(info.description, row.description);
-        const std::vector<std::string> configurationKeys = test::keysOf(info.configuration);
-        if (row.type == std::string("BusSelect")) {
-            EXPECT_EQ(configurationKeys, std::vector<std::string>{"numberOfInputs"});
-        } else if (row.type == std::string("BusSwitch")) {
-            EXPECT_EQ(configurationKeys, std::vector<std::string>{"numberOfOutputs"});
-        } else {
-            EXPECT_TRUE(configurationKeys.empty());
-        }
+    expectSameRecords(listed, test::builtInNodeRecords());
+}
+
+// After initialisation the root lists what the built-in factories offer, and nothing else.
+TEST(TessaronBuiltInFactories, TheRootListsTheBuiltInEngineAndNodeTypes) {
+    TessaronSDK& root = TessaronSDK::getInstance();
+    std::vector<std::string> engineTypes;
+    for (const TSAny& type : TSAny::convert<TSAnyVector>(root.callAction("getEngineTypes", {}).value())) {
+        engineTypes.push_back(TSAny::convert<std::string>(type));
     }
-    const TSAnyMap busSelect = test::mapOf(records["BusSelect"].configuration.getAny("numberOfInputs"));
-    EXPECT_EQ(TSAnyMap::mapToJson(busSelect),
-              R"({"default":2,"description":"The number of input audio buses to select from.","max":64,"min":2,)"
-              R"("name":"Number of Input Buses","type":"int"})");
-    const TSAnyMap busSwitch = test::mapOf(records["BusSwitch"].configuration.getAny("numberOfOutputs"));
-    EXPECT_EQ(TSAnyMap::mapToJson(busSwitch),
-              R"({"default":2,"description":"The number of output audio buses to select from.","max":64,"min":2,)"
-              R"("name":"Number of Output Buses","type":"int"})");
+    std::vector<std::string> expectedEngineTypes;
+    for (const std::string& type : test::builtInEngineTypes()) {
+        expectedEngineTypes.push_back("Tessaron." + type);
+    }
+    EXPECT_EQ(engineTypes, expectedEngineTypes);
+
+    std::vector<std::string> listed;
+    for (const TSAny& record : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {
+        listed.push_back(TSAnyMap::mapToJson(test::mapOf(record)));
+    }
+    expectSameRecords(listed, test::builtInNodeRecords());
 }
 
 TEST(TessaronBuiltInFactories, ConfiguredTypesReadTheMapAndPlainTypesIgnoreIt) {
@@ -187,42 +137,23 @@ TEST(TessaronBuiltInFactories, NodeClassesLeftOutOfTheCatalogueAndOtherSpellings
     }
 }
 
-TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromTheirMaps) {
+TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreBuiltAsTheirClasses) {
     struct Row {
         const char* type;
-        const char* displayName;
-        std::vector<std::string> categories;
         std::function<bool(Node*)> isOfClass;
     };
-    const std::vector<std::string> processingUtility{"Audio Processing", "Utility"};
     const Row rows[] = {
-        {"ResampledSource", "Resampled Source", processingUtility,
-         [](Node* node) { return dynamic_cast<ResampledSourceNode*>(node) != nullptr; }},
-        {"ResampledSink", "Resampled Sink", processingUtility,
-         [](Node* node) { return dynamic_cast<ResampledSinkNode*>(node) != nullptr; }},
-        {"Resampler", "Resampler", processingUtility,
-         [](Node* node) { return dynamic_cast<ResamplerNode*>(node) != nullptr; }},
-        {"SubgraphSource", "Subgraph Source", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphSourceNode*>(node) != nullptr; }},
-        {"SubgraphSink", "Subgraph Sink", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphSinkNode*>(node) != nullptr; }},
-        {"SubgraphProcessor", "Subgraph Processor", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphProcessorNode*>(node) != nullptr; }},
-        {"PipeSink", "Pipe Sink", {"Utility"}, [](Node* node) { return dynamic_cast<PipeSinkNode*>(node) != nullptr; }},
-        {"PipeSource", "Pipe Source", {"Utility"},
-         [](Node* node) { return dynamic_cast<PipeSourceNode*>(node) != nullptr; }},
+        {"ResampledSource", [](Node* node) { return dynamic_cast<ResampledSourceNode*>(node) != nullptr; }},
+        {"ResampledSink", [](Node* node) { return dynamic_cast<ResampledSinkNode*>(node) != nullptr; }},
+        {"Resampler", [](Node* node) { return dynamic_cast<ResamplerNode*>(node) != nullptr; }},
+        {"SubgraphSource", [](Node* node) { return dynamic_cast<SubgraphSourceNode*>(node) != nullptr; }},
+        {"SubgraphSink", [](Node* node) { return dynamic_cast<SubgraphSinkNode*>(node) != nullptr; }},
+        {"SubgraphProcessor", [](Node* node) { return dynamic_cast<SubgraphProcessorNode*>(node) != nullptr; }},
+        {"PipeSink", [](Node* node) { return dynamic_cast<PipeSinkNode*>(node) != nullptr; }},
+        {"PipeSource", [](Node* node) { return dynamic_cast<PipeSourceNode*>(node) != nullptr; }},
     };
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
     for (const Row& row : rows) {
-        const auto record = std::find_if(records.begin(), records.end(),
-                                         [&row](const NodeTypeInfo& info) { return info.type == row.type; });
-        ASSERT_NE(record, records.end()) << row.type;
-        EXPECT_EQ(record->getFQTypeName(), std::string("Tessaron.") + row.type);
-        EXPECT_EQ(record->displayName, row.displayName);
-        EXPECT_EQ(record->categories, row.categories) << row.type;
-        EXPECT_FALSE(record->description.empty()) << row.type;
-        EXPECT_TRUE(record->configuration.empty()) << row.type;
         const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
         EXPECT_TRUE(row.isOfClass(node.get())) << row.type;
     }
@@ -233,7 +164,7 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual"}));
+    EXPECT_EQ(engines.getEngineTypes(), test::builtInEngineTypes());
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -248,8 +179,8 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
         EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
     }
 
-    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
-                             "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
+    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "offline", "realtime",
+                             "REALTIME", "Tessaron.Realtime", "websocket", "WebSocketAudioEngine", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }
 }
