@@ -46,4 +46,10 @@ double fastestBatch(Run&& run, double& best) {
     return best;
 }
 
+// How many times faster than real time a block of numberOfFrames at sampleRate renders when it
+// takes nsPerBlock.
+inline double realTimeFactor(double nsPerBlock, unsigned int numberOfFrames, unsigned int sampleRate) {
+    return static_cast<double>(numberOfFrames) * 1e9 / static_cast<double>(sampleRate) / nsPerBlock;
+}
+
 } // namespace tessaron::bench

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -141,6 +145,62 @@ TEST(AudioBuffer, AZeroChannelOrFrameCountIsRefusedAsAnEmptyView) {
         buffer.clear();
         EXPECT_EQ(samples[0], 1.0f);
     }
+}
+
+// Address space reserved without memory: every page unreadable except those made writable, so a
+// sample count that wrapped at 32 bits shows as an access to the wrong page.
+class ReservedSpace {
+public:
+    explicit ReservedSpace(std::size_t bytes) : bytes(bytes) {
+        base = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    ~ReservedSpace() {
+        if (isReserved()) {
+            munmap(base, bytes);
+        }
+    }
+    ReservedSpace(const ReservedSpace&) = delete;
+    ReservedSpace& operator=(const ReservedSpace&) = delete;
+
+    bool isReserved() const { return base != MAP_FAILED; }
+    float* floats() const { return static_cast<float*>(base); }
+    // Makes the page holding that byte offset writable.
+    bool makeWritable(std::size_t offset) const {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        return mprotect(static_cast<char*>(base) + offset / page * page, page, PROT_READ | PROT_WRITE) == 0;
+    }
+
+private:
+    std::size_t bytes;
+    void* base;
+};
+
+TEST(AudioBuffer, AnInterleavedIndexPastFourGibiSamplesDoesNotWrap) {
+    // Frame 2^31 of two channels: sample 2^32 + 1, which 32 bits would take for sample 1.
+    constexpr unsigned int frame = 1u << 31;
+    constexpr std::size_t index = std::size_t{frame} * 2 + 1;
+    const ReservedSpace space((index + 1) * sizeof(float));
+    if (!space.isReserved() || !space.makeWritable(index * sizeof(float))) {
+        GTEST_SKIP() << "no 16 GiB of address space";
+    }
+    AudioBuffer<float> view(2, frame + 1, 48000, space.floats());
+    view.setSample(1, frame, 0.5f);
+    EXPECT_EQ(space.floats()[index], 0.5f);
+    EXPECT_EQ(view.getSample(1, frame), 0.5f);
+}
+
+TEST(AudioBufferDeathTest, ClearingMoreThanFourGibibytesCountsEveryByte) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reads the shadow of all 4 GiB before clearing: seconds and 500 MB";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // 2^30 + 1 mono frames: 4 GiB + 4 bytes, which 32 bits count as 4. One writable page, then
+    // an unreadable one: a clear that counts every byte runs into it.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const ReservedSpace space(2 * page);
+    ASSERT_TRUE(space.isReserved() && space.makeWritable(0));
+    AudioBuffer<float> view(1, (1u << 30) + 1, 48000, space.floats());
+    EXPECT_DEATH(view.clear(), "");
 }
 
 } // namespace

@@ -186,6 +186,22 @@ TEST(AudioRingBufferStorage, RefusesStorageThatCannotHoldIt) {
     EXPECT_THROW(AudioRingBuffer<float>(10, 0, false), std::runtime_error);
 }
 
+TEST(AudioRingBuffer, SampleCountsBeyond32BitsAreRefusedOrBounded) {
+    {
+        // 2^31 stereo frames are 2^32 samples: no ring of them, rather than a ring of none.
+        CapturingLogDestination capture;
+        EXPECT_THROW(AudioRingBuffer<float>(1u << 31, 2, true), std::runtime_error);
+        EXPECT_THROW(AudioRingBuffer<float>(4294967295u, 1, false), std::runtime_error);
+        EXPECT_TRUE(capture.contains("exceeds 4294967294 samples"));
+    }
+    // Dropping 2^31 frames of two channels drops all of them, not 2^32 mod 2^32 = 0 samples.
+    AudioRingBuffer<float> ring(8, 2, true);
+    std::vector<float> samples(12, 1.0f);
+    ring.produce(AudioBuffer<float>(2, 6, 48000, samples.data()), 6);
+    ring.discard(1u << 31);
+    EXPECT_EQ(ring.getAvailableFramesToConsume(), 0u);
+}
+
 TEST(AudioRingBuffer, MovingHandsOverTheRings) {
     AudioRingBuffer<float> source(10, 2, true);
     std::array<float, 4> samples = {1, 2, 3, 4};

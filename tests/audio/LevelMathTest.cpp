@@ -116,5 +116,69 @@ TEST(GainRamp, ScalesEachFrameFromStartGainTowardsEndGain) {
     EXPECT_EQ(untouched, (std::array<float, 2>{7, 7}));
 }
 
+TEST(GainRamp, AConstantGainScalesEverySampleAndAGainCurveGoesSampleBySample) {
+    const std::array<float, 5> in = {1, -2, 3, -4, 5};
+    std::array<float, 5> out = {};
+    applyGainRamp(in.data(), out.data(), 0.5f, 0.5f, 5);
+    EXPECT_EQ(out, (std::array<float, 5>{0.5f, -1.0f, 1.5f, -2.0f, 2.5f}));
+    const float infinity = std::numeric_limits<float>::infinity();
+    applyGainRamp(in.data(), out.data(), infinity, infinity, 2);  // the step is NaN: as ramped
+    EXPECT_EQ(out[0], infinity);
+    EXPECT_TRUE(std::isnan(out[1]));
+
+    const std::array<float, 5> gains = {0, 1, 2, 3, 4};
+    applyGainCurve(in.data(), gains.data(), out.data(), 5);
+    EXPECT_EQ(out, (std::array<float, 5>{0, -2, 6, -12, 20}));
+}
+
+// applyLinearRamp against the ramp stepped by hand, frame by frame, through a glide that ends
+// inside the block, over more frames than it computes at a time, in place on one channel.
+TEST(GainRamp, ALinearRampScalesEachFrameByTheValueItAnswersForThatFrame) {
+    struct Case {
+        const char* name;
+        float start;
+        float target;
+        unsigned int rampFrames;
+        unsigned int blockFrames;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : {Case{"ends inside", 1.0f, 0.25f, 300, 700}, Case{"at rest", 0.5f, 0.5f, 300, 64},
+                          Case{"runs past", -1.0f, 2.0f, 4410, 512}, Case{"NaN target", 1.0f, nan, 10, 20}}) {
+        LinearRamp ramp;
+        ramp.setRampLengthFrames(c.rampFrames);
+        ramp.setCurrentValue(c.start);
+        ramp.setTargetValue(c.target);
+        LinearRamp byHand = ramp;
+
+        std::vector<float> left(c.blockFrames), right(c.blockFrames);
+        for (unsigned int f = 0; f < c.blockFrames; ++f) {
+            left[f] = 1.0f + static_cast<float>(f);
+            right[f] = -3.0f * static_cast<float>(f);
+        }
+        std::vector<float> outLeft(c.blockFrames);
+        const float* in[] = {left.data(), right.data()};
+        float* out[] = {outLeft.data(), right.data()};  // the right channel in place
+        const std::vector<float> rightIn = right;
+        applyLinearRamp(ramp, in, out, 2, c.blockFrames);
+
+        for (unsigned int f = 0; f < c.blockFrames; ++f) {
+            const float gain = byHand.getNextValue(1);
+            const float expectedLeft = left[f] * gain;
+            const float expectedRight = rightIn[f] * gain;
+            if (std::isnan(expectedLeft)) {
+                ASSERT_TRUE(std::isnan(outLeft[f]) && std::isnan(right[f])) << c.name << " frame " << f;
+                continue;
+            }
+            ASSERT_EQ(outLeft[f], expectedLeft) << c.name << " frame " << f;
+            ASSERT_EQ(right[f], expectedRight) << c.name << " frame " << f;
+        }
+        EXPECT_EQ(ramp.getRemainingFrames(), byHand.getRemainingFrames()) << c.name;
+        EXPECT_EQ(ramp.getCurrentValue() == byHand.getCurrentValue() ||
+                      (std::isnan(ramp.getCurrentValue()) && std::isnan(byHand.getCurrentValue())),
+                  true)
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace tessaron

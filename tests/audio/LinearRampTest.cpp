@@ -101,5 +101,14 @@ TEST(LinearRamp, ARateOfZeroDoesNotDivideByZero) {
     EXPECT_EQ(ramp.getRampLengthFrames(), 0u);  // 0 / 44100 * 4410 on the way down
 }
 
+TEST(LinearRamp, LengthsBeyondTheFrameCounterSaturate) {
+    LinearRamp ramp;
+    ramp.setSampleRate(48000);
+    ramp.setRampTimeMs(4294967295u);  // 2e11 frames at 48 kHz
+    EXPECT_EQ(ramp.getRampLengthFrames(), 4294967295u);
+    ramp.setSampleRate(96000);  // twice as long again
+    EXPECT_EQ(ramp.getRampLengthFrames(), 4294967295u);
+}
+
 } // namespace
 } // namespace tessaron

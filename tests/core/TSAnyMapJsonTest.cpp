@@ -105,6 +105,8 @@ TEST(JsonReading, RefusesTextThatIsNotOneJsonObject) {
         {"", Failure::Parse},
         {"{\"s\":\"\xC3\"}", Failure::Parse},  // invalid UTF-8
         {"{\"a\":" + nested(100000) + "}", Failure::Parse},
+        {R"({"x":1e400})", Failure::Parse},  // beyond a double
+        {R"({"x":[-1e400]})", Failure::Parse},
     };
     for (const Case& c : cases) {
         const std::string shown = c.json.substr(0, 40);
@@ -119,6 +121,15 @@ TEST(JsonReading, RefusesTextThatIsNotOneJsonObject) {
         } else {
             EXPECT_THROW(TSAnyMap::jsonToMap(c.json), nlohmann::json::parse_error) << shown;
         }
+    }
+}
+
+TEST(JsonReading, ANumberBeyondADoubleIsAParseErrorNamingIt) {
+    try {
+        TSAnyMap::jsonToMap(R"({"x":1e400})");
+        FAIL() << "accepted 1e400";
+    } catch (const nlohmann::json::parse_error& failure) {
+        EXPECT_STREQ(failure.what(), "[json.exception.parse_error.101] parse error: number overflow parsing '1e400'");
     }
 }
 

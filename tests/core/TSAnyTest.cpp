@@ -142,6 +142,15 @@ TEST(TSAnyConversion, FollowsTheTableForEveryHeldTypeAndTarget) {
     }
 }
 
+TEST(TSAnyConversion, TextKeepsItsEmbeddedNulBytes) {
+    const std::string key("versionName\0garbage", 19);
+    EXPECT_EQ(TSAny::convert<std::string>(TSAny(key)), key);
+    EXPECT_EQ(TSAny::anyToString(std::any(TSAny(key))), key);
+    EXPECT_THROW(TSAny::convert<bool>(TSAny(std::string("true\0", 5))), BadAnyCast);
+    // A number ends at the first character that is not part of it, as in "12abc".
+    EXPECT_EQ(TSAny::convert<int>(TSAny(std::string("12\0" "34", 5))), 12);
+}
+
 TEST(TSAnyConversion, FailureIsABadAnyCastSayingBadAnyCast) {
     try {
         TSAny::convert<int>(TSAny());

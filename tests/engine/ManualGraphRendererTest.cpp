@@ -8,6 +8,7 @@
 #include "support/AllocationCounter.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/HostBlock.h"
+#include "support/TestGraphs.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
@@ -293,7 +294,6 @@ TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHost
     // The graph holds 2 channels of 48000 frames and needs a sample rate.
     const std::vector<Case> cases = {
         {"3 planar channels", HostLayout::Planar, 3, 64, 48000},
-        {"mono longer than the graph's buffers", HostLayout::Mono, 1, 48001, 48000},
         {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0},
     };
     for (const Case& c : cases) {
@@ -307,6 +307,85 @@ TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHost
         EXPECT_TRUE(answeredTrue(process(engine, params))) << c.name;
         EXPECT_TRUE(output.isFilledWith(0.0f)) << c.name;
     }
+}
+
+// Host memory exactly as large as each block claims, so that AddressSanitizer sees any access
+// beyond "numFrames".
+TEST_F(ManualGraphRendererTest, ABlockLongerThanTheGraphRunsIsRefusedBeforeTheHostsMemoryIsTouched) {
+    // in -> x2 -> out, buffers of 256 frames
+    const std::string smallGraph = R"({"maxNumberOfFrames": 256, "nodes": [{"id": "gain", "type": "Test.Gain2"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                        {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
+    // in -> out at 16 kHz in graph blocks of 160: at 48 kHz the output queue (48000 frames) holds
+    // two device blocks beside one graph block of 480 frames, with a frame of rounding for each
+    // device block: (48000 - 480 - 2) / 2.
+    const std::string ownRateGraph = R"({"sampleRate": 16000, "bufferSize": 160,
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+    struct Case {
+        const char* name;
+        const std::string& graph;
+        HostLayout layout;
+        unsigned int channels;
+        unsigned int maxFrames;
+    };
+    const std::vector<Case> cases = {
+        {"mono", smallGraph, HostLayout::Mono, 1, 256},
+        {"planar", smallGraph, HostLayout::Planar, 2, 256},
+        {"interleaved", smallGraph, HostLayout::Interleaved, 2, 256},
+        {"own rate, mono", ownRateGraph, HostLayout::Mono, 1, 23759},
+        {"own rate, interleaved", ownRateGraph, HostLayout::Interleaved, 2, 23759},
+    };
+    for (const Case& c : cases) {
+        ManualGraphRenderer engine("e", engineConfiguration(c.graph.c_str()));
+        HostBlock input(c.layout, c.channels, c.maxFrames + 1);
+        input.fill(0.25f);
+        HostBlock output(c.layout, c.channels, c.maxFrames + 1);
+        output.fill(sentinel);
+        EXPECT_EQ(errorOf(process(engine, blockParameters(&input, &output))),
+                  "Parameter 'numFrames' (" + std::to_string(c.maxFrames + 1) + ") exceeds the " +
+                      std::to_string(c.maxFrames) + " frames per block that the audio graph can process.")
+            << c.name;
+        EXPECT_TRUE(output.isFilledWith(sentinel)) << c.name;
+        EXPECT_TRUE(input.isFilledWith(0.25f)) << c.name;
+
+        // The longest block and a shorter one run, written up to their own length only.
+        const float expected = &c.graph == &smallGraph ? 0.5f : 0.25f;
+        for (const unsigned int frames : {c.maxFrames, c.maxFrames / 3}) {
+            HostBlock longInput(c.layout, c.channels, frames);
+            longInput.fill(0.25f);
+            HostBlock longOutput(c.layout, c.channels, frames);
+            // The own-rate stage delays its output by about one block: the third one is steady.
+            for (int block = 0; block < 3; ++block) {
+                ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&longInput, &longOutput)))) << c.name;
+            }
+            EXPECT_NEAR(longOutput.at(c.channels - 1, frames - 1), expected, 1e-6f) << c.name << " " << frames;
+        }
+    }
+}
+
+TEST_F(ManualGraphRendererTest, AGraphThatCannotStartIsRefusedWithItsStartFailureAndThePreviousGraphStays) {
+    TSAnyMap oversized = test::graphThatCannotStart();
+    oversized.set("objectID", TSAny("huge"));
+    const std::string startFailure = test::graphThatCannotStartFailure;
+
+    ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+    EXPECT_EQ(errorOf(engine.setValue("graph", TSAny(oversized))), startFailure);
+    EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()), "doubler");
+    EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("huge").has_value());
+    HostBlock block(HostLayout::Mono, 1, 32);
+    block.fill(0.25f);
+    ASSERT_TRUE(answeredTrue(process(engine, blockParameters(&block, &block))));
+    EXPECT_TRUE(block.isFilledWith(0.5f));
+
+    // An engine created with such a graph is not created at all.
+    TessaronSDK& root = TessaronSDK::getInstance();
+    const std::size_t stored = TessaronObjectStore::getInstance().getAllObjects().size();
+    const Result<std::string> created =
+        root.createEngine({{"type", TSAny("Manual")},
+                           {"objectID", TSAny("hopeless")},
+                           {"configuration", TSAny(TSAnyMap{{"graph", TSAny(oversized)}})}});
+    EXPECT_EQ(created.isError() ? created.error().message : "<created>", "Could not create engine: " + startFailure);
+    EXPECT_EQ(TessaronObjectStore::getInstance().getAllObjects().size(), stored);
 }
 
 TEST_F(ManualGraphRendererTest, AnOutputTheGraphDoesNotFeedIsClearedAndTheInputStillReachesTheGraph) {

@@ -304,6 +304,46 @@ TEST(AudioGraphResampler, RefusesDeviceBlocksBeyondItsTwoChannelScratch) {
     EXPECT_EQ(graph.calls, 125);
 }
 
+TEST(AudioGraphResampler, DeviceBlocksOfTheLargestSizeItReportsNeverOverflowAQueue) {
+    struct Shape {
+        unsigned int inputs;
+        unsigned int outputs;
+    };
+    struct GraphRate {
+        int sampleRate;
+        int bufferSize;
+    };
+    for (const Shape shape : {Shape{1, 1}, Shape{1, 0}, Shape{0, 1}}) {
+        for (const GraphRate graph : {GraphRate{16000, 160}, GraphRate{44100, 1}, GraphRate{48000, 4096},
+                                      GraphRate{8000, 1000}}) {
+            for (const unsigned int deviceRate : {8000u, 44100u, 48000u, 192000u}) {
+                IdentityStage stage(graph.sampleRate, graph.bufferSize, shape.inputs, shape.outputs);
+                const unsigned int frames = stage.resampler.getMaxNumberOfDeviceFrames(deviceRate);
+                SCOPED_TRACE(testing::Message() << shape.inputs << " in, " << shape.outputs << " out, graph "
+                                                << graph.sampleRate << " Hz x " << graph.bufferSize << ", device "
+                                                << deviceRate << " Hz x " << frames);
+                ASSERT_GT(frames, 0u);
+                DeviceBlock in(2, frames, deviceRate);
+                DeviceBlock out(2, frames, deviceRate);
+                in.fill(0.5f);
+                for (int block = 0; block < 12; ++block) {
+                    ASSERT_TRUE(processBlock(stage.resampler, shape.inputs == 1 ? &in : nullptr,
+                                             shape.outputs == 1 ? &out : nullptr))
+                        << "block " << block;
+                }
+            }
+        }
+    }
+    // Rates the converter cannot pair, no device rate and a shape the stage does not run.
+    IdentityStage stage(48000, 512, 1, 1);
+    EXPECT_EQ(stage.resampler.getMaxNumberOfDeviceFrames(187), 0u);  // a ratio above 256
+    EXPECT_EQ(stage.resampler.getMaxNumberOfDeviceFrames(0), 0u);
+    // A graph block that converts to more than the output queue holds (110250 frames).
+    EXPECT_EQ(IdentityStage(8000, 20000, 0, 1).resampler.getMaxNumberOfDeviceFrames(44100), 0u);
+    EXPECT_EQ(IdentityStage(48000, 512, 2, 1).resampler.getMaxNumberOfDeviceFrames(48000), 0u);
+    EXPECT_EQ(IdentityStage(48000, 512, 0, 0).resampler.getMaxNumberOfDeviceFrames(48000), 0u);
+}
+
 TEST(AudioGraphResampler, RefusesABufferSizeOutsideOneTo48000) {
     for (int bufferSize : {0, -1, 48001}) {
         CapturingLogDestination capture;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tessaron {
@@ -267,17 +268,19 @@ TEST_F(AudioGraphStartTest, EveryStartNegotiatesAgainAtTheFirstBlock) {
     EXPECT_EQ(p.counters.formatRequests.load(), 2u);
 }
 
-TEST_F(AudioGraphStartTest, ProcessingConfigCannotChangeWhileRunningOrWithABadBufferSize) {
+TEST_F(AudioGraphStartTest, ProcessingConfigCannotChangeWhileRunningOrWithABadSize) {
     // in -> x2 -> out at 16 kHz inside 48 kHz blocks
     AudioNode& x2 = add("x2", "Test.Gain2");
     link(graph.getInputNode(), x2);
     link(x2, graph.getOutputNode());
     graph.setProcessingConfig(16000, 160);
-    {
+    for (const auto& [sampleRate, bufferSize, refusal] :
+         {std::tuple{16000u, 0u, "bufferSize must be between 1 and 48000, got 0."},
+          std::tuple{999u, 160u, "sampleRate must be between 1000 and 768000, got 999."},
+          std::tuple{768001u, 160u, "sampleRate must be between 1000 and 768000, got 768001."}}) {
         test::CapturingLogDestination log(LogLevel::Error);
-        graph.setProcessingConfig(16000, 0);
-        EXPECT_TRUE(log.contains("[AudioGraph] Could not change the processing configuration: bufferSize must be "
-                                 "between 1 and 48000, got 0."));
+        graph.setProcessingConfig(sampleRate, bufferSize);
+        EXPECT_TRUE(log.contains(std::string("[AudioGraph] Could not change the processing configuration: ") + refusal));
     }
     ASSERT_TRUE(graph.start().isSuccess());
     {

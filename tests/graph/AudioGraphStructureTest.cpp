@@ -140,6 +140,9 @@ TEST_F(AudioGraphStructureTest, SizesThatDriveAllocationAreBounded) {
          "Configuration key 'maxNumberOfFrames' must be between 1 and 192000, got 0."},
         {"maxNumberOfFrames", TSAny(192001), false,
          "Configuration key 'maxNumberOfFrames' must be between 1 and 192000, got 192001."},
+        {"sampleRate", TSAny(1), false, "Configuration key 'sampleRate' must be between 1000 and 768000, got 1."},
+        {"sampleRate", TSAny(768001), false,
+         "Configuration key 'sampleRate' must be between 1000 and 768000, got 768001."},
         {"bufferSize", TSAny(0), true, "Configuration key 'bufferSize' must be between 1 and 48000, got 0."},
         {"bufferSize", TSAny(48001), true, "Configuration key 'bufferSize' must be between 1 and 48000, got 48001."},
     };
@@ -157,6 +160,8 @@ TEST_F(AudioGraphStructureTest, SizesThatDriveAllocationAreBounded) {
                                  {"maxNumberOfFrames", TSAny(192000)},
                                  {"bufferSize", TSAny(0)}}),
               "");
+    EXPECT_EQ(constructionError({{"sampleRate", TSAny(1000)}}), "");
+    EXPECT_EQ(constructionError({{"sampleRate", TSAny(768000)}, {"bufferSize", TSAny(48000)}}), "");
 }
 
 TEST_F(AudioGraphStructureTest, MistypedOrMissingValuesPassTheirExceptionsOut) {

@@ -36,16 +36,16 @@ unsigned int numberAfter(const std::string& prefix, const std::string& id) {
 }
 
 // Factory lists after initialisation and set-up, in registration order:
-//   nodes:   Tessaron (built-in), Alpha {Gain, Mute; declines Decline}, Beta {Gain, Delay, Decline, Dotted.Name}
+//   nodes:   Tessaron (built-in), Alpha {Level, Mute; declines Decline}, Beta {Level, Delay, Decline, Dotted.Name}
 //   engines: Tessaron (built-in: Manual), One {lists Probe, Shared; builds also Hidden; declines Other},
 //            Two {lists Shared, Other}, Unlisted {lists nothing, builds Quiet}
 class TessaronObjectFactoryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         TessaronObjectFactory::addNodeFactory(std::make_shared<ProbeNodeFactory>(
-            "Alpha", std::vector<std::string>{"Gain", "Mute"}, std::vector<std::string>{"Decline"}));
+            "Alpha", std::vector<std::string>{"Level", "Mute"}, std::vector<std::string>{"Decline"}));
         TessaronObjectFactory::addNodeFactory(std::make_shared<ProbeNodeFactory>(
-            "Beta", std::vector<std::string>{"Gain", "Delay", "Decline", "Dotted.Name"}));
+            "Beta", std::vector<std::string>{"Level", "Delay", "Decline", "Dotted.Name"}));
         engineOne = std::make_shared<ProbeEngineFactory>("One", std::vector<std::string>{"Probe", "Shared"},
                                                          std::vector<std::string>{"Probe", "Shared", "Hidden"});
         engineTwo = std::make_shared<ProbeEngineFactory>("Two", std::vector<std::string>{"Shared", "Other"},
@@ -92,13 +92,13 @@ TEST_F(TessaronObjectFactoryTest, NodeTypeIDsChooseTheFactoryByNamespaceOrAskEve
         std::string fullType;
     };
     const std::vector<Case> cases = {
-        {{{"type", TSAny("Gain")}}, "Alpha", "Alpha.Gain"},
-        {{{"type", TSAny("Beta.Gain")}}, "Beta", "Beta.Gain"},
-        {{{"type", TSAny(".Gain")}}, "Alpha", "Alpha.Gain"},
+        {{{"type", TSAny("Level")}}, "Alpha", "Alpha.Level"},
+        {{{"type", TSAny("Beta.Level")}}, "Beta", "Beta.Level"},
+        {{{"type", TSAny(".Level")}}, "Alpha", "Alpha.Level"},
         {{{"type", TSAny("Decline")}}, "Beta", "Beta.Decline"},  // Alpha answers null
         {{{"type", TSAny("Beta.Dotted.Name")}}, "Beta", "Beta.Dotted.Name"},
         {{{"type", TSAny("Dotted.Name")}}, "", ""},  // namespace "Dotted": no such factory
-        {{{"objectSubtype", TSAny("Beta.Delay")}, {"type", TSAny("Alpha.Gain")}}, "Beta", "Beta.Delay"},
+        {{{"objectSubtype", TSAny("Beta.Delay")}, {"type", TSAny("Alpha.Level")}}, "Beta", "Beta.Delay"},
     };
     TessaronSDK& root = TessaronSDK::getInstance();
     for (const Case& c : cases) {
@@ -135,7 +135,7 @@ TEST_F(TessaronObjectFactoryTest, NodeRequestsAreRefusedWithExactTexts) {
         {{{"type", TSAny(TSAnyMap())}},
          "Node type not provided in configuration.",
          "[TessaronObjectFactory] Could not cast object subtype to string."},
-        {{{"objectSubtype", TSAny(TSAnyVector())}, {"type", TSAny("Gain")}},
+        {{{"objectSubtype", TSAny(TSAnyVector())}, {"type", TSAny("Level")}},
          "Node type not provided in configuration.",
          "[TessaronObjectFactory] Could not cast object subtype to string."},
         {{{"type", TSAny("Tessaron.InputNode")}}, "Cannot create input or output nodes using this method.", ""},
@@ -157,27 +157,27 @@ TEST_F(TessaronObjectFactoryTest, NodeRequestsAreRefusedWithExactTexts) {
 }
 
 TEST_F(TessaronObjectFactoryTest, NodeIDsComeFromTheMapOrFromTheStoreAndRefusalsUseNumbersUp) {
-    auto given = createNode({{"objectID", TSAny("mixer")}, {"id", TSAny("ignored")}, {"type", TSAny("Gain")}});
+    auto given = createNode({{"objectID", TSAny("mixer")}, {"id", TSAny("ignored")}, {"type", TSAny("Level")}});
     EXPECT_EQ(given->getObjectID(), "mixer");
-    auto byId = createNode({{"id", TSAny(42)}, {"type", TSAny("Gain")}});
+    auto byId = createNode({{"id", TSAny(42)}, {"type", TSAny("Level")}});
     EXPECT_EQ(byId->getObjectID(), "42");
 
     CapturingLogDestination capture(LogLevel::Warning);
-    auto unreadable = createNode({{"objectID", TSAny(TSAnyVector())}, {"id", TSAny("valid")}, {"type", TSAny("Gain")}});
+    auto unreadable = createNode({{"objectID", TSAny(TSAnyVector())}, {"id", TSAny("valid")}, {"type", TSAny("Level")}});
     EXPECT_TRUE(capture.contains("[TessaronObjectFactory] Could not cast object ID to string."));
     const unsigned int first = numberAfter("node", unreadable->getObjectID());
 
     EXPECT_TRUE(TessaronObjectFactory::createNode({{"type", TSAny("Nope")}}, nullptr).isError());
     EXPECT_TRUE(TessaronObjectFactory::createNode({}, nullptr).isError());
-    auto afterRefusals = createNode({{"type", TSAny("Mute")}});
+    auto afterRefusals = createNode({{"type", TSAny("Alpha.Mute")}});  // bare "Mute" is the built-in one
     EXPECT_EQ(numberAfter("node", afterRefusals->getObjectID()), first + 3);
 }
 
 TEST_F(TessaronObjectFactoryTest, NodeConfigurationComesFromTheFirstKeyPresent) {
     const TSAnyMap map{{"gain", TSAny(2)}};
-    auto fromLong = createNode({{"type", TSAny("Gain")}, {"configuration", TSAny(map)}, {"config", TSAny(TSAnyMap())}});
+    auto fromLong = createNode({{"type", TSAny("Level")}, {"configuration", TSAny(map)}, {"config", TSAny(TSAnyMap())}});
     EXPECT_EQ(fromLong->configuration.get<int>("gain"), 2);
-    auto fromShort = createNode({{"type", TSAny("Gain")}, {"config", TSAny(map)}, {"other", TSAny(1)}});
+    auto fromShort = createNode({{"type", TSAny("Level")}, {"config", TSAny(map)}, {"other", TSAny(1)}});
     EXPECT_EQ(fromShort->configuration.get<int>("gain"), 2);
 
     struct Case {
@@ -187,7 +187,7 @@ TEST_F(TessaronObjectFactoryTest, NodeConfigurationComesFromTheFirstKeyPresent) 
     for (const Case& c : {Case{"configuration", "Could not cast node configuration to map."},
                           Case{"config", "Could not cast node config to map."}}) {
         CapturingLogDestination capture(LogLevel::Warning);
-        TSAnyMap request{{"type", TSAny("Gain")}, {c.key, TSAny(3)}};
+        TSAnyMap request{{"type", TSAny("Level")}, {c.key, TSAny(3)}};
         if (std::string(c.key) == "configuration") {
             request.set("config", TSAny(map));  // not looked at
         }
@@ -202,15 +202,18 @@ TEST_F(TessaronObjectFactoryTest, NodeTypesListEachFactorysRecordsInRegistration
     std::vector<std::string> namespaces;
     std::vector<std::string> fullTypes;
     for (const NodeTypeInfo& info : types) {
+        if (info.nameSpace == "Tessaron") {
+            continue;  // the built-in catalogue has a test of its own
+        }
         if (namespaces.empty() || namespaces.back() != info.nameSpace) {
             namespaces.push_back(info.nameSpace);
         }
         fullTypes.push_back(info.getFQTypeName());
     }
-    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));  // the built-in catalogue lists nothing yet
+    EXPECT_EQ(namespaces, (std::vector<std::string>{"Alpha", "Beta"}));
     std::sort(fullTypes.begin(), fullTypes.end());
-    EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Gain", "Alpha.Mute", "Beta.Decline",
-                                                   "Beta.Delay", "Beta.Dotted.Name", "Beta.Gain"}));
+    EXPECT_EQ(fullTypes, (std::vector<std::string>{"Alpha.Decline", "Alpha.Level", "Alpha.Mute", "Beta.Decline",
+                                                   "Beta.Delay", "Beta.Dotted.Name", "Beta.Level"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarning) {
@@ -234,7 +237,8 @@ TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarnin
 
 TEST_F(TessaronObjectFactoryTest, EngineTypesListEachFactorysNamesWithItsPrefix) {
     EXPECT_EQ(TessaronObjectFactory::getEngineTypes(),
-              (std::vector<std::string>{"Tessaron.Manual", "One.Probe", "One.Shared", "Two.Shared", "Two.Other"}));
+              (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "One.Probe", "One.Shared",
+                                        "Two.Shared", "Two.Other"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, EngineTypeIDsChooseTheFactoryAndANullAnswerPassesToTheNext) {

@@ -5,18 +5,17 @@
 #include "tessaron/core/TSAnyVector.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace tessaron {
 namespace {
@@ -181,14 +180,9 @@ TEST_F(AssetsManagerTest, UploadWhoseWriteFailsKeepsTheExistingFile) {
     const std::string large(64 * 1024, 'a');
 
     // A file-size limit makes the write itself fail (EFBIG) after the file was created.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<test::FileSizeLimit> limit(std::in_place, 1024);
     const Result<TSAny> result = manager.uploadFile(uploadParameters("@user/take.wav", large));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    limit.reset();
 
     EXPECT_EQ(errorOf(result), "Failed to create file at path: " + target);
     EXPECT_EQ(contentOf(target), "previous take");
@@ -280,6 +274,9 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
         root.file("assets/user2/x.txt"),
         "@nobody/secret.txt",
         "",
+        // The system would open the secret (the text before the NUL), while the whole text
+        // names the user directory.
+        secret + std::string(1, '\0') + "/../../assets/user",
     };
     for (const std::string& path : escapes) {
         const std::string resolved = manager.resolvePath(path);

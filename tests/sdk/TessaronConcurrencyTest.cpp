@@ -193,6 +193,11 @@ TEST_F(TessaronConcurrencyTest, ListenersProcessorsAndEnginesComeAndGoWhileAnEng
             const std::string added = rpc->processCommand(
                 R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + engineURI + R"(","eventName":"tick"}})");
             const unsigned int listenerID = TSAny::convert<unsigned int>(resultOf(added));
+            if (round == 0) {
+                // A loaded machine may not schedule the emitter while a short-lived processor
+                // listens: wait for one notification once, so the final check does not hang on luck.
+                EXPECT_TRUE(spinFor([&] { return notified.load() > 0; }));
+            }
             if (round % 2 == 0) {
                 rpc->processCommand(R"({"id":2,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})");
             }

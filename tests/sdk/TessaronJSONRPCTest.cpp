@@ -146,6 +146,11 @@ TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
          success(R"("1.0.0")")},
         {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"nope"}})",
          failure("Key `nope` is not a valid key.")},
+        // Texts are taken whole: a NUL byte does not end them.
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"versionName\u0000garbage"}})",
+         failure(R"(Key `versionName\u0000garbage` is not a valid key.)")},
+        {R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron\u0000zzz","key":"versionName"}})",
+         failure(R"(Could not find object with URI: tessaron\u0000zzz)")},
         {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron"}})", failure("Missing 'key' in parameters")},
         {R"({"id":1,"method":"setValue","params":{"objectURI":"tessaron","key":"logLevel"}})",
          failure("Missing 'value' in parameters")},

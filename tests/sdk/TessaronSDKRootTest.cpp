@@ -254,10 +254,16 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 }
 
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
-    EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()), (std::vector<std::string>{"Tessaron.Manual", "Probes.Probe"}));
-    const TSAnyVector nodeTypes = TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value());
-    ASSERT_EQ(nodeTypes.size(), 1u);
-    const TSAnyMap record = mapOf(nodeTypes[0]);
+    EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()), (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "Probes.Probe"}));
+    // The built-in catalogue's records aside (it has a test of its own), only the widget.
+    std::vector<TSAnyMap> records;
+    for (const TSAny& type : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {
+        if (mapOf(type).get<std::string>("namespace") != "Tessaron") {
+            records.push_back(mapOf(type));
+        }
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const TSAnyMap& record = records[0];
     EXPECT_EQ(record.get<std::string>("namespace"), "Widgets");
     EXPECT_EQ(record.get<std::string>("fqType"), "Widgets.Widget");
     EXPECT_EQ(record.get<std::string>("displayName"), "Widget by Widgets");

@@ -96,6 +96,16 @@ bool ScalingTestNode::process(AudioBus& input, AudioBus& output) {
     return true;
 }
 
+// ---- TickingTestNode ----
+
+TickingTestNode::TickingTestNode() : ScalingTestNode(1.0f) { type = "TickingTestNode"; }
+
+bool TickingTestNode::process(AudioBus& input, AudioBus& output) {
+    const bool processed = ScalingTestNode::process(input, output);
+    emitEvent("tick", noData);
+    return processed;
+}
+
 // ---- ConstantSourceTestNode ----
 
 ConstantSourceTestNode::ConstantSourceTestNode(float value) : value(value) { type = "ConstantSourceTestNode"; }
@@ -264,6 +274,7 @@ TestNodeFactory::TestNodeFactory() {
     });
     registerNode(typeInfo("Capture"), [](const TSAnyMap&) -> Node* { return new CaptureTestNode(); });
     registerNode(typeInfo("Mixer2"), [](const TSAnyMap&) -> Node* { return new MixerTestNode(); });
+    registerNode(typeInfo("Ticker"), [](const TSAnyMap&) -> Node* { return new TickingTestNode(); });
     registerNode(typeInfo("Action"), [](const TSAnyMap&) -> Node* { return new ActionTestNode(); });
 }
 

@@ -26,6 +26,7 @@
 //   "Test.Constant"     source writing config "value" (float, default 1) into every sample
 //   "Test.Capture"      sink keeping a copy of the last block
 //   "Test.Mixer2"       two in, one out, sums the connected inputs
+//   "Test.Ticker"       one in, one out, copies, then emits "tick" (no data) after every block
 //   "Test.Action"       no audio; records its action calls and emits events on request
 // Every audio node counts its format requests and blocks, and appends "<objectID>" to the
 // shared execution log when the log is on, so tests can see the order the graph ran them in.
@@ -62,6 +63,18 @@ public:
 
 private:
     float factor;
+};
+
+// A pass-through that emits "tick" on the processing thread after each block; emitting
+// allocates nothing.
+class TickingTestNode : public ScalingTestNode {
+public:
+    TickingTestNode();
+
+    bool process(AudioBus& input, AudioBus& output) override;
+
+private:
+    const TSAny noData;
 };
 
 class ConstantSourceTestNode : public SingleBusAudioSourceNode {

@@ -57,7 +57,7 @@ void AudioBuffer<T>::assignFrom(const AudioBuffer& other) noexcept {
 template <typename T>
 void AudioBuffer<T>::clear() {
     const unsigned int count = getNumberOfBuffers();
-    const std::uint32_t bytes = getBufferSizeBytes();
+    const std::size_t bytes = getBufferSizeBytes();
     for (unsigned int i = 0; i < count; ++i) {
         std::memset(buffers[i], 0, bytes);
     }
@@ -69,7 +69,7 @@ void AudioBuffer<T>::copyFrom(const AudioBuffer& srcBuffer) {
     TESSARON_PRECONDITION(getNumberOfChannels() == srcBuffer.getNumberOfChannels());
     TESSARON_PRECONDITION(getIsInterleaved() == srcBuffer.getIsInterleaved());
     const unsigned int count = getNumberOfBuffers();
-    const std::uint32_t bytes = getBufferSizeBytes();
+    const std::size_t bytes = getBufferSizeBytes();
     for (unsigned int i = 0; i < count; ++i) {
         if (buffers[i] != srcBuffer.buffers[i]) {
             std::memcpy(buffers[i], srcBuffer.buffers[i], bytes);

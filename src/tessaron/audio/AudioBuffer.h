@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Export.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tessaron {
@@ -53,11 +54,11 @@ public:
 
     // No bounds test: channel and frame are the caller's duty.
     T getSample(unsigned int channel, unsigned int frame) const {
-        return isInterleaved ? buffers[0][channel + frame * numberOfChannels] : buffers[channel][frame];
+        return isInterleaved ? buffers[0][interleavedIndex(channel, frame)] : buffers[channel][frame];
     }
     void setSample(unsigned int channel, unsigned int frame, T value) {
         if (isInterleaved) {
-            buffers[0][channel + frame * numberOfChannels] = value;
+            buffers[0][interleavedIndex(channel, frame)] = value;
         } else {
             buffers[channel][frame] = value;
         }
@@ -71,8 +72,12 @@ public:
 
 private:
     unsigned int getNumberOfBuffers() const { return isInterleaved ? 1 : numberOfChannels; }
-    std::uint32_t getBufferSizeBytes() const {
-        return numberOfFrames * (isInterleaved ? numberOfChannels : 1) * static_cast<std::uint32_t>(sizeof(T));
+    // Sizes and indices in size_t: a view's samples may exceed 32 bits of bytes (2^30 floats).
+    std::size_t interleavedIndex(unsigned int channel, unsigned int frame) const {
+        return std::size_t{frame} * numberOfChannels + channel;
+    }
+    std::size_t getBufferSizeBytes() const {
+        return std::size_t{numberOfFrames} * (isInterleaved ? numberOfChannels : 1) * sizeof(T);
     }
     void assignFrom(const AudioBuffer& other) noexcept;
     void makeEmpty() noexcept {

@@ -5,6 +5,9 @@
 #include "tessaron/audio/SampleConversion.h"
 #include "tessaron/core/Precondition.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace tessaron {
@@ -27,7 +30,17 @@ void convertSamples(const AudioBuffer<In>& inputBuffer, AudioBuffer<Out>& output
     TESSARON_PRECONDITION(inputBuffer.getIsInterleaved() == outputBuffer.getIsInterleaved());
     const unsigned int frames = inputBuffer.getNumberOfFrames();
     if (inputBuffer.getIsInterleaved()) {
-        pass(inputBuffer.getReadPointer(0), outputBuffer.getWritePointer(0), inputBuffer.getNumberOfChannels() * frames);
+        // The array may hold more samples than one pass counts (32 bits): pass it in parts.
+        const In* in = inputBuffer.getReadPointer(0);
+        Out* out = outputBuffer.getWritePointer(0);
+        std::size_t remaining = std::size_t{inputBuffer.getNumberOfChannels()} * frames;
+        while (remaining > 0) {
+            const auto part = static_cast<unsigned int>(std::min<std::size_t>(remaining, UINT_MAX));
+            pass(in, out, part);
+            in += part;
+            out += part;
+            remaining -= part;
+        }
         return;
     }
     for (unsigned int c = 0; c < inputBuffer.getNumberOfChannels(); ++c) {

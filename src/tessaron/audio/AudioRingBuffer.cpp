@@ -4,6 +4,8 @@
 #include "tessaron/core/Precondition.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,17 @@ namespace {
     throw std::runtime_error(message);
 }
 
+// The samples of one ring (interleaved: all channels; planar: one); a ring counts its slots (one
+// more) in 32 bits.
+unsigned int ringCapacity(unsigned int numberOfFrames, unsigned int numberOfChannels) {
+    const std::size_t samples = std::size_t{numberOfFrames} * numberOfChannels;
+    if (samples >= std::numeric_limits<std::uint32_t>::max()) {
+        refuseConstruction("A ring of " + std::to_string(numberOfFrames) + " frames x " +
+                           std::to_string(numberOfChannels) + " channels exceeds 4294967294 samples.");
+    }
+    return static_cast<unsigned int>(samples);
+}
+
 } // namespace
 
 template <typename T>
@@ -27,10 +40,10 @@ AudioRingBuffer<T>::AudioRingBuffer(unsigned int numberOfFrames, unsigned int nu
         refuseConstruction("Number of channels must be greater than 0.");
     }
     if (this->isInterleaved) {
-        ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames * numberOfChannels));
+        ringBuffers.push_back(std::make_unique<RingBuffer<T>>(ringCapacity(numberOfFrames, numberOfChannels)));
     } else {
         for (unsigned int c = 0; c < numberOfChannels; ++c) {
-            ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames));
+            ringBuffers.push_back(std::make_unique<RingBuffer<T>>(ringCapacity(numberOfFrames, 1)));
         }
     }
 }
@@ -50,7 +63,8 @@ AudioRingBuffer<T>::AudioRingBuffer(unsigned int numberOfFrames, unsigned int nu
     }
     // The slots are exactly the samples named, so every ring lies inside the storage.
     if (this->isInterleaved) {
-        ringBuffers.push_back(std::make_unique<RingBuffer<T>>(numberOfFrames * numberOfChannels - 1, storage.getData()));
+        ringBuffers.push_back(
+            std::make_unique<RingBuffer<T>>(ringCapacity(numberOfFrames, numberOfChannels) - 1, storage.getData()));
     } else {
         for (unsigned int c = 0; c < numberOfChannels; ++c) {
             ringBuffers.push_back(
@@ -136,7 +150,8 @@ void AudioRingBuffer<T>::read(AudioBuffer<T>& destinationBuffer, unsigned int nu
 
 template <typename T>
 void AudioRingBuffer<T>::discard(unsigned int numberOfFrames) {
-    forEachRing(numberOfFrames,
+    // Bounded first, so that the interleaved sample count cannot wrap.
+    forEachRing(std::min(numberOfFrames, getAvailableFramesToConsume()),
                 [](RingBuffer<T>& ring, unsigned int, unsigned int items) { ring.discard(items); });
 }
 

@@ -2,6 +2,19 @@
 
 namespace tessaron {
 
+namespace {
+
+// A frame count from a computed length: truncated, at most the field's largest value, and 0 for
+// a NaN or negative length (converting those unguarded is undefined behaviour).
+std::uint32_t toFrames(double frames) {
+    if (!(frames > 0.0)) {
+        return 0;
+    }
+    return frames >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(frames);
+}
+
+} // namespace
+
 void LinearRamp::setCurrentValue(float value) {
     currentValue = value;
     remainingFrames = rampLengthFrames;
@@ -31,7 +44,7 @@ unsigned int LinearRamp::getRampTimeMs() const {
 }
 
 void LinearRamp::setRampTimeMs(unsigned int ms) {
-    setRampLengthFrames(static_cast<unsigned int>(sampleRate * (ms / 1000.0)));
+    setRampLengthFrames(toFrames(sampleRate * (ms / 1000.0)));
 }
 
 void LinearRamp::setSampleRate(unsigned int rate) {
@@ -43,8 +56,8 @@ void LinearRamp::setSampleRate(unsigned int rate) {
     if (oldRate == 0) {
         return;
     }
-    setRampLengthFrames(static_cast<unsigned int>(static_cast<float>(rate) / static_cast<float>(oldRate) *
-                                                  static_cast<float>(rampLengthFrames)));
+    setRampLengthFrames(toFrames(static_cast<float>(rate) / static_cast<float>(oldRate) *
+                                 static_cast<float>(rampLengthFrames)));
 }
 
 float LinearRamp::getNextValue(unsigned int numberOfFrames) {

@@ -29,10 +29,10 @@ public:
     void setRampLengthFrames(unsigned int frames);
     // rampLengthFrames / sampleRate * 1000 in single precision, truncated; 0 without a rate.
     unsigned int getRampTimeMs() const;
-    // sampleRate * (ms / 1000) in double precision, truncated.
+    // sampleRate * (ms / 1000) in double precision, truncated (at most 2^32 - 1 frames).
     void setRampTimeMs(unsigned int ms);
     // Scales the ramp length to keep its duration in time (from a stored rate of 0 the length
-    // is kept as it is).
+    // is kept as it is; at most 2^32 - 1 frames).
     void setSampleRate(unsigned int rate);
 
     // Advances by numberOfFrames and answers the value before the step. A step beyond the

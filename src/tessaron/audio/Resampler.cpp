@@ -2,10 +2,12 @@
 
 #include "tessaron/audio/AudioBufferConversions.h"
 #include "tessaron/audio/AudioConstants.h"
+#include "tessaron/audio/ResamplerInternals.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Precondition.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace tessaron {
@@ -45,8 +47,6 @@ bool isConvertible(unsigned int inputSampleRate, unsigned int outputSampleRate, 
 
 Resampler::Resampler(unsigned int maxNumberOfChannels, unsigned int maxNumberOfFrames)
     : internals(std::make_unique<ResamplerInternals>()),
-      monoHistory(constants::MONO),
-      stereoHistory(constants::STEREO),
       inputScratch(maxNumberOfChannels, maxNumberOfFrames),
       outputScratch(maxNumberOfChannels, maxNumberOfFrames),
       inputRing(maxNumberOfChannels * maxNumberOfFrames),
@@ -82,7 +82,7 @@ void Resampler::process(const float* input, float* output, unsigned int inputSam
     request.output_frames = maxNumberOfOutputFrames;
     request.end_of_input = endOfInput ? 1 : 0;
     request.src_ratio = ratio;
-    if ((mono ? monoHistory : stereoHistory).process(state, request) != 0) {
+    if ((mono ? internals->monoHistory : internals->stereoHistory).process(state, request) != 0) {
         return;
     }
     numberOfInputFramesUsed = static_cast<unsigned int>(request.input_frames_used);
@@ -99,9 +99,9 @@ unsigned int Resampler::processBuffered(const float* input, float* output, unsig
     }
     // Whole frames only; what does not fit beside the leftover is dropped (a rate the converter
     // cannot take keeps all input, so repeated calls would otherwise overfill the ring).
-    const unsigned int offered = numberOfInputFrames * numChannels;
+    const std::size_t offered = std::size_t{numberOfInputFrames} * numChannels;
     const unsigned int room = inputRing.getAvailableItemsToProduce() / numChannels * numChannels;
-    const unsigned int accepted = std::min(offered, room);
+    const auto accepted = static_cast<unsigned int>(std::min<std::size_t>(offered, room));
     if (accepted < offered && Logger::isEnabled(LogLevel::Error)) {
         Logger::error("[Resampler] Input does not fit the input ring: dropped " +
                       std::to_string((offered - accepted) / numChannels) + " frames.");
@@ -252,8 +252,8 @@ void Resampler::reset() {
     if (internals->stereoState != nullptr) {
         src_reset(internals->stereoState);
     }
-    monoHistory.reset();
-    stereoHistory.reset();
+    internals->monoHistory.reset();
+    internals->stereoHistory.reset();
     inputRing.reset();
 }
 

@@ -2,8 +2,6 @@
 
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
-#include "tessaron/audio/LinearConverterHistory.h"
-#include "tessaron/audio/ResamplerInternals.h"
 #include "tessaron/audio/RingBuffer.h"
 #include "tessaron/core/Export.h"
 
@@ -11,6 +9,9 @@
 #include <vector>
 
 namespace tessaron {
+
+// The converter states; kept out of this header so that hosts need no libsamplerate headers.
+struct ResamplerInternals;
 
 // Converts interleaved audio of one or two channels between sample rates, block by block, with
 // libsamplerate's linear converter. It never loses input: frames the converter does not use in
@@ -73,8 +74,6 @@ private:
     bool fitsScratch(unsigned int numChannels, unsigned int numberOfFrames) const;
 
     std::unique_ptr<ResamplerInternals> internals;
-    LinearConverterHistory monoHistory;
-    LinearConverterHistory stereoHistory;
     buffer::AudioData<float> inputScratch;
     buffer::AudioData<float> outputScratch;
     // Interleaved input frames the converter has not used yet.

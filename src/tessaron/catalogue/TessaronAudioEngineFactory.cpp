@@ -2,6 +2,7 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/RealTimeGraphRenderer.h"
 
 #include <algorithm>
 
@@ -25,6 +26,7 @@ TessaronObject* construct(const std::string& id, const TSAnyMap& config) {
 // (the listed one, then its aliases) and construct<EngineClass>.
 const std::vector<EngineType>& engineTypes() {
     static const std::vector<EngineType> types = {
+        {"Realtime", {"Realtime", "RealTimeGraphRenderer"}, construct<RealTimeGraphRenderer>},
         {"Manual", {"Manual"}, construct<ManualGraphRenderer>},
     };
     return types;

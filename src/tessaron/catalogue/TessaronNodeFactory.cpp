@@ -1,6 +1,31 @@
 #include "tessaron/catalogue/TessaronNodeFactory.h"
 
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/channels/ChannelSplitterNode.h"
+#include "tessaron/nodes/channels/MonoBusMergerNode.h"
+#include "tessaron/nodes/channels/MonoToMultiChannelNode.h"
+#include "tessaron/nodes/channels/MultiChannelToMonoNode.h"
+#include "tessaron/nodes/channels/StereoBusMergerNode.h"
+#include "tessaron/nodes/elementary/DiscardNode.h"
+#include "tessaron/nodes/elementary/PassthroughNode.h"
+#include "tessaron/nodes/elementary/SilenceNode.h"
+#include "tessaron/nodes/gain/GainNode.h"
+#include "tessaron/nodes/generators/SineGeneratorNode.h"
+#include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+#include "tessaron/nodes/mixing/MuteNode.h"
+#include "tessaron/nodes/mixing/StereoPannerNode.h"
+#include "tessaron/nodes/resampling/ResampledSinkNode.h"
+#include "tessaron/nodes/resampling/ResampledSourceNode.h"
+#include "tessaron/nodes/resampling/ResamplerNode.h"
+#include "tessaron/nodes/routing/BusSelectNode.h"
+#include "tessaron/nodes/routing/BusSplitterNode.h"
+#include "tessaron/nodes/routing/BusSwitchNode.h"
+#include "tessaron/nodes/routing/MixerNode.h"
+#include "tessaron/nodes/structure/PipeSinkNode.h"
+#include "tessaron/nodes/structure/PipeSourceNode.h"
+#include "tessaron/nodes/structure/SubgraphProcessorNode.h"
+#include "tessaron/nodes/structure/SubgraphSinkNode.h"
+#include "tessaron/nodes/structure/SubgraphSourceNode.h"
 
 namespace tessaron {
 
@@ -23,6 +48,31 @@ void registerPlain(NodeFactory& factory) {
 TessaronNodeFactory::TessaronNodeFactory() {
     // The built-in types in catalogue order, one line each: registerConfigured<NodeClass>(*this)
     // for classes built from the map, registerPlain<NodeClass>(*this) for the others.
+    registerPlain<MultiChannelToMonoNode>(*this);
+    registerConfigured<BusSelectNode>(*this);
+    registerConfigured<BusSwitchNode>(*this);
+    registerConfigured<ChannelSplitterNode>(*this);
+    registerPlain<DiscardNode>(*this);
+    registerConfigured<MixerNode>(*this);
+    registerConfigured<MonoBusMergerNode>(*this);
+    registerPlain<MonoToMultiChannelNode>(*this);
+    registerPlain<MuteNode>(*this);
+    registerPlain<PassthroughNode>(*this);
+    registerConfigured<ResampledSourceNode>(*this);
+    registerConfigured<ResampledSinkNode>(*this);
+    registerConfigured<ResamplerNode>(*this);
+    registerPlain<SilenceNode>(*this);
+    registerConfigured<BusSplitterNode>(*this);
+    registerConfigured<StereoBusMergerNode>(*this);
+    registerPlain<StereoPannerNode>(*this);
+    registerConfigured<SubgraphSourceNode>(*this);
+    registerConfigured<SubgraphSinkNode>(*this);
+    registerConfigured<SubgraphProcessorNode>(*this);
+    registerPlain<WhiteNoiseGeneratorNode>(*this);
+    registerConfigured<SineGeneratorNode>(*this);
+    registerConfigured<GainNode>(*this);
+    registerConfigured<PipeSinkNode>(*this);
+    registerConfigured<PipeSourceNode>(*this);
 }
 
 TessaronNodeFactory::~TessaronNodeFactory() = default;

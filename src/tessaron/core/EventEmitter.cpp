@@ -1,12 +1,13 @@
 #include "tessaron/core/EventEmitter.h"
 
 #include "tessaron/core/Counter.h"
+#include "tessaron/core/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -21,6 +22,32 @@ struct CallFrame {
 };
 
 thread_local CallFrame* innermostCallFrame = nullptr;
+// Work to run once this thread has left its outermost emission; allocated only when work is
+// handed in, so emitting threads that never defer anything never allocate here.
+thread_local std::vector<std::function<void()>>* afterEmissionTasks = nullptr;
+
+// Declared before an emission's other scopes: once they have let go of the emitter and the
+// emission was the outermost one, runs the work handed in meanwhile (a listener destroying the
+// emitter's owner), also work that work hands in.
+class OutermostEmissionEnd {
+public:
+    OutermostEmissionEnd() = default;
+    ~OutermostEmissionEnd() {
+        if (innermostCallFrame != nullptr || afterEmissionTasks == nullptr) {
+            return;
+        }
+        while (!afterEmissionTasks->empty()) {
+            std::vector<std::function<void()>> tasks = std::move(*afterEmissionTasks);
+            afterEmissionTasks->clear();
+            for (auto& task : tasks) {
+                task();
+            }
+        }
+    }
+
+    OutermostEmissionEnd(const OutermostEmissionEnd&) = delete;
+    OutermostEmissionEnd& operator=(const OutermostEmissionEnd&) = delete;
+};
 
 class CallFrameScope {
 public:
@@ -44,19 +71,6 @@ unsigned int countOwnCallFrames(const void* subject) {
         }
     }
     return count;
-}
-
-// Control threads only. The waits are as long as one listener call, so yield first and sleep
-// only when a listener runs long.
-template <typename Condition>
-void waitUntil(Condition done) {
-    for (int attempt = 0; !done(); ++attempt) {
-        if (attempt < 100) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
 }
 
 // Decrements an in-flight count when a call ends, also by an exception.
@@ -211,6 +225,17 @@ EventEmitter::Removal EventEmitter::detachEventListener(unsigned int listenerID)
 
 bool EventEmitter::isEmittingOnThisThread() { return innermostCallFrame != nullptr; }
 
+void EventEmitter::runAfterEmissions(std::function<void()> task) {
+    if (innermostCallFrame == nullptr) {
+        task();
+        return;
+    }
+    // Freed with the thread; a running task's own work is appended to the same list.
+    thread_local std::vector<std::function<void()>> tasks;
+    afterEmissionTasks = &tasks;
+    tasks.push_back(std::move(task));
+}
+
 EventEmitter::Removal::Removal() = default;
 
 EventEmitter::Removal::Removal(std::shared_ptr<void> listener) : listener(std::move(listener)) {}
@@ -231,6 +256,7 @@ void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
     if (state.current.load(std::memory_order_relaxed) == nullptr) {
         return;
     }
+    const OutermostEmissionEnd deferredWork;
     InFlightScope emission(state.activeEmissions);
     CallFrameScope frame(&state);
     const Snapshot* snapshot = state.current.load();

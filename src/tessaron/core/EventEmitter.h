@@ -36,7 +36,8 @@ class TSAny;
 //   later, for callers that must not wait where they remove (while holding a lock that a running
 //   listener may need). The Removal keeps the listener and what it captured alive.
 // - The destructor waits for emissions still running on other threads, and drops every listener
-//   without calling it. An emitter must not be destroyed from inside its own emission.
+//   without calling it. An emitter must not be destroyed from inside its own emission: a
+//   listener hands such a destruction to runAfterEmissions (DeferredWork does).
 // A listener's exceptions are not caught here; they leave emitEvent after the bookkeeping is
 // undone.
 class TESSARON_API EventEmitter {
@@ -83,6 +84,10 @@ public:
 
     // True while this thread is inside an emission (of any emitter), its listeners included.
     static bool isEmittingOnThisThread();
+    // Runs the task once this thread has left its outermost emission (after that emission has
+    // let go of its emitter, also when a listener's exception ends it), in the order handed in;
+    // at once outside emissions. Tasks must not throw.
+    static void runAfterEmissions(std::function<void()> task);
 
 protected:
     // Any thread, audio threads included: no allocation, no lock.

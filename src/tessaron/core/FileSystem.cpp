@@ -1,5 +1,6 @@
 #include "tessaron/core/FileSystem.h"
 
+#include "tessaron/core/FileInputStream.h"
 #include "tessaron/core/Precondition.h"
 
 #include <cstdio>
@@ -11,8 +12,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -21,16 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Opens a regular file for reading; null for anything else. Non-blocking so that a FIFO does
-// not hang the caller until a writer appears (the flag changes nothing for regular files).
+// Opens a regular file for reading; null for anything else (never blocks on a FIFO).
 std::FILE* openRegularFileForReading(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = FileInputStream::openRegularFile(path);
     if (descriptor < 0) {
-        return nullptr;
-    }
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor);
         return nullptr;
     }
     std::FILE* file = ::fdopen(descriptor, "rb");

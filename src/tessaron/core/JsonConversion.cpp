@@ -68,7 +68,15 @@ bool writeIf(const std::any& box, json& out) {
 
 json JsonConversion::parse(const std::string& text) {
     refuseDeepNesting(text);
-    return json::parse(text, nullptr, true, false);
+    try {
+        return json::parse(text, nullptr, true, false);
+    } catch (const json::out_of_range& failure) {
+        // A number beyond a double ("1e400") is malformed text like any other: one failure type.
+        const std::string what = failure.what();
+        const std::size_t detail = what.find("] ");
+        throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2),
+                                        nullptr);
+    }
 }
 
 std::string JsonConversion::dump(const json& document) {

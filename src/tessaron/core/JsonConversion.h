@@ -27,7 +27,7 @@ public:
     static constexpr std::size_t maximumNestingDepth = 512;
 
     // Parses one complete JSON value (no comments). Throws the JSON library's parse error for bad
-    // text and for nesting deeper than maximumNestingDepth.
+    // text (numbers beyond a double included) and for nesting deeper than maximumNestingDepth.
     static nlohmann::json parse(const std::string& text);
     // Compact text, non-ASCII as UTF-8 bytes; invalid UTF-8 throws the library's type error.
     static std::string dump(const nlohmann::json& document);

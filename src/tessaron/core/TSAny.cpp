@@ -26,16 +26,18 @@ namespace {
 
 [[noreturn]] void refuse() { throw BadAnyCast(); }
 
-// The text held in a bare box, or null when the box holds no text. A null const char* reads
-// as the empty text.
-const char* textIn(const std::any& box) {
+// The text held in a bare box, all of it (embedded NUL bytes included, so "a\0b" never reads as
+// "a"); nothing when the box holds no text. A null const char* reads as the empty text. The
+// characters are always followed by a NUL, so the number readers may scan data() to the first
+// character that is not part of the number.
+std::optional<std::string_view> textIn(const std::any& box) {
     if (const auto* text = std::any_cast<std::string>(&box)) {
-        return text->c_str();
+        return std::string_view(*text);
     }
     if (const auto* text = std::any_cast<const char*>(&box)) {
-        return *text != nullptr ? *text : "";
+        return std::string_view(*text != nullptr ? *text : "");
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -156,8 +158,8 @@ std::optional<int> toInt(const std::any& box) {
     if (const auto* value = std::any_cast<double>(&box)) {
         return truncateSaturating<int>(*value);
     }
-    if (const char* text = textIn(box)) {
-        return textToInt(text);
+    if (const auto text = textIn(box)) {
+        return textToInt(text->data());
     }
     return std::nullopt;
 }
@@ -178,8 +180,8 @@ std::optional<unsigned int> toUInt(const std::any& box) {
     if (const auto* value = std::any_cast<double>(&box)) {
         return truncateSaturating<unsigned int>(*value);
     }
-    if (const char* text = textIn(box)) {
-        return textToUInt(text);
+    if (const auto text = textIn(box)) {
+        return textToUInt(text->data());
     }
     return std::nullopt;
 }
@@ -201,8 +203,8 @@ std::optional<Floating> toFloating(const std::any& box) {
     if (const auto* value = std::any_cast<unsigned int>(&box)) {
         return static_cast<Floating>(*value);
     }
-    if (const char* text = textIn(box)) {
-        return textToFloating<Floating>(text);
+    if (const auto text = textIn(box)) {
+        return textToFloating<Floating>(text->data());
     }
     return std::nullopt;
 }
@@ -335,11 +337,11 @@ bool TSAny::anyToBool(const std::any& box) {
     if (const auto number = toInt(box)) {
         return *number != 0;
     }
-    if (const char* text = textIn(box)) {
-        if (std::string_view(text) == "true") {
+    if (const auto text = textIn(box)) {
+        if (*text == "true") {
             return true;
         }
-        if (std::string_view(text) == "false") {
+        if (*text == "false") {
             return false;
         }
     }
@@ -358,8 +360,8 @@ std::string TSAny::anyToString(const std::any& box) {
     if (const auto* inner = std::any_cast<TSAny>(&box)) {
         return anyToString(inner->box());
     }
-    if (const char* text = textIn(box)) {
-        return text;
+    if (const auto text = textIn(box)) {
+        return std::string(*text);
     }
     if (const auto* value = std::any_cast<bool>(&box)) {
         return *value ? "true" : "false";

@@ -67,8 +67,9 @@ public:
     const_iterator end() const;
 
     // JSON object text to map; null and an empty array give an empty map. Throws the JSON
-    // library's parse error for bad text (and for nesting deeper than 512 levels), and its
-    // invalid-iterator error 207 for a top-level value that is not an object.
+    // library's parse error for bad text (numbers beyond a double and nesting deeper than 512
+    // levels included), and its invalid-iterator error 207 for a top-level value that is not an
+    // object.
     static TSAnyMap jsonToMap(const std::string& json);
     // Compact JSON text, keys in ascending order, UTF-8 written as is (invalid UTF-8 throws the
     // JSON library's type error). Callables throw std::invalid_argument

@@ -1,6 +1,8 @@
 #include "tessaron/engine/Engine.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
 
 namespace tessaron {
 
@@ -17,6 +19,10 @@ TSAnyMap textPropertyDescription(const char* text, std::string& field) {
 }
 
 } // namespace
+
+Engine::ConfigurationError::ConfigurationError(const std::string& message) : std::runtime_error(message) {}
+
+Engine::ConfigurationError::~ConfigurationError() = default;
 
 Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
     setObjectID(objectID);
@@ -44,6 +50,18 @@ Result<TSAny> Engine::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(type));
     }
     return TessaronObject::getValue(key);
+}
+
+Result<std::shared_ptr<AudioGraph>> Engine::createStartedGraph(const TSAny& value) {
+    std::shared_ptr<AudioGraph> graph = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), this);
+    if (graph) {
+        const Result<void> started = graph->start();
+        if (started.isError()) {
+            // A graph that cannot start would answer every block with silence.
+            return started.error();
+        }
+    }
+    return graph;
 }
 
 Result<TSAny> Engine::callAction(const std::string& actionName, const TSAnyMap& params) {

@@ -6,9 +6,13 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObject.h"
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tessaron {
+
+class AudioGraph;
 
 // The base of every engine: an addressable object of type "engine" with a type (the full type
 // ID the object factory writes), a title and a description. It describes the read-only property
@@ -17,9 +21,22 @@ namespace tessaron {
 // Left unanswered, "isRunning" reads "Property `isRunning` does not have a value." and "start"
 // and "stop" answer "Action `start` is not implemented.".
 //
+// Engines that start their graph as soon as the value "graph" sets it take it through
+// createStartedGraph: a graph that cannot start is refused with its start failure and the previous
+// graph stays; a constructor whose configuration holds such a graph throws ConfigurationError,
+// which TessaronObjectFactory::createEngine answers as the creation's error.
+//
 // Threads: values and actions run on the caller's control thread and take no lock.
 class TESSARON_API Engine : public TessaronObject {
 public:
+    // Thrown by a concrete engine's constructor when its configuration cannot give a working
+    // engine; the message is the answer of the creation.
+    class TESSARON_API ConfigurationError : public std::runtime_error {
+    public:
+        explicit ConfigurationError(const std::string& message);
+        ~ConfigurationError() override;
+    };
+
     explicit Engine(const std::string& objectID);
     ~Engine() override;
 
@@ -29,6 +46,13 @@ public:
     Result<TSAny> getValue(const std::string& key) override;
     // "getState" adds "type" (as this object's getValue answers it) to the object's state.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+protected:
+    // Builds the graph of a "graph" value (a graph configuration map) with this engine as its
+    // parent, and starts it. Null when the value builds no graph; the graph's own start failure
+    // when it cannot start (the new graph is destroyed). Either way the caller keeps its previous
+    // graph. The conversion's and the graph construction's exceptions pass to the caller.
+    Result<std::shared_ptr<AudioGraph>> createStartedGraph(const TSAny& value);
 
 private:
     std::string type;

@@ -3,11 +3,13 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/graph/AudioGraph.h"
-#include "tessaron/graph/TessaronObjectFactory.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace tessaron {
 
@@ -55,18 +57,23 @@ public:
     explicit Impl(ManualGraphRenderer& self) : self(self) {}
 
     Result<void> setGraph(const TSAny& value) {
-        std::unique_ptr<AudioGraph> created =
-            TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &self);
-        if (!created) {
+        const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
+        graphFailedToStart = created.isError();
+        if (created.isError()) {
+            return created.error();
+        }
+        if (!created.value()) {
             return Error("Could not create audio graph.");
         }
-        graph = std::move(created);
-        static_cast<void>(graph->start());
+        graph = created.value();
         // The structure is frozen while the graph runs, so the answers hold for every block.
         inputConnected = graph->isInputNodeConnected();
         outputConnected = graph->isOutputNodeConnected();
         return Result<void>();
     }
+
+    // Whether the last "graph" value built a graph that could not start.
+    bool graphFailedToStart = false;
 
     Result<TSAny> getGraphID() {
         if (!graph) {
@@ -101,6 +108,13 @@ public:
         }
         if (layout == Layout::Interleaved && (channels > scratchChannels || frames > scratchFrames)) {
             return Error("Interleaved blocks are limited to 2 channels and 48000 frames.");
+        }
+        // Refused here, before the host's memory is read or written: the graph would refuse the
+        // block, and clearing the output would write to memory the host may not have.
+        const std::uint32_t maxFrames = graph->getMaxNumberOfBlockFrames(sampleRate);
+        if (frames > maxFrames) {
+            return Error("Parameter 'numFrames' (" + std::to_string(frames) + ") exceeds the " +
+                         std::to_string(maxFrames) + " frames per block that the audio graph can process.");
         }
 
         // A side whose graph node is not connected gets no bus, and its scratch is not touched.
@@ -166,7 +180,11 @@ private:
 ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
     for (const auto& [key, value] : configuration) {
-        static_cast<void>(setValue(key, value));
+        const Result<void> applied = setValue(key, value);
+        // An engine whose graph cannot start would answer every block with silence.
+        if (applied.isError() && impl->graphFailedToStart) {
+            throw ConfigurationError(applied.error().message);
+        }
     }
 }
 
@@ -188,6 +206,8 @@ Result<TSAny> ManualGraphRenderer::getValue(const std::string& key) {
 
 Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
     if (actionName == "process") {
+        // A listener of the graph's nodes may destroy this engine: not before the block is done.
+        const DeferredWork::Scope block;
         return impl->process(params);
     }
     return Engine::callAction(actionName, params);

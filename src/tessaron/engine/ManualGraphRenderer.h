@@ -36,23 +36,28 @@ namespace tessaron {
 //   "Parameters 'numChannels' and 'numFrames' must be greater than 0."
 //   "Parameter 'inputBuffer' must be a non-null buffer pointer." (and 'outputBuffer')
 //   "Interleaved blocks are limited to 2 channels and 48000 frames."
+//   "Parameter 'numFrames' (<n>) exceeds the <m> frames per block that the audio graph can
+//    process." (m: AudioGraph::getMaxNumberOfBlockFrames at the block's sample rate)
 //
 // Threads: everything runs on the caller's thread and takes no lock. The host never calls
 // "process" concurrently with itself or with a change of "graph". "process" allocates nothing
-// apart from the TSAny of its answer; it reads its parameters in place.
+// apart from the TSAny of its answer; it reads its parameters in place. A block is a
+// DeferredWork scope: a listener of the graph's nodes that destroys this engine during the block
+// has it deleted once the block is done.
 class TESSARON_API ManualGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, and drops the
-    // results: unknown keys and a graph that cannot be built leave the engine without them.
-    // Exceptions raised while a graph is built pass to the caller.
+    // results: unknown keys and a graph that cannot be built leave the engine without them. A
+    // graph that is built but cannot start throws Engine::ConfigurationError with its start
+    // failure. Exceptions raised while a graph is built pass to the caller.
     ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);
     // Releases the graph (destroying it: the engine is its only owner), then the object.
     ~ManualGraphRenderer() override;
 
     // "graph": a graph configuration map; builds the graph through TessaronObjectFactory with this
-    // engine as parent, replaces the previous one and starts it. "Could not create audio graph."
-    // keeps the previous graph. A value that is not a map throws the conversion's exception.
-    // Other keys go to Engine.
+    // engine as parent, starts it and replaces the previous one with it. "Could not create audio
+    // graph." and the graph's own start failure keep the previous graph. A value that is not a map
+    // throws the conversion's exception. Other keys go to Engine.
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     // "graph": the graph's object ID, or "Audio graph is not set.". Other keys go to Engine.
     Result<TSAny> getValue(const std::string& key) override;

@@ -135,8 +135,16 @@ public:
     // at once: both use the directed graph's shared answer array.
     bool isInputNodeConnected() const;
     bool isOutputNodeConnected() const;
-    // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs
-    // and for a bufferSize outside 1..48000; a refused call keeps the current stage.
+    // Whether the graph runs at its own sample rate, behind a stage of at most 2 channels.
+    bool hasOwnSampleRate() const;
+    // The most frames per channel a caller's block at that sample rate may carry: the graph's
+    // "maxNumberOfFrames", or with its own sample rate what the resampling stage can queue of
+    // blocks at that rate (0 for a rate it cannot convert, or a shape it does not run). The stage's
+    // answer depends on which graph nodes are connected: ask once the graph is started.
+    std::uint32_t getMaxNumberOfBlockFrames(std::uint32_t sampleRate) const;
+    // Replaces the own-rate stage (sample rate 0: none). Refused, logged, while the graph runs,
+    // for a sampleRate outside 1000..768000 and for a bufferSize outside 1..48000; a refused call
+    // keeps the current stage.
     void setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize);
 
     // One block. The caller's buses carry planar buffers with one sample rate and frame count per

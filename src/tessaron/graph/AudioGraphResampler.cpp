@@ -4,6 +4,8 @@
 #include "tessaron/audio/AudioBusArray.h"
 #include "tessaron/core/Logger.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -71,6 +73,39 @@ bool AudioGraphResampler::setNumberOfBuses(unsigned int inputBuses, unsigned int
     numberOfInputBuses = inputBuses;
     numberOfOutputBuses = outputBuses;
     return true;
+}
+
+unsigned int AudioGraphResampler::getMaxNumberOfDeviceFrames(unsigned int deviceSampleRate) const {
+    const bool hasInput = numberOfInputBuses == 1;
+    const bool hasOutput = numberOfOutputBuses == 1;
+    if (numberOfInputBuses > 1 || numberOfOutputBuses > 1 || (!hasInput && !hasOutput) || deviceSampleRate == 0) {
+        return 0;
+    }
+    // In whole numbers: a graph rate of 768000 and a device rate of 4 GHz still fit 64 bits.
+    const std::int64_t graphRate = sampleRate;
+    const std::int64_t deviceRate = deviceSampleRate;
+    // The converter takes ratios from 1/256 to 256 either way.
+    if (graphRate > 256 * deviceRate || deviceRate > 256 * graphRate) {
+        return 0;
+    }
+    // A frame the linear converter may produce beyond the exact ratio in one call.
+    constexpr std::int64_t rounding = 1;
+    const std::int64_t capacity = fifoFrames;
+    // The interleaving scratch holds a stereo block of the FIFO's size.
+    std::int64_t frames = capacity;
+    if (hasInput) {
+        // The converted block joins less than one graph block left in the input FIFO.
+        frames = std::min(frames, (capacity - bufferSize - rounding) * deviceRate / graphRate);
+    }
+    if (hasOutput) {
+        const std::int64_t convertedGraphBlock = (bufferSize * deviceRate + graphRate - 1) / graphRate;
+        // Without input, graph blocks are added until one device block is queued: less than one
+        // device block beside one converted graph block. With input, a device block is taken out
+        // only once a whole one is queued, so up to two wait beside the last graph block.
+        frames = std::min(frames, hasInput ? (capacity - convertedGraphBlock - 2 * rounding) / 2
+                                           : capacity - convertedGraphBlock);
+    }
+    return frames < 1 ? 0 : static_cast<unsigned int>(frames);
 }
 
 bool AudioGraphResampler::process(AudioBusList& inAudioBuses, AudioBusList& outAudioBuses) {

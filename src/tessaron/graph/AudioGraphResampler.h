@@ -41,6 +41,11 @@ public:
     // The graph's bus counts; always true.
     bool setNumberOfBuses(unsigned int numberOfInputBuses, unsigned int numberOfOutputBuses);
 
+    // The most frames per channel a device block at that rate may carry, for the bus counts set
+    // last, so that neither FIFO ever overflows however the blocks follow one another. 0 for a
+    // rate the converter cannot pair with the graph's, or for an unsupported shape.
+    unsigned int getMaxNumberOfDeviceFrames(unsigned int deviceSampleRate) const;
+
     // One device block. False (logged) for lists whose bus counts differ from the graph's, an
     // unsupported shape, a bus without a buffer, a device block of more than 2 channels or more
     // than 96000 samples, a full FIFO, a rate pair the converter refuses, or any other failure

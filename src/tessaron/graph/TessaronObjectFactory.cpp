@@ -4,6 +4,7 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/engine/AudioEngineFactory.h"
+#include "tessaron/engine/Engine.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphFactory.h"
 #include "tessaron/graph/Node.h"
@@ -187,7 +188,12 @@ Result<TessaronObject*> TessaronObjectFactory::createEngine(const std::string& e
         if (!typeID.nameSpace.empty() && typeID.nameSpace != name) {
             continue;
         }
-        TessaronObject* engine = factory->createEngine(engineID, typeID.type, config);
+        TessaronObject* engine = nullptr;
+        try {
+            engine = factory->createEngine(engineID, typeID.type, config);
+        } catch (const Engine::ConfigurationError& refused) {
+            return makeErrorResult<TessaronObject*>(refused.what());
+        }
         if (engine == nullptr) {
             continue;
         }

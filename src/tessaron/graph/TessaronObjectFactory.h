@@ -60,6 +60,8 @@ public:
     //   "The provided engine config does not contain a type field."
     //   "An engine with ID \"<ID>\" already exists." (any stored object with that ID)
     //   "Could not create engine with type \"<type ID>\"."
+    // and the message of an Engine::ConfigurationError its constructor throws. Other exceptions
+    // of the engine's construction pass to the caller.
     static Result<TessaronObject*> createEngine(const TSAnyMap& config);
     // A new graph (AudioGraphFactory::createGraph over the whole map) with the ID from "objectID"
     // or "id", else a fresh "graph" ID from the store, the given parent (may be null) and an

@@ -1,21 +1,15 @@
 #include "tessaron/sdk/AssetsManager.h"
 
 #include "tessaron/core/Base64.h"
-#include "tessaron/core/FileOutputStream.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/TSAnyVector.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tessaron {
 
@@ -23,16 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names the temporary files of uploads in progress (unique with the process ID).
-std::atomic<uint64_t> uploadCounter{0};
-
 Result<TSAny> failure(const std::string& message) {
     return makeErrorResult<TSAny>(message);
 }
 
 // The absolute form with symbolic links followed as far as the path exists and the rest
-// normalised as text; empty when the platform cannot tell (which denies access).
+// normalised as text; empty when the platform cannot tell (which denies access). A path with a
+// NUL byte is denied too: the system would open only the part before it, not what was checked.
 fs::path canonicalForm(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return {};
+    }
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error) {
@@ -58,25 +53,6 @@ bool liesWithin(const fs::path& candidate, const fs::path& directory) {
     return true;
 }
 
-// Creates an empty file of a fresh name in the directory (exclusively, so nothing already
-// there is reused); empty when none can be made.
-std::string createUploadFile(const fs::path& directory) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = (directory / (".tessaron-upload-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(uploadCounter++)))
-                                          .string();
-        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            return {};
-        }
-    }
-    return {};
-}
-
 // Writes the bytes beside the target and renames the result over it: on any failure the
 // target keeps its old content (or stays absent) and the temporary file is removed.
 bool replaceFileContent(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -84,22 +60,9 @@ bool replaceFileContent(const std::string& path, const std::vector<uint8_t>& byt
         return false;
     }
     const fs::path directory = fs::path(path).parent_path();
-    const std::string temporary = createUploadFile(directory.empty() ? fs::path(".") : directory);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool written = false;
-    try {
-        FileOutputStream stream(temporary, true);
-        written = stream.write(bytes) && stream.close();
-    } catch (const std::exception&) {
-        written = false;
-    }
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    PendingFile pending(directory.empty() ? std::string(".") : directory.string());
+    return pending.isOpen() && pending.write(bytes.data(), bytes.size()) &&
+           pending.moveTo(path, true) == PendingFile::MoveOutcome::Moved;
 }
 
 std::string readText(const TSAnyMap& parameters, const std::string& key) {

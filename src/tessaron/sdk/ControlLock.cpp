@@ -39,10 +39,12 @@ ControlLock::ControlLock() {
         controlMutex().lock();
         owns = true;
     }
+    deferral.emplace();
     ++openScopes;
 }
 
 ControlLock::~ControlLock() {
+    deferral.reset();
     --openScopes;
     if (owns) {
         controlMutex().unlock();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tessaron/core/DeferredWork.h"
+
 #include <functional>
+#include <optional>
 
 namespace tessaron {
 
@@ -23,6 +26,11 @@ namespace tessaron {
 // still running on other threads. Engines are stopped before they are destroyed, so normally
 // there are none, and their listeners' facade calls would not wait for the mutex.
 //
+// Each scope is also a DeferredWork scope: an engine destroyed inside a facade call (from one of
+// its own actions or events) is deleted when the outermost scope on this thread closes, still
+// holding the mutex when it owns it, before its deferred waits run; inside an event emission,
+// once that emission has ended.
+//
 // Used inside the library only.
 class ControlLock {
 public:
@@ -38,6 +46,8 @@ public:
 
 private:
     bool owns;
+    // Opened once the mutex is taken and closed before it is released.
+    std::optional<DeferredWork::Scope> deferral;
 };
 
 } // namespace tessaron

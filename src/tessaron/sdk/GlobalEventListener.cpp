@@ -5,12 +5,11 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/core/WaitUntil.h"
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace tessaron {
@@ -102,13 +101,7 @@ GlobalEventListener::GlobalEventListener(Callback callback) : impl(std::make_uni
 GlobalEventListener::~GlobalEventListener() {
     stopListening();
     const SharedState* shared = impl->shared.get();
-    for (int attempt = 0; shared->running.load() > ownForwarderCalls(shared); ++attempt) {
-        if (attempt < 100) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
+    waitUntil([shared] { return shared->running.load() <= ownForwarderCalls(shared); });
     clearCallback();
 }
 

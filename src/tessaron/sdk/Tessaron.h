@@ -33,6 +33,13 @@ namespace tessaron {
 // wait happens when that outer operation returns. Callbacks must be safe on the emitting thread;
 // an exception leaving one reaches the emitting object.
 //
+// Destroying an engine from inside. A callback (or an action) may destroy the engine whose object
+// is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the
+// store at once, so no facade call finds them any more, and deletes the engine once this thread
+// has returned from every event emission, facade call and manual "process" block it is inside;
+// for a call made through the facade, before that outermost call returns. Engines a host reaches
+// through pointers of its own instead of the facade are protected only inside those stretches.
+//
 // The facade's state is built when the library is loaded and never destroyed.
 class TESSARON_API Tessaron {
 public:
@@ -45,6 +52,7 @@ public:
     static Result<void> deinitialize();
     // The new engine's ID.
     static Result<std::string> createEngine(const TSAnyMap& config);
+    // Out of the store at once; deleted at once or, from inside, as said above.
     static Result<void> destroyEngine(const std::string& engineID);
 
     // The object's own answers pass through unchanged, exceptions included. An unknown object is

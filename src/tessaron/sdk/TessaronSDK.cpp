@@ -3,6 +3,7 @@
 #include "tessaron/catalogue/TessaronAudioEngineFactory.h"
 #include "tessaron/catalogue/TessaronNodeFactory.h"
 #include "tessaron/core/ConsoleLogDestination.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/LogLevel.h"
@@ -255,7 +256,9 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     }
     TessaronObject* engine = *found;
     store.removeObject(engine);
-    delete engine;
+    // Called from one of the engine's own events, actions or blocks, the engine is still running
+    // on this thread: it is deleted once that has returned.
+    DeferredWork::runLater([engine] { delete engine; });
     return Result<void>();
 }
 

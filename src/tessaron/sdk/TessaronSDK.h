@@ -59,8 +59,9 @@ public:
     Result<void> deinitialize();
     // Through TessaronObjectFactory::createEngine; answers the new engine's ID.
     Result<std::string> createEngine(const TSAnyMap& config);
-    // By URI or ID; only an engine whose parent is the root is destroyed (out of the store, then
-    // deleted). Anything else answers "Could not find engine with ID: <engineID>".
+    // By URI or ID; only an engine whose parent is the root is destroyed: it leaves the store at
+    // once and is deleted when this thread leaves every DeferredWork scope (at once outside one).
+    // Anything else answers "Could not find engine with ID: <engineID>".
     Result<void> destroyEngine(std::string engineID);
 
     Result<void> setValue(const std::string& key, const TSAny& value) override;

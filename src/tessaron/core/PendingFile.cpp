@@ -1,0 +1,120 @@
+#include "tessaron/core/PendingFile.h"
+
+#include "tessaron/core/FileOutputStream.h"
+#include "tessaron/core/FileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessaron {
+namespace {
+
+// Unique within the process; the process ID makes the names unique across processes.
+std::atomic<std::uint64_t> temporaryCounter{0};
+
+// Creates an empty file of a fresh name in the directory; empty when none can be made.
+std::string createTemporaryFile(const std::string& directory) {
+    const std::string prefix = (directory.empty() ? std::string(".") : directory) +
+                               (directory.empty() || directory.back() != '/' ? "/" : "") + ".tessaron-upload-" +
+                               std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = prefix + std::to_string(temporaryCounter++);
+        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// A rename that never replaces: renameat2 where the file system offers it, else a hard link
+// (which fails on an existing name just the same) followed by removing the old name.
+PendingFile::MoveOutcome renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return PendingFile::MoveOutcome::Moved;
+    }
+    if (errno == EEXIST) {
+        return PendingFile::MoveOutcome::DestinationExists;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return PendingFile::MoveOutcome::Failed;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno == EEXIST ? PendingFile::MoveOutcome::DestinationExists : PendingFile::MoveOutcome::Failed;
+    }
+    ::unlink(from.c_str());
+    return PendingFile::MoveOutcome::Moved;
+}
+
+} // namespace
+
+PendingFile::PendingFile(const std::string& directory) : temporaryPath(createTemporaryFile(directory)) {
+    if (temporaryPath.empty()) {
+        return;
+    }
+    try {
+        stream = std::make_unique<FileOutputStream>(temporaryPath, true);
+    } catch (const std::exception&) {
+        discard();
+    }
+}
+
+PendingFile::~PendingFile() {
+    discard();
+}
+
+bool PendingFile::isOpen() const {
+    return stream != nullptr;
+}
+
+bool PendingFile::write(const std::uint8_t* data, std::size_t size) {
+    return stream != nullptr && (size == 0 || stream->write(data, size));
+}
+
+bool PendingFile::close() {
+    if (stream == nullptr) {
+        return closedCleanly;
+    }
+    closedCleanly = stream->close();
+    stream.reset();
+    return closedCleanly;
+}
+
+PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, bool replace) {
+    if (temporaryPath.empty() || !close()) {
+        return MoveOutcome::Failed;
+    }
+    if (FileSystem::isDirectory(destination)) {
+        return replace ? MoveOutcome::Failed : MoveOutcome::DestinationExists;
+    }
+    MoveOutcome outcome = MoveOutcome::Moved;
+    if (replace) {
+        const bool renamed = std::rename(temporaryPath.c_str(), destination.c_str()) == 0;
+        outcome = renamed ? MoveOutcome::Moved : MoveOutcome::Failed;
+    } else {
+        outcome = renameWithoutReplacing(temporaryPath, destination);
+    }
+    if (outcome == MoveOutcome::Moved) {
+        temporaryPath.clear();
+    }
+    return outcome;
+}
+
+void PendingFile::discard() {
+    stream.reset();
+    if (!temporaryPath.empty()) {
+        ::unlink(temporaryPath.c_str());
+        temporaryPath.clear();
+    }
+}
+
+} // namespace tessaron

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+class FileOutputStream;
+
+// A file written under a temporary name beside its destination and moved there only when it is
+// complete, so that readers never see half a file and a failure (or a writer that goes away
+// mid-way) leaves nothing behind.
+//
+// The temporary file is created exclusively (nothing already there is reused) as a hidden
+// ".tessaron-upload-<process>-<n>" entry of the destination's directory, so the final move is a
+// rename within one file system. It is removed by discard() and by the destructor unless it was
+// moved. One thread at a time.
+class TESSARON_API PendingFile {
+public:
+    enum class MoveOutcome { Moved, DestinationExists, Failed };
+
+    // isOpen() is false when no temporary file can be created in the directory.
+    explicit PendingFile(const std::string& directory);
+    ~PendingFile();
+
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool isOpen() const;
+    // Appends the bytes; false once writing has failed or the file was closed.
+    bool write(const std::uint8_t* data, std::size_t size);
+    // Flushes and closes; true only when every byte reached the file.
+    bool close();
+    // Closes the file when it is open and moves it to the destination. With replace the
+    // destination is taken over whatever it held (a directory excepted); without, an existing
+    // entry of that name is left alone and answers DestinationExists, checked by the move itself
+    // so that a file appearing meanwhile is never overwritten. Any other outcome than Moved
+    // leaves the temporary file in place for discard().
+    MoveOutcome moveTo(const std::string& destination, bool replace);
+    // Closes and removes the temporary file unless it was moved.
+    void discard();
+
+private:
+    std::string temporaryPath;
+    std::unique_ptr<FileOutputStream> stream;
+    bool closedCleanly = false;
+};
+
+} // namespace tessaron

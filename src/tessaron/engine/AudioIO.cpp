@@ -1,0 +1,418 @@
+#include "tessaron/engine/AudioIO.h"
+
+#include "tessaron/audio/AudioData.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/engine/RepeatedWarning.h"
+#include "tessaron/engine/RtAudioBackend.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+
+namespace tessaron {
+
+namespace {
+
+// The audio I/O library renumbers its devices whenever one comes or goes (on JACK, every client
+// is a device), so devices get IDs of our own, keyed by API and name and never reused. A name
+// listed twice in one enumeration is told apart by its occurrence.
+class DeviceIds {
+public:
+    static unsigned int idFor(AudioAPI api, const std::string& name, unsigned int occurrence) {
+        static std::mutex mutex;
+        static std::map<std::string, unsigned int> ids;
+        static unsigned int next = 1;
+        const std::string key = std::to_string(static_cast<unsigned int>(api)) + "\n" + name + "\n" +
+                                std::to_string(occurrence);
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto [entry, added] = ids.emplace(key, next);
+        if (added) {
+            ++next;
+        }
+        return entry->second;
+    }
+};
+
+std::unique_ptr<AudioDeviceBackend> makeBackend(const AudioDeviceBackendFactory& factory, AudioAPI api) {
+    if (factory) {
+        if (std::unique_ptr<AudioDeviceBackend> backend = factory(api)) {
+            return backend;
+        }
+    }
+    return std::make_unique<RtAudioBackend>(api);
+}
+
+void zero(float* samples, unsigned int frames) { std::memset(samples, 0, sizeof(float) * frames); }
+
+} // namespace
+
+class AudioIO::Impl {
+public:
+    // One direction of the stream as opened.
+    struct Direction {
+        bool open = false;
+        unsigned int requestedChannels = 0;
+        unsigned int deviceChannels = 0;
+        std::unique_ptr<buffer::AudioData<float>> scratch;
+        std::array<float*, maxNumberOfChannels> pointers{};
+
+        // Points the channels at the library's block and the padding at zeroed scratch.
+        float** map(float* block, unsigned int frames) {
+            for (unsigned int c = 0; c < requestedChannels; ++c) {
+                if (c < deviceChannels) {
+                    pointers[c] = block + static_cast<std::size_t>(c) * frames;
+                } else {
+                    pointers[c] = scratch->getChannelPointers()[c - deviceChannels];
+                    zero(pointers[c], frames);
+                }
+            }
+            return pointers.data();
+        }
+
+        unsigned int scratchFrames() const { return scratch ? scratch->getMaxNumberOfFrames() : 0; }
+    };
+
+    Impl(AudioAPI api, AudioCallback callback, void* userData, const AudioDeviceBackendFactory& factory)
+        : backend(makeBackend(factory, api)), callback(callback), userData(userData) {}
+
+    std::map<unsigned int, SystemAudioDevice> queryDevices() {
+        Logger::debug("[AudioIO] Querying audio devices...");
+        const AudioAPI api = backend->getCurrentApi();
+        std::map<unsigned int, SystemAudioDevice> devices;
+        std::map<std::string, unsigned int> seen;
+        deviceIndices.clear();
+        for (AudioDeviceBackend::Device& device : backend->getDevices()) {
+            const unsigned int id = DeviceIds::idFor(api, device.info.name, seen[device.info.name]++);
+            Logger::debug("[AudioIO] Querying device ID: " + std::to_string(id));
+            device.info.id = id;
+            deviceIndices[id] = device.index;
+            devices.emplace(id, std::move(device.info));
+        }
+        Logger::debug("[AudioIO] Found " + std::to_string(devices.size()) + " audio devices.");
+        return devices;
+    }
+
+    // The record of the default device on one side, or none.
+    SystemAudioDevice defaultDevice(bool output, const std::map<unsigned int, SystemAudioDevice>& devices) {
+        const int index = output ? backend->getDefaultOutputDevice() : backend->getDefaultInputDevice();
+        for (const auto& [id, device] : devices) {
+            if (index >= 0 && deviceIndices[id] == static_cast<unsigned int>(index)) {
+                return device;
+            }
+        }
+        return SystemAudioDevice();
+    }
+
+    void completeDirection(bool output, const std::map<unsigned int, SystemAudioDevice>& devices) {
+        SystemAudioDevice& selected = output ? parameters.selectedOutputDevice : parameters.selectedInputDevice;
+        unsigned int& channels = output ? parameters.numberOfOutputChannels : parameters.numberOfInputChannels;
+        const auto found = devices.find(selected.id);
+        const bool usable = selected.isValid() && found != devices.end() &&
+                            (output ? found->second.hasOutputChannels() : found->second.hasInputChannels());
+        if (!usable) {
+            selected = defaultDevice(output, devices);
+            const char* side = output ? "output" : "input";
+            if (selected.isValid()) {
+                Logger::info(std::string("[AudioIO] Default ") + side + " device ID: " + std::to_string(selected.id));
+            } else {
+                Logger::error(std::string("[AudioIO] No default ") + side + " device found.");
+            }
+        } else {
+            selected = found->second;
+        }
+        if (selected.isValid() && channels == 0) {
+            channels = output ? selected.outputChannels : selected.inputChannels;
+        }
+    }
+
+    AudioErrorType fail(AudioErrorType code, const std::string& prefix) {
+        const std::string text = backend->getErrorText();
+        Logger::error("[AudioIO] Error: " + text);
+        Logger::error(prefix + text);
+        return code;
+    }
+
+    static void onBlock(float* output, float* input, unsigned int frames, unsigned int status, void* user) {
+        static_cast<Impl*>(user)->runBlock(output, input, frames, status);
+    }
+
+    // Runs on the stream thread: no allocation, no lock.
+    void runBlock(float* output, float* input, unsigned int frames, unsigned int status) {
+        if (status == 1) {
+            inputOverflows.report([] { return std::string("[AudioIO] Stream input overflow detected."); });
+        } else if (status == 2) {
+            outputUnderflows.report([] { return std::string("[AudioIO] Stream output underflow detected."); });
+        }
+        if (callback == nullptr) {
+            return;
+        }
+        const bool paddingFits = (inputSide.requestedChannels <= inputSide.deviceChannels ||
+                                  frames <= inputSide.scratchFrames()) &&
+                                 (outputSide.requestedChannels <= outputSide.deviceChannels ||
+                                  frames <= outputSide.scratchFrames());
+        if (!paddingFits) {
+            silence(output, frames);
+            oversizedBlocks.report([frames] {
+                return "[AudioIO] Block of " + std::to_string(frames) + " frames exceeds the stream's buffer; silenced.";
+            });
+            return;
+        }
+        float** inputs = input != nullptr ? inputSide.map(input, frames) : inputSide.pointers.data();
+        float** outputs = output != nullptr ? outputSide.map(output, frames) : outputSide.pointers.data();
+        try {
+            callback(inputs, input != nullptr ? inputSide.requestedChannels : 0, outputs,
+                     output != nullptr ? outputSide.requestedChannels : 0, frames, sampleRate, userData);
+        } catch (const std::exception& error) {
+            silence(output, frames);
+            callbackFailures.report([&error] { return std::string("[AudioIO] Stream callback failed: ") + error.what(); });
+        } catch (...) {
+            silence(output, frames);
+            callbackFailures.report([] { return std::string("[AudioIO] Stream callback failed."); });
+        }
+    }
+
+    void silence(float* output, unsigned int frames) const {
+        if (output != nullptr) {
+            zero(output, frames * outputSide.deviceChannels);
+        }
+    }
+
+    std::unique_ptr<AudioDeviceBackend> backend;
+    AudioCallback callback;
+    void* userData;
+    StreamParameters parameters;
+    // Our device ID to the backend's index, as of the last query.
+    std::map<unsigned int, unsigned int> deviceIndices;
+    unsigned int bufferFrames = 0;
+    unsigned int sampleRate = 0;
+    // Written on the control thread only while no stream runs; read by the stream thread.
+    Direction inputSide;
+    Direction outputSide;
+    RepeatedWarning inputOverflows;
+    RepeatedWarning outputUnderflows;
+    RepeatedWarning oversizedBlocks;
+    RepeatedWarning callbackFailures;
+};
+
+AudioIO::AudioIO(AudioAPI api, const StreamParameters& parameters, AudioCallback callback, void* userData,
+                 AudioDeviceBackendFactory backendFactory)
+    : impl(std::make_unique<Impl>(api, callback, userData, backendFactory)) {
+    Logger::info("[AudioIO] Creating AudioIO with API: " + getApiName(api));
+    const AudioErrorType result = setupStreamParameters(true, true, parameters);
+    if (result != AudioNoError) {
+        Logger::error("[AudioIO] Failed to setup stream parameters: " + errorTypeToString(result));
+    } else {
+        Logger::info("[AudioIO] Successfully created AudioIO with API: " + getApiName(api) +
+                     "\nDefault stream parameters:\n" + impl->parameters.toString());
+    }
+}
+
+AudioIO::~AudioIO() { closeStream(); }
+
+AudioErrorType AudioIO::setupStreamParameters(bool input, bool output, const StreamParameters& parameters) {
+    Logger::info("[AudioIO] Setting up stream parameters...");
+    if (!input && !output) {
+        return AudioInvalidParameter;
+    }
+    impl->parameters = parameters;
+    const std::map<unsigned int, SystemAudioDevice> devices = impl->queryDevices();
+    if (devices.empty()) {
+        return AudioNoDevicesFound;
+    }
+    if (input) {
+        impl->completeDirection(false, devices);
+    } else {
+        impl->parameters.selectedInputDevice = SystemAudioDevice();
+        impl->parameters.numberOfInputChannels = 0;
+    }
+    if (output) {
+        impl->completeDirection(true, devices);
+    } else {
+        impl->parameters.selectedOutputDevice = SystemAudioDevice();
+        impl->parameters.numberOfOutputChannels = 0;
+    }
+    return AudioNoError;
+}
+
+AudioErrorType AudioIO::openStream(bool input, bool output, const StreamParameters& parameters) {
+    if (impl->backend->isStreamOpen()) {
+        Logger::error("[AudioIO] Failed to open stream: a stream is already open.");
+        return AudioInvalidUse;
+    }
+    const AudioErrorType setup = setupStreamParameters(input, output, parameters);
+    if (setup != AudioNoError) {
+        return setup;
+    }
+    const StreamParameters& stored = impl->parameters;
+    if (stored.numberOfInputChannels > maxNumberOfChannels || stored.numberOfOutputChannels > maxNumberOfChannels) {
+        Logger::error("[AudioIO] Failed to open stream: more than " + std::to_string(maxNumberOfChannels) +
+                      " channels in a direction.");
+        return AudioInvalidParameter;
+    }
+    if (stored.preferredBufferSize > maxBufferSize) {
+        Logger::error("[AudioIO] Failed to open stream: the preferred buffer size is above " +
+                      std::to_string(maxBufferSize) + " frames.");
+        return AudioInvalidParameter;
+    }
+
+    // One side of the request for the backend; false when its device is gone.
+    const auto describe = [this](const SystemAudioDevice& device, unsigned int requested, unsigned int deviceChannels,
+                                 Impl::Direction& side, AudioDeviceBackend::Channels& channels) {
+        const auto index = impl->deviceIndices.find(device.id);
+        if (!device.isValid() || index == impl->deviceIndices.end()) {
+            return false;
+        }
+        side.open = true;
+        side.requestedChannels = requested;
+        side.deviceChannels = std::min(deviceChannels, requested);
+        channels.deviceIndex = index->second;
+        channels.numberOfChannels = side.deviceChannels;
+        return true;
+    };
+    impl->inputSide = Impl::Direction();
+    impl->outputSide = Impl::Direction();
+    AudioDeviceBackend::Channels inputChannels;
+    AudioDeviceBackend::Channels outputChannels;
+    if ((input && !describe(stored.selectedInputDevice, stored.numberOfInputChannels,
+                            stored.selectedInputDevice.inputChannels, impl->inputSide, inputChannels)) ||
+        (output && !describe(stored.selectedOutputDevice, stored.numberOfOutputChannels,
+                             stored.selectedOutputDevice.outputChannels, impl->outputSide, outputChannels))) {
+        Logger::error("[AudioIO] Failed to open stream: " + errorTypeToString(AudioInvalidDevice));
+        return AudioInvalidDevice;
+    }
+
+    Logger::info("Opening stream with parameters:\n" + stored.toString());
+    const std::vector<unsigned int> rates = stored.getValidSampleRates();
+    if (rates.empty()) {
+        Logger::error("[AudioIO] No valid sample rates found for the selected device.");
+        return AudioSystemError;
+    }
+    AudioErrorType lastError = AudioUnknownError;
+    bool opened = false;
+    for (const unsigned int rate : rates) {
+        Logger::info("[AudioIO] Trying to open stream with sample rate: " + std::to_string(rate));
+        unsigned int frames = stored.getPreferredBufferSizeForSampleRate(rate);
+        lastError = impl->backend->openStream(output ? &outputChannels : nullptr, input ? &inputChannels : nullptr,
+                                              rate, frames, &Impl::onBlock, impl.get());
+        if (lastError == AudioNoError) {
+            impl->sampleRate = rate;
+            impl->bufferFrames = frames;
+            opened = true;
+            break;
+        }
+        Logger::error("[AudioIO] Error: " + impl->backend->getErrorText());
+        Logger::info("[AudioIO] Failed to open stream with sample rate: " + std::to_string(rate) +
+                     ", error: " + impl->backend->getErrorText());
+    }
+    if (!opened) {
+        Logger::error("[AudioIO] Failed to open stream: " + impl->backend->getErrorText());
+        closeStream();
+        return lastError;
+    }
+
+    for (Impl::Direction* side : {&impl->inputSide, &impl->outputSide}) {
+        const unsigned int padding = side->requestedChannels - side->deviceChannels;
+        if (side->open && padding != 0) {
+            side->scratch = std::make_unique<buffer::AudioData<float>>(padding, std::max(impl->bufferFrames, 1u));
+        }
+    }
+    impl->inputOverflows.reset();
+    impl->outputUnderflows.reset();
+    const AudioErrorType started = impl->backend->startStream();
+    if (started != AudioNoError) {
+        impl->fail(started, "[AudioIO] Failed to start stream: ");
+        closeStream();
+        return started;
+    }
+    Logger::info("[AudioIO] Successfully opened stream. Sample rate: " + std::to_string(impl->sampleRate) +
+                 ". Buffer size: " + std::to_string(impl->bufferFrames));
+    return AudioNoError;
+}
+
+void AudioIO::closeStream() {
+    if (impl->backend->isStreamRunning() && impl->backend->stopStream() != AudioNoError) {
+        Logger::error("[AudioIO] Error: " + impl->backend->getErrorText());
+    }
+    impl->backend->closeStream();
+    impl->inputSide = Impl::Direction();
+    impl->outputSide = Impl::Direction();
+    impl->sampleRate = 0;
+    impl->bufferFrames = 0;
+}
+
+std::vector<SystemAudioDevice> AudioIO::getAudioDevices() {
+    std::vector<SystemAudioDevice> devices;
+    for (auto& [id, device] : impl->queryDevices()) {
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::vector<SystemAudioDevice> AudioIO::getInputDevices() {
+    std::vector<SystemAudioDevice> devices = getAudioDevices();
+    std::erase_if(devices, [](const SystemAudioDevice& device) { return !device.hasInputChannels(); });
+    return devices;
+}
+
+std::vector<SystemAudioDevice> AudioIO::getOutputDevices() {
+    std::vector<SystemAudioDevice> devices = getAudioDevices();
+    std::erase_if(devices, [](const SystemAudioDevice& device) { return !device.hasOutputChannels(); });
+    return devices;
+}
+
+std::optional<SystemAudioDevice> AudioIO::getCurrentInputDevice() const {
+    if (impl->parameters.selectedInputDevice.isValid()) {
+        return impl->parameters.selectedInputDevice;
+    }
+    return std::nullopt;
+}
+
+std::optional<SystemAudioDevice> AudioIO::getCurrentOutputDevice() const {
+    if (impl->parameters.selectedOutputDevice.isValid()) {
+        return impl->parameters.selectedOutputDevice;
+    }
+    return std::nullopt;
+}
+
+AudioAPI AudioIO::getAudioAPI() const { return impl->backend->getCurrentApi(); }
+
+const StreamParameters& AudioIO::getStreamParameters() const { return impl->parameters; }
+
+bool AudioIO::isStreamOpen() const { return impl->backend->isStreamOpen(); }
+
+unsigned int AudioIO::getSampleRate() const { return impl->sampleRate; }
+
+unsigned int AudioIO::getBufferSize() const { return impl->bufferFrames; }
+
+std::string AudioIO::errorTypeToString(int code) {
+    static const std::array<const char*, 12> texts = {
+        "No error",
+        "Warning",
+        "Unknown error",
+        "No devices found on system",
+        "An invalid device ID was specified",
+        "A device in use was disconnected",
+        "An error occurred during memory allocation",
+        "An invalid parameter was passed to a function",
+        "A function was called incorrectly",
+        "A system driver error occurred",
+        "A system error occurred",
+        "A thread error occurred",
+    };
+    if (code < 0 || code >= static_cast<int>(texts.size())) {
+        return "Unknown error code";
+    }
+    return texts[static_cast<std::size_t>(code)];
+}
+
+std::string AudioIO::getApiName(AudioAPI api) {
+    static const std::array<const char*, 10> names = {"unspecified", "core", "alsa", "jack",  "pulse",
+                                                      "oss",         "asio", "wasapi", "ds", "dummy"};
+    const auto index = static_cast<std::size_t>(api);
+    return index < names.size() ? names[index] : "unknown";
+}
+
+} // namespace tessaron

@@ -1,0 +1,209 @@
+#include "tessaron/engine/RealTimeGraphRenderer.h"
+
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAnyVector.h"
+#include "tessaron/engine/AudioEngine.h"
+#include "tessaron/engine/StreamParameters.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+
+#include <optional>
+
+namespace tessaron {
+
+namespace {
+
+namespace key = description::key;
+
+TSAnyMap parameterDescription(const char* name, const char* type, const char* text) {
+    return TSAnyMap{{key::name, TSAny(name)},
+                    {key::type, TSAny(type)},
+                    {key::description, TSAny(text)},
+                    {key::isOptional, TSAny(false)}};
+}
+
+TSAnyVector deviceMaps(const std::vector<SystemAudioDevice>& devices) {
+    TSAnyVector maps;
+    for (const SystemAudioDevice& device : devices) {
+        maps.push_back(TSAny(device.toMap()));
+    }
+    return maps;
+}
+
+} // namespace
+
+class RealTimeGraphRenderer::Impl {
+public:
+    // The audio engine goes first: it stops the streams while the graph still exists.
+    ~Impl() {
+        audioEngine.reset();
+        graph.reset();
+    }
+
+    Result<void> setGraph(RealTimeGraphRenderer& self, const TSAny& value) {
+        if (audioEngine && audioEngine->getIsRunning()) {
+            return Error("Cannot set the audio graph while the engine is running.");
+        }
+        std::unique_ptr<AudioGraph> created = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &self);
+        if (!created) {
+            return Error("Could not create audio graph.");
+        }
+        // A graph that cannot start is refused now rather than at "start".
+        const Result<void> started = created->start();
+        if (started.isError()) {
+            return started;
+        }
+        static_cast<void>(created->stop());
+        graph = std::move(created);
+        return Result<void>();
+    }
+
+    TSAnyVector outputDevices() {
+        const std::optional<SystemAudioDevice> primary = audioEngine->getCurrentOutputDevice();
+        const std::vector<SystemAudioDevice> secondaries = audioEngine->getSecondaryOutputs();
+        TSAnyVector maps;
+        for (const SystemAudioDevice& device : audioEngine->getOutputDevices()) {
+            TSAnyMap map = device.toMap();
+            map.set("isUsedAsPrimaryOutput", TSAny(primary.has_value() && primary->id == device.id));
+            bool secondary = false;
+            for (const SystemAudioDevice& used : secondaries) {
+                secondary = secondary || used.id == device.id;
+            }
+            map.set("isUsedAsSecondaryOutput", TSAny(secondary));
+            maps.push_back(TSAny(map));
+        }
+        return maps;
+    }
+
+    Result<TSAny> addSecondaryOutput(const TSAnyMap& params) {
+        SecondaryOutputConfig config;
+        config.device = SystemAudioDevice::fromMap(TSAny::convert<TSAnyMap>(params.at("device")));
+        config.numberOfChannels = TSAny::convert<unsigned int>(params.at("numberOfChannels"));
+        const Result<unsigned int> id = audioEngine->addSecondaryOutput(config);
+        if (id.isError()) {
+            return id.error();
+        }
+        return makeSuccessResult<TSAny>(TSAny(id.value()));
+    }
+
+    Result<TSAny> removeSecondaryOutput(const TSAnyMap& params) {
+        if (!params.hasKey("id")) {
+            return Error("Missing 'id' parameter");
+        }
+        return audioEngine->removeSecondaryOutput(TSAny::convert<unsigned int>(params.at("id"))).toAny();
+    }
+
+    // Declared in the order they are built; destroyed by ~Impl in the order it states.
+    std::unique_ptr<AudioEngine> audioEngine;
+    std::shared_ptr<AudioGraph> graph;
+    StreamParameters defaultStreamParameters;
+};
+
+RealTimeGraphRenderer::RealTimeGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
+    : Engine(objectID), impl(std::make_unique<Impl>()) {
+    Logger::info("[RealTimeGraphRenderer] Initializing...");
+    for (const auto& [key, value] : configuration) {
+        static_cast<void>(setValue(key, value));
+    }
+    impl->audioEngine = std::make_unique<AudioEngine>(AudioAPI::Wasapi, impl->defaultStreamParameters);
+
+    const auto registerHandler = [this](const char* name, const char* text, TSAnyMap parameters,
+                                        Result<TSAny> (Impl::*handler)(const TSAnyMap&)) {
+        registerAction(name, TSAnyMap{{key::description, TSAny(text)},
+                                      {key::parameters, TSAny(parameters)},
+                                      {key::handler, TSAny(TSAny::ActionHandler([this, handler](const TSAnyMap& params) {
+                                           return (impl.get()->*handler)(params);
+                                       }))}});
+    };
+    registerHandler("addSecondaryOutput", "Add a secondary output to the RealTimeGraphRenderer.",
+                    TSAnyMap{{"device", TSAny(parameterDescription("device", description::type::object,
+                                                                   "The system audio device to add as secondary output."))},
+                             {"numberOfChannels",
+                              TSAny(parameterDescription("numberOfChannels", description::type::integer,
+                                                         "The number of channels to use on the secondary output."))}},
+                    &Impl::addSecondaryOutput);
+    registerHandler("removeSecondaryOutput", "Remove a specific secondary output of the RealTimeGraphRenderer.",
+                    TSAnyMap{{"id", TSAny(parameterDescription("id", description::type::integer,
+                                                               "The ID of the system audio device to remove as "
+                                                               "secondary output."))}},
+                    &Impl::removeSecondaryOutput);
+    registerAction("clearSecondaryOutputs",
+                   TSAnyMap{{key::description, TSAny("Clear the secondary outputs of the RealTimeGraphRenderer.")},
+                            {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
+                                 impl->audioEngine->clearSecondaryOutputs();
+                                 return makeSuccessResult<TSAny>(TSAny(true));
+                             }))}});
+}
+
+RealTimeGraphRenderer::~RealTimeGraphRenderer() = default;
+
+Result<void> RealTimeGraphRenderer::setValue(const std::string& key, const TSAny& value) {
+    if (key == "graph") {
+        return impl->setGraph(*this, value);
+    }
+    if (key == "defaultStreamParameters") {
+        impl->defaultStreamParameters.fromMap(TSAny::convert<TSAnyMap>(value));
+        return Result<void>();
+    }
+    return Engine::setValue(key, value);
+}
+
+Result<TSAny> RealTimeGraphRenderer::getValue(const std::string& key) {
+    if (key == "graph") {
+        if (!impl->graph) {
+            return Error("No audio graph is set.");
+        }
+        return impl->graph->getValue("objectID");
+    }
+    if (key == "isRunning") {
+        return makeSuccessResult<TSAny>(TSAny(impl->audioEngine->getIsRunning()));
+    }
+    if (key == "inputDevices") {
+        return makeSuccessResult<TSAny>(TSAny(deviceMaps(impl->audioEngine->getInputDevices())));
+    }
+    if (key == "outputDevices") {
+        return makeSuccessResult<TSAny>(TSAny(impl->outputDevices()));
+    }
+    if (key == "secondaryOutputs") {
+        return makeSuccessResult<TSAny>(TSAny(deviceMaps(impl->audioEngine->getSecondaryOutputs())));
+    }
+    return Engine::getValue(key);
+}
+
+Result<TSAny> RealTimeGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "start") {
+        return start().toAny();
+    }
+    if (actionName == "stop") {
+        return stop().toAny();
+    }
+    if (actionName == "getState") {
+        const Result<TSAny> state = Engine::callAction(actionName, params);
+        if (state.isError()) {
+            return state;
+        }
+        TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state.value());
+        TSAny graphState;
+        if (impl->graph) {
+            const Result<TSAny> answered = impl->graph->callAction("getState", TSAnyMap());
+            if (answered.isSuccess()) {
+                graphState = answered.value();
+            }
+        }
+        stateMap.set("graph", graphState);
+        return makeSuccessResult<TSAny>(TSAny(stateMap));
+    }
+    return Engine::callAction(actionName, params);
+}
+
+Result<void> RealTimeGraphRenderer::start() {
+    if (!impl->graph) {
+        return Error("[RealTimeGraphRenderer] No audio graph is set.");
+    }
+    return impl->audioEngine->start(*impl->graph, impl->defaultStreamParameters);
+}
+
+Result<void> RealTimeGraphRenderer::stop() { return impl->audioEngine->stop(); }
+
+} // namespace tessaron

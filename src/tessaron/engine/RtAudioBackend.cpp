@@ -1,0 +1,228 @@
+#include "tessaron/engine/RtAudioBackend.h"
+
+#include <RtAudio.h>
+
+#include <exception>
+
+namespace tessaron {
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool abortInsteadOfStop = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool abortInsteadOfStop = true;
+#else
+constexpr bool abortInsteadOfStop = false;
+#endif
+#else
+constexpr bool abortInsteadOfStop = false;
+#endif
+
+RtAudio::Api toRtAudio(AudioAPI api) {
+    switch (api) {
+    case AudioAPI::CoreAudio: return RtAudio::MACOSX_CORE;
+    case AudioAPI::Alsa: return RtAudio::LINUX_ALSA;
+    case AudioAPI::Jack: return RtAudio::UNIX_JACK;
+    case AudioAPI::Pulse: return RtAudio::LINUX_PULSE;
+    case AudioAPI::Oss: return RtAudio::LINUX_OSS;
+    case AudioAPI::Asio: return RtAudio::WINDOWS_ASIO;
+#if defined(_WIN32)
+    case AudioAPI::Wasapi: return RtAudio::WINDOWS_WASAPI;
+#endif
+    case AudioAPI::DirectSound: return RtAudio::WINDOWS_DS;
+    case AudioAPI::Dummy: return RtAudio::RTAUDIO_DUMMY;
+    default: return RtAudio::UNSPECIFIED;  // the library probes JACK, PulseAudio, then ALSA
+    }
+}
+
+AudioAPI fromRtAudio(RtAudio::Api api) {
+    switch (api) {
+    case RtAudio::MACOSX_CORE: return AudioAPI::CoreAudio;
+    case RtAudio::LINUX_ALSA: return AudioAPI::Alsa;
+    case RtAudio::UNIX_JACK: return AudioAPI::Jack;
+    case RtAudio::LINUX_PULSE: return AudioAPI::Pulse;
+    case RtAudio::LINUX_OSS: return AudioAPI::Oss;
+    case RtAudio::WINDOWS_ASIO: return AudioAPI::Asio;
+    case RtAudio::WINDOWS_WASAPI: return AudioAPI::Wasapi;
+    case RtAudio::WINDOWS_DS: return AudioAPI::DirectSound;
+    case RtAudio::RTAUDIO_DUMMY: return AudioAPI::Dummy;
+    default: return AudioAPI::Unspecified;
+    }
+}
+
+// 5.2's exception types by name; its numbers differ from ours.
+AudioErrorType toErrorType(RtAudioError::Type type) {
+    switch (type) {
+    case RtAudioError::WARNING:
+    case RtAudioError::DEBUG_WARNING: return AudioWarning;
+    case RtAudioError::NO_DEVICES_FOUND: return AudioNoDevicesFound;
+    case RtAudioError::INVALID_DEVICE: return AudioInvalidDevice;
+    case RtAudioError::MEMORY_ERROR: return AudioMemoryError;
+    case RtAudioError::INVALID_PARAMETER: return AudioInvalidParameter;
+    case RtAudioError::INVALID_USE: return AudioInvalidUse;
+    case RtAudioError::DRIVER_ERROR: return AudioDriverError;
+    case RtAudioError::SYSTEM_ERROR: return AudioSystemError;
+    case RtAudioError::THREAD_ERROR: return AudioThreadError;
+    default: return AudioUnknownError;
+    }
+}
+
+} // namespace
+
+RtAudioBackend::RtAudioBackend(AudioAPI api) {
+    const AudioErrorType created = guarded([&] {
+        rtAudio = std::make_unique<RtAudio>(toRtAudio(api));
+        rtAudio->showWarnings(true);
+    });
+    static_cast<void>(created);
+}
+
+RtAudioBackend::~RtAudioBackend() {
+    stopStream();
+    closeStream();
+}
+
+template <typename Call>
+AudioErrorType RtAudioBackend::guarded(Call&& call) {
+    try {
+        call();
+        return AudioNoError;
+    } catch (const RtAudioError& error) {
+        lastErrorText = error.getMessage();
+        return toErrorType(error.getType());
+    } catch (const std::exception& error) {
+        lastErrorText = error.what();
+        return AudioUnknownError;
+    }
+}
+
+AudioAPI RtAudioBackend::getCurrentApi() {
+    return rtAudio ? fromRtAudio(rtAudio->getCurrentApi()) : AudioAPI::Unspecified;
+}
+
+std::vector<AudioDeviceBackend::Device> RtAudioBackend::getDevices() {
+    std::vector<Device> devices;
+    if (!rtAudio) {
+        return devices;
+    }
+    unsigned int count = 0;
+    static_cast<void>(guarded([&] { count = rtAudio->getDeviceCount(); }));
+    for (unsigned int index = 0; index < count; ++index) {
+        RtAudio::DeviceInfo info;
+        if (guarded([&] { info = rtAudio->getDeviceInfo(index); }) != AudioNoError || !info.probed) {
+            continue;
+        }
+        Device device;
+        device.index = index;
+        device.info.name = info.name;
+        device.info.inputChannels = info.inputChannels;
+        device.info.outputChannels = info.outputChannels;
+        device.info.isDefaultOutput = info.isDefaultOutput;
+        device.info.isDefaultInput = info.isDefaultInput;
+        device.info.sampleRates = info.sampleRates;
+        device.info.preferredSampleRate = info.preferredSampleRate;
+        // 5.2 does not report a current rate.
+        devices.push_back(std::move(device));
+    }
+    lastDevices = devices;
+    return devices;
+}
+
+int RtAudioBackend::defaultDevice(bool output) {
+    // 5.2 answers device 0 even when there is none: trust only a flagged device with channels.
+    // Probing every device again is slow on JACK (a client per device): the callers have just
+    // enumerated.
+    if (lastDevices.empty()) {
+        static_cast<void>(getDevices());
+    }
+    for (const Device& device : lastDevices) {
+        const bool flagged = output ? device.info.isDefaultOutput : device.info.isDefaultInput;
+        const unsigned int channels = output ? device.info.outputChannels : device.info.inputChannels;
+        if (flagged && channels != 0) {
+            return static_cast<int>(device.index);
+        }
+    }
+    return -1;
+}
+
+int RtAudioBackend::getDefaultInputDevice() { return defaultDevice(false); }
+
+int RtAudioBackend::getDefaultOutputDevice() { return defaultDevice(true); }
+
+AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels* input, unsigned int sampleRate,
+                                          unsigned int& bufferFrames, StreamCallback streamCallbackFunction,
+                                          void* streamUserData) {
+    if (!rtAudio) {
+        lastErrorText = "No audio API is available.";
+        return AudioNoDevicesFound;
+    }
+    if (rtAudio->isStreamOpen()) {
+        lastErrorText = "A stream is already open.";
+        return AudioInvalidUse;
+    }
+    callback = streamCallbackFunction;
+    userData = streamUserData;
+    RtAudio::StreamParameters outputParameters;
+    RtAudio::StreamParameters inputParameters;
+    if (output != nullptr) {
+        outputParameters.deviceId = output->deviceIndex;
+        outputParameters.nChannels = output->numberOfChannels;
+    }
+    if (input != nullptr) {
+        inputParameters.deviceId = input->deviceIndex;
+        inputParameters.nChannels = input->numberOfChannels;
+    }
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+    options.numberOfBuffers = 0;
+    options.priority = 0;
+    return guarded([&] {
+        rtAudio->openStream(output != nullptr ? &outputParameters : nullptr,
+                            input != nullptr ? &inputParameters : nullptr, RTAUDIO_FLOAT32, sampleRate, &bufferFrames,
+                            &RtAudioBackend::streamCallback, this, &options);
+    });
+}
+
+AudioErrorType RtAudioBackend::startStream() {
+    if (!rtAudio || !rtAudio->isStreamOpen()) {
+        lastErrorText = "No stream is open.";
+        return AudioInvalidUse;
+    }
+    return guarded([&] { rtAudio->startStream(); });
+}
+
+AudioErrorType RtAudioBackend::stopStream() {
+    if (!rtAudio || !rtAudio->isStreamRunning()) {
+        return AudioNoError;
+    }
+    return guarded([&] {
+        if (abortInsteadOfStop) {
+            rtAudio->abortStream();
+        } else {
+            rtAudio->stopStream();
+        }
+    });
+}
+
+void RtAudioBackend::closeStream() {
+    if (rtAudio && rtAudio->isStreamOpen()) {
+        static_cast<void>(guarded([&] { rtAudio->closeStream(); }));
+    }
+}
+
+bool RtAudioBackend::isStreamOpen() { return rtAudio && rtAudio->isStreamOpen(); }
+
+bool RtAudioBackend::isStreamRunning() { return rtAudio && rtAudio->isStreamRunning(); }
+
+std::string RtAudioBackend::getErrorText() { return lastErrorText; }
+
+int RtAudioBackend::streamCallback(void* output, void* input, unsigned int frames, double streamTime,
+                                   unsigned int status, void* userData) {
+    auto* self = static_cast<RtAudioBackend*>(userData);
+    self->callback(static_cast<float*>(output), static_cast<float*>(input), frames, status, self->userData);
+    return 0;
+}
+
+} // namespace tessaron

@@ -1,0 +1,55 @@
+#pragma once
+
+// Internal: the one place that knows the system's audio I/O library (RtAudio 5.2). Not part of
+// the installed headers; the rest of the library reaches it through AudioDeviceBackend.
+
+#include "tessaron/engine/AudioDeviceBackend.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class RtAudio;
+
+namespace tessaron {
+
+// RtAudio 5.2 behind AudioDeviceBackend. 5.2 reports errors as exceptions; they are caught here
+// and answered as AudioErrorType codes, mapped by the exception's type name, with the last text
+// kept for getErrorText. No error callback is given to 5.2 (calls on a closed stream can crash
+// after one), and the stream state is checked before every stream call. Under ThreadSanitizer
+// a running stream is aborted instead of stopped: 5.2's stop waits forever on JACK there.
+class RtAudioBackend : public AudioDeviceBackend {
+public:
+    explicit RtAudioBackend(AudioAPI api);
+    ~RtAudioBackend() override;
+
+    AudioAPI getCurrentApi() override;
+    std::vector<Device> getDevices() override;
+    int getDefaultInputDevice() override;
+    int getDefaultOutputDevice() override;
+    AudioErrorType openStream(const Channels* output, const Channels* input, unsigned int sampleRate,
+                              unsigned int& bufferFrames, StreamCallback callback, void* userData) override;
+    AudioErrorType startStream() override;
+    AudioErrorType stopStream() override;
+    void closeStream() override;
+    bool isStreamOpen() override;
+    bool isStreamRunning() override;
+    std::string getErrorText() override;
+
+private:
+    static int streamCallback(void* output, void* input, unsigned int frames, double streamTime,
+                              unsigned int status, void* userData);
+    // Runs one library call, turning an exception into its code and keeping its text.
+    template <typename Call>
+    AudioErrorType guarded(Call&& call);
+    int defaultDevice(bool output);
+
+    std::unique_ptr<RtAudio> rtAudio;
+    StreamCallback callback = nullptr;
+    void* userData = nullptr;
+    std::string lastErrorText;
+    // The last enumeration, for the default-device queries that follow it.
+    std::vector<Device> lastDevices;
+};
+
+} // namespace tessaron

@@ -1,0 +1,161 @@
+#pragma once
+
+// The implementation object of AudioGraph, shared by its three sources: AudioGraph.cpp (the
+// object face), AudioGraphStructure.cpp (nodes, audio and data connections) and
+// AudioGraphRunning.cpp (start, order, negotiation, buffers, blocks). Private to the graph.
+
+#include "tessaron/audio/AudioBufferPool.h"
+#include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/audio/AudioBusFormatVector.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioGraphInputNode.h"
+#include "tessaron/graph/AudioGraphNodeConnection.h"
+#include "tessaron/graph/AudioGraphNodeState.h"
+#include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/AudioGraphResampler.h"
+#include "tessaron/graph/Graph.h"
+#include "tessaron/graph/Node.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+
+
+class AudioGraph::Impl {
+public:
+    // The graph's own nodes are the first two it adds, so their graph node IDs are fixed.
+    static constexpr unsigned int inputGraphNodeID = 0;
+    static constexpr unsigned int outputGraphNodeID = 1;
+
+    // Sizes that drive allocation are bounded, so that a configuration from a remote client
+    // cannot make the graph allocate gigabytes.
+    static constexpr unsigned int maxBusCount = 64;
+    static constexpr unsigned int maxChannelCount = 64;
+    static constexpr unsigned int maxFrameCount = 192000;     // four seconds at 48 kHz
+    static constexpr unsigned int maxOwnRateBufferSize = 48000; // one second at 48 kHz
+    // An own sample rate the resampling stage can convert to and from device rates.
+    static constexpr unsigned int minOwnSampleRate = 1000;
+    static constexpr unsigned int maxOwnSampleRate = 768000;
+    static constexpr std::uint64_t maxPoolBytes = 256ull * 1024 * 1024;
+
+    explicit Impl(AudioGraph& self) : self(self) {}
+
+    // Takes every data-connection listener off its source before any node is destroyed, so no
+    // listener outlives the graph on a borrowed node (also when construction fails).
+    ~Impl() {
+        for (const DataConnection& connection : dataConnections) {
+            if (hasNode(*connection.sourceNode)) {
+                connection.sourceNode->removeEventListener(connection.listenerID);
+            }
+        }
+        dataConnections.clear();
+    }
+
+    void construct(const std::string& id, const TSAnyMap& configuration);
+    Result<void> configureGraph(const TSAnyMap& configuration);
+
+    Result<void> addNode(Node& node, bool takeOwnership);
+    Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
+    Result<void> removeNode(Node& node);
+    bool hasNode(const Node& node) const { return nodeIDs.count(&node) != 0; }
+    AudioNode* getNode(unsigned int graphNodeID) const;
+    Node* getNodeByID(const std::string& objectID) const;
+    AudioNode* getAudioNodeByID(const std::string& objectID) const;
+
+    Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
+                         const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
+    Result<void> connect(const TSAnyMap& connectionConfiguration);
+    Result<void> disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex, const AudioNode& destinationNode,
+                            unsigned int destinationBusIndex);
+    Result<void> connectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex, unsigned int destinationID,
+                                   unsigned int destinationBusIndex);
+    Result<void> disconnectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex, unsigned int destinationID,
+                                      unsigned int destinationBusIndex);
+    std::optional<Error> checkBusEdit(const std::string& verb, unsigned int sourceID, unsigned int sourceBusIndex,
+                                      unsigned int destinationID, unsigned int destinationBusIndex) const;
+
+    Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
+                                      const std::string& eventName, const std::string& actionName);
+    Result<std::string> addConnection(const TSAnyMap& connectionConfiguration);
+    Result<std::string> addConnectionByAddresses(const std::string& source, const std::string& destination);
+    Result<void> removeConnection(const std::string& connectionID);
+    TSAnyVector getConnectionsConfig() const;
+
+    Result<TSAny> getState(const TSAnyMap& params);
+    Result<TSAny> removeNodeByID(const TSAnyMap& params);
+    Result<TSAny> disconnectByIDs(const TSAnyMap& params);
+
+    // One audio node of a started graph, its role resolved once.
+    struct RunningNode {
+        AudioNode* node = nullptr;
+        AudioSourceNode* source = nullptr;
+        AudioProcessorNode* processor = nullptr;
+        AudioSinkNode* sink = nullptr;
+        AudioGraphNodeState* state = nullptr;
+    };
+
+    void installResampler(unsigned int sampleRate, unsigned int bufferSize);
+    Result<void> start();
+    Result<void> stop();
+    bool isInputNodeConnected() { return !graph.getOutNodes(inputGraphNodeID).empty(); }
+    bool isOutputNodeConnected() { return !graph.getInNodes(outputGraphNodeID).empty(); }
+    void buildRunningTables();
+    void resetNodeStates();
+    std::vector<std::uint32_t> createNodeExecutionOrder();
+    Result<void> setAudioFormatForAllNodes(AudioBusFormatList& callerInputFormats,
+                                           AudioBusFormatList& callerOutputFormats);
+    std::optional<std::uint32_t> chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const;
+    Result<void> setAudioFormatForNode(RunningNode& entry);
+    bool fitsThePool() const;
+    bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
+    void returnAllAudioBuffers();
+    void resetFormatCaches();
+    enum class CallerCheck { Unchanged, Changed, Interleaved };
+    static CallerCheck checkCallerBuses(const AudioBusList& buses, const AudioBusFormatList& cache);
+    bool process(AudioBusList& inBuses, AudioBusList& outBuses);
+    bool processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses);
+    void executeNodes();
+
+    AudioGraph& self;
+
+    std::uint32_t maxNumberOfChannels = 2;
+    std::uint32_t maxNumberOfFrames = 48000;
+    std::unique_ptr<AudioGraphInputNode> inputNode;
+    std::unique_ptr<AudioGraphOutputNode> outputNode;
+    Graph graph;
+    std::vector<AudioNode*> audioNodes;
+    std::vector<Node*> nodes;
+    std::vector<std::unique_ptr<Node>> ownedNodes;
+    std::map<const Node*, std::uint32_t> nodeIDs;
+    std::vector<AudioGraphNodeConnection> connections;
+    std::vector<DataConnection> dataConnections;
+    std::unique_ptr<AudioBufferPool<float>> audioBufferPool;
+    bool running = false;
+    std::vector<std::uint32_t> nodeExecutionOrder;
+    std::map<std::uint32_t, std::unique_ptr<AudioGraphNodeState>> nodeStates;
+    std::unique_ptr<AudioBusFormatVector> inputBusFormats;
+    std::unique_ptr<AudioBusFormatVector> outputBusFormats;
+    std::vector<std::uint32_t> processQueue;
+    std::unique_ptr<AudioGraphResampler> resampler;
+
+    // Built at start, read by every block: entry i is the node with graph node ID i (empty for
+    // IDs of removed or non-audio nodes); the plan is the execution order with roles resolved.
+    std::vector<RunningNode> runningNodes;
+    std::vector<RunningNode> executionPlan;
+    bool inputNodeConnected = false;
+    bool outputNodeConnected = false;
+    // True while the buffers of the cached formats are handed out.
+    bool buffersReady = false;
+    // What a direction without buses receives.
+    AudioBusArray<0> noInputBuses;
+    AudioBusArray<0> noOutputBuses;
+    AudioBusFormatVector noFormats{0};
+};
+
+} // namespace tessaron

@@ -1,0 +1,496 @@
+#include "tessaron/graph/AudioGraphImpl.h"
+
+#include "tessaron/core/Logger.h"
+#include "tessaron/graph/AudioNode.h"
+#include "tessaron/graph/AudioProcessorNode.h"
+#include "tessaron/graph/AudioSinkNode.h"
+#include "tessaron/graph/AudioSourceNode.h"
+
+#include <algorithm>
+#include <utility>
+
+// AudioGraph running: start and stop, the execution order, format negotiation, pooled buffers
+// and blocks, and the own-rate stage.
+
+namespace tessaron {
+
+
+// ---- Start, stop and the execution order ----------------------------------------------------------
+
+Result<void> AudioGraph::Impl::start() {
+    Logger::debug("[AudioGraph] start");
+    if (running) {
+        return Error("Could not start audio graph because it is already running.");
+    }
+    const std::uint64_t poolBytes = std::uint64_t{connections.size()} * maxNumberOfChannels * maxNumberOfFrames *
+                                    sizeof(float);
+    if (poolBytes > maxPoolBytes) {
+        return Error("Could not start audio graph because its buffers would take " +
+                     std::to_string(poolBytes / (1024 * 1024)) + " MiB, more than 256 MiB.");
+    }
+    processQueue.reserve(nodeIDs.size());
+    for (AudioNode* node : audioNodes) {
+        nodeStates[nodeIDs.at(node)] =
+            std::make_unique<AudioGraphNodeState>(node->getNumberOfInputs(), node->getNumberOfOutputs());
+    }
+    nodeExecutionOrder = createNodeExecutionOrder();
+    audioBufferPool.reset();
+    audioBufferPool = std::make_unique<AudioBufferPool<float>>(static_cast<unsigned int>(connections.size()),
+                                                                maxNumberOfChannels, maxNumberOfFrames);
+    inputNodeConnected = isInputNodeConnected();
+    outputNodeConnected = isOutputNodeConnected();
+    const unsigned int n = inputNodeConnected ? inputNode->getNumberOfOutputs() : 0;
+    const unsigned int m = outputNodeConnected ? outputNode->getNumberOfInputs() : 0;
+    inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
+    outputBusFormats = std::make_unique<AudioBusFormatVector>(m);
+    buffersReady = false;
+    if (resampler) {
+        resampler->setNumberOfBuses(n, m);
+    }
+    buildRunningTables();
+    running = true;
+    return Result<void>();
+}
+
+void AudioGraph::Impl::buildRunningTables() {
+    std::uint32_t idCount = 0;
+    for (const auto& [node, id] : nodeIDs) {
+        idCount = std::max(idCount, id + 1);
+    }
+    runningNodes.assign(idCount, RunningNode{});
+    for (AudioNode* node : audioNodes) {
+        const std::uint32_t id = nodeIDs.at(node);
+        RunningNode& entry = runningNodes[id];
+        entry.node = node;
+        // A node is a source, a processor or a sink, tested in that order.
+        entry.source = dynamic_cast<AudioSourceNode*>(node);
+        entry.processor = entry.source != nullptr ? nullptr : dynamic_cast<AudioProcessorNode*>(node);
+        entry.sink = entry.source != nullptr || entry.processor != nullptr ? nullptr : dynamic_cast<AudioSinkNode*>(node);
+        entry.state = nodeStates.at(id).get();
+    }
+    executionPlan.clear();
+    executionPlan.reserve(nodeExecutionOrder.size());
+    for (const std::uint32_t id : nodeExecutionOrder) {
+        executionPlan.push_back(runningNodes[id]);
+    }
+}
+
+Result<void> AudioGraph::Impl::stop() {
+    Logger::debug("[AudioGraph] stop");
+    if (!running) {
+        return Error("[AudioGraph] Could not stop audio graph because it is not running.");
+    }
+    running = false;
+    returnAllAudioBuffers();
+    resetNodeStates();
+    return Result<void>();
+}
+
+void AudioGraph::Impl::resetNodeStates() {
+    executionPlan.clear();
+    runningNodes.clear();
+    nodeStates.clear();
+}
+
+std::vector<std::uint32_t> AudioGraph::Impl::createNodeExecutionOrder() {
+    std::vector<std::uint32_t> order;
+    std::set<std::uint32_t> visited;
+    while (visited.size() < audioNodes.size()) {
+        const std::size_t visitedBefore = visited.size();
+        for (AudioNode* node : audioNodes) {
+            const std::uint32_t id = nodeIDs.at(node);
+            if (visited.count(id) != 0) {
+                continue;
+            }
+            const std::vector<unsigned int> inNodes = graph.getInNodes(id);
+            const std::vector<unsigned int> outNodes = graph.getOutNodes(id);
+            if (inNodes.empty() && outNodes.empty()) {
+                visited.insert(id);  // connected to nothing
+            } else if (!graph.hasUndirectedPath(inputGraphNodeID, id) && !graph.hasUndirectedPath(id, outputGraphNodeID)) {
+                visited.insert(id);  // joined to neither graph node
+            } else if (std::all_of(inNodes.begin(), inNodes.end(), [&](unsigned int in) { return visited.count(in) != 0; })) {
+                order.push_back(id);
+                visited.insert(id);
+            }
+        }
+        if (visited.size() == visitedBefore) {
+            break;  // only a cycle could stall the passes, and connect refuses cycles
+        }
+    }
+    return order;
+}
+
+// ---- Format negotiation ----------------------------------------------------------------------------
+
+Result<void> AudioGraph::Impl::setAudioFormatForAllNodes(AudioBusFormatList& callerInputFormats,
+                                                         AudioBusFormatList& callerOutputFormats) {
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[AudioGraph] setAudioFormatForAllNodes");
+    }
+    for (const std::uint32_t id : nodeExecutionOrder) {
+        AudioGraphNodeState& state = *runningNodes[id].state;
+        if (state.inputFormats) {
+            state.inputFormats->reset();
+        }
+        if (state.outputFormats) {
+            state.outputFormats->reset();
+        }
+    }
+    for (const auto& [id, state] : nodeStates) {
+        state->incomingConnections.clear();
+        state->outgoingConnections.clear();
+    }
+    for (AudioGraphNodeConnection& connection : connections) {
+        connection.sourceBusFormat = nullptr;
+        connection.destinationBusFormat = nullptr;
+        runningNodes[connection.sourceNodeID].state->outgoingConnections.push_back(&connection);
+        runningNodes[connection.destinationNodeID].state->incomingConnections.push_back(&connection);
+    }
+    AudioGraphNodeState& inputState = *runningNodes[inputGraphNodeID].state;
+    if (inputState.hasConnectedOutputBuses()) {
+        *inputState.outputFormats = callerInputFormats;
+    } else {
+        inputState.outputFormats.reset();
+    }
+    AudioGraphNodeState& outputState = *runningNodes[outputGraphNodeID].state;
+    if (outputState.hasConnectedInputBuses()) {
+        *outputState.inputFormats = callerOutputFormats;
+    } else {
+        outputState.inputFormats.reset();
+    }
+    for (AudioGraphNodeConnection& connection : connections) {
+        connection.sourceBusFormat =
+            &runningNodes[connection.sourceNodeID].state->outputFormats->getBusFormat(connection.sourceBusIndex);
+        connection.destinationBusFormat = &runningNodes[connection.destinationNodeID].state->inputFormats->getBusFormat(
+            connection.destinationBusIndex);
+    }
+
+    processQueue.clear();
+    std::set<std::uint32_t> processedNodes;
+    std::set<std::uint32_t> queuedNodes;
+    std::set<std::uint32_t> unqueuedNodes(nodeExecutionOrder.begin(), nodeExecutionOrder.end());
+    const auto enqueue = [&](std::uint32_t id) {
+        processQueue.push_back(id);
+        queuedNodes.insert(id);
+        unqueuedNodes.erase(id);
+    };
+    if (inputState.hasConnectedOutputBuses()) {
+        enqueue(inputGraphNodeID);
+    }
+    if (outputState.hasConnectedInputBuses()) {
+        enqueue(outputGraphNodeID);
+    }
+    std::size_t i = 0;
+    while (i < processQueue.size()) {
+        const std::uint32_t id = processQueue[i];
+        RunningNode& entry = runningNodes[id];
+        const Result<void> result = setAudioFormatForNode(entry);
+        if (result.isError()) {
+            return Error("Could not set audio format for node '" + entry.node->getDisplayName() +
+                         "': " + result.error().message);
+        }
+        ++i;
+        processedNodes.insert(id);
+        if (i == processQueue.size()) {
+            if (const std::optional<std::uint32_t> next = chooseNextNode(unqueuedNodes)) {
+                enqueue(*next);
+            }
+        }
+    }
+    return Result<void>();
+}
+
+// The next node to ask once the queue has run dry: best one whose formats are all decided, then
+// one with one side decided, then one with anything decided.
+std::optional<std::uint32_t> AudioGraph::Impl::chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const {
+    const auto qualifies = [this](int tier, std::uint32_t id) {
+        const RunningNode& entry = runningNodes[id];
+        const AudioGraphNodeState& state = *entry.state;
+        switch (tier) {
+        case 1:
+            return state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+        case 2:
+            return entry.source == nullptr && state.getIsInputFormatSet() && !state.getIsOutputFormatSet();
+        case 3:
+            return entry.sink == nullptr && !state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+        default:
+            if (entry.sink != nullptr) {
+                return state.getIsInputFormatPartlySet();
+            }
+            if (entry.source != nullptr) {
+                return state.getIsOutputFormatPartlySet();
+            }
+            return state.getIsInputFormatPartlySet() || state.getIsOutputFormatPartlySet();
+        }
+    };
+    for (int tier = 1; tier <= 4; ++tier) {
+        for (const std::uint32_t id : unqueuedNodes) {
+            if (qualifies(tier, id)) {
+                return id;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
+    AudioGraphNodeState& state = *entry.state;
+    if (entry.source != nullptr) {
+        if (state.outputFormats) {
+            if (!entry.source->setBusFormats(*state.outputFormats)) {
+                return Error("Could not set bus formats for source node: " + entry.node->getDisplayName() +
+                             " output bus formats: " + state.outputFormats->toString());
+            }
+            if (!state.outputFormats->isSet()) {
+                return Error("Node did not set output bus format.");
+            }
+        }
+    } else if (entry.processor != nullptr) {
+        AudioBusFormatList& inputs = state.inputFormats ? *state.inputFormats : noFormats;
+        AudioBusFormatList& outputs = state.outputFormats ? *state.outputFormats : noFormats;
+        if (!entry.processor->setBusFormats(inputs, outputs)) {
+            return Error("Could not set bus formats for processor node: " + entry.node->getDisplayName() +
+                         " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString());
+        }
+        if (!inputs.isSet()) {
+            return Error("Node did not set input bus format.");
+        }
+        if (!outputs.isSet()) {
+            return Error("Node did not set output bus format.");
+        }
+    } else if (entry.sink != nullptr) {
+        if (state.inputFormats) {
+            if (!entry.sink->setBusFormats(*state.inputFormats)) {
+                return Error("Could not set bus formats for sink node: " + entry.node->getDisplayName() +
+                             " input bus formats: " + state.inputFormats->toString());
+            }
+            if (!state.inputFormats->isSet()) {
+                return Error("Node did not set input bus format.");
+            }
+        }
+    }
+    const auto mismatch = [this](const AudioGraphNodeConnection& connection) {
+        return Error("Source and destination bus formats do not match for connection: " +
+                     runningNodes[connection.sourceNodeID].node->getDisplayName() + " -> " +
+                     runningNodes[connection.destinationNodeID].node->getDisplayName());
+    };
+    for (AudioGraphNodeConnection* connection : state.incomingConnections) {
+        if (connection->sourceBusFormat->isSet()) {
+            if (*connection->sourceBusFormat != *connection->destinationBusFormat) {
+                return mismatch(*connection);
+            }
+        } else {
+            *connection->sourceBusFormat = *connection->destinationBusFormat;
+        }
+    }
+    for (AudioGraphNodeConnection* connection : state.outgoingConnections) {
+        if (connection->destinationBusFormat->isSet()) {
+            if (*connection->destinationBusFormat != *connection->sourceBusFormat) {
+                return mismatch(*connection);
+            }
+        } else {
+            *connection->destinationBusFormat = *connection->sourceBusFormat;
+        }
+    }
+    return Result<void>();
+}
+
+// ---- Buffers and blocks ----------------------------------------------------------------------------
+
+bool AudioGraph::Impl::fitsThePool() const {
+    for (const AudioGraphNodeConnection& connection : connections) {
+        const AudioBusFormat& format = *connection.sourceBusFormat;
+        if (format.isSet() && (format.numberOfChannels > maxNumberOfChannels || format.numberOfFrames > maxNumberOfFrames)) {
+            Logger::error("[AudioGraph] Negotiated format " + format.toString() + " of " +
+                          runningNodes[connection.sourceNodeID].node->getDisplayName() +
+                          " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
+                          std::to_string(maxNumberOfFrames) + " frames.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses) {
+    if (inBuses.getNumberOfBuses() > 0 && outBuses.getNumberOfBuses() > 0) {
+        const unsigned int inNumFrames = inBuses.getBus(0).getFormat().numberOfFrames;
+        const unsigned int outNumFrames = outBuses.getBus(0).getFormat().numberOfFrames;
+        if (inNumFrames != outNumFrames) {
+            Logger::error("[AudioGraph] Input number of frames must match output number of frames.");
+            return false;
+        }
+    }
+    const bool trace = Logger::isEnabled(LogLevel::Trace);
+    for (const RunningNode& entry : executionPlan) {
+        if (trace) {
+            Logger::trace("[AudioGraph] Setting buffer for " + entry.node->getDisplayName());
+        }
+        AudioGraphNodeState& state = *entry.state;
+        if (entry.source == nullptr) {
+            for (const AudioGraphNodeConnection* connection : state.incomingConnections) {
+                state.inputBuses->getBus(connection->destinationBusIndex) =
+                    runningNodes[connection->sourceNodeID].state->outputBuses->getBus(connection->sourceBusIndex);
+            }
+        }
+        if (entry.sink == nullptr) {
+            for (unsigned int bus = 0; bus < state.getNumberOfOutputBuses(); ++bus) {
+                if (!state.isOutputBusConnected(bus)) {
+                    continue;
+                }
+                const AudioBusFormat& format = state.outputFormats->getBusFormat(bus);
+                AudioBuffer<float>* buffer =
+                    audioBufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
+                if (buffer == nullptr) {
+                    Logger::error("[AudioGraph] Could not take a buffer for " + entry.node->getDisplayName() +
+                                  " from the pool.");
+                    return false;
+                }
+                buffer->setSampleRate(format.sampleRate);
+                state.outputBuses->getBus(bus).setBuffer(buffer);
+            }
+        }
+    }
+    return true;
+}
+
+void AudioGraph::Impl::returnAllAudioBuffers() {
+    for (const auto& [id, state] : nodeStates) {
+        if (!state->outputBuses) {
+            continue;
+        }
+        for (unsigned int bus = 0; bus < state->outputBuses->getNumberOfBuses(); ++bus) {
+            AudioBus& outputBus = state->outputBuses->getBus(bus);
+            if (outputBus.buffer != nullptr) {
+                audioBufferPool->returnAudioBuffer(*outputBus.buffer);
+                outputBus.setBuffer(nullptr);
+            }
+        }
+    }
+}
+
+void AudioGraph::Impl::resetFormatCaches() {
+    inputBusFormats->reset();
+    outputBusFormats->reset();
+    buffersReady = false;
+}
+
+// One pass over a caller list: whether a bus carries an interleaved multichannel buffer (refused:
+// the pooled buffers are planar and the graph nodes copy without converting), and whether any
+// bus's format differs from the cached one. The list has as many buses as the cache.
+AudioGraph::Impl::CallerCheck AudioGraph::Impl::checkCallerBuses(const AudioBusList& buses,
+                                                                 const AudioBusFormatList& cache) {
+    CallerCheck check = CallerCheck::Unchanged;
+    const unsigned int count = buses.getNumberOfBuses();
+    for (unsigned int bus = 0; bus < count; ++bus) {
+        const AudioBus& callerBus = buses.getBus(bus);
+        const AudioBuffer<float>* buffer = callerBus.buffer;
+        if (buffer != nullptr && buffer->getIsInterleaved() && buffer->getNumberOfChannels() > 1) {
+            return CallerCheck::Interleaved;
+        }
+        if (callerBus.getFormat() != cache.getBusFormat(bus)) {
+            check = CallerCheck::Changed;
+        }
+    }
+    return check;
+}
+
+bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList& callerOutBuses) {
+    if (!running) {
+        Logger::error("[AudioGraph] process is called on an audio graph that is not started.");
+        return false;
+    }
+    if (Logger::isEnabled(LogLevel::Trace)) {
+        Logger::trace("[AudioGraph] process");
+    }
+    // A list for a graph node that nothing is connected to is not used: compare and cache it as empty.
+    AudioBusList& inBuses = inputNodeConnected ? callerInBuses : noInputBuses;
+    AudioBusList& outBuses = outputNodeConnected ? callerOutBuses : noOutputBuses;
+    if (inputNodeConnected && inBuses.getNumberOfBuses() != inputNode->getNumberOfOutputs()) {
+        Logger::errorStream << "[AudioGraph] Input AudioBusList's number of audio buses (" << inBuses.getNumberOfBuses()
+                            << ") must match AudioGraph's number of input buses (" << inputNode->getNumberOfOutputs()
+                            << ")";
+        return false;
+    }
+    if (outputNodeConnected && outBuses.getNumberOfBuses() != outputNode->getNumberOfInputs()) {
+        Logger::errorStream << "[AudioGraph] Output AudioBusList's number of audio buses ("
+                            << outBuses.getNumberOfBuses() << ") must match AudioGraph's number of output buses ("
+                            << outputNode->getNumberOfInputs() << ")";
+        return false;
+    }
+    const CallerCheck inCheck = checkCallerBuses(inBuses, *inputBusFormats);
+    const CallerCheck outCheck = checkCallerBuses(outBuses, *outputBusFormats);
+    if (inCheck == CallerCheck::Interleaved || outCheck == CallerCheck::Interleaved) {
+        Logger::error("[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
+        return false;
+    }
+    // Unset caller formats equal an unset cache, so readiness is kept apart: no block runs nodes
+    // before their buffers are handed out.
+    if (!buffersReady || inCheck == CallerCheck::Changed || outCheck == CallerCheck::Changed) {
+        AudioBusFormatList& inFormats = inBuses.getFormat();
+        AudioBusFormatList& outFormats = outBuses.getFormat();
+        if (Logger::isEnabled(LogLevel::Trace)) {
+            Logger::trace("[AudioGraph] IO formats changed");
+        }
+        returnAllAudioBuffers();
+        const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
+        if (negotiated.isError()) {
+            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+            resetFormatCaches();
+            return false;
+        }
+        if (!fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
+            resetFormatCaches();
+            return false;
+        }
+        *inputBusFormats = inFormats;
+        *outputBusFormats = outFormats;
+        buffersReady = true;
+    }
+    inputNode->setGraphInAudioBuses(&inBuses);
+    outputNode->setGraphOutAudioBuses(&outBuses);
+    executeNodes();
+    return true;
+}
+
+void AudioGraph::Impl::executeNodes() {
+    const bool trace = Logger::isEnabled(LogLevel::Trace);
+    for (RunningNode& entry : executionPlan) {
+        if (trace) {
+            Logger::trace("[AudioGraph] Executing " + entry.node->getDisplayName());
+        }
+        AudioGraphNodeState& state = *entry.state;
+        if (entry.source != nullptr) {
+            if (state.outputBuses) {
+                entry.source->produce(*state.outputBuses);
+            }
+        } else if (entry.processor != nullptr) {
+            entry.processor->process(state.inputBuses ? static_cast<AudioBusList&>(*state.inputBuses) : noInputBuses,
+                                     state.outputBuses ? static_cast<AudioBusList&>(*state.outputBuses) : noOutputBuses);
+        } else if (entry.sink != nullptr) {
+            if (state.inputBuses) {
+                entry.sink->consume(*state.inputBuses);
+            }
+        }
+    }
+}
+
+bool AudioGraph::Impl::process(AudioBusList& inBuses, AudioBusList& outBuses) {
+    if (!running) {
+        Logger::error("[AudioGraph] process is called on an audio graph that is not started.");
+        return false;
+    }
+    if (resampler) {
+        // The stage sees the same normalised lists as the block processing behind it.
+        return resampler->process(inputNodeConnected ? inBuses : noInputBuses,
+                                  outputNodeConnected ? outBuses : noOutputBuses);
+    }
+    return processInternal(inBuses, outBuses);
+}
+
+void AudioGraph::Impl::installResampler(unsigned int sampleRate, unsigned int bufferSize) {
+    resampler = std::make_unique<AudioGraphResampler>(static_cast<int>(sampleRate), static_cast<int>(bufferSize));
+    resampler->setProcessCallback(
+        [this](AudioBusList& inputs, AudioBusList& outputs) { return processInternal(inputs, outputs); });
+}
+
+} // namespace tessaron

@@ -1,0 +1,708 @@
+#include "tessaron/graph/AudioGraphImpl.h"
+
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/core/Uri.h"
+#include "tessaron/graph/AudioNode.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+
+#include <algorithm>
+#include <any>
+#include <stdexcept>
+#include <utility>
+
+// AudioGraph's structure: building from a configuration, nodes, audio connections and data
+// connections.
+
+namespace tessaron {
+
+namespace {
+
+constexpr char inputNodeTypeID[] = "Tessaron.GraphInput";
+constexpr char outputNodeTypeID[] = "Tessaron.GraphOutput";
+
+[[noreturn]] void failConfiguration(const std::string& message) {
+    Logger::error("[AudioGraph] Could not configure audio graph: " + message);
+    throw std::runtime_error(message);
+}
+
+void checkBound(const char* key, unsigned int value, unsigned int minimum, unsigned int maximum) {
+    if (value < minimum || value > maximum) {
+        failConfiguration(std::string("Configuration key '") + key + "' must be between " + std::to_string(minimum) +
+                          " and " + std::to_string(maximum) + ", got " + std::to_string(value) + ".");
+    }
+}
+
+// ---- Data-connection argument shaping --------------------------------------------------------
+
+std::string getArgumentTypeName(const TSAny& value) {
+    switch (value.type()) {
+    case TSAnyType::Bool:
+        return description::type::boolean;
+    case TSAnyType::Int:
+        return description::type::integer;
+    case TSAnyType::Float:
+    case TSAnyType::Double:
+        return description::type::floating;
+    case TSAnyType::String:
+        return description::type::string;
+    default:
+        return "unknown";
+    }
+}
+
+std::optional<TSAny> convertArgumentToType(const TSAny& value, const std::string& typeName) {
+    try {
+        if (typeName == description::type::boolean) {
+            return TSAny(TSAny::convert<bool>(value));
+        }
+        if (typeName == description::type::integer) {
+            return TSAny(TSAny::convert<int>(value));
+        }
+        if (typeName == description::type::floating) {
+            return TSAny(TSAny::convert<float>(value));
+        }
+        if (typeName == description::type::string) {
+            return TSAny(TSAny::convert<std::string>(value));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The parameter descriptions of the target's action; empty when it describes none.
+TSAnyMap getActionParameters(TessaronObject& target, const std::string& actionName) {
+    const Result<TSAny> actions = target.callAction("getActions", TSAnyMap());
+    if (actions.isError()) {
+        return TSAnyMap();
+    }
+    const TSAnyMap actionMap = TSAny::convert<TSAnyMap>(actions.value());
+    const TSAny* actionDescription = actionMap.find(actionName);
+    if (actionDescription == nullptr) {
+        return TSAnyMap();
+    }
+    const TSAnyMap descriptionMap = TSAny::convert<TSAnyMap>(*actionDescription);
+    if (const TSAny* parameters = descriptionMap.find(description::key::parameters)) {
+        return TSAny::convert<TSAnyMap>(*parameters);
+    }
+    return TSAnyMap();
+}
+
+// Shapes the event's arguments after the parameter descriptions: a named argument is converted
+// to its parameter's type where it can be; a required parameter without a named argument takes
+// the first argument of its type, else the first that converts.
+TSAnyMap convertActionArguments(const TSAnyMap& parameters, const TSAnyMap& arguments) {
+    TSAnyMap result;
+    for (const auto& [name, parameterValue] : parameters) {
+        const TSAnyMap parameter = TSAny::convert<TSAnyMap>(parameterValue);
+        const std::string typeName = parameter.get<std::string>(description::key::type);
+        const bool isOptional = parameter.get<bool>(description::key::isOptional);
+        if (const TSAny* argument = arguments.find(name)) {
+            if (getArgumentTypeName(*argument) == typeName) {
+                result.set(name, *argument);
+            } else {
+                result.set(name, convertArgumentToType(*argument, typeName).value_or(*argument));
+            }
+            continue;
+        }
+        if (isOptional) {
+            continue;
+        }
+        bool filled = false;
+        for (const auto& [argumentName, argument] : arguments) {
+            if (getArgumentTypeName(argument) == typeName) {
+                result.set(name, argument);
+                filled = true;
+                break;
+            }
+        }
+        if (filled) {
+            continue;
+        }
+        for (const auto& [argumentName, argument] : arguments) {
+            if (std::optional<TSAny> converted = convertArgumentToType(argument, typeName)) {
+                result.set(name, *converted);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+// What one data connection's listener needs. The destination stays alive while the listener is
+// registered: the graph takes the listener off before the node leaves it.
+struct DataConnectionTarget {
+    Node* destination;
+    std::string eventName;
+    std::string actionName;
+};
+
+// The connections being delivered on this thread, innermost last: a connection whose action
+// leads back to its own event is not entered again (that would recurse without end).
+thread_local std::vector<const DataConnectionTarget*> connectionsInDelivery;
+
+void deliverDataConnection(const DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
+    if (std::find(connectionsInDelivery.begin(), connectionsInDelivery.end(), &target) != connectionsInDelivery.end()) {
+        Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" + emittedEvent +
+                        "' -> action '" + target.actionName + "'");
+        return;
+    }
+    connectionsInDelivery.push_back(&target);
+    struct Leave {
+        ~Leave() { connectionsInDelivery.pop_back(); }
+    } leave;
+    // Nothing may escape into the emitting node, which may be running on the audio thread.
+    try {
+        if (Logger::isEnabled(LogLevel::Debug)) {
+            Logger::debug("[AudioGraph] Data connection triggered: event '" + emittedEvent + "' -> action '" +
+                          target.actionName + "'");
+        }
+        TSAnyMap arguments;
+        if (data.type() == TSAnyType::Map) {
+            arguments = TSAny::convert<TSAnyMap>(data);
+        } else {
+            arguments.set(description::key::data, data);
+        }
+        const TSAnyMap parameters = getActionParameters(*target.destination, target.actionName);
+        const TSAnyMap typedArguments = convertActionArguments(parameters, arguments);
+        const Result<TSAny> result = target.destination->callAction(target.actionName, typedArguments);
+        if (result.isError()) {
+            Logger::error("[AudioGraph] Could not call action on audio node. " + result.error().message);
+        }
+    } catch (const std::exception& exception) {
+        Logger::error(std::string("[AudioGraph] Could not call action on audio node. ") + exception.what());
+    } catch (...) {
+        Logger::error("[AudioGraph] Could not call action on audio node. Unknown exception.");
+    }
+}
+
+} // namespace
+
+TSAnyMap AudioGraph::DataConnection::toConfig() const {
+    TSAnyMap config;
+    config.set("id", TSAny(id));
+    config.set("source", TSAny(source));
+    config.set("destination", TSAny(destination));
+    return config;
+}
+
+void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configuration) {
+    const unsigned int numberOfInputs = TSAnyMap::get<unsigned int>(configuration, "numberOfInputs", 1u);
+    const unsigned int numberOfOutputs = TSAnyMap::get<unsigned int>(configuration, "numberOfOutputs", 1u);
+    checkBound("numberOfInputs", numberOfInputs, 0, maxBusCount);
+    checkBound("numberOfOutputs", numberOfOutputs, 0, maxBusCount);
+    inputNode = std::make_unique<AudioGraphInputNode>(numberOfInputs);
+    outputNode = std::make_unique<AudioGraphOutputNode>(numberOfOutputs);
+
+    self.setObjectID(id);
+    inputNode->setObjectID("inputNode");
+    inputNode->setParentObject(&self);
+    TessaronObjectStore::getInstance().addObject(inputNode.get());
+    outputNode->setObjectID("outputNode");
+    outputNode->setParentObject(&self);
+    TessaronObjectStore::getInstance().addObject(outputNode.get());
+    addNode(*inputNode, false);
+    addNode(*outputNode, false);
+
+    unsigned int sampleRate = 0;
+    unsigned int bufferSize = 512;
+    for (const auto& [key, value] : configuration) {
+        if (key == "maxNumberOfChannels") {
+            maxNumberOfChannels = TSAny::convert<unsigned int>(value);
+        } else if (key == "maxNumberOfFrames") {
+            maxNumberOfFrames = TSAny::convert<unsigned int>(value);
+        } else if (key == "sampleRate") {
+            sampleRate = TSAny::convert<unsigned int>(value);
+        } else if (key == "bufferSize") {
+            bufferSize = TSAny::convert<unsigned int>(value);
+        } else if (key != "numberOfInputs" && key != "numberOfOutputs" && key != "nodes" && key != "connections" &&
+                   key != "dataConnections") {
+            Logger::error("[AudioGraph] Unknown configuration key: " + key);
+        }
+    }
+    checkBound("maxNumberOfChannels", maxNumberOfChannels, 1, maxChannelCount);
+    checkBound("maxNumberOfFrames", maxNumberOfFrames, 1, maxFrameCount);
+    if (sampleRate != 0) {
+        checkBound("sampleRate", sampleRate, minOwnSampleRate, maxOwnSampleRate);
+        checkBound("bufferSize", bufferSize, 1, maxOwnRateBufferSize);
+        installResampler(sampleRate, bufferSize);
+    }
+
+    const auto registerList = [this](const char* key, const char* text) {
+        TSAnyMap description;
+        description.set(description::key::name, TSAny(key));
+        description.set(description::key::type, TSAny(description::type::array));
+        description.set(description::key::description, TSAny(text));
+        self.registerConfiguration(key, description);
+    };
+    registerList("nodes", "List of nodes in the audio graph.");
+    registerList("connections", "List of audio connections between audio nodes in the audio graph.");
+    registerList("dataConnections", "List of data connections between nodes in the audio graph.");
+
+    const Result<void> configured = configureGraph(configuration);
+    if (configured.isError()) {
+        failConfiguration(configured.error().message);
+    }
+}
+
+Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
+    if (const TSAny* nodesValue = configuration.find("nodes")) {
+        try {
+            const TSAnyVector nodeList = TSAny::convert<TSAnyVector>(*nodesValue);
+            for (const TSAny& element : nodeList) {
+                const Result<std::string> added = addNode(TSAny::convert<TSAnyMap>(element));
+                if (added.isError()) {
+                    return Error("Could not add node to the audio graph: " + added.error().message);
+                }
+            }
+        } catch (const std::bad_any_cast&) {
+            return Error("Could not cast nodes field to array.");
+        }
+    }
+
+    if (const TSAny* connectionsValue = configuration.find("connections")) {
+        std::vector<TSAnyMap> connectionList;
+        try {
+            const TSAnyVector elements = TSAny::convert<TSAnyVector>(*connectionsValue);
+            for (const TSAny& element : elements) {
+                connectionList.push_back(TSAny::convert<TSAnyMap>(element));
+            }
+        } catch (const std::bad_any_cast&) {
+            return Error("Could not cast connections field to array.");
+        }
+        for (const TSAnyMap& element : connectionList) {
+            if (!element.hasKey("sourceNode")) {
+                return Error("Connection does not contain a sourceNode field.");
+            }
+            if (!element.hasKey("destinationNode")) {
+                return Error("Connection does not contain a destinationNode field.");
+            }
+            const std::string source = TSAny::convert<std::string>(element.at("sourceNode"));
+            const std::string destination = TSAny::convert<std::string>(element.at("destinationNode"));
+            const std::size_t sourceDot = source.find('.');
+            if (sourceDot != std::string::npos) {
+                // "node.event" -> "node.action": a data connection; one that cannot be made is skipped.
+                const std::size_t destinationDot = destination.find('.');
+                const std::string destinationNodeID =
+                    destinationDot == std::string::npos ? destination : destination.substr(0, destinationDot);
+                const std::string actionName =
+                    destinationDot == std::string::npos ? destination : destination.substr(destinationDot + 1);
+                static_cast<void>(addConnection(source.substr(0, sourceDot), destinationNodeID,
+                                                source.substr(sourceDot + 1), actionName));
+                continue;
+            }
+            const Result<void> connected = connect(element);
+            if (connected.isError()) {
+                return Error("Could not create connection: " + connected.error().message);
+            }
+        }
+    }
+
+    std::vector<TSAnyMap> dataConnectionList;
+    if (const TSAny* dataConnectionsValue = configuration.find("dataConnections")) {
+        try {
+            const TSAnyVector elements = TSAny::convert<TSAnyVector>(*dataConnectionsValue);
+            for (const TSAny& element : elements) {
+                dataConnectionList.push_back(TSAny::convert<TSAnyMap>(element));
+            }
+        } catch (const std::bad_any_cast&) {
+            return Error("Could not cast dataConnections field to array.");
+        }
+    }
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[AudioGraphFactory] Creating " + std::to_string(dataConnectionList.size()) + " data connections");
+    }
+    for (const TSAnyMap& element : dataConnectionList) {
+        if (element.hasKey("source") && element.hasKey("destination") && Logger::isEnabled(LogLevel::Debug)) {
+            Logger::debug("[AudioGraphFactory] Processing data connection: " +
+                          TSAny::convert<std::string>(element.at("source")) + " -> " +
+                          TSAny::convert<std::string>(element.at("destination")));
+        }
+        const Result<std::string> added = addConnection(element);
+        if (added.isError()) {
+            return Error("Could not create data connection: " + added.error().message);
+        }
+    }
+    return Result<void>();
+}
+
+// ---- Nodes --------------------------------------------------------------------------------------
+
+Result<void> AudioGraph::Impl::addNode(Node& node, bool takeOwnership) {
+    if (running) {
+        return Error("Could not add node because the audio graph is running.");
+    }
+    if (hasNode(node)) {
+        return Error("Could not add node because the node is already added to the audio graph.");
+    }
+    const unsigned int graphNodeID = graph.addNode();
+    nodes.push_back(&node);
+    if (takeOwnership) {
+        ownedNodes.emplace_back(&node);
+    }
+    nodeIDs[&node] = graphNodeID;
+    if (auto* audioNode = dynamic_cast<AudioNode*>(&node)) {
+        audioNodes.push_back(audioNode);
+    }
+    return Result<void>();
+}
+
+Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration) {
+    // Before anything is created: a node refused here would otherwise be left in the object store.
+    if (running) {
+        return Error("Could not add node because the audio graph is running.");
+    }
+    const std::string type = nodeConfiguration.get<std::string>("type");
+    if (type == inputNodeTypeID) {
+        return makeSuccessResult<std::string>(inputNode->getObjectID());
+    }
+    if (type == outputNodeTypeID) {
+        return makeSuccessResult<std::string>(outputNode->getObjectID());
+    }
+    const Result<TessaronObject*> created = TessaronObjectFactory::createNode(nodeConfiguration, &self);
+    if (created.isError()) {
+        return Error("Could not create node: " + created.error().message);
+    }
+    std::unique_ptr<TessaronObject> object(created.value());
+    Node* node = dynamic_cast<Node*>(object.get());
+    if (node == nullptr) {
+        return Error("Could not create audio node from parameters.");
+    }
+    const Result<void> added = addNode(*node, true);
+    if (added.isError()) {
+        return Error("Could not add node to audio graph: " + added.error().message);
+    }
+    static_cast<void>(object.release()); // now in ownedNodes
+    return makeSuccessResult<std::string>(node->getObjectID());
+}
+
+Result<void> AudioGraph::Impl::removeNode(Node& node) {
+    if (running) {
+        return Error("Could not remove node because the audio graph is running.");
+    }
+    if (&node == inputNode.get()) {
+        return Error("Could not remove input node from audio graph.");
+    }
+    if (&node == outputNode.get()) {
+        return Error("Could not remove output node from audio graph.");
+    }
+    const auto found = nodeIDs.find(&node);
+    if (found == nodeIDs.end()) {
+        return Error("Could not remove node because the node is not added to the audio graph.");
+    }
+    const std::uint32_t graphNodeID = found->second;
+    if (!graph.removeNode(graphNodeID)) {
+        return Error("Could not remove node because of an internal error.");
+    }
+    std::erase_if(connections, [graphNodeID](const AudioGraphNodeConnection& connection) {
+        return connection.sourceNodeID == graphNodeID || connection.destinationNodeID == graphNodeID;
+    });
+    std::vector<std::string> dataConnectionIDs;
+    for (const DataConnection& connection : dataConnections) {
+        if (connection.sourceNode == &node || connection.destinationNode == &node) {
+            dataConnectionIDs.push_back(connection.id);
+        }
+    }
+    for (const std::string& connectionID : dataConnectionIDs) {
+        static_cast<void>(removeConnection(connectionID));
+    }
+    std::erase(audioNodes, dynamic_cast<AudioNode*>(&node));
+    std::erase(nodes, &node);
+    nodeIDs.erase(found);
+    const auto owned =
+        std::find_if(ownedNodes.begin(), ownedNodes.end(), [&node](const auto& entry) { return entry.get() == &node; });
+    if (owned != ownedNodes.end()) {
+        Logger::debug("[AudioGraph] Removing owned node");
+        ownedNodes.erase(owned);
+    }
+    return Result<void>();
+}
+
+AudioNode* AudioGraph::Impl::getNode(unsigned int graphNodeID) const {
+    for (AudioNode* node : audioNodes) {
+        if (nodeIDs.at(node) == graphNodeID) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+Node* AudioGraph::Impl::getNodeByID(const std::string& objectID) const {
+    for (Node* node : nodes) {
+        if (node->getObjectID() == objectID) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const {
+    for (AudioNode* node : audioNodes) {
+        if (node->getObjectID() == objectID) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Audio connections ----------------------------------------------------------------------------
+
+Result<void> AudioGraph::Impl::connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
+                                       const AudioNode& destinationNode,
+                                       std::optional<unsigned int> destinationBusIndex) {
+    const auto source = nodeIDs.find(&sourceNode);
+    if (source == nodeIDs.end()) {
+        return Error("Could not connect node because the source node is not added to the graph.");
+    }
+    const auto destination = nodeIDs.find(&destinationNode);
+    if (destination == nodeIDs.end()) {
+        return Error("Could not connect node because the destination node is not added to the graph.");
+    }
+    const std::uint32_t sourceID = source->second;
+    const std::uint32_t destinationID = destination->second;
+    if (!sourceBusIndex) {
+        const unsigned int outputs = sourceNode.getNumberOfOutputs();
+        if (outputs == 0) {
+            return Error("Could not connect node because the source node has no output buses.");
+        }
+        for (unsigned int bus = 0; bus < outputs && !sourceBusIndex; ++bus) {
+            const bool used = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
+                return connection.sourceNodeID == sourceID && connection.sourceBusIndex == bus;
+            });
+            if (!used) {
+                sourceBusIndex = bus;
+            }
+        }
+        if (!sourceBusIndex) {
+            return Error("Could not connect node because the source node has no available output buses.");
+        }
+    }
+    if (!destinationBusIndex) {
+        const unsigned int inputs = destinationNode.getNumberOfInputs();
+        if (inputs == 0) {
+            return Error("Could not connect node because the destination node has no input buses.");
+        }
+        for (unsigned int bus = 0; bus < inputs && !destinationBusIndex; ++bus) {
+            const bool used = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
+                return connection.destinationNodeID == destinationID && connection.destinationBusIndex == bus;
+            });
+            if (!used) {
+                destinationBusIndex = bus;
+            }
+        }
+        if (!destinationBusIndex) {
+            return Error("Could not connect node because the destination node has no available input buses.");
+        }
+    }
+    return connectAudioBuses(sourceID, *sourceBusIndex, destinationID, *destinationBusIndex);
+}
+
+Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) {
+    const std::string sourceID = connectionConfiguration.get<std::string>("sourceNode");
+    const std::string destinationID = connectionConfiguration.get<std::string>("destinationNode");
+    std::optional<unsigned int> sourceBusIndex;
+    std::optional<unsigned int> destinationBusIndex;
+    if (connectionConfiguration.hasKey("sourceBusIndex")) {
+        sourceBusIndex = connectionConfiguration.get<unsigned int>("sourceBusIndex");
+    }
+    if (connectionConfiguration.hasKey("destinationBusIndex")) {
+        destinationBusIndex = connectionConfiguration.get<unsigned int>("destinationBusIndex");
+    }
+    const AudioNode* source = getAudioNodeByID(sourceID);
+    const AudioNode* destination = getAudioNodeByID(destinationID);
+    if (source == nullptr || destination == nullptr) {
+        return Error("Could not find source or destination node.");
+    }
+    return connect(*source, sourceBusIndex, *destination, destinationBusIndex);
+}
+
+// The tests shared by connecting and disconnecting, in their order; verb is "connect" or "disconnect".
+std::optional<Error> AudioGraph::Impl::checkBusEdit(const std::string& verb, unsigned int sourceID,
+                                                    unsigned int sourceBusIndex, unsigned int destinationID,
+                                                    unsigned int destinationBusIndex) const {
+    const std::string refusal = "Could not " + verb + " node because the ";
+    if (running) {
+        return Error(refusal + "audio graph is started.");
+    }
+    const AudioNode* source = getNode(sourceID);
+    if (source == nullptr) {
+        return Error(refusal + "source node does not exist.");
+    }
+    const AudioNode* destination = getNode(destinationID);
+    if (destination == nullptr) {
+        return Error(refusal + "destination node does not exist.");
+    }
+    if (sourceBusIndex >= source->getNumberOfOutputs()) {
+        return Error(refusal + "source bus index is out of range.");
+    }
+    if (destinationBusIndex >= destination->getNumberOfInputs()) {
+        return Error(refusal + "destination bus index is out of range.");
+    }
+    return std::nullopt;
+}
+
+Result<void> AudioGraph::Impl::connectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex,
+                                                 unsigned int destinationID, unsigned int destinationBusIndex) {
+    if (const std::optional<Error> refused =
+            checkBusEdit("connect", sourceID, sourceBusIndex, destinationID, destinationBusIndex)) {
+        return *refused;
+    }
+    // Another connection between the same two nodes keeps the edge after a refusal.
+    const bool edgeExisted = graph.hasDirectedEdge(sourceID, destinationID);
+    if (!graph.addEdge(sourceID, destinationID)) {
+        return Error("Could not connect node due to an internal error.");
+    }
+    if (graph.isCyclic()) {
+        if (!edgeExisted) {
+            graph.removeEdge(sourceID, destinationID);
+        }
+        return Error("Could not connect node because the connection would make the audio graph cyclic.");
+    }
+    const bool destinationBusFed = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
+        return connection.destinationNodeID == destinationID && connection.destinationBusIndex == destinationBusIndex;
+    });
+    if (destinationBusFed) {
+        if (!edgeExisted) {
+            graph.removeEdge(sourceID, destinationID);
+        }
+        return Error("Could not connect node because the destination bus is already connected.");
+    }
+    AudioGraphNodeConnection connection;
+    connection.sourceNodeID = sourceID;
+    connection.destinationNodeID = destinationID;
+    connection.sourceBusIndex = sourceBusIndex;
+    connection.destinationBusIndex = destinationBusIndex;
+    connections.push_back(connection);
+    return Result<void>();
+}
+
+Result<void> AudioGraph::Impl::disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex,
+                                          const AudioNode& destinationNode, unsigned int destinationBusIndex) {
+    const auto source = nodeIDs.find(&sourceNode);
+    if (source == nodeIDs.end()) {
+        return Error("Could not disconnect node because the source node is not added to the graph.");
+    }
+    const auto destination = nodeIDs.find(&destinationNode);
+    if (destination == nodeIDs.end()) {
+        return Error("Could not disconnect node because the destination node is not added to the graph.");
+    }
+    return disconnectAudioBuses(source->second, sourceBusIndex, destination->second, destinationBusIndex);
+}
+
+Result<void> AudioGraph::Impl::disconnectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex,
+                                                    unsigned int destinationID, unsigned int destinationBusIndex) {
+    if (const std::optional<Error> refused =
+            checkBusEdit("disconnect", sourceID, sourceBusIndex, destinationID, destinationBusIndex)) {
+        return *refused;
+    }
+    const auto found = std::find_if(connections.begin(), connections.end(), [&](const auto& connection) {
+        return connection.sourceNodeID == sourceID && connection.sourceBusIndex == sourceBusIndex &&
+               connection.destinationNodeID == destinationID && connection.destinationBusIndex == destinationBusIndex;
+    });
+    if (found == connections.end()) {
+        return Error("Could not disconnect node because the specified connection does not exist.");
+    }
+    connections.erase(found);
+    const bool stillJoined = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
+        return connection.sourceNodeID == sourceID && connection.destinationNodeID == destinationID;
+    });
+    if (!stillJoined) {
+        graph.removeEdge(sourceID, destinationID);
+    }
+    return Result<void>();
+}
+
+// ---- Data connections -------------------------------------------------------------------------------
+
+Result<std::string> AudioGraph::Impl::addConnection(const TSAnyMap& connectionConfiguration) {
+    std::string source;
+    std::string destination;
+    try {
+        source = connectionConfiguration.get<std::string>("source");
+    } catch (...) {
+        return Error("Could not read 'source' field from connection configuration");
+    }
+    try {
+        destination = connectionConfiguration.get<std::string>("destination");
+    } catch (...) {
+        return Error("Could not read 'destination' field from connection configuration");
+    }
+    return addConnectionByAddresses(source, destination);
+}
+
+Result<std::string> AudioGraph::Impl::addConnectionByAddresses(const std::string& source,
+                                                               const std::string& destination) {
+    const std::string sourceNodeID = uri::getResource(source);
+    const std::string sourceKind = uri::getPathSegment(source, 0);
+    const std::string eventName = uri::getPathSegment(source, 1);
+    const std::string destinationNodeID = uri::getResource(destination);
+    const std::string destinationKind = uri::getPathSegment(destination, 0);
+    const std::string actionName = uri::getPathSegment(destination, 1);
+    if (sourceKind != "events" || destinationKind != "actions") {
+        return Error("Source must be of type 'events' and destination of type 'actions'.");
+    }
+    return addConnection(sourceNodeID, destinationNodeID, eventName, actionName);
+}
+
+Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNodeID,
+                                                    const std::string& destinationNodeID,
+                                                    const std::string& eventName, const std::string& actionName) {
+    DataConnection connection;
+    connection.source = sourceNodeID + "/events/" + eventName;
+    connection.destination = destinationNodeID + "/actions/" + actionName;
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[AudioGraph] Adding data connection: " + connection.source + " -> " + connection.destination);
+    }
+    for (const DataConnection& existing : dataConnections) {
+        if (existing.source == connection.source && existing.destination == connection.destination) {
+            return Error("A data connection with the same source and destination already exists.");
+        }
+    }
+    connection.sourceNode = getNodeByID(sourceNodeID);
+    if (connection.sourceNode == nullptr) {
+        return Error("Could not find source node with ID: " + sourceNodeID);
+    }
+    connection.destinationNode = getNodeByID(destinationNodeID);
+    if (connection.destinationNode == nullptr) {
+        return Error("Could not find destination node with ID: " + destinationNodeID);
+    }
+    auto target = std::make_shared<const DataConnectionTarget>(
+        DataConnectionTarget{connection.destinationNode, eventName, actionName});
+    connection.listenerID = connection.sourceNode->addEventListener(
+        eventName, [target](const std::string& emittedEvent, const TSAny& data) {
+            deliverDataConnection(*target, emittedEvent, data);
+        });
+    connection.id = TessaronObjectStore::getInstance().generateConnectionID();
+    dataConnections.push_back(connection);
+    self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[AudioGraph] Data connection created with ID: " + connection.id);
+    }
+    return makeSuccessResult<std::string>(connection.id);
+}
+
+Result<void> AudioGraph::Impl::removeConnection(const std::string& connectionID) {
+    const auto found = std::find_if(dataConnections.begin(), dataConnections.end(),
+                                    [&](const DataConnection& connection) { return connection.id == connectionID; });
+    if (found == dataConnections.end()) {
+        return Error("Could not find connection with ID: " + connectionID);
+    }
+    if (hasNode(*found->sourceNode)) {
+        found->sourceNode->removeEventListener(found->listenerID);
+    }
+    dataConnections.erase(found);
+    return Result<void>();
+}
+
+TSAnyVector AudioGraph::Impl::getConnectionsConfig() const {
+    TSAnyVector list;
+    list.reserve(dataConnections.size());
+    for (const DataConnection& connection : dataConnections) {
+        list.push_back(TSAny(connection.toConfig()));
+    }
+    return list;
+}
+
+} // namespace tessaron

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaron::http {
+
+// Settings shared by static file serving and uploads.
+struct FileServerConfig {
+    // Served paths must stay inside it.
+    std::string rootDirectory = "/";
+    // Largest file (or byte range) sent whole in one response; larger ones are streamed.
+    std::uint64_t maxFileSize = 104857600;
+    // Bytes per chunk of a streamed response; 0 turns streaming off (larger files answer 413).
+    std::uint64_t chunkSize = 8388608;
+    // Served for a directory; empty refuses directories.
+    std::string indexFile;
+    bool enableRanges = true;
+    bool enableUploads = false;
+    // Upload targets must stay inside it.
+    std::string uploadDirectory = "/";
+    // Largest upload body, and the largest file part of a streamed upload.
+    std::uint32_t maxUploadSize = 2147483648U;
+    // A taken name gets "_1", "_2", ... before its extension.
+    bool uniqueFilenames = true;
+    // Without unique names: replace an existing file instead of refusing the part.
+    bool allowOverwrite = false;
+};
+
+} // namespace tessaron::http

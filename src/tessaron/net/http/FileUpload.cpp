@@ -1,0 +1,121 @@
+#include "tessaron/net/http/FileUpload.h"
+
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/net/http/MultipartBody.h"
+#include "tessaron/net/http/MultipartHeaders.h"
+#include "tessaron/net/http/SafePath.h"
+#include "tessaron/net/http/StreamingMultipartParser.h"
+
+#include <memory>
+#include <utility>
+
+namespace tessaron::http {
+namespace {
+
+constexpr const char* noFileError = "No file in upload";
+
+void setAnswer(HttpResponse& response, std::int32_t statusCode, const std::string& statusMessage,
+               const std::string& body) {
+    response.statusCode = statusCode;
+    response.statusMessage = statusMessage;
+    response.body.assign(body.begin(), body.end());
+}
+
+bool refuse(HttpResponse& response, std::int32_t statusCode, const std::string& statusMessage,
+            const std::string& body) {
+    setAnswer(response, statusCode, statusMessage, body);
+    return false;
+}
+
+// The body of a failed one-pass upload: the reason, or one line per file part.
+std::string describeFailure(const UploadResult& result) {
+    if (!result.error.empty()) {
+        return result.error;
+    }
+    std::string text;
+    for (const UploadedFile& file : result.files) {
+        text += file.filename + ": " + (file.success ? "saved as " + file.savedName : file.error) + "\n";
+    }
+    return text;
+}
+
+// The final answer of a streamed upload.
+HttpResponse streamedAnswer(const MultipartParseResult& result, bool success, const std::string& error) {
+    HttpResponse answer;
+    if (result.failed && result.rejectedPart) {
+        setAnswer(answer, 400, "Bad Request", result.error);
+    } else if (!success) {
+        setAnswer(answer, 500, "Internal Server Error", "Upload failed: " + error);
+    } else if (result.failed) {
+        setAnswer(answer, 400, "Bad Request", result.error);
+    } else if (result.files.empty()) {
+        setAnswer(answer, 400, "Bad Request", noFileError);
+    } else {
+        setAnswer(answer, 201, "Created", "");
+    }
+    return answer;
+}
+
+void installStreaming(const HttpRequest& request, const MultipartParserConfig& parserConfig) {
+    auto parser = std::make_shared<StreamingMultipartParser>(parserConfig);
+    request.onBodyChunk = [parser](const std::vector<std::uint8_t>& chunk, bool isLast) {
+        return parser->feed(chunk, isLast);
+    };
+    // Only the sender is kept, and only until it has been used: it holds the connection, which
+    // holds the request and so these closures.
+    auto sender = std::make_shared<std::function<void(const HttpResponse&)>>(request.sendResponse);
+    request.onBodyComplete = [parser, sender](bool success, const std::string& error) {
+        const HttpResponse answer = streamedAnswer(parser->getResult(), success, error);
+        if (!success) {
+            parser->cancel();
+        }
+        const std::function<void(const HttpResponse&)> send = std::move(*sender);
+        *sender = nullptr;
+        if (send) {
+            send(answer);
+        }
+    };
+}
+
+} // namespace
+
+bool handleFileUpload(const HttpRequest& request, const std::string& targetPath, const FileServerConfig& config,
+                      HttpResponse& response) {
+    if (!config.enableUploads) {
+        return refuse(response, 403, "Forbidden", "File uploads are not enabled");
+    }
+    if (request.method != "POST") {
+        response = makeMethodNotAllowedResponse();
+        return false;
+    }
+    const std::string contentType = request.getHeader("Content-Type");
+    if (contentType.find("multipart/form-data") == std::string::npos) {
+        return refuse(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
+    }
+    if (request.contentLength > config.maxUploadSize) {
+        return refuse(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
+    }
+    const std::string targetDirectory = resolveSafePath(targetPath, config.uploadDirectory);
+    if (targetDirectory.empty()) {
+        return refuse(response, 400, "Bad Request", "Invalid upload path");
+    }
+    if (!FileSystem::isDirectory(targetDirectory)) {
+        return refuse(response, 500, "Internal Server Error", "Upload directory does not exist");
+    }
+    const std::string boundary = extractMultipartBoundary(contentType);
+    if (boundary.empty()) {
+        return refuse(response, 400, "Bad Request", "Missing boundary in Content-Type");
+    }
+
+    if (request.contentLength > 0 && request.body.empty()) {
+        installStreaming(request, MultipartParserConfig{targetDirectory, boundary, config.maxUploadSize,
+                                                        config.uniqueFilenames, config.allowOverwrite});
+        return true;
+    }
+    const UploadResult result = parseMultipartBody(request, targetDirectory, config);
+    setAnswer(response, result.statusCode, result.statusMessage,
+              result.statusCode == 201 ? std::string() : describeFailure(result));
+    return result.statusCode == 201;
+}
+
+} // namespace tessaron::http

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/http/FileServerConfig.h"
+#include "tessaron/net/http/HttpRequest.h"
+#include "tessaron/net/http/HttpResponse.h"
+
+#include <string>
+
+namespace tessaron::http {
+
+// Accepts a multipart/form-data POST and saves its file parts into targetPath, confined to
+// config.uploadDirectory. Refusals (403 uploads off, 405 not POST, 400 not multipart or no
+// boundary or a path outside, 413 over maxUploadSize, 500 no such directory) set a plain-text
+// body and answer false.
+//
+// A body read whole (request.body not empty, or no Content-Length) is parsed at once: 201
+// "Created" when every file part was saved, else an error status whose body lists each file
+// part, one line each: "<name>: saved as <saved name>" or "<name>: <error>"; true only for 201.
+//
+// A body still on the wire (Content-Length above 0, request.body empty) is streamed: the
+// function installs request.onBodyChunk, which the connection calls with each received piece in
+// order (isLast on the final one; false answered means stop reading), and request.onBodyComplete,
+// which the connection calls exactly once at the end (success false when the transfer failed or
+// was stopped, with the reason). The completion sends the final answer through the
+// request.sendResponse installed before this call: 201 "Created"; 400 with the parser's message
+// for a refused part, or "No file in upload"; 500 "Upload failed: " + reason otherwise. The
+// response passed here is left untouched and the answer is true. The part being written when
+// the transfer fails is removed.
+TESSARON_API bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
+                                   const FileServerConfig& config, HttpResponse& response);
+
+} // namespace tessaron::http

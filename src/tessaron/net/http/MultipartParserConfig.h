@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessaron::http {
+
+struct MultipartParserConfig {
+    // Where the file parts go; an existing directory.
+    std::string targetDirectory;
+    // From the request's Content-Type, without quotes.
+    std::string boundary;
+    // The largest file part in bytes.
+    std::uint64_t maxFileSize = 0;
+    bool uniqueFilenames = true;
+    bool allowOverwrite = false;
+};
+
+} // namespace tessaron::http

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/http/FileServerConfig.h"
+#include "tessaron/net/http/HttpRequest.h"
+#include "tessaron/net/http/HttpResponse.h"
+
+#include <string>
+
+namespace tessaron::http {
+
+// Answers a GET or HEAD for one file, confined to config.rootDirectory (resolveSafePath), into
+// response: HEAD gets the metadata, a Range header (when enabled) one byte range (206), a file
+// up to maxFileSize its bytes, a larger file (or range) a chunked stream through
+// response.bodyProducer, which the connection then calls on its own thread until it answers
+// false. True for 200 and 206; every refusal (403, 404, 413, 416, 500) is a plain-text response
+// and false. Nothing is thrown.
+TESSARON_API bool serveStaticFile(const HttpRequest& request, const std::string& path, const FileServerConfig& config,
+                                  HttpResponse& response);
+
+// The Content-Disposition value that makes a browser download the file: the name is quoted with
+// '"' and '\' escaped and control characters dropped, so no name can end the header line.
+TESSARON_API std::string attachmentDisposition(const std::string& filename);
+
+} // namespace tessaron::http

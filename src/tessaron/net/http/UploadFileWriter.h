@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tessaron/core/PendingFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessaron::http {
+
+// One file part on its way into the upload directory, for both upload roads: the client's name
+// is made safe (and unique, or checked for a clash), the bytes go to a temporary file beside
+// the target, and only a complete file is moved under its name, never over a file that appeared
+// meanwhile unless overwriting is allowed. A writer dropped before finish() leaves nothing.
+class UploadFileWriter {
+public:
+    enum class Outcome { Ready, NameTaken, BadName, StorageFailed };
+
+    UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite);
+
+    // Chooses the name for the client's file name and creates the temporary file.
+    Outcome open(const std::string& clientFilename);
+    bool write(const std::uint8_t* data, std::size_t size);
+    // Moves the written file under its name (a later unique name when that one was taken in the
+    // meantime): Ready when saved.
+    Outcome finish();
+    // Removes what was written.
+    void discard();
+
+    bool isOpen() const;
+    // The name chosen (updated by finish) and its path in the directory.
+    const std::string& name() const;
+    std::string path() const;
+    std::uint64_t bytesWritten() const;
+
+private:
+    std::string directory;
+    bool uniqueFilenames;
+    bool allowOverwrite;
+    std::string safeName;
+    std::string chosenName;
+    std::unique_ptr<PendingFile> pending;
+    std::uint64_t written = 0;
+};
+
+} // namespace tessaron::http

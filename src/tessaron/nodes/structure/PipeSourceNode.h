@@ -1,0 +1,51 @@
+#pragma once
+
+#include "tessaron/audio/AudioBus.h"
+#include "tessaron/audio/AudioBusFormat.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/NodeTypeInfo.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/SingleBusAudioSourceNode.h"
+#include "tessaron/nodes/structure/PipeRegistry.h"
+
+#include <atomic>
+#include <string>
+
+namespace tessaron {
+
+class Pipe;
+
+// Reads the block of the pipe named by its property "pipeID" (empty at first) onto its output.
+// The name is looked up in PipeRegistry at every use, so the pipe may be created later, and a
+// renamed pipe is followed only when "pipeID" changes too. A block that brings nothing (no name,
+// no such pipe, a format the pipe does not carry, nothing written since the last read) leaves the
+// output silent and answers false; an empty name also logs "[PipeSourceNode] Pipe ID is not set.".
+//
+// Threads: "pipeID" may change on a control thread while blocks run; the audio thread reads the
+// name and the pipe inside one PipeRegistry::ReadScope, and a replaced name is freed only after
+// the readers that could hold it are gone. Blocks allocate nothing and take no lock.
+class TESSARON_API PipeSourceNode : public SingleBusAudioSourceNode {
+public:
+    PipeSourceNode();
+    // The configuration is not read.
+    explicit PipeSourceNode(const TSAnyMap& configuration);
+    ~PipeSourceNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Control thread.
+    std::string getPipeID() const;
+    void setPipeID(const std::string& pipeID);
+
+    // The pipe takes the format; false without a pipe.
+    bool setBusFormat(AudioBusFormat& output) override;
+    bool produce(AudioBus& output) override;
+
+private:
+    Pipe* findPipe(const PipeRegistry::ReadScope& scope) const;
+
+    // Replaced whole by setPipeID; read inside a ReadScope.
+    std::atomic<const std::string*> pipeID;
+};
+
+} // namespace tessaron

@@ -1,0 +1,44 @@
+#include "tessaron/nodes/structure/SubgraphSinkNode.h"
+
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/structure/SubgraphSupport.h"
+
+#include <optional>
+
+namespace tessaron {
+
+namespace {
+constexpr char className[] = "SubgraphSinkNode";
+}
+
+SubgraphSinkNode::SubgraphSinkNode(const TSAnyMap& configuration)
+    : AudioSinkNode(subgraph::readBusCount(configuration, "numberOfInputs")) {
+    type = className;
+    graph = subgraph::buildInnerGraph(*this, configuration, className, {"numberOfInputs"});
+}
+
+SubgraphSinkNode::~SubgraphSinkNode() = default;
+
+NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
+    return NodeTypeInfo{"Tessaron",
+                        "SubgraphSink",
+                        "Subgraph Sink",
+                        "Encapsulates multiple nodes into a SinkNode.",
+                        {category::audioProcessing, category::utility},
+                        {}};
+}
+
+AudioGraph* SubgraphSinkNode::getGraph() const { return graph.get(); }
+
+bool SubgraphSinkNode::setBusFormats(AudioBusFormatList& busFormats) {
+    return subgraph::fillUnsetFormats(busFormats);
+}
+
+bool SubgraphSinkNode::consume(AudioBusList& buses) {
+    if (!subgraph::fits(graph.get(), buses.getNumberOfBuses(), std::nullopt)) {
+        return false;
+    }
+    return graph->process(buses, noBuses);
+}
+
+} // namespace tessaron

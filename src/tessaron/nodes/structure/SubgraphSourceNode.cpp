@@ -1,0 +1,45 @@
+#include "tessaron/nodes/structure/SubgraphSourceNode.h"
+
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/structure/SubgraphSupport.h"
+
+#include <optional>
+
+namespace tessaron {
+
+namespace {
+constexpr char className[] = "SubgraphSourceNode";
+}
+
+SubgraphSourceNode::SubgraphSourceNode(const TSAnyMap& configuration)
+    : AudioSourceNode(subgraph::readBusCount(configuration, "numberOfOutputs")) {
+    type = className;
+    graph = subgraph::buildInnerGraph(*this, configuration, className, {"numberOfOutputs"});
+}
+
+SubgraphSourceNode::~SubgraphSourceNode() = default;
+
+NodeTypeInfo SubgraphSourceNode::getNodeTypeInfo() {
+    return NodeTypeInfo{"Tessaron",
+                        "SubgraphSource",
+                        "Subgraph Source",
+                        "Encapsulates multiple nodes into a SourceNode.",
+                        {category::audioProcessing, category::utility},
+                        {}};
+}
+
+AudioGraph* SubgraphSourceNode::getGraph() const { return graph.get(); }
+
+bool SubgraphSourceNode::setBusFormats(AudioBusFormatList& busFormats) {
+    return subgraph::fillUnsetFormats(busFormats);
+}
+
+bool SubgraphSourceNode::produce(AudioBusList& buses) {
+    if (subgraph::fits(graph.get(), std::nullopt, buses.getNumberOfBuses()) && graph->process(noBuses, buses)) {
+        return true;
+    }
+    subgraph::clearConnected(buses);
+    return false;
+}
+
+} // namespace tessaron

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/audio/AudioBusFormatList.h"
+#include "tessaron/audio/AudioBusList.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/NodeTypeInfo.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/AudioSourceNode.h"
+
+#include <memory>
+
+namespace tessaron {
+
+class AudioGraph;
+
+// A whole AudioGraph as one source: each block the inner graph writes this node's output buses.
+//
+// Configuration: "numberOfOutputs" (default 1, at most 64; more throws) and "graph". The inner
+// graph is built, started and owned as in SubgraphProcessorNode; its output node must have
+// numberOfOutputs inputs. Without a fitting graph, or when the inner graph refuses a block, the
+// connected outputs are silent and the block answers false.
+//
+// Runs on the outer graph's audio thread.
+class TESSARON_API SubgraphSourceNode : public AudioSourceNode {
+public:
+    explicit SubgraphSourceNode(const TSAnyMap& configuration);
+    ~SubgraphSourceNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    AudioGraph* getGraph() const;
+
+    // Unset formats take the first set one; false when set formats differ in rate or length.
+    bool setBusFormats(AudioBusFormatList& busFormats) override;
+    bool produce(AudioBusList& buses) override;
+
+private:
+    std::unique_ptr<AudioGraph> graph;
+    AudioBusArray<0> noBuses;
+};
+
+} // namespace tessaron

@@ -1,0 +1,199 @@
+#include "tessaron/media/sources/AudioPlayerFileSource.h"
+
+#include "support/RampWav.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using test::rampFrames;
+using test::TemporaryDirectory;
+
+double at(unsigned int frame, unsigned int rate) { return static_cast<double>(frame) / rate; }
+
+// Reads blocks as an audio thread would until `count` frames came, the source finished, or 10 s
+// passed (the reader thread refills within 100 ms).
+std::vector<long> readFrames(AudioPlayerFileSource& source, std::size_t count, unsigned int block = 256) {
+    const unsigned int channels = source.getNumberOfChannels();
+    std::vector<float> out(std::size_t{block} * channels);
+    std::vector<long> frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.size() < count && !source.isFinished() && std::chrono::steady_clock::now() < deadline) {
+        const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(block, count - frames.size()));
+        const unsigned int got = source.read(out.data(), want);
+        const std::vector<long> numbers = rampFrames(out.data(), channels, got);
+        frames.insert(frames.end(), numbers.begin(), numbers.end());
+        if (got == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return frames;
+}
+
+std::vector<long> range(long from, long to) {
+    std::vector<long> frames;
+    for (long f = from; f < to; ++f) {
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+class AudioPlayerFileSourceTest : public ::testing::Test {
+protected:
+    std::string ramp(unsigned int channels, unsigned int frames, unsigned int rate) {
+        const std::string path = directory.file("ramp" + std::to_string(++files) + ".wav");
+        test::writeRampWav(path, channels, frames, rate);
+        return path;
+    }
+
+    TemporaryDirectory directory;
+    int files = 0;
+};
+
+TEST_F(AudioPlayerFileSourceTest, StreamsTheWholeFileThroughItsReaderThreadThenFinishes) {
+    constexpr unsigned int frames = 3 * 8000 + 123;  // three rings and a bit
+    AudioPlayerFileSource source(ramp(2, frames, 8000), Codec::Wav);
+    EXPECT_EQ(source.getSampleRate(), 8000u);
+    EXPECT_EQ(source.getNumberOfChannels(), 2u);
+    EXPECT_EQ(source.getNumberOfFrames(), frames);
+    EXPECT_DOUBLE_EQ(source.getDuration(), frames / 8000.0);
+
+    EXPECT_EQ(readFrames(source, frames + 1), range(0, frames));
+    EXPECT_TRUE(source.isFinished());
+    float out[2];
+    EXPECT_EQ(source.read(out, 1), 0u);
+}
+
+TEST_F(AudioPlayerFileSourceTest, BuffersOneSecondBeforeTheConstructorReturns) {
+    AudioPlayerFileSource source(ramp(1, 2 * 96000, 96000), Codec::Wav);
+    ASSERT_EQ(source.getBufferSizeFrames(), 96000u);
+    std::vector<float> out(96000);
+    // No wait: the first second is in the ring already, read from the file in two pieces.
+    ASSERT_EQ(source.read(out.data(), 96000), 96000u);
+    EXPECT_EQ(rampFrames(out.data(), 1, 96000), range(0, 96000));
+    EXPECT_EQ(source.getPosition(), 1.0);
+}
+
+TEST_F(AudioPlayerFileSourceTest, LoopRegionsRepeatAsOftenAsTheRefillNeeds) {
+    const struct {
+        const char* name;
+        unsigned int start;
+        unsigned int end;
+        bool looping;
+    } rows[] = {
+        {"0.25 s loop", 4000, 6000, true},
+        {"3-frame loop", 100, 103, true},
+        {"loop to the end of the file", 15000, 16000, true},
+        {"end set to the start at frame 15", 15, 15, true},
+        {"end set to the start at frame 15, not looping", 15, 15, false},
+        {"shortened, not looping", 1000, 3000, false},
+    };
+    const std::string path = ramp(2, 16000, 8000);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AudioPlayerFileSource source(path, Codec::Wav);
+        source.setLoopingEnabled(row.looping);
+        source.setEndPosition(at(row.end, 8000));
+        source.setStartPosition(at(row.start, 8000));
+        source.setPosition(0.0);  // before the start: from the start
+
+        // Three seconds, through several refills of the one-second ring.
+        const std::vector<long> frames = readFrames(source, 3 * 8000);
+        std::vector<long> expected;
+        for (long f = row.start; expected.size() < 3 * 8000u && f < row.end; ++f) {
+            expected.push_back(f);
+            if (row.looping && f + 1 == row.end) {
+                f = row.start - 1;
+            }
+        }
+        EXPECT_EQ(frames, expected);
+        EXPECT_EQ(source.isFinished(), !row.looping || row.start == row.end);
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, ASeekDeliversFromItsFrameWithNothingFromBefore) {
+    AudioPlayerFileSource source(ramp(2, 20000, 1024), Codec::Wav);
+    EXPECT_EQ(readFrames(source, 100), range(0, 100));
+    EXPECT_EQ(source.getPosition(), at(100, 1024));
+
+    source.setPosition(at(5000, 1024));
+    EXPECT_EQ(readFrames(source, 3000), range(5000, 8000));
+    source.setPosition(at(300, 1024));
+    EXPECT_EQ(readFrames(source, 10), range(300, 310));
+
+    source.setEndPosition(at(200, 1024));  // before the position: it moves to the new end
+    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(source.isFinished());
+    source.setPosition(at(900, 1024));  // past the end: still finished
+    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(source.isFinished());
+
+    source.setPosition(at(150, 1024));
+    EXPECT_FALSE(source.isFinished());
+    EXPECT_EQ(readFrames(source, 1000), range(150, 200));
+    EXPECT_TRUE(source.isFinished());
+}
+
+// A rewind posted after the reader reached the end of the file is taken before anything else,
+// so the stream plays again from there every time.
+TEST_F(AudioPlayerFileSourceTest, RewindingAfterTheEndPlaysAgainEveryTime) {
+    constexpr unsigned int frames = 3000;
+    AudioPlayerFileSource source(ramp(1, frames, 8000), Codec::Wav);
+    EXPECT_EQ(readFrames(source, frames + 1).size(), frames);
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(source.isFinished());
+        source.setPosition(at(frames - 40 + round, 8000));
+        ASSERT_FALSE(source.isFinished());
+        ASSERT_EQ(readFrames(source, frames, 7), range(frames - 40 + round, frames)) << "round " << round;
+    }
+}
+
+TEST_F(AudioPlayerFileSourceTest, MovingTheStartRestartsTheReaderThere) {
+    AudioPlayerFileSource source(ramp(1, 20000, 1024), Codec::Wav);
+    source.setStartPosition(at(12000, 1024));  // past the reader: it seeks there at once
+    EXPECT_EQ(source.getStartPosition(), at(12000, 1024));
+    EXPECT_EQ(readFrames(source, 5), range(12000, 12005));
+
+    source.setStartPosition(-1.0);
+    EXPECT_EQ(source.getStartPosition(), 0.0);
+    source.setEndPosition(at(15000, 1024));
+    source.setStartPosition(at(19000, 1024));  // past the end: start = end
+    EXPECT_EQ(source.getStartPosition(), at(15000, 1024));
+    source.setEndPosition(1e9);
+    EXPECT_EQ(source.getEndPosition(), source.getDuration());
+}
+
+TEST_F(AudioPlayerFileSourceTest, RefusesWhatItCannotStream) {
+    const std::string sixChannels = ramp(6, 100, 8000);
+    const std::string stereo = ramp(2, 100, 8000);
+    const struct {
+        std::string path;
+        Codec codec;
+        const char* error;
+    } rows[] = {
+        {stereo, Codec::Mp3, "Only Wav file is allowed!"},
+        {directory.file("missing.wav"), Codec::Wav, "Path not readable"},
+        {sixChannels, Codec::Wav, "Could not load audio"},
+    };
+    for (const auto& row : rows) {
+        try {
+            AudioPlayerFileSource source(row.path, row.codec);
+            ADD_FAILURE() << "streams " << row.path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), row.error);
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron

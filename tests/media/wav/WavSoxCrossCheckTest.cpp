@@ -1,0 +1,129 @@
+// Our WAV files read by an independent implementation (sox), and sox's files read by us.
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/media/wav/WavDecoder.h"
+#include "tessaron/media/wav/WavEncoder.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using test::TemporaryDirectory;
+
+// Runs a shell command and answers its standard output; the test fails when it exits non-zero.
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "could not run " << command;
+        return output;
+    }
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        output.append(chunk, got);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
+    return output;
+}
+
+// sox's reading of a file, as raw 32-bit floats (integers divided by 2^(bits-1), as we do).
+std::vector<float> soxSamples(const TemporaryDirectory& directory, const std::string& path) {
+    const std::string raw = directory.file("sox.f32");
+    run("sox '" + path + "' -t f32 '" + raw + "'");
+    const std::vector<std::uint8_t> bytes = FileSystem::readFile(raw);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+std::vector<float> ourSamples(const std::string& path, std::uint32_t& rate, std::uint32_t& channels) {
+    std::vector<float> samples;
+    EXPECT_TRUE(WavDecoder::decode(FileSystem::readFile(path), samples, rate, channels)) << path;
+    return samples;
+}
+
+// sox holds samples as 32-bit integers, so floats come back within 2^-31 (plus float rounding).
+void expectSameSignal(const std::vector<float>& ours, const std::vector<float>& theirs) {
+    ASSERT_EQ(ours.size(), theirs.size());
+    ASSERT_GT(ours.size(), 100u);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_NEAR(ours[i], theirs[i], 1e-7f) << "sample " << i;
+    }
+}
+
+TEST(WavSoxCrossCheck, SoxReadsOurFilesAsWeWroteThem) {
+    TemporaryDirectory directory;
+    std::vector<float> floats;
+    std::vector<short int> shorts;
+    for (int i = 0; i < 3000; ++i) {
+        floats.push_back(std::sin(0.01f * static_cast<float>(i)) * 0.9f);
+        shorts.push_back(static_cast<short int>(i * 21 - 32000));
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* channels;
+        const char* rate;
+        const char* encoding;
+    } rows[] = {
+        {"pcm16-stereo.wav", encodeWav(shorts, 44100, 2), "2", "44100", "16-bit Signed Integer PCM"},
+        {"float-mono.wav", encodeWav(floats, 48000, 1), "1", "48000", "32-bit Floating Point PCM"},
+        {"float-3ch.wav", encodeWav(floats, 96000, 3), "3", "96000", "32-bit Floating Point PCM"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = directory.file(row.name);
+        ASSERT_TRUE(FileSystem::writeFile(path, row.bytes.data(), row.bytes.size()));
+        const std::string info = run("sox --i '" + path + "'");
+        EXPECT_NE(info.find(std::string("Channels       : ") + row.channels), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("Sample Rate    : ") + row.rate), std::string::npos) << info;
+        EXPECT_NE(info.find(row.encoding), std::string::npos) << info;
+
+        std::uint32_t rate = 0;
+        std::uint32_t channels = 0;
+        expectSameSignal(ourSamples(path, rate, channels), soxSamples(directory, path));
+    }
+}
+
+TEST(WavSoxCrossCheck, WeReadSoxFilesAsSoxReadsThem) {
+    TemporaryDirectory directory;
+    // 8-bit WAV is unsigned; more than two channels or 24 bits make sox write the extensible
+    // format; float files carry a "fact" chunk we skip.
+    const struct {
+        const char* name;
+        const char* options;
+        std::uint32_t rate;
+        std::uint32_t channels;
+    } rows[] = {
+        {"u8.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", 8000, 1},
+        {"s16.wav", "-r 44100 -c 2 -b 16 -e signed-integer", 44100, 2},
+        {"s24.wav", "-r 48000 -c 2 -b 24 -e signed-integer", 48000, 2},
+        {"s32.wav", "-r 96000 -c 1 -b 32 -e signed-integer", 96000, 1},
+        {"f32.wav", "-r 22050 -c 2 -b 32 -e floating-point", 22050, 2},
+        {"f64.wav", "-r 16000 -c 1 -b 64 -e floating-point", 16000, 1},
+        {"s24-4ch.wav", "-r 32000 -c 4 -b 24 -e signed-integer", 32000, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = directory.file(row.name);
+        run(std::string("sox -n ") + row.options + " '" + path + "' synth 0.05 sine 440 sine 660 square 110 sine 1000");
+        std::uint32_t rate = 0;
+        std::uint32_t channels = 0;
+        const std::vector<float> ours = ourSamples(path, rate, channels);
+        EXPECT_EQ(rate, row.rate);
+        EXPECT_EQ(channels, row.channels);
+        expectSameSignal(ours, soxSamples(directory, path));
+    }
+}
+
+} // namespace
+} // namespace tessaron

@@ -1,0 +1,269 @@
+#include "tessaron/net/http/StaticFileServer.h"
+
+#include "tessaron/core/FileSystem.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaron::http {
+namespace {
+
+using Headers = std::map<std::string, std::string>;
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A streamed body as the connection sends it: chunks until the producer answers false.
+struct Drained {
+    std::string body;
+    std::vector<std::size_t> chunkSizes;
+};
+
+Drained drain(const HttpResponse& response) {
+    Drained drained;
+    std::vector<std::uint8_t> chunk;
+    bool more = true;
+    while (more) {
+        more = response.bodyProducer(chunk);
+        drained.body += textOf(chunk);
+        drained.chunkSizes.push_back(chunk.size());
+    }
+    return drained;
+}
+
+class StaticFileServerTest : public ::testing::Test {
+protected:
+    StaticFileServerTest() {
+        config.rootDirectory = root.path();
+        write("hello.txt", "0123456789");
+    }
+
+    void write(const std::string& name, const std::string& content) {
+        const std::string path = root.file(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_TRUE(FileSystem::writeFile(path, reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    }
+
+    bool serve(const std::string& method, const std::string& path, const std::string& range = "") {
+        HttpRequest request;
+        request.method = method;
+        if (!range.empty()) {
+            request.headers["range"] = range;
+        }
+        response = HttpResponse{};
+        return serveStaticFile(request, path, config, response);
+    }
+
+    test::TemporaryDirectory root;
+    FileServerConfig config;
+    HttpResponse response;
+};
+
+TEST_F(StaticFileServerTest, WholeFilesCarryTheirTypeAndOnlyDownloadTypesANameToSaveUnder) {
+    write("take 1.wav", "RIFF");
+    write("data.json", "{}");
+    write("cover.png", "png");
+    write("blob", "bytes");
+    const Headers cached = {{"Accept-Ranges", "bytes"}, {"Cache-Control", "public, max-age=3600"}};
+    const auto with = [&](Headers extra) {
+        extra.insert(cached.begin(), cached.end());
+        return extra;
+    };
+    const std::vector<std::pair<std::string, Headers>> cases = {
+        {"hello.txt", with({{"Content-Type", "text/plain"}})},
+        {"cover.png", with({{"Content-Type", "image/png"}})},
+        {"take 1.wav",
+         with({{"Content-Type", "audio/wav"}, {"Content-Disposition", "attachment; filename=\"take 1.wav\""}})},
+        {"data.json",
+         with({{"Content-Type", "application/json"}, {"Content-Disposition", "attachment; filename=\"data.json\""}})},
+        {"blob",
+         with({{"Content-Type", "application/octet-stream"},
+               {"Content-Disposition", "attachment; filename=\"blob\""}})},
+    };
+    for (const auto& [name, headers] : cases) {
+        EXPECT_TRUE(serve("GET", name)) << name;
+        EXPECT_EQ(response.statusCode, 200) << name;
+        EXPECT_EQ(response.headers, headers) << name;
+        EXPECT_EQ(textOf(response.body), textOf(FileSystem::readFile(root.file(name)))) << name;
+        EXPECT_FALSE(response.isStreaming()) << name;
+    }
+    serve("GET", "hello.txt");
+    EXPECT_EQ(response.serializeHead(),
+              "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nCache-Control: public, max-age=3600\r\n"
+              "Content-Type: text/plain\r\nContent-Length: 10\r\n\r\n");
+}
+
+TEST_F(StaticFileServerTest, DownloadNamesCannotBreakOutOfTheirHeader) {
+    EXPECT_EQ(attachmentDisposition("a\"b\\c.wav"), "attachment; filename=\"a\\\"b\\\\c.wav\"");
+    EXPECT_EQ(attachmentDisposition("x\r\nSet-Cookie: y\x7f.wav"), "attachment; filename=\"xSet-Cookie: y.wav\"");
+    EXPECT_EQ(attachmentDisposition("caf\xc3\xa9.wav"), "attachment; filename=\"caf\xc3\xa9.wav\"");
+
+    write("odd\x01\"name.wav", "RIFF");
+    EXPECT_TRUE(serve("GET", "odd\x01\"name.wav"));
+    EXPECT_EQ(response.headers["Content-Disposition"], "attachment; filename=\"odd\\\"name.wav\"");
+}
+
+TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
+    struct RangeCase {
+        std::string range;
+        std::int32_t status;
+        std::string contentRange;
+        std::string body;
+    };
+    const std::vector<RangeCase> cases = {
+        {"bytes=0-3", 206, "bytes 0-3/10", "0123"},
+        {"bytes=5-", 206, "bytes 5-9/10", "56789"},
+        {"bytes=-3", 206, "bytes 7-9/10", "789"},
+        {"bytes=-0", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=-50", 206, "bytes 0-9/10", "0123456789"},
+        {"bytes=8-50", 206, "bytes 8-9/10", "89"},
+        {"bytes=10-12", 416, "bytes */10", "416 Range Not Satisfiable"},
+        {"bytes=5-3", 416, "bytes */10", "416 Range Not Satisfiable"},
+        {"items=0-3", 416, "bytes */10", "416 Range Not Satisfiable"},
+    };
+    for (const RangeCase& c : cases) {
+        EXPECT_EQ(serve("GET", "hello.txt", c.range), c.status == 206) << c.range;
+        EXPECT_EQ(response.statusCode, c.status) << c.range;
+        EXPECT_EQ(response.statusMessage, c.status == 206 ? "Partial Content" : "Range Not Satisfiable") << c.range;
+        EXPECT_EQ(response.headers["Content-Range"], c.contentRange) << c.range;
+        EXPECT_EQ(textOf(response.body), c.body) << c.range;
+        EXPECT_EQ(response.headers["Content-Type"], "text/plain") << c.range;
+    }
+    serve("GET", "hello.txt", "bytes=0-3");
+    EXPECT_EQ(response.headers, (Headers{{"Accept-Ranges", "bytes"},
+                                         {"Cache-Control", "public, max-age=3600"},
+                                         {"Content-Range", "bytes 0-3/10"},
+                                         {"Content-Type", "text/plain"}}));
+
+    config.enableRanges = false;
+    EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3"));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(textOf(response.body), "0123456789");
+    EXPECT_EQ(response.headers["Accept-Ranges"], "none");
+}
+
+TEST_F(StaticFileServerTest, HeadAndRangesReachPast4GiBOfASparseFile) {
+    const std::uint64_t size = 5368709120;  // 5 GiB, more than 32 bits can count
+    std::filesystem::resize_file(root.file("hello.txt"), size);
+
+    EXPECT_TRUE(serve("HEAD", "hello.txt", "bytes=0-3"));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.headers, (Headers{{"Accept-Ranges", "bytes"},
+                                         {"Cache-Control", "public, max-age=3600"},
+                                         {"Content-Length", "5368709120"},
+                                         {"Content-Type", "text/plain"}}));
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.isStreaming());
+
+    EXPECT_TRUE(serve("GET", "hello.txt", "bytes=-4"));
+    EXPECT_EQ(response.headers["Content-Range"], "bytes 5368709116-5368709119/5368709120");
+    EXPECT_EQ(textOf(response.body), std::string(4, '\0'));
+}
+
+TEST_F(StaticFileServerTest, FilesAboveTheWholeFileLimitAreStreamedInChunks) {
+    config.maxFileSize = 10;
+    config.chunkSize = 4;
+    const std::vector<std::string> contents = {"abcdefghijk", "abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvwx"};
+    for (const std::string& content : contents) {
+        write("big.wav", content);
+        ASSERT_TRUE(serve("GET", "big.wav")) << content.size();
+        ASSERT_TRUE(response.isStreaming());
+        EXPECT_EQ(response.statusCode, 200);
+        EXPECT_EQ(response.headers, (Headers{{"Cache-Control", "public, max-age=3600"},
+                                             {"Content-Disposition", "attachment; filename=\"big.wav\""},
+                                             {"Content-Type", "audio/wav"},
+                                             {"Transfer-Encoding", "chunked"}}));
+        EXPECT_EQ(response.serializeHead().find("Content-Length"), std::string::npos);
+        const Drained drained = drain(response);
+        EXPECT_EQ(drained.body, content);
+        for (const std::size_t size : drained.chunkSizes) {
+            EXPECT_LE(size, 4U);
+        }
+        EXPECT_GE(drained.chunkSizes.size(), content.size() / 4);
+    }
+
+    config.chunkSize = 0;
+    EXPECT_FALSE(serve("GET", "big.wav"));
+    EXPECT_EQ(response.statusCode, 413);
+    EXPECT_EQ(response.statusMessage, "Payload Too Large");
+    EXPECT_EQ(textOf(response.body),
+              "413 Payload Too Large - File exceeds maximum size limit. Use Range requests to download in chunks.");
+    EXPECT_EQ(response.headers, (Headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "text/plain"}}));
+}
+
+TEST_F(StaticFileServerTest, RangesAboveTheWholeFileLimitAreStreamedOrRefusedNeverReadWhole) {
+    config.maxFileSize = 4;
+    config.chunkSize = 3;
+    ASSERT_TRUE(serve("GET", "hello.txt", "bytes=2-8"));
+    ASSERT_TRUE(response.isStreaming());
+    EXPECT_EQ(response.statusCode, 206);
+    EXPECT_EQ(response.headers, (Headers{{"Accept-Ranges", "bytes"},
+                                         {"Cache-Control", "public, max-age=3600"},
+                                         {"Content-Range", "bytes 2-8/10"},
+                                         {"Content-Type", "text/plain"},
+                                         {"Transfer-Encoding", "chunked"}}));
+    const Drained drained = drain(response);
+    EXPECT_EQ(drained.body, "2345678");
+    EXPECT_EQ(drained.chunkSizes, (std::vector<std::size_t>{3, 3, 1}));
+
+    // Within the limit a range is still sent whole, above the file limit or not.
+    ASSERT_TRUE(serve("GET", "hello.txt", "bytes=2-5"));
+    EXPECT_FALSE(response.isStreaming());
+    EXPECT_EQ(textOf(response.body), "2345");
+
+    config.chunkSize = 0;
+    EXPECT_FALSE(serve("GET", "hello.txt", "bytes=2-8"));
+    EXPECT_EQ(response.statusCode, 413);
+    EXPECT_EQ(response.headers["Accept-Ranges"], "bytes");
+}
+
+TEST_F(StaticFileServerTest, DirectoriesIndexFilesAndPathsThatNameNoServableFile) {
+    write("sub/index.html", "<html>");
+    write("sub/empty.txt", "");
+    write("other/readme.txt", "readme");
+    struct PathCase {
+        std::string indexFile;
+        std::string path;
+        std::int32_t status;
+        std::string body;
+    };
+    const std::vector<PathCase> cases = {
+        {"", "sub", 403, "403 Forbidden - Directory access not allowed"},
+        {"", "/", 403, "403 Forbidden - Directory access not allowed"},
+        {"index.html", "sub", 200, "<html>"},
+        {"index.html", "sub/", 200, "<html>"},
+        {"index.html", "other", 404, "404 Not Found"},
+        {"", "sub/empty.txt", 404, "404 Not Found"},
+        {"", "missing.txt", 404, "404 Not Found"},
+        {"", "hello..txt", 404, "404 Not Found"},
+        {"", "a..b", 404, "404 Not Found"},
+        {"", "sub/../hello.txt", 200, "0123456789"},
+        {"", "../../hello.txt", 200, "0123456789"},
+        {"", "/etc/passwd", 404, "404 Not Found"},
+        {"", std::string("hello.txt\0.wav", 14), 404, "404 Not Found"},
+    };
+    write("hello..txt", "dots");
+    for (const PathCase& c : cases) {
+        config.indexFile = c.indexFile;
+        EXPECT_EQ(serve("GET", c.path), c.status == 200) << c.path;
+        EXPECT_EQ(response.statusCode, c.status) << c.path;
+        EXPECT_EQ(textOf(response.body), c.body) << c.path;
+        if (c.status != 200) {
+            EXPECT_EQ(response.headers, (Headers{{"Content-Type", "text/plain"}})) << c.path;
+        }
+    }
+    // HEAD meets the same refusals.
+    config.indexFile = "";
+    EXPECT_FALSE(serve("HEAD", "sub"));
+    EXPECT_EQ(response.statusCode, 403);
+}
+
+} // namespace
+} // namespace tessaron::http
