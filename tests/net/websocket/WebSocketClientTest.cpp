@@ -166,9 +166,10 @@ TEST(WebSocketClientTest, ValidatesTheHandshakeResponse) {
          "Handshake validation error: Invalid Sec-WebSocket-Accept: bm90IHRoZSBrZXk= expected: "},
         {"header line over the regex limit is not matched",
          [&longLine](const std::string& request) {
+             // A later matching line would replace the right value.
              const std::string response = upgradeResponse(request);
-             return "HTTP/1.1 101 Switching Protocols\r\n" + longLine + "X: Sec-WebSocket-Accept: " +
-                    std::string(2100, 'k') + "\r\n" + response.substr(response.find("Upgrade"));
+             return response.substr(0, response.size() - 2) + longLine + "X: Sec-WebSocket-Accept: " +
+                    std::string(2100, 'k') + "\r\n\r\n";
          },
          ""},
         {"response over the size limit",
