@@ -3,15 +3,36 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/channels/ChannelSplitterNode.h"
+#include "tessaron/nodes/channels/MonoBusMergerNode.h"
+#include "tessaron/nodes/channels/MonoToMultiChannelNode.h"
+#include "tessaron/nodes/channels/MultiChannelToMonoNode.h"
+#include "tessaron/nodes/channels/StereoBusMergerNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
+#include "tessaron/nodes/elementary/DiscardNode.h"
+#include "tessaron/nodes/elementary/PassthroughNode.h"
+#include "tessaron/nodes/elementary/SilenceNode.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
+#include "tessaron/nodes/mixing/StereoPannerNode.h"
+#include "tessaron/nodes/network/WebSocketClientNode.h"
+#include "tessaron/nodes/network/WebSocketServerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
 #include "tessaron/nodes/resampling/ResamplerNode.h"
+#include "tessaron/nodes/routing/BusSelectNode.h"
+#include "tessaron/nodes/routing/BusSplitterNode.h"
 #include "tessaron/nodes/routing/BusSwitchNode.h"
 #include "tessaron/nodes/routing/MixerNode.h"
 #include "tessaron/nodes/structure/PipeSinkNode.h"
@@ -19,6 +40,11 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/nodes/transport/CounterNode.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
+#include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
+#include "tessaron/nodes/transport/TimerNode.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/BuiltInCatalogue.h"
@@ -86,6 +112,56 @@ void expectSameRecords(const std::vector<std::string>& listed, const std::vector
 TEST(TessaronBuiltInFactories, TheNodeFactoryListsExactlyTheCatalogueRecords) {
     std::vector<std::string> listed;
     for (const NodeTypeInfo& info : TessaronNodeFactory().getNodeTypes()) {
+        listed.push_back(recordText(info));
+    }
+    expectSameRecords(listed, test::builtInNodeRecords());
+}
+
+// Each class's own record function answers its catalogue row, without a factory.
+TEST(TessaronBuiltInFactories, EachNodeClassAnswersItsCatalogueRecord) {
+    const std::vector<NodeTypeInfo> records = {
+        MultiChannelToMonoNode::getNodeTypeInfo(),
+        BusSelectNode::getNodeTypeInfo(),
+        BusSwitchNode::getNodeTypeInfo(),
+        ChannelSplitterNode::getNodeTypeInfo(),
+        ClippingDetectorNode::getNodeTypeInfo(),
+        CounterNode::getNodeTypeInfo(),
+        DiscardNode::getNodeTypeInfo(),
+        MusicDuckingNode::getNodeTypeInfo(),
+        MixerNode::getNodeTypeInfo(),
+        MonoBusMergerNode::getNodeTypeInfo(),
+        MonoToMultiChannelNode::getNodeTypeInfo(),
+        MuteNode::getNodeTypeInfo(),
+        NoiseGateNode::getNodeTypeInfo(),
+        PassthroughNode::getNodeTypeInfo(),
+        ResampledSourceNode::getNodeTypeInfo(),
+        ResampledSinkNode::getNodeTypeInfo(),
+        ResamplerNode::getNodeTypeInfo(),
+        SilenceNode::getNodeTypeInfo(),
+        BusSplitterNode::getNodeTypeInfo(),
+        TimerNode::getNodeTypeInfo(),
+        StereoBusMergerNode::getNodeTypeInfo(),
+        StereoPannerNode::getNodeTypeInfo(),
+        SubgraphSourceNode::getNodeTypeInfo(),
+        SubgraphSinkNode::getNodeTypeInfo(),
+        SubgraphProcessorNode::getNodeTypeInfo(),
+        VoiceActivityDetectorNode::getNodeTypeInfo(),
+        WhiteNoiseGeneratorNode::getNodeTypeInfo(),
+        SineGeneratorNode::getNodeTypeInfo(),
+        GainNode::getNodeTypeInfo(),
+        PipeSinkNode::getNodeTypeInfo(),
+        PipeSourceNode::getNodeTypeInfo(),
+        WebSocketClientNode::getNodeTypeInfo(),
+        WebSocketServerNode::getNodeTypeInfo(),
+        AudioPlayerNode::getNodeTypeInfo(),
+        RecorderNode::getNodeTypeInfo(),
+        TimelineNode::getNodeTypeInfo(),
+        SynchronizedAudioPlayerNode::getNodeTypeInfo(),
+        TimelineQuantizedTriggerNode::getNodeTypeInfo(),
+        VUMeterNode::getNodeTypeInfo(),
+    };
+    std::vector<std::string> listed;
+    for (const NodeTypeInfo& info : records) {
         listed.push_back(recordText(info));
     }
     expectSameRecords(listed, test::builtInNodeRecords());
@@ -162,6 +238,70 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreBuiltAsTheirClasses
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
 }
 
+TEST(TessaronBuiltInFactories, TransportAndEventTypesAreBuiltAsTheirClassesFromTheirMaps) {
+    struct Row {
+        const char* type;
+        std::function<bool(Node*)> isOfClass;
+    };
+    const Row rows[] = {
+        {"Counter", [](Node* node) { return dynamic_cast<CounterNode*>(node) != nullptr; }},
+        {"Timer", [](Node* node) { return dynamic_cast<TimerNode*>(node) != nullptr; }},
+        {"Timeline", [](Node* node) { return dynamic_cast<TimelineNode*>(node) != nullptr; }},
+        {"SynchronizedAudioPlayer",
+         [](Node* node) { return dynamic_cast<SynchronizedAudioPlayerNode*>(node) != nullptr; }},
+        {"TimelineQuantizedTrigger",
+         [](Node* node) { return dynamic_cast<TimelineQuantizedTriggerNode*>(node) != nullptr; }},
+    };
+    TessaronNodeFactory nodes;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
+        EXPECT_TRUE(row.isOfClass(node.get()));
+    }
+    // Configured creators hand the map to the constructor.
+    const std::unique_ptr<Node> timeline(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(2)}}));
+    EXPECT_EQ(timeline->getNumberOfOutputs(), 2u);
+    const std::unique_ptr<Node> timer(nodes.createNode("Timer", {{"interval", TSAny(250)}}));
+    EXPECT_EQ(dynamic_cast<TimerNode&>(*timer).getInterval(), 250u);
+    EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
+}
+
+TEST(TessaronBuiltInFactories, PlayerAndRecorderAreBuiltFromTheirMaps) {
+    TessaronNodeFactory nodes;
+    const std::unique_ptr<Node> playerNode(nodes.createNode("AudioPlayer", {}));
+    ASSERT_NE(dynamic_cast<AudioPlayerNode*>(playerNode.get()), nullptr);
+    // Configured: the map reaches the constructor, which describes the node's actions.
+    EXPECT_TRUE(playerNode->callAction("play", {}).isSuccess());
+    const std::unique_ptr<Node> recorderNode(
+        nodes.createNode("Recorder", {{"numberOfRecordedChannels", TSAny(2)}, {"recordingSampleRate", TSAny(16000)}}));
+    auto& built = dynamic_cast<RecorderNode&>(*recorderNode);
+    EXPECT_EQ(built.getNumberOfRecordedChannels(), 2u);
+    EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
+}
+
+// Which of the dynamics, analysis and ducking creators read the map.
+TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingCreatorsReadTheMapOrNot) {
+    TessaronNodeFactory nodes;
+    const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
+    const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));
+    ASSERT_NE(dynamic_cast<VUMeterNode*>(meter.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VUMeterNode&>(*meter).getSmoothingDurationMs(), 50.0f);
+    const std::unique_ptr<Node> vad(nodes.createNode("VoiceActivityDetector", config));
+    ASSERT_NE(dynamic_cast<VoiceActivityDetectorNode*>(vad.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VoiceActivityDetectorNode&>(*vad).getHangoverDuration(), 1.2f);  // plain: map ignored
+    const std::unique_ptr<Node> ducking(nodes.createNode("MusicDucking", config));
+    ASSERT_NE(dynamic_cast<MusicDuckingNode*>(ducking.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MusicDuckingNode&>(*ducking).getHold(), 2.0f);
+    const std::unique_ptr<Node> gate(nodes.createNode("NoiseGate", config));
+    EXPECT_NE(dynamic_cast<NoiseGateNode*>(gate.get()), nullptr);
+    const std::unique_ptr<Node> clipping(nodes.createNode("ClippingDetector", config));
+    EXPECT_NE(dynamic_cast<ClippingDetectorNode*>(clipping.get()), nullptr);
+    EXPECT_THROW(nodes.createNode("VUMeter", {{"smoothingDurationMs", TSAny(TSAnyMap())}}), std::exception);
+    for (const char* type : {"DuckingManager", "NoiseGateNode", "VuMeter", "Vumeter"}) {
+        EXPECT_EQ(nodes.createNode(type, {}), nullptr) << type;
+    }
+}
+
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
     EXPECT_EQ(engines.getEngineTypes(), test::builtInEngineTypes());
@@ -172,7 +312,13 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     // The configuration reaches the engine's constructor unchanged.
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
-    // The long alias builds the same engine.
+    // The long aliases build the same engines.
+    for (const char* type : {"Offline", "OfflineGraphRenderer"}) {
+        const std::unique_ptr<TessaronObject> offline(
+            engines.createEngine("engine3", type, {{"maxNumberOfSecondsToRender", TSAny(2.5)}}));
+        ASSERT_NE(dynamic_cast<OfflineGraphRenderer*>(offline.get()), nullptr) << type;
+        EXPECT_EQ(TSAny::convert<double>(offline->getValue("maxNumberOfSecondsToRender").value()), 2.5);
+    }
     for (const char* type : {"Realtime", "RealTimeGraphRenderer"}) {
         const std::unique_ptr<TessaronObject> realtime(engines.createEngine("engine2", type, {{"title", TSAny("Live")}}));
         ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
