@@ -385,6 +385,7 @@ TEST_F(OfflineGraphRendererTest, TheFacadeRendersFromTheConfigurationIntoTheOutp
     const TSAnyMap notAGraph{{"configuration", TSAny(3)}};
     EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {{"graph", TSAny(notAGraph)}})),
               "Could not create audio graph.");
+    EXPECT_TRUE(Tessaron::destroyEngine(bare.value()).isSuccess());
 }
 
 } // namespace

@@ -311,7 +311,9 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const TS
     : OfflineGraphRenderer(objectID) {
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
-        if (applied.isError() && key == "outputFiles") {
+        // A graph that cannot start or a path outside the asset directories makes an engine that
+        // could never render what it was asked to.
+        if (applied.isError() && (key == "outputFiles" || key == "graph")) {
             throw ConfigurationError(applied.error().message);
         }
     }

@@ -102,7 +102,11 @@ RealTimeGraphRenderer::RealTimeGraphRenderer(const std::string& objectID, const 
     : Engine(objectID), impl(std::make_unique<Impl>()) {
     Logger::info("[RealTimeGraphRenderer] Initializing...");
     for (const auto& [key, value] : configuration) {
-        static_cast<void>(setValue(key, value));
+        const Result<void> applied = setValue(key, value);
+        // An engine whose graph cannot start would only ever play silence.
+        if (applied.isError() && key == "graph") {
+            throw ConfigurationError(applied.error().message);
+        }
     }
     impl->audioEngine = std::make_unique<AudioEngine>(AudioAPI::Wasapi, impl->defaultStreamParameters);
 

@@ -302,7 +302,7 @@ TEST(RecorderNode, ValuesAndActionsKeepPathsInsideTheAssetDirectories) {
     EXPECT_TRUE(TSAny::convert<bool>(recorder.getValue("isRealTime").value()));
     EXPECT_FALSE(TSAny::convert<bool>(recorder.getValue("isRecording").value()));
 
-    for (const std::string outside : {std::string("@output/../escape.wav"), std::string("/tmp/escape.wav"),
+    for (const std::string& outside : {std::string("@output/../escape.wav"), std::string("/tmp/escape.wav"),
                                       std::string("relative.wav")}) {
         EXPECT_EQ(errorOf(recorder.setValue("outputFilePath", TSAny(outside))),
                   "Path is outside the asset directories: " + outside);
