@@ -8,18 +8,31 @@
 #include "tessaron/graph/Node.h"
 #include "tessaron/nodes/analysis/VUMeterNode.h"
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/channels/ChannelSplitterNode.h"
+#include "tessaron/nodes/channels/MonoBusMergerNode.h"
+#include "tessaron/nodes/channels/MonoToMultiChannelNode.h"
+#include "tessaron/nodes/channels/MultiChannelToMonoNode.h"
+#include "tessaron/nodes/channels/StereoBusMergerNode.h"
 #include "tessaron/nodes/ducking/MusicDuckingNode.h"
 #include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
 #include "tessaron/nodes/dynamics/NoiseGateNode.h"
+#include "tessaron/nodes/elementary/DiscardNode.h"
+#include "tessaron/nodes/elementary/PassthroughNode.h"
+#include "tessaron/nodes/elementary/SilenceNode.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
+#include "tessaron/nodes/mixing/StereoPannerNode.h"
+#include "tessaron/nodes/network/WebSocketClientNode.h"
+#include "tessaron/nodes/network/WebSocketServerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
 #include "tessaron/nodes/resampling/ResamplerNode.h"
+#include "tessaron/nodes/routing/BusSelectNode.h"
+#include "tessaron/nodes/routing/BusSplitterNode.h"
 #include "tessaron/nodes/routing/BusSwitchNode.h"
 #include "tessaron/nodes/routing/MixerNode.h"
 #include "tessaron/nodes/structure/PipeSinkNode.h"
@@ -32,7 +45,9 @@
 #include "tessaron/nodes/transport/TimelineNode.h"
 #include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
 #include "tessaron/nodes/transport/TimerNode.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
+#include "support/BuiltInCatalogue.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
 
@@ -40,8 +55,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,51 +72,9 @@ TEST(TessaronBuiltInFactories, BothAreNamedTessaron) {
     EXPECT_EQ(TessaronAudioEngineFactory().getName(), "Tessaron");
 }
 
-const NodeTypeInfo* findType(const std::vector<NodeTypeInfo>& types, const std::string& type) {
-    const auto found = std::find_if(types.begin(), types.end(), [&](const NodeTypeInfo& info) { return info.type == type; });
-    return found == types.end() ? nullptr : &*found;
-}
-
-// A catalogue row as the factory lists it and as its class's getNodeTypeInfo answers it: namespace
-// "Tessaron", the row's texts and categories, no configuration descriptors.
-struct CatalogueRow {
-    std::string type;
-    std::string displayName;
-    std::string description;
-    std::vector<std::string> categories;
-    NodeTypeInfo record;
-};
-
-void expectCatalogueRows(const std::vector<CatalogueRow>& rows) {
-    const std::vector<NodeTypeInfo> types = TessaronNodeFactory().getNodeTypes();
-    for (const CatalogueRow& row : rows) {
-        const NodeTypeInfo* listed = findType(types, row.type);
-        ASSERT_NE(listed, nullptr) << row.type;
-        for (const NodeTypeInfo* info : {listed, &row.record}) {
-            EXPECT_EQ(info->nameSpace, "Tessaron") << row.type;
-            EXPECT_EQ(info->type, row.type);
-            EXPECT_EQ(info->displayName, row.displayName) << row.type;
-            EXPECT_EQ(info->description, row.description) << row.type;
-            EXPECT_EQ(info->categories, row.categories) << row.type;
-            EXPECT_TRUE(info->configuration.empty()) << row.type;
-        }
-    }
-}
-
-// The level and generator rows of the catalogue: their records, and a configured creator passing
-// the map to the node while a plain one ignores it.
-TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
-    const std::vector<CatalogueRow> rows = {
-        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
-         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
-        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
-         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
-        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
-    };
+// A configured creator passes the map to the node while a plain one ignores it.
+TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsHandOnTheMapAsTheirCreatorsSay) {
     TessaronNodeFactory nodes;
-    expectCatalogueRows(rows);
-
     const TSAnyMap config{{"frequency", TSAny(1000)}, {"amplitude", TSAny(0.5f)}, {"gain", TSAny(0.1f)}};
     const std::unique_ptr<Node> sine(nodes.createNode("SineGenerator", config));
     ASSERT_NE(dynamic_cast<SineGeneratorNode*>(sine.get()), nullptr);
@@ -115,70 +89,102 @@ TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreato
     EXPECT_EQ(nodes.createNode("Synth", {}), nullptr);
 }
 
-TEST(TessaronBuiltInFactories, NodeRecordsCarryTheCatalogueTexts) {
-    struct Row {
-        const char* type;
-        const char* displayName;
-        std::vector<std::string> categories;
-        const char* description;
-    };
-    const std::string processing = "Audio Processing";
-    const std::string mixing = "Mixing";
-    const std::string utility = "Utility";
-    const std::vector<Row> rows = {
-        {"MultiChannelToMono", "Multi-Channel to Mono", {processing, mixing},
-         "Converts a multi-channel audio bus to a mono audio bus by mixing all input channels."},
-        {"BusSelect", "Bus Select", {processing, mixing},
-         "Selects and forwards a single audio bus from multiple input audio buses to it's output."},
-        {"BusSwitch", "Bus Switch", {processing, mixing},
-         "Forwards a single input audio bus to a single output audio bus out of multiple output audio buses."},
-        {"ChannelSplitter", "Channel Splitter", {processing, mixing},
-         "Splits a multi channel audio bus to multiple mono audio buses."},
-        {"Discard", "Discard", {processing},
-         "Does no operation, use it for closing open ends in a graph, where you want no processing to happen."},
-        {"Mixer", "Mixer", {processing, mixing}, "Mixes multiple audio buses into a single audio bus."},
-        {"MonoBusMerger", "Mono Bus Merger", {processing, mixing},
-         "Converts n mono audio buses into a single audio bus with n channels."},
-        {"MonoToMultiChannel", "Mono to Multi-Channel", {processing, mixing},
-         "Converts a mono audio bus to a multi-channel audio bus by copying the mono signal to all output channels."},
-        {"Mute", "Mute", {processing, utility}, "Node that mutes and unmutes an audio stream."},
-        {"Passthrough", "Passthrough", {processing, utility}, "Passes an audio signal through."},
-        {"Silence", "Silence", {"Generation"}, "Puts out silence to all channels."},
-        {"BusSplitter", "Bus Splitter", {processing, mixing}, "Splits a single audio bus into multiple audio buses."},
-        {"StereoBusMerger", "Stereo Bus Merger", {processing, mixing},
-         "Converts n stereo audio buses into a single audio bus with n*2 channels."},
-        {"StereoPanner", "Stereo Panner", {processing, mixing},
-         "A simple stereo panner node that pans a stereo signal between left and right channels."},
-    };
-    std::map<std::string, NodeTypeInfo> records;
+std::string recordText(const NodeTypeInfo& info) {
+    return TSAnyMap::mapToJson(info.toMap());
+}
+
+// Records as JSON texts, compared as sets: the registry's own order is not registration order.
+void expectSameRecords(const std::vector<std::string>& listed, const std::vector<NodeTypeInfo>& expected) {
+    const std::multiset<std::string> actual(listed.begin(), listed.end());
+    std::multiset<std::string> wanted;
+    for (const NodeTypeInfo& info : expected) {
+        wanted.insert(recordText(info));
+    }
+    std::vector<std::string> missing;
+    std::set_difference(wanted.begin(), wanted.end(), actual.begin(), actual.end(), std::back_inserter(missing));
+    std::vector<std::string> unexpected;
+    std::set_difference(actual.begin(), actual.end(), wanted.begin(), wanted.end(), std::back_inserter(unexpected));
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_EQ(listed.size(), 39u);
+}
+
+TEST(TessaronBuiltInFactories, TheNodeFactoryListsExactlyTheCatalogueRecords) {
+    std::vector<std::string> listed;
     for (const NodeTypeInfo& info : TessaronNodeFactory().getNodeTypes()) {
-        records[info.type] = info;
+        listed.push_back(recordText(info));
     }
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.type);
-        ASSERT_EQ(records.count(row.type), 1u);
-        const NodeTypeInfo& info = records[row.type];
-        EXPECT_EQ(info.nameSpace, "Tessaron");
-        EXPECT_EQ(info.displayName, row.displayName);
-        EXPECT_EQ(info.categories, row.categories);
-        EXPECT_EQ(info.description, row.description);
-        const std::vector<std::string> configurationKeys = test::keysOf(info.configuration);
-        if (row.type == std::string("BusSelect")) {
-            EXPECT_EQ(configurationKeys, std::vector<std::string>{"numberOfInputs"});
-        } else if (row.type == std::string("BusSwitch")) {
-            EXPECT_EQ(configurationKeys, std::vector<std::string>{"numberOfOutputs"});
-        } else {
-            EXPECT_TRUE(configurationKeys.empty());
-        }
+    expectSameRecords(listed, test::builtInNodeRecords());
+}
+
+// Each class's own record function answers its catalogue row, without a factory.
+TEST(TessaronBuiltInFactories, EachNodeClassAnswersItsCatalogueRecord) {
+    const std::vector<NodeTypeInfo> records = {
+        MultiChannelToMonoNode::getNodeTypeInfo(),
+        BusSelectNode::getNodeTypeInfo(),
+        BusSwitchNode::getNodeTypeInfo(),
+        ChannelSplitterNode::getNodeTypeInfo(),
+        ClippingDetectorNode::getNodeTypeInfo(),
+        CounterNode::getNodeTypeInfo(),
+        DiscardNode::getNodeTypeInfo(),
+        MusicDuckingNode::getNodeTypeInfo(),
+        MixerNode::getNodeTypeInfo(),
+        MonoBusMergerNode::getNodeTypeInfo(),
+        MonoToMultiChannelNode::getNodeTypeInfo(),
+        MuteNode::getNodeTypeInfo(),
+        NoiseGateNode::getNodeTypeInfo(),
+        PassthroughNode::getNodeTypeInfo(),
+        ResampledSourceNode::getNodeTypeInfo(),
+        ResampledSinkNode::getNodeTypeInfo(),
+        ResamplerNode::getNodeTypeInfo(),
+        SilenceNode::getNodeTypeInfo(),
+        BusSplitterNode::getNodeTypeInfo(),
+        TimerNode::getNodeTypeInfo(),
+        StereoBusMergerNode::getNodeTypeInfo(),
+        StereoPannerNode::getNodeTypeInfo(),
+        SubgraphSourceNode::getNodeTypeInfo(),
+        SubgraphSinkNode::getNodeTypeInfo(),
+        SubgraphProcessorNode::getNodeTypeInfo(),
+        VoiceActivityDetectorNode::getNodeTypeInfo(),
+        WhiteNoiseGeneratorNode::getNodeTypeInfo(),
+        SineGeneratorNode::getNodeTypeInfo(),
+        GainNode::getNodeTypeInfo(),
+        PipeSinkNode::getNodeTypeInfo(),
+        PipeSourceNode::getNodeTypeInfo(),
+        WebSocketClientNode::getNodeTypeInfo(),
+        WebSocketServerNode::getNodeTypeInfo(),
+        AudioPlayerNode::getNodeTypeInfo(),
+        RecorderNode::getNodeTypeInfo(),
+        TimelineNode::getNodeTypeInfo(),
+        SynchronizedAudioPlayerNode::getNodeTypeInfo(),
+        TimelineQuantizedTriggerNode::getNodeTypeInfo(),
+        VUMeterNode::getNodeTypeInfo(),
+    };
+    std::vector<std::string> listed;
+    for (const NodeTypeInfo& info : records) {
+        listed.push_back(recordText(info));
     }
-    const TSAnyMap busSelect = test::mapOf(records["BusSelect"].configuration.getAny("numberOfInputs"));
-    EXPECT_EQ(TSAnyMap::mapToJson(busSelect),
-              R"({"default":2,"description":"The number of input audio buses to select from.","max":64,"min":2,)"
-              R"("name":"Number of Input Buses","type":"int"})");
-    const TSAnyMap busSwitch = test::mapOf(records["BusSwitch"].configuration.getAny("numberOfOutputs"));
-    EXPECT_EQ(TSAnyMap::mapToJson(busSwitch),
-              R"({"default":2,"description":"The number of output audio buses to select from.","max":64,"min":2,)"
-              R"("name":"Number of Output Buses","type":"int"})");
+    expectSameRecords(listed, test::builtInNodeRecords());
+}
+
+// After initialisation the root lists what the built-in factories offer, and nothing else.
+TEST(TessaronBuiltInFactories, TheRootListsTheBuiltInEngineAndNodeTypes) {
+    TessaronSDK& root = TessaronSDK::getInstance();
+    std::vector<std::string> engineTypes;
+    for (const TSAny& type : TSAny::convert<TSAnyVector>(root.callAction("getEngineTypes", {}).value())) {
+        engineTypes.push_back(TSAny::convert<std::string>(type));
+    }
+    std::vector<std::string> expectedEngineTypes;
+    for (const std::string& type : test::builtInEngineTypes()) {
+        expectedEngineTypes.push_back("Tessaron." + type);
+    }
+    EXPECT_EQ(engineTypes, expectedEngineTypes);
+
+    std::vector<std::string> listed;
+    for (const TSAny& record : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {
+        listed.push_back(TSAnyMap::mapToJson(test::mapOf(record)));
+    }
+    expectSameRecords(listed, test::builtInNodeRecords());
 }
 
 TEST(TessaronBuiltInFactories, ConfiguredTypesReadTheMapAndPlainTypesIgnoreIt) {
@@ -207,42 +213,23 @@ TEST(TessaronBuiltInFactories, NodeClassesLeftOutOfTheCatalogueAndOtherSpellings
     }
 }
 
-TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromTheirMaps) {
+TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreBuiltAsTheirClasses) {
     struct Row {
         const char* type;
-        const char* displayName;
-        std::vector<std::string> categories;
         std::function<bool(Node*)> isOfClass;
     };
-    const std::vector<std::string> processingUtility{"Audio Processing", "Utility"};
     const Row rows[] = {
-        {"ResampledSource", "Resampled Source", processingUtility,
-         [](Node* node) { return dynamic_cast<ResampledSourceNode*>(node) != nullptr; }},
-        {"ResampledSink", "Resampled Sink", processingUtility,
-         [](Node* node) { return dynamic_cast<ResampledSinkNode*>(node) != nullptr; }},
-        {"Resampler", "Resampler", processingUtility,
-         [](Node* node) { return dynamic_cast<ResamplerNode*>(node) != nullptr; }},
-        {"SubgraphSource", "Subgraph Source", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphSourceNode*>(node) != nullptr; }},
-        {"SubgraphSink", "Subgraph Sink", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphSinkNode*>(node) != nullptr; }},
-        {"SubgraphProcessor", "Subgraph Processor", processingUtility,
-         [](Node* node) { return dynamic_cast<SubgraphProcessorNode*>(node) != nullptr; }},
-        {"PipeSink", "Pipe Sink", {"Utility"}, [](Node* node) { return dynamic_cast<PipeSinkNode*>(node) != nullptr; }},
-        {"PipeSource", "Pipe Source", {"Utility"},
-         [](Node* node) { return dynamic_cast<PipeSourceNode*>(node) != nullptr; }},
+        {"ResampledSource", [](Node* node) { return dynamic_cast<ResampledSourceNode*>(node) != nullptr; }},
+        {"ResampledSink", [](Node* node) { return dynamic_cast<ResampledSinkNode*>(node) != nullptr; }},
+        {"Resampler", [](Node* node) { return dynamic_cast<ResamplerNode*>(node) != nullptr; }},
+        {"SubgraphSource", [](Node* node) { return dynamic_cast<SubgraphSourceNode*>(node) != nullptr; }},
+        {"SubgraphSink", [](Node* node) { return dynamic_cast<SubgraphSinkNode*>(node) != nullptr; }},
+        {"SubgraphProcessor", [](Node* node) { return dynamic_cast<SubgraphProcessorNode*>(node) != nullptr; }},
+        {"PipeSink", [](Node* node) { return dynamic_cast<PipeSinkNode*>(node) != nullptr; }},
+        {"PipeSource", [](Node* node) { return dynamic_cast<PipeSourceNode*>(node) != nullptr; }},
     };
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
     for (const Row& row : rows) {
-        const auto record = std::find_if(records.begin(), records.end(),
-                                         [&row](const NodeTypeInfo& info) { return info.type == row.type; });
-        ASSERT_NE(record, records.end()) << row.type;
-        EXPECT_EQ(record->getFQTypeName(), std::string("Tessaron.") + row.type);
-        EXPECT_EQ(record->displayName, row.displayName);
-        EXPECT_EQ(record->categories, row.categories) << row.type;
-        EXPECT_FALSE(record->description.empty()) << row.type;
-        EXPECT_TRUE(record->configuration.empty()) << row.type;
         const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
         EXPECT_TRUE(row.isOfClass(node.get())) << row.type;
     }
@@ -251,42 +238,23 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
 }
 
-TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirMaps) {
+TEST(TessaronBuiltInFactories, TransportAndEventTypesAreBuiltAsTheirClassesFromTheirMaps) {
     struct Row {
         const char* type;
-        const char* displayName;
-        std::vector<std::string> categories;
-        const char* description;
         std::function<bool(Node*)> isOfClass;
     };
     const Row rows[] = {
-        {"Counter", "Counter", {"Utility"}, "Counts up from 0 and outputs the current value.",
-         [](Node* node) { return dynamic_cast<CounterNode*>(node) != nullptr; }},
-        {"Timer", "Timer", {"Utility", "Generation"}, "Emits events at specified time intervals.",
-         [](Node* node) { return dynamic_cast<TimerNode*>(node) != nullptr; }},
-        {"Timeline", "Timeline", {"Utility", "Music"},
-         "A timeline node that can be started, paused, stopped, and looped.",
-         [](Node* node) { return dynamic_cast<TimelineNode*>(node) != nullptr; }},
-        {"SynchronizedAudioPlayer", "Synchronized Audio Player", {"Generation", "Music"},
-         "An audio player node that can be synchronized with a Timeline node.",
+        {"Counter", [](Node* node) { return dynamic_cast<CounterNode*>(node) != nullptr; }},
+        {"Timer", [](Node* node) { return dynamic_cast<TimerNode*>(node) != nullptr; }},
+        {"Timeline", [](Node* node) { return dynamic_cast<TimelineNode*>(node) != nullptr; }},
+        {"SynchronizedAudioPlayer",
          [](Node* node) { return dynamic_cast<SynchronizedAudioPlayerNode*>(node) != nullptr; }},
-        {"TimelineQuantizedTrigger", "Timeline Quantized Trigger", {"Music", "Utility"},
-         "A node that triggers playback of a connected SynchronizedAudioPlayerNode at quantized intervals based on "
-         "BPM and quantization settings.",
+        {"TimelineQuantizedTrigger",
          [](Node* node) { return dynamic_cast<TimelineQuantizedTriggerNode*>(node) != nullptr; }},
     };
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
-        const auto record = std::find_if(records.begin(), records.end(),
-                                         [&row](const NodeTypeInfo& info) { return info.type == row.type; });
-        ASSERT_NE(record, records.end());
-        EXPECT_EQ(record->getFQTypeName(), std::string("Tessaron.") + row.type);
-        EXPECT_EQ(record->displayName, row.displayName);
-        EXPECT_EQ(record->categories, row.categories);
-        EXPECT_EQ(record->description, row.description);
-        EXPECT_TRUE(record->configuration.empty());
         const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
         EXPECT_TRUE(row.isOfClass(node.get()));
     }
@@ -298,24 +266,8 @@ TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirM
     EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
 }
 
-TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) {
+TEST(TessaronBuiltInFactories, PlayerAndRecorderAreBuiltFromTheirMaps) {
     TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
-    const auto recordOf = [&records](const std::string& type) {
-        return *std::find_if(records.begin(), records.end(),
-                             [&type](const NodeTypeInfo& info) { return info.type == type; });
-    };
-    const NodeTypeInfo player = recordOf("AudioPlayer");
-    EXPECT_EQ(player.displayName, "Audio Player");
-    EXPECT_EQ(player.categories, (std::vector<std::string>{"Generation", "Music"}));
-    EXPECT_EQ(player.description, "AudioNode that plays the loaded audio file.");
-    const NodeTypeInfo recorder = recordOf("Recorder");
-    EXPECT_EQ(recorder.displayName, "Recorder");
-    EXPECT_EQ(recorder.categories, (std::vector<std::string>{"Utility", "Audio Processing"}));
-    EXPECT_EQ(recorder.description, "Records the incoming audio data to a file.");
-    EXPECT_TRUE(player.configuration.empty());
-    EXPECT_TRUE(recorder.configuration.empty());
-
     const std::unique_ptr<Node> playerNode(nodes.createNode("AudioPlayer", {}));
     ASSERT_NE(dynamic_cast<AudioPlayerNode*>(playerNode.get()), nullptr);
     // Configured: the map reaches the constructor, which describes the node's actions.
@@ -327,28 +279,9 @@ TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) 
     EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
 }
 
-// The dynamics, analysis and ducking rows: their records, and which creators read the map.
-TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
-    const std::vector<CatalogueRow> rows = {
-        {"ClippingDetector", "Clipping Detector",
-         "Analyzes the audio and returns whether it was clipping in the last buffer. Accepts mono buffers.",
-         {"Audio Processing"}, ClippingDetectorNode::getNodeTypeInfo()},
-        {"MusicDucking", "Music Ducking V2",
-         "Ducks music signal based on voice signal. Music signal has to be connected to the first input bus, ducking "
-         "voice signals have to be connected to the second input bus. Output is the ducked music signal.",
-         {"Mixing", "Music"}, MusicDuckingNode::getNodeTypeInfo()},
-        {"NoiseGate", "Noise Gate", "Applies a noise gate transform to an input signal.",
-         {"Audio Processing", "Effects"}, NoiseGateNode::getNodeTypeInfo()},
-        {"VoiceActivityDetector", "Voice Activity Detector",
-         "Analyzes the incoming audio and checks whether there was any voice activity.", {"Voice"},
-         VoiceActivityDetectorNode::getNodeTypeInfo()},
-        {"VUMeter", "VU Meter",
-         "Analyzes the audio and returns the RMS power of the signal per buffer. It only accepts mono buffers.",
-         {"Analysis", "Utility"}, VUMeterNode::getNodeTypeInfo()},
-    };
+// Which of the dynamics, analysis and ducking creators read the map.
+TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingCreatorsReadTheMapOrNot) {
     TessaronNodeFactory nodes;
-    expectCatalogueRows(rows);
-
     const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
     const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));
     ASSERT_NE(dynamic_cast<VUMeterNode*>(meter.get()), nullptr);
@@ -371,7 +304,7 @@ TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecord
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Offline", "Realtime", "Manual"}));
+    EXPECT_EQ(engines.getEngineTypes(), test::builtInEngineTypes());
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -379,7 +312,7 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     // The configuration reaches the engine's constructor unchanged.
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
-    // The long alias builds the same engine.
+    // The long aliases build the same engines.
     for (const char* type : {"Offline", "OfflineGraphRenderer"}) {
         const std::unique_ptr<TessaronObject> offline(
             engines.createEngine("engine3", type, {{"maxNumberOfSecondsToRender", TSAny(2.5)}}));
@@ -393,7 +326,7 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     }
 
     for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "offline", "realtime",
-                             "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
+                             "REALTIME", "Tessaron.Realtime", "websocket", "WebSocketAudioEngine", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }
 }

@@ -23,6 +23,8 @@ RawTcpClient::RawTcpClient() {
     }
 }
 
+RawTcpClient::RawTcpClient(Connected connected) : descriptor(connected.descriptor) {}
+
 void RawTcpClient::connect(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

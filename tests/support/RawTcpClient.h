@@ -16,6 +16,11 @@ public:
     explicit RawTcpClient(int port);
     // A socket that connects later (when no descriptor may be left for it then).
     RawTcpClient();
+    // Takes over a connected socket (the peer a RawTcpListener accepted).
+    struct Connected {
+        int descriptor;
+    };
+    explicit RawTcpClient(Connected connected);
     void connect(int port);
     ~RawTcpClient();
     RawTcpClient(const RawTcpClient&) = delete;

@@ -21,6 +21,8 @@
 #include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/mixing/StereoPannerNode.h"
+#include "tessaron/nodes/network/WebSocketClientNode.h"
+#include "tessaron/nodes/network/WebSocketServerNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
 #include "tessaron/nodes/resampling/ResamplerNode.h"
@@ -91,6 +93,8 @@ TessaronNodeFactory::TessaronNodeFactory() {
     registerConfigured<GainNode>(*this);
     registerConfigured<PipeSinkNode>(*this);
     registerConfigured<PipeSourceNode>(*this);
+    registerConfigured<WebSocketClientNode>(*this);
+    registerConfigured<WebSocketServerNode>(*this);
     registerConfigured<AudioPlayerNode>(*this);
     registerConfigured<RecorderNode>(*this);
     registerConfigured<TimelineNode>(*this);

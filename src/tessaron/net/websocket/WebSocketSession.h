@@ -47,6 +47,9 @@ public:
 protected:
     void setId(const std::string& newId);
 
+    // Taken by the setters: a connection that starts before its owner sets the callbacks (the
+    // client) reads them under it.
+    mutable std::mutex callbackMutex;
     // Network thread only, once the connection has started.
     OpenCallback onOpen = [] {};
     CloseCallback onClose = [] {};

@@ -1,0 +1,102 @@
+#include "tessaron/nodes/network/WebSocketServerNode.h"
+
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/nodes/NodeSupport.h"
+
+#include <vector>
+
+namespace tessaron {
+
+namespace key = description::key;
+
+WebSocketServerNode::WebSocketServerNode(const TSAnyMap& configuration)
+    : host(TSAnyMap::get<std::string>(configuration, "host", std::string(defaultHost))),
+      ring(ringFrames, 1, false),
+      worker(std::chrono::milliseconds(100), [this] { sendBufferedAudio(); }) {
+    createServer();
+    const auto registerHandler = [this](const char* name, const char* text, void (WebSocketServerNode::*action)()) {
+        registerAction(name, TSAnyMap{{key::description, TSAny(text)},
+                                      {key::handler, TSAny(TSAny::ActionHandler([this, action](const TSAnyMap&) {
+                                           (this->*action)();
+                                           return makeSuccessResult<TSAny>(TSAny());
+                                       }))}});
+    };
+    registerHandler("start", "Starts the WebSocket server.", &WebSocketServerNode::start);
+    registerHandler("stop", "Stops the WebSocket server.", &WebSocketServerNode::stop);
+    start();
+}
+
+WebSocketServerNode::~WebSocketServerNode() {
+    worker.stop();
+    server->stop();
+}
+
+NodeTypeInfo WebSocketServerNode::getNodeTypeInfo() {
+    return nodes::builtInNodeType("WebSocketServer", "WebSocket Server",
+                                  "A node that streams audio data to connected clients over WebSocket.",
+                                  {category::rtc});
+}
+
+void WebSocketServerNode::createServer() {
+    server = std::make_unique<websocket::WebSocketServer>(host, port);
+    server->setSessionHandler([](websocket::WebSocketSession& session) {
+        session.setOnOpen([] { Logger::debug("[WebSocketServerNode] onOpen"); });
+        session.setOnClose([] { Logger::debug("[WebSocketServerNode] onClose"); });
+        session.setOnMessage([](const std::vector<std::uint8_t>&, bool) { Logger::debug("[WebSocketServerNode] onMessage"); });
+        session.setOnError([](const std::string& error) { Logger::debug("[WebSocketServerNode] onError: " + error); });
+    });
+    serverStopped = false;
+}
+
+void WebSocketServerNode::start() {
+    if (serverStopped) {
+        // A stopped server does not start again; the worker, which uses it, is stopped too.
+        createServer();
+    }
+    server->start();
+    worker.start();
+}
+
+void WebSocketServerNode::stop() {
+    server->stop();
+    worker.stop();
+    serverStopped = true;
+}
+
+bool WebSocketServerNode::setBusFormat(AudioBusFormat& input) {
+    if (input.numberOfChannels != 1) {
+        Logger::error("[WebSocketServerNode] The number of channels in the bus format must be 1.");
+        return false;
+    }
+    return true;
+}
+
+bool WebSocketServerNode::consume(AudioBus& input) {
+    const AudioBuffer<float>* buffer = input.getBuffer();
+    if (buffer == nullptr) {
+        return true;
+    }
+    const unsigned int frames = buffer->getNumberOfFrames();
+    // A block exactly as large as the free room is dropped too.
+    if (frames < ring.getAvailableFramesToProduce()) {
+        ring.produce(*buffer, frames);
+    }
+    return true;
+}
+
+// The worker thread.
+void WebSocketServerNode::sendBufferedAudio() {
+    const unsigned int frames = ring.getAvailableFramesToConsume();
+    if (frames == 0) {
+        return;
+    }
+    std::vector<float> samples(frames);
+    AudioBuffer<float> view(1, frames, 0, samples.data());
+    ring.consume(view, frames);
+    server->broadcast(floatsToBytes(samples), false);
+}
+
+} // namespace tessaron

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tessaron/audio/AudioBus.h"
+#include "tessaron/audio/AudioBusFormat.h"
+#include "tessaron/audio/AudioRingBuffer.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/NodeTypeInfo.h"
+#include "tessaron/core/PeriodicWorker.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/SingleBusAudioSinkNode.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+namespace websocket {
+class WebSocketServer;
+}
+
+// Streams the mono audio of its input to every client of a WebSocket server of its own, on port
+// 12324 of the configuration's "host" (default "127.0.0.1"), as one binary message of 32-bit
+// float samples every 100 ms. It serves from construction (a port in use throws
+// std::system_error there); the actions "stop" and "start" end and resume serving (a stopped
+// server is replaced by a new one on the same port). Messages from clients are only logged.
+//
+// Input blocks wait in a ring of one second at 48 kHz; a block that does not fit is dropped
+// whole. The worker drains the ring whether or not a client listens.
+//
+// Threads: the audio thread fills the ring (no allocation, no lock), the worker empties it and
+// broadcasts; "start" and "stop" run on the caller's thread.
+class TESSARON_API WebSocketServerNode : public SingleBusAudioSinkNode {
+public:
+    static constexpr int port = 12324;
+    static constexpr char defaultHost[] = "127.0.0.1";
+    static constexpr unsigned int ringFrames = 48000;
+
+    explicit WebSocketServerNode(const TSAnyMap& configuration = TSAnyMap());
+    ~WebSocketServerNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Frames of input not yet sent (any thread).
+    unsigned int getBufferedFrames() const { return ring.getAvailableFramesToConsume(); }
+
+    // Starts serving (again after stop); nothing while serving.
+    void start();
+    // Closes every session and stops the worker; nothing when stopped.
+    void stop();
+
+    // Mono only (logged otherwise).
+    bool setBusFormat(AudioBusFormat& input) override;
+    // Always true.
+    bool consume(AudioBus& input) override;
+
+private:
+    void createServer();
+    void sendBufferedAudio();
+
+    const std::string host;
+    AudioRingBuffer<float> ring;
+    std::unique_ptr<websocket::WebSocketServer> server;
+    bool serverStopped = false;
+    // Declared last: stopped and joined before the ring and the server go.
+    PeriodicWorker worker;
+};
+
+} // namespace tessaron
