@@ -4,6 +4,7 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
+#include "tessaron/engine/WebSocketAudioEngine.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
@@ -233,7 +234,7 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
 
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual"}));
+    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual", "WebSocket"}));
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -248,8 +249,13 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
         EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
     }
 
+    const std::unique_ptr<TessaronObject> webSocket(
+        engines.createEngine("engine3", "WebSocket", {{"title", TSAny("Wire")}, {"port", TSAny(0)}}));
+    ASSERT_NE(dynamic_cast<WebSocketAudioEngine*>(webSocket.get()), nullptr);
+    EXPECT_EQ(TSAny::convert<std::string>(webSocket->getValue("title").value()), "Wire");
+
     for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
-                             "REALTIME", "Tessaron.Realtime", "WebSocket", ""}) {
+                             "REALTIME", "Tessaron.Realtime", "websocket", "WebSocketAudioEngine", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }
 }

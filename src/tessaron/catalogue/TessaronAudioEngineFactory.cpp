@@ -3,6 +3,7 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
+#include "tessaron/engine/WebSocketAudioEngine.h"
 
 #include <algorithm>
 
@@ -28,6 +29,7 @@ const std::vector<EngineType>& engineTypes() {
     static const std::vector<EngineType> types = {
         {"Realtime", {"Realtime", "RealTimeGraphRenderer"}, construct<RealTimeGraphRenderer>},
         {"Manual", {"Manual"}, construct<ManualGraphRenderer>},
+        {"WebSocket", {"WebSocket"}, construct<WebSocketAudioEngine>},
     };
     return types;
 }
