@@ -11,11 +11,7 @@ extern char** environ;
 namespace tessaron::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawnArguments(arguments);
     pid_t child = -1;
     if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
         pid = child;
@@ -31,6 +27,15 @@ void ChildProcess::stop() {
         waitpid(pid, &status, 0);
         pid = -1;
     }
+}
+
+std::vector<char*> spawnArguments(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -26,6 +26,10 @@ private:
     pid_t pid = -1;
 };
 
+// The argument array posix_spawn takes: pointers into arguments (which must outlive it), then a
+// null pointer.
+std::vector<char*> spawnArguments(const std::vector<std::string>& arguments);
+
 // Polls the condition every 10 ms until it holds or the timeout passes; answers the last result.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

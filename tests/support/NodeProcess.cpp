@@ -1,5 +1,7 @@
 #include "support/NodeProcess.h"
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -94,11 +96,7 @@ NodeProcess::NodeProcess(const NodeEnvironment& environment, const std::string& 
     const std::string scriptPath = (std::filesystem::path(environment.scriptDirectory) / script).string();
     std::vector<std::string> words{environment.nodeBinary, scriptPath};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = spawnArguments(words);
     const int failed = ::posix_spawn(&pid, environment.nodeBinary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);

@@ -3,6 +3,7 @@
 #include "support/CallbackJournal.h"
 #include "support/CapturingLogDestination.h"
 #include "support/RawTcpClient.h"
+#include "support/RunCommand.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestCertificate.h"
 #include "support/WsTestClient.h"
@@ -64,6 +65,19 @@ TEST_F(WebSocketServerTest, ListensFromConstructionRunsUntilStopAndStopsOnce) {
     server->start();  // a stopped server does not start again
     EXPECT_FALSE(server->isRunning());
     EXPECT_THROW(RawTcpClient{server->getPort()}, std::runtime_error);
+}
+
+TEST_F(WebSocketServerTest, ListensOnlyOnItsBindHost) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.host = "127.0.0.2";
+    start(options);
+    EXPECT_THROW(RawTcpClient{port()}, std::runtime_error);  // 127.0.0.1
+    const test::CommandResult result = test::runCommand(
+        {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.2:" + std::to_string(port()) + "/"});
+    EXPECT_EQ(result.standardOutput, "404");
+
+    // An address of no interface here.
+    EXPECT_THROW(WebSocketServer("192.0.2.1", 0), std::system_error);
 }
 
 TEST_F(WebSocketServerTest, AnswersTheOpeningHandshakeExactlyAndNumbersSessionsInAcceptOrder) {
