@@ -133,27 +133,37 @@ double pipelined(bench::LoopbackWebSocketClient& client, const std::vector<std::
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool skipWithoutNode(benchmark::State& state) {
-    if (servers().node) {
-        return false;
+// One benchmark's block and a client of each server; skips the benchmark without Node.js.
+struct SideBySide {
+    explicit SideBySide(benchmark::State& state) : samples(static_cast<std::size_t>(state.range(0))) {
+        if (!servers().node) {
+            state.SkipWithError(("Node.js with the ws package is needed: " + servers().nodeMissing).c_str());
+            return;
+        }
+        frame = blockFrame(samples);
+        engine = std::make_unique<bench::LoopbackWebSocketClient>(servers().enginePort);
+        node = std::make_unique<bench::LoopbackWebSocketClient>(servers().nodePort);
     }
-    state.SkipWithError(("Node.js with the ws package is needed: " + servers().nodeMissing).c_str());
-    return true;
-}
+
+    bool skipped() const { return !node; }
+    std::size_t replyBytes() const { return samples * sizeof(float); }
+
+    std::size_t samples;
+    std::vector<std::uint8_t> frame;
+    std::unique_ptr<bench::LoopbackWebSocketClient> engine;
+    std::unique_ptr<bench::LoopbackWebSocketClient> node;
+};
 
 void BM_RoundTrip(benchmark::State& state) {
-    if (skipWithoutNode(state)) {
+    SideBySide peers(state);
+    if (peers.skipped()) {
         return;
     }
-    const auto samples = static_cast<std::size_t>(state.range(0));
-    const std::vector<std::uint8_t> frame = blockFrame(samples);
-    bench::LoopbackWebSocketClient engineClient(servers().enginePort);
-    bench::LoopbackWebSocketClient nodeClient(servers().nodePort);
     Latencies engine;
     Latencies node;
     for (auto _ : state) {
-        roundTrips(engineClient, frame, samples * sizeof(float), engine);
-        roundTrips(nodeClient, frame, samples * sizeof(float), node);
+        roundTrips(*peers.engine, peers.frame, peers.replyBytes(), engine);
+        roundTrips(*peers.node, peers.frame, peers.replyBytes(), node);
     }
     const double engineRate = engine.messagesPerSecond();
     const double nodeRate = node.messagesPerSecond();
@@ -168,18 +178,15 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip)->Arg(160)->Arg(480)->Arg(4800)->UseRealTime();
 
 void BM_Pipelined(benchmark::State& state) {
-    if (skipWithoutNode(state)) {
+    SideBySide peers(state);
+    if (peers.skipped()) {
         return;
     }
-    const auto samples = static_cast<std::size_t>(state.range(0));
-    const std::vector<std::uint8_t> frame = blockFrame(samples);
-    bench::LoopbackWebSocketClient engineClient(servers().enginePort);
-    bench::LoopbackWebSocketClient nodeClient(servers().nodePort);
     double engineSeconds = 1e9;
     double nodeSeconds = 1e9;
     for (auto _ : state) {
-        engineSeconds = std::min(engineSeconds, pipelined(engineClient, frame, samples * sizeof(float)));
-        nodeSeconds = std::min(nodeSeconds, pipelined(nodeClient, frame, samples * sizeof(float)));
+        engineSeconds = std::min(engineSeconds, pipelined(*peers.engine, peers.frame, peers.replyBytes()));
+        nodeSeconds = std::min(nodeSeconds, pipelined(*peers.node, peers.frame, peers.replyBytes()));
     }
     const double engineRate = batchMessages / engineSeconds;
     const double nodeRate = batchMessages / nodeSeconds;
