@@ -115,7 +115,8 @@ void roundTrips(bench::LoopbackWebSocketClient& client, const std::vector<std::u
 }
 
 // Seconds for one batch of batchMessages with pipelineDepth of them in flight.
-double pipelined(bench::LoopbackWebSocketClient& client, const std::vector<std::uint8_t>& frame, std::size_t replyBytes) {
+double pipelined(bench::LoopbackWebSocketClient& client, const std::vector<std::uint8_t>& frame,
+                 std::size_t replyBytes) {
     const auto start = Clock::now();
     int sent = 0;
     for (; sent < pipelineDepth; ++sent) {

@@ -40,12 +40,15 @@ using test::samplesOf;
 using test::sendAudio;
 
 // in -> p -> out
-const char* const passthroughGraph = R"({"objectID": "wsPassthrough", "nodes": [{"id": "p", "type": "Test.Passthrough"}],
-    "connections": [{"sourceNode": "inputNode", "destinationNode": "p"}, {"sourceNode": "p", "destinationNode": "outputNode"}]})";
+const char* const passthroughGraph = R"({"objectID": "wsPassthrough",
+    "nodes": [{"id": "p", "type": "Test.Passthrough"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "p"},
+                    {"sourceNode": "p", "destinationNode": "outputNode"}]})";
 // in -> gain(x2) -> out, in blocks of at most 64 frames
 const char* const smallBlockDoublerGraph = R"({"objectID": "wsDoubler", "maxNumberOfFrames": 64,
     "nodes": [{"id": "gain", "type": "Test.Gain2"}],
-    "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"}, {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                    {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
 // in -> capture; the output node is fed by nothing
 const char* const sinkOnlyGraph = R"({"objectID": "wsSinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
     "connections": [{"sourceNode": "inputNode", "destinationNode": "capture"}]})";

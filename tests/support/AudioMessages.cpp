@@ -32,7 +32,9 @@ std::optional<std::string> readBinaryMessage(RawTcpClient& client, std::chrono::
     return frame.substr(header);
 }
 
-int portOf(WebSocketAudioEngine& engine) { return static_cast<int>(TSAny::convert<unsigned int>(engine.getValue("port").value())); }
+int portOf(WebSocketAudioEngine& engine) {
+    return static_cast<int>(TSAny::convert<unsigned int>(engine.getValue("port").value()));
+}
 
 bool isRunning(WebSocketAudioEngine& engine) { return TSAny::convert<bool>(engine.getValue("isRunning").value()); }
 
