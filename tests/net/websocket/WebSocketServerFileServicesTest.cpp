@@ -125,5 +125,16 @@ TEST_F(WebSocketServerFileServicesTest, UploadsBodiesReadWholeAndStreamedAndRele
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
+TEST_F(WebSocketServerFileServicesTest, ARefusedUploadReachesAClientStillSendingItsBody) {
+    config.enableUploads = false;
+    writeFile(files.file("large.bin"), std::string(static_cast<std::size_t>(maxWholeBodySize) + 1000, 'x'));
+    // Without waiting for "100 Continue": the body is on its way when the refusal is sent.
+    const test::CommandResult result =
+        test::runCommand({"curl", "-s", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:",
+                          "-F", "file=@" + files.file("large.bin"), url("/upload")});
+    EXPECT_EQ(result.standardOutput, "403");
+    EXPECT_FALSE(std::filesystem::exists(files.file("uploads/large.bin")));
+}
+
 } // namespace
 } // namespace tessaron::websocket
