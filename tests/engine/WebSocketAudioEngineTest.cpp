@@ -268,9 +268,10 @@ TEST_F(WebSocketAudioEngineTest, AStartThatCannotListenStopsTheGraphAgain) {
     EXPECT_FALSE(graphNamed("wsPassthrough").isRunning());
     EXPECT_TRUE(log.contains("[WebSocketAudioEngine] " + failure));
 
-    ASSERT_TRUE(engine->setValue("host", TSAny("no-such-host.invalid")).isSuccess());
+    // An address of no interface here (TEST-NET-1).
+    ASSERT_TRUE(engine->setValue("host", TSAny("192.0.2.1")).isSuccess());
     ASSERT_TRUE(engine->setValue("port", TSAny(0)).isSuccess());
-    EXPECT_NE(errorOf(engine->callAction("start", {})), "<success>");
+    EXPECT_EQ(errorOf(engine->callAction("start", {})).rfind("Could not listen on 192.0.2.1 port 0: ", 0), 0u);
     EXPECT_FALSE(graphNamed("wsPassthrough").isRunning());
 
     ASSERT_TRUE(engine->setValue("host", TSAny("127.0.0.1")).isSuccess());
