@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,12 +40,21 @@ TEST(WebSocketAudioEngineConcurrency, StopWhileClientsStreamEndsTheirConnections
         SCOPED_TRACE(round);
         ASSERT_TRUE(engine.callAction("start", {}).isSuccess());
         const int port = test::portOf(engine);
+        std::atomic<unsigned int> connected{0};
         std::atomic<unsigned int> replies{0};
         std::atomic<unsigned int> wrongReplies{0};
+        std::atomic<unsigned int> refused{0};
         std::vector<std::thread> clients;
         for (int c = 0; c < 3; ++c) {
-            clients.emplace_back([port, &replies, &wrongReplies] {
-                auto client = test::openRawWebSocket(port);
+            clients.emplace_back([port, &connected, &replies, &wrongReplies, &refused] {
+                std::unique_ptr<test::RawTcpClient> client;
+                try {
+                    client = test::openRawWebSocket(port);
+                } catch (const std::exception&) {
+                    ++refused;  // came only after "stop" (the wait below timed out)
+                    return;
+                }
+                ++connected;
                 const std::vector<float> block(480, 0.25f);
                 const std::vector<float> expected(480, 0.5f);
                 while (test::sendAudio(*client, block)) {
@@ -58,7 +69,8 @@ TEST(WebSocketAudioEngineConcurrency, StopWhileClientsStreamEndsTheirConnections
                 }
             });
         }
-        EXPECT_TRUE(test::waitUntil([&replies] { return replies.load() >= 60; }));
+        EXPECT_TRUE(test::waitUntil([&] { return connected.load() == 3 && replies.load() >= 60; },
+                                    std::chrono::seconds(30)));
         EXPECT_TRUE(engine.callAction("stop", {}).isSuccess());
         EXPECT_FALSE(test::isRunning(engine));
         EXPECT_FALSE(test::hasConnectedClients(engine));
@@ -66,6 +78,7 @@ TEST(WebSocketAudioEngineConcurrency, StopWhileClientsStreamEndsTheirConnections
             client.join();
         }
         EXPECT_EQ(wrongReplies.load(), 0u);
+        EXPECT_EQ(refused.load(), 0u);
     }
 }
 
