@@ -1,3 +1,5 @@
+#include "ExampleSupport.h"
+
 #include "tessaron/audio/Decibels.h"
 #include "tessaron/audio/Levels.h"
 #include "tessaron/core/ConsoleLogDestination.h"
@@ -11,62 +13,17 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
 using namespace tessaron;
 
-// A fresh private directory under $TMPDIR (or /tmp), removed when the host ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tessaron-host-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) {
-            path = buffer.data();
-        }
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-
-    std::string path;
-};
-
-template <typename T>
-T valueOrThrow(const Result<T>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-    return result.value();
-}
-
-void valueOrThrow(const Result<void>& result) {
-    if (result.isError()) {
-        throw std::runtime_error(result.error().message);
-    }
-}
-
-TSAnyMap readGraphFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error("Could not read the graph file " + path);
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return TSAnyMap::jsonToMap(text.str());
-}
+using example::ScratchDirectory;
+using example::readGraphFile;
+using example::valueOrThrow;
 
 float peakDB(const std::vector<float>& samples) {
     return linearToDB(peakLevel(samples.data(), static_cast<unsigned int>(samples.size())));
@@ -120,7 +77,7 @@ int main(int argc, char** argv) {
     }
     const std::string graphPath = argc > 1 ? argv[1] : TESSARON_EXAMPLE_GRAPH;
 
-    const ScratchDirectory scratch;
+    const ScratchDirectory scratch("tessaron-host");
     if (scratch.path.empty()) {
         Logger::error("[host] Could not create a temporary directory");
         return 1;

@@ -3,12 +3,20 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/engine/WebSocketAudioEngine.h"
 #include "tessaron/graph/Node.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
 #include "tessaron/nodes/gain/GainNode.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/generators/WhiteNoiseGeneratorNode.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/mixing/MuteNode.h"
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
@@ -20,6 +28,11 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/nodes/transport/CounterNode.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
+#include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
+#include "tessaron/nodes/transport/TimerNode.h"
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
@@ -49,27 +62,19 @@ const NodeTypeInfo* findType(const std::vector<NodeTypeInfo>& types, const std::
     return found == types.end() ? nullptr : &*found;
 }
 
-// The level and generator rows of the catalogue: their records, and a configured creator passing
-// the map to the node while a plain one ignores it.
-TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
-    struct Row {
-        std::string type;
-        std::string displayName;
-        std::string description;
-        std::vector<std::string> categories;
-        NodeTypeInfo record;
-    };
-    const std::vector<Row> rows = {
-        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
-         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
-        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
-         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
-        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
-         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
-    };
-    TessaronNodeFactory nodes;
-    const std::vector<NodeTypeInfo> types = nodes.getNodeTypes();
-    for (const Row& row : rows) {
+// A catalogue row as the factory lists it and as its class's getNodeTypeInfo answers it: namespace
+// "Tessaron", the row's texts and categories, no configuration descriptors.
+struct CatalogueRow {
+    std::string type;
+    std::string displayName;
+    std::string description;
+    std::vector<std::string> categories;
+    NodeTypeInfo record;
+};
+
+void expectCatalogueRows(const std::vector<CatalogueRow>& rows) {
+    const std::vector<NodeTypeInfo> types = TessaronNodeFactory().getNodeTypes();
+    for (const CatalogueRow& row : rows) {
         const NodeTypeInfo* listed = findType(types, row.type);
         ASSERT_NE(listed, nullptr) << row.type;
         for (const NodeTypeInfo* info : {listed, &row.record}) {
@@ -81,6 +86,21 @@ TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreato
             EXPECT_TRUE(info->configuration.empty()) << row.type;
         }
     }
+}
+
+// The level and generator rows of the catalogue: their records, and a configured creator passing
+// the map to the node while a plain one ignores it.
+TEST(TessaronBuiltInFactories, TheGainAndGeneratorRowsCarryTheirRecordsAndCreators) {
+    const std::vector<CatalogueRow> rows = {
+        {"WhiteNoiseGenerator", "White Noise Generator", "Generates white noise.", {"Generation"},
+         WhiteNoiseGeneratorNode::getNodeTypeInfo()},
+        {"SineGenerator", "Sine Generator", "Generates a sine wave with the given frequency and amplitude.",
+         {"Generation"}, SineGeneratorNode::getNodeTypeInfo()},
+        {"Gain", "Gain", "Changes the gain of the audio that flows through this node.",
+         {"Audio Processing", "Utility"}, GainNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    expectCatalogueRows(rows);
 
     const TSAnyMap config{{"frequency", TSAny(1000)}, {"amplitude", TSAny(0.5f)}, {"gain", TSAny(0.1f)}};
     const std::unique_ptr<Node> sine(nodes.createNode("SineGenerator", config));
@@ -232,9 +252,127 @@ TEST(TessaronBuiltInFactories, StructureAndResamplingTypesAreListedAndBuiltFromT
     EXPECT_EQ(dynamic_cast<ResamplerNode&>(*resampler).getOutputSampleRate(), 16000u);
 }
 
+TEST(TessaronBuiltInFactories, TransportAndEventTypesAreListedAndBuiltFromTheirMaps) {
+    struct Row {
+        const char* type;
+        const char* displayName;
+        std::vector<std::string> categories;
+        const char* description;
+        std::function<bool(Node*)> isOfClass;
+    };
+    const Row rows[] = {
+        {"Counter", "Counter", {"Utility"}, "Counts up from 0 and outputs the current value.",
+         [](Node* node) { return dynamic_cast<CounterNode*>(node) != nullptr; }},
+        {"Timer", "Timer", {"Utility", "Generation"}, "Emits events at specified time intervals.",
+         [](Node* node) { return dynamic_cast<TimerNode*>(node) != nullptr; }},
+        {"Timeline", "Timeline", {"Utility", "Music"},
+         "A timeline node that can be started, paused, stopped, and looped.",
+         [](Node* node) { return dynamic_cast<TimelineNode*>(node) != nullptr; }},
+        {"SynchronizedAudioPlayer", "Synchronized Audio Player", {"Generation", "Music"},
+         "An audio player node that can be synchronized with a Timeline node.",
+         [](Node* node) { return dynamic_cast<SynchronizedAudioPlayerNode*>(node) != nullptr; }},
+        {"TimelineQuantizedTrigger", "Timeline Quantized Trigger", {"Music", "Utility"},
+         "A node that triggers playback of a connected SynchronizedAudioPlayerNode at quantized intervals based on "
+         "BPM and quantization settings.",
+         [](Node* node) { return dynamic_cast<TimelineQuantizedTriggerNode*>(node) != nullptr; }},
+    };
+    TessaronNodeFactory nodes;
+    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const auto record = std::find_if(records.begin(), records.end(),
+                                         [&row](const NodeTypeInfo& info) { return info.type == row.type; });
+        ASSERT_NE(record, records.end());
+        EXPECT_EQ(record->getFQTypeName(), std::string("Tessaron.") + row.type);
+        EXPECT_EQ(record->displayName, row.displayName);
+        EXPECT_EQ(record->categories, row.categories);
+        EXPECT_EQ(record->description, row.description);
+        EXPECT_TRUE(record->configuration.empty());
+        const std::unique_ptr<Node> node(nodes.createNode(row.type, {}));
+        EXPECT_TRUE(row.isOfClass(node.get()));
+    }
+    // Configured creators hand the map to the constructor.
+    const std::unique_ptr<Node> timeline(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(2)}}));
+    EXPECT_EQ(timeline->getNumberOfOutputs(), 2u);
+    const std::unique_ptr<Node> timer(nodes.createNode("Timer", {{"interval", TSAny(250)}}));
+    EXPECT_EQ(dynamic_cast<TimerNode&>(*timer).getInterval(), 250u);
+    EXPECT_THROW(nodes.createNode("Timeline", {{"numberOfOutputs", TSAny(0)}}), std::out_of_range);
+}
+
+TEST(TessaronBuiltInFactories, PlayerAndRecorderAreListedAndBuiltFromTheirMaps) {
+    TessaronNodeFactory nodes;
+    const std::vector<NodeTypeInfo> records = nodes.getNodeTypes();
+    const auto recordOf = [&records](const std::string& type) {
+        return *std::find_if(records.begin(), records.end(),
+                             [&type](const NodeTypeInfo& info) { return info.type == type; });
+    };
+    const NodeTypeInfo player = recordOf("AudioPlayer");
+    EXPECT_EQ(player.displayName, "Audio Player");
+    EXPECT_EQ(player.categories, (std::vector<std::string>{"Generation", "Music"}));
+    EXPECT_EQ(player.description, "AudioNode that plays the loaded audio file.");
+    const NodeTypeInfo recorder = recordOf("Recorder");
+    EXPECT_EQ(recorder.displayName, "Recorder");
+    EXPECT_EQ(recorder.categories, (std::vector<std::string>{"Utility", "Audio Processing"}));
+    EXPECT_EQ(recorder.description, "Records the incoming audio data to a file.");
+    EXPECT_TRUE(player.configuration.empty());
+    EXPECT_TRUE(recorder.configuration.empty());
+
+    const std::unique_ptr<Node> playerNode(nodes.createNode("AudioPlayer", {}));
+    ASSERT_NE(dynamic_cast<AudioPlayerNode*>(playerNode.get()), nullptr);
+    // Configured: the map reaches the constructor, which describes the node's actions.
+    EXPECT_TRUE(playerNode->callAction("play", {}).isSuccess());
+    const std::unique_ptr<Node> recorderNode(
+        nodes.createNode("Recorder", {{"numberOfRecordedChannels", TSAny(2)}, {"recordingSampleRate", TSAny(16000)}}));
+    auto& built = dynamic_cast<RecorderNode&>(*recorderNode);
+    EXPECT_EQ(built.getNumberOfRecordedChannels(), 2u);
+    EXPECT_EQ(built.getRecordingSampleRate(), 16000u);
+}
+
+// The dynamics, analysis and ducking rows: their records, and which creators read the map.
+TEST(TessaronBuiltInFactories, TheDynamicsAnalysisAndDuckingRowsCarryTheirRecordsAndCreators) {
+    const std::vector<CatalogueRow> rows = {
+        {"ClippingDetector", "Clipping Detector",
+         "Analyzes the audio and returns whether it was clipping in the last buffer. Accepts mono buffers.",
+         {"Audio Processing"}, ClippingDetectorNode::getNodeTypeInfo()},
+        {"MusicDucking", "Music Ducking V2",
+         "Ducks music signal based on voice signal. Music signal has to be connected to the first input bus, ducking "
+         "voice signals have to be connected to the second input bus. Output is the ducked music signal.",
+         {"Mixing", "Music"}, MusicDuckingNode::getNodeTypeInfo()},
+        {"NoiseGate", "Noise Gate", "Applies a noise gate transform to an input signal.",
+         {"Audio Processing", "Effects"}, NoiseGateNode::getNodeTypeInfo()},
+        {"VoiceActivityDetector", "Voice Activity Detector",
+         "Analyzes the incoming audio and checks whether there was any voice activity.", {"Voice"},
+         VoiceActivityDetectorNode::getNodeTypeInfo()},
+        {"VUMeter", "VU Meter",
+         "Analyzes the audio and returns the RMS power of the signal per buffer. It only accepts mono buffers.",
+         {"Analysis", "Utility"}, VUMeterNode::getNodeTypeInfo()},
+    };
+    TessaronNodeFactory nodes;
+    expectCatalogueRows(rows);
+
+    const TSAnyMap config{{"smoothingDurationMs", TSAny(50)}, {"hangoverDuration", TSAny(0.5f)}};
+    const std::unique_ptr<Node> meter(nodes.createNode("VUMeter", config));
+    ASSERT_NE(dynamic_cast<VUMeterNode*>(meter.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VUMeterNode&>(*meter).getSmoothingDurationMs(), 50.0f);
+    const std::unique_ptr<Node> vad(nodes.createNode("VoiceActivityDetector", config));
+    ASSERT_NE(dynamic_cast<VoiceActivityDetectorNode*>(vad.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<VoiceActivityDetectorNode&>(*vad).getHangoverDuration(), 1.2f);  // plain: map ignored
+    const std::unique_ptr<Node> ducking(nodes.createNode("MusicDucking", config));
+    ASSERT_NE(dynamic_cast<MusicDuckingNode*>(ducking.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MusicDuckingNode&>(*ducking).getHold(), 2.0f);
+    const std::unique_ptr<Node> gate(nodes.createNode("NoiseGate", config));
+    EXPECT_NE(dynamic_cast<NoiseGateNode*>(gate.get()), nullptr);
+    const std::unique_ptr<Node> clipping(nodes.createNode("ClippingDetector", config));
+    EXPECT_NE(dynamic_cast<ClippingDetectorNode*>(clipping.get()), nullptr);
+    EXPECT_THROW(nodes.createNode("VUMeter", {{"smoothingDurationMs", TSAny(TSAnyMap())}}), std::exception);
+    for (const char* type : {"DuckingManager", "NoiseGateNode", "VuMeter", "Vumeter"}) {
+        EXPECT_EQ(nodes.createNode(type, {}), nullptr) << type;
+    }
+}
+
 TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOnly) {
     TessaronAudioEngineFactory engines;
-    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Realtime", "Manual", "WebSocket"}));
+    EXPECT_EQ(engines.getEngineTypes(), (std::vector<std::string>{"Offline", "Realtime", "Manual", "WebSocket"}));
 
     const std::unique_ptr<TessaronObject> manual(engines.createEngine("engine1", "Manual", {{"title", TSAny("Desk")}}));
     ASSERT_NE(dynamic_cast<ManualGraphRenderer*>(manual.get()), nullptr);
@@ -243,6 +381,12 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     EXPECT_EQ(TSAny::convert<std::string>(manual->getValue("title").value()), "Desk");
 
     // The long alias builds the same engine.
+    for (const char* type : {"Offline", "OfflineGraphRenderer"}) {
+        const std::unique_ptr<TessaronObject> offline(
+            engines.createEngine("engine3", type, {{"maxNumberOfSecondsToRender", TSAny(2.5)}}));
+        ASSERT_NE(dynamic_cast<OfflineGraphRenderer*>(offline.get()), nullptr) << type;
+        EXPECT_EQ(TSAny::convert<double>(offline->getValue("maxNumberOfSecondsToRender").value()), 2.5);
+    }
     for (const char* type : {"Realtime", "RealTimeGraphRenderer"}) {
         const std::unique_ptr<TessaronObject> realtime(engines.createEngine("engine2", type, {{"title", TSAny("Live")}}));
         ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
@@ -254,7 +398,7 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
     ASSERT_NE(dynamic_cast<WebSocketAudioEngine*>(webSocket.get()), nullptr);
     EXPECT_EQ(TSAny::convert<std::string>(webSocket->getValue("title").value()), "Wire");
 
-    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "Offline", "realtime",
+    for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "offline", "realtime",
                              "REALTIME", "Tessaron.Realtime", "websocket", "WebSocketAudioEngine", ""}) {
         EXPECT_EQ(engines.createEngine("engine1", type, {}), nullptr) << type;
     }

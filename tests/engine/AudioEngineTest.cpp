@@ -166,7 +166,6 @@ TEST_F(AudioEngineTest, AFailedStartLeavesEngineAndGraphStoppedSoThatItCanBeRepe
 }
 
 TEST_F(AudioEngineTest, SecondaryOutputsAreRefusedBeforeTheyTakeAnIDAndIDsAreNeverReused) {
-    AudioGraph* graph = makeGraph(passthroughGraph);
     SecondaryOutputConfig byMap;
     byMap.device = SystemAudioDevice::fromMap(TSAnyMap(R"({"id": 4294967295, "outputChannels": 2})"));
     EXPECT_EQ(engine->addSecondaryOutput(byMap).error().message, "Invalid output device specified");

@@ -37,7 +37,8 @@ unsigned int numberAfter(const std::string& prefix, const std::string& id) {
 
 // Factory lists after initialisation and set-up, in registration order:
 //   nodes:   Tessaron (built-in), Alpha {Level, Mute; declines Decline}, Beta {Level, Delay, Decline, Dotted.Name}
-//   engines: Tessaron (built-in: Manual), One {lists Probe, Shared; builds also Hidden; declines Other},
+//   engines: Tessaron (built-in: Offline, Realtime, Manual),
+//            One {lists Probe, Shared; builds also Hidden; declines Other},
 //            Two {lists Shared, Other}, Unlisted {lists nothing, builds Quiet}
 class TessaronObjectFactoryTest : public ::testing::Test {
 protected:
@@ -237,8 +238,8 @@ TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarnin
 
 TEST_F(TessaronObjectFactoryTest, EngineTypesListEachFactorysNamesWithItsPrefix) {
     EXPECT_EQ(TessaronObjectFactory::getEngineTypes(),
-              (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "Tessaron.WebSocket", "One.Probe",
-                                        "One.Shared", "Two.Shared", "Two.Other"}));
+              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual",
+                                        "Tessaron.WebSocket", "One.Probe", "One.Shared", "Two.Shared", "Two.Other"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, EngineTypeIDsChooseTheFactoryAndANullAnswerPassesToTheNext) {

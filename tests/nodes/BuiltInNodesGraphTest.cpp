@@ -3,11 +3,16 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/nodes/analysis/VUMeterNode.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 #include "tessaron/nodes/channels/ChannelSplitterNode.h"
 #include "tessaron/nodes/channels/MonoBusMergerNode.h"
 #include "tessaron/nodes/channels/MonoToMultiChannelNode.h"
 #include "tessaron/nodes/channels/MultiChannelToMonoNode.h"
 #include "tessaron/nodes/channels/StereoBusMergerNode.h"
+#include "tessaron/nodes/ducking/MusicDuckingNode.h"
+#include "tessaron/nodes/dynamics/ClippingDetectorNode.h"
+#include "tessaron/nodes/dynamics/NoiseGateNode.h"
 #include "tessaron/nodes/elementary/DiscardNode.h"
 #include "tessaron/nodes/elementary/InvertNode.h"
 #include "tessaron/nodes/elementary/OffsetNode.h"
@@ -72,6 +77,11 @@ TEST(BuiltInNodesGraph, EveryNodeRunsSteadyBlocksWithoutAllocating) {
         {"advanced mute", [] { return new AdvancedMuteNode(counts("numberOfBuses", 2)); }, 2, {0, 1}, 2},
         {"crossfader", [] { return new CrossfaderNode(); }, 2, {0, 1}, 2},
         {"stereo panner", [] { return new StereoPannerNode(); }, 2, {0}, 2},
+        {"noise gate", [] { return new NoiseGateNode(); }, 2, {0}, 2},
+        {"clipping detector", [] { return new ClippingDetectorNode(); }, 1, {0}, 0},
+        {"VU meter", [] { return new VUMeterNode(); }, 1, {0}, 0},
+        {"voice activity detector", [] { return new VoiceActivityDetectorNode(); }, 1, {0}, 0},
+        {"music ducking", [] { return new MusicDuckingNode(); }, 2, {0, 1}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

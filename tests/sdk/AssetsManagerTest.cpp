@@ -258,6 +258,10 @@ TEST_F(AssetsManagerTest, EmptyFilesAndDirectoriesAreNotDownloadedOrDeleted) {
 TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
     std::filesystem::create_symlink(secret, userDir + "/link-out.txt");
     std::filesystem::create_directory_symlink(outsideDir, userDir + "/dir-out");
+    // A link whose target does not exist yet: writing through it would create the target.
+    std::filesystem::create_symlink(root.file("outside/new.txt"), userDir + "/dangling-out.txt");
+    std::filesystem::create_symlink("loop-b", userDir + "/loop-a");
+    std::filesystem::create_symlink("loop-a", userDir + "/loop-b");
     FileSystem::createDirectory(root.file("assets/user2"));  // shares the text prefix of user
     writeText(root.file("assets/user2/x.txt"), "sibling");
 
@@ -270,6 +274,8 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
         "/etc/passwd",
         "@user/link-out.txt",
         "@user/dir-out/secret.txt",
+        "@user/dangling-out.txt",
+        "@user/loop-a/x.txt",
         "@user/../user2/x.txt",
         root.file("assets/user2/x.txt"),
         "@nobody/secret.txt",
@@ -288,7 +294,13 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
                   "Permission denied to upload file at path: " + resolved);
         EXPECT_EQ(errorOf(manager.deleteFile(pathParameters(path))),
                   "Permission denied to delete file at path: " + resolved);
+        EXPECT_FALSE(manager.resolveInsideAssetDirectories(path).has_value()) << path;
     }
+    // The per-directory form of the same check.
+    EXPECT_FALSE(AssetsManager::isInsideDirectory(userDir + "/link-out.txt", userDir));
+    EXPECT_FALSE(AssetsManager::isInsideDirectory(root.file("assets/user2/x.txt"), userDir));
+    EXPECT_FALSE(AssetsManager::isInsideDirectory(systemDir + "/a.wav", userDir));
+    EXPECT_FALSE(AssetsManager::isInsideDirectory(userDir + "/a.wav", ""));
     EXPECT_EQ(contentOf(secret), "secret");
     EXPECT_EQ(contentOf(root.file("assets/user2/x.txt")), "sibling");
     EXPECT_EQ(entriesOf(outsideDir), (std::vector<std::string>{"secret.txt"}));
@@ -306,6 +318,13 @@ TEST_F(AssetsManagerTest, PathsThatStayInsideAreAllowedHoweverTheyAreWritten) {
         EXPECT_EQ(TSAny::convert<TSAnyMap>(downloaded.value()).get<std::string>("data"), Base64::encodeString("tone"));
     }
     EXPECT_TRUE(manager.listFiles(pathParameters(systemDir)).isSuccess());
+    // Writers get the canonical path, where the check looked.
+    const std::string canonicalTone = std::filesystem::canonical(systemDir + "/tone.wav").string();
+    EXPECT_EQ(manager.resolveInsideAssetDirectories("@user/../system/tone.wav"), canonicalTone);
+    EXPECT_EQ(manager.resolveInsideAssetDirectories("@user/link-in.wav"), canonicalTone);
+    EXPECT_EQ(manager.resolveInsideAssetDirectories("@output/not-yet/new.wav"),
+              std::filesystem::canonical(outputDir).string() + "/not-yet/new.wav");
+    EXPECT_TRUE(AssetsManager::isInsideDirectory(userDir + "/a.wav", userDir));
     EXPECT_TRUE(manager.uploadFile(uploadParameters("@output/new.txt", "fresh")).isSuccess());
     EXPECT_TRUE(manager.deleteFile(pathParameters("@user/link-in.wav")).isSuccess());
     EXPECT_EQ(contentOf(systemDir + "/tone.wav"), "tone");  // the link went, not its target

@@ -74,6 +74,9 @@ TEST(TessaronSDKBeforeInitialization, AssetActionsRefuseWithoutTheAssetManager) 
     const TSAnyMap path{{"path", TSAny("@user/a.wav")}};
     EXPECT_EQ(errorOf(root.callAction("resolveFilePath", {})), "Missing 'path' parameter.");
     EXPECT_EQ(errorOf(root.callAction("resolveFilePath", path)), notInitialized);
+    const Result<std::string> confined = root.resolveAssetPath("@output/a.wav");
+    ASSERT_TRUE(confined.isError());
+    EXPECT_EQ(confined.error().message, notInitialized);
     for (const char* action : {"listAssetFiles", "downloadFile", "uploadFile", "deleteFile"}) {
         EXPECT_EQ(errorOf(root.callAction(action, path)), notInitialized) << action;
         EXPECT_EQ(errorOf(root.callAction(action, {})), notInitialized) << action;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,14 @@ TEST_F(TessaronSDKRootTest, AssetActionsWorkInTheDirectoriesUnderTheTemporaryDir
     };
     EXPECT_EQ(resolve("@user/a.wav"), temporary + "/user/a.wav");
     EXPECT_EQ(resolve("plain/a.wav"), "plain/a.wav");
+    // The confined form for paths the library writes: inside the asset directories or refused.
+    const std::string canonicalOutput = std::filesystem::canonical(temporary + "/output").string();
+    EXPECT_EQ(root.resolveAssetPath("@output/a.wav").value(), canonicalOutput + "/a.wav");
+    for (const char* outside : {"@output/../a.wav", "plain/a.wav", "/tmp/a.wav"}) {
+        const Result<std::string> refused = root.resolveAssetPath(outside);
+        ASSERT_TRUE(refused.isError()) << outside;
+        EXPECT_EQ(refused.error().message, std::string("Path is outside the asset directories: ") + outside);
+    }
     EXPECT_EQ(errorOf(root.callAction("resolveFilePath", {})), "Missing 'path' parameter.");
     EXPECT_EQ(errorOf(root.callAction("listAssetFiles", {})), "Missing 'path' parameter in listFiles action.");
 
@@ -255,7 +264,8 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
     EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()),
-              (std::vector<std::string>{"Tessaron.Realtime", "Tessaron.Manual", "Tessaron.WebSocket", "Probes.Probe"}));
+              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual",
+                                        "Tessaron.WebSocket", "Probes.Probe"}));
     // The built-in catalogue's records aside (it has a test of its own), only the widget.
     std::vector<TSAnyMap> records;
     for (const TSAny& type : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {

@@ -30,6 +30,13 @@ void BusBlocks::fillConstant(float value) {
     }
 }
 
+void writePositionSignal(PlanarBlock& block, int firstPosition) {
+    std::vector<float>& positions = block.samples[0];
+    for (std::size_t f = 0; f < positions.size(); ++f) {
+        positions[f] = static_cast<float>(firstPosition + static_cast<int>(f));
+    }
+}
+
 void expectNegotiation(const NegotiationCase& negotiation) {
     SCOPED_TRACE(negotiation.name);
     const std::unique_ptr<AudioProcessorNode> node = negotiation.makeNode();

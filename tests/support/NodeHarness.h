@@ -35,6 +35,9 @@ private:
     AudioBusVector buses;
 };
 
+// A position signal as a timeline carries it: channel 0 of frame f holds firstPosition + f.
+void writePositionSignal(PlanarBlock& block, int firstPosition);
+
 // One call of setBusFormats: the formats before, whether the node accepts them and, when it
 // does, the formats after.
 struct NegotiationCase {

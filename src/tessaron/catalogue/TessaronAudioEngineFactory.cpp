@@ -2,6 +2,7 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 #include "tessaron/engine/WebSocketAudioEngine.h"
 
@@ -27,6 +28,7 @@ TessaronObject* construct(const std::string& id, const TSAnyMap& config) {
 // (the listed one, then its aliases) and construct<EngineClass>.
 const std::vector<EngineType>& engineTypes() {
     static const std::vector<EngineType> types = {
+        {"Offline", {"Offline", "OfflineGraphRenderer"}, construct<OfflineGraphRenderer>},
         {"Realtime", {"Realtime", "RealTimeGraphRenderer"}, construct<RealTimeGraphRenderer>},
         {"Manual", {"Manual"}, construct<ManualGraphRenderer>},
         {"WebSocket", {"WebSocket"}, construct<WebSocketAudioEngine>},

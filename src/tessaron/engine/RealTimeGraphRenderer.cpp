@@ -6,7 +6,6 @@
 #include "tessaron/engine/AudioEngine.h"
 #include "tessaron/engine/StreamParameters.h"
 #include "tessaron/graph/AudioGraph.h"
-#include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <optional>
 
@@ -45,17 +44,16 @@ public:
         if (audioEngine && audioEngine->getIsRunning()) {
             return Error("Cannot set the audio graph while the engine is running.");
         }
-        std::unique_ptr<AudioGraph> created = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &self);
-        if (!created) {
+        // A graph that cannot start is refused now rather than at "start".
+        const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
+        if (created.isError()) {
+            return created.error();
+        }
+        if (!created.value()) {
             return Error("Could not create audio graph.");
         }
-        // A graph that cannot start is refused now rather than at "start".
-        const Result<void> started = created->start();
-        if (started.isError()) {
-            return started;
-        }
-        static_cast<void>(created->stop());
-        graph = std::move(created);
+        static_cast<void>(created.value()->stop());
+        graph = created.value();
         return Result<void>();
     }
 

@@ -24,20 +24,24 @@ std::vector<std::uint8_t> encodeAsWav(const AudioBuffer<float>& buffer) {
 
 } // namespace
 
-std::vector<std::uint8_t> encodeAudio(const AudioBuffer<float>& buffer, Codec codec) {
+bool canEncodeAudio(Codec codec) {
     switch (codec) {
     case Codec::Wav:
-        return encodeAsWav(buffer);
+        return true;
     case Codec::Ogg:
         Logger::error("Ogg codec not supported");
-        return {};
+        return false;
     case Codec::Mp3:
         Logger::error("Mp3 codec not supported");
-        return {};
+        return false;
     case Codec::Apple:
-        return {};
+        return false;
     }
-    return {};
+    return false;
+}
+
+std::vector<std::uint8_t> encodeAudio(const AudioBuffer<float>& buffer, Codec codec) {
+    return canEncodeAudio(codec) ? encodeAsWav(buffer) : std::vector<std::uint8_t>();
 }
 
 } // namespace tessaron

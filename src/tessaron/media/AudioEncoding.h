@@ -16,4 +16,8 @@ namespace tessaron {
 // without a message.
 TESSARON_API std::vector<std::uint8_t> encodeAudio(const AudioBuffer<float>& buffer, Codec codec);
 
+// Whether encodeAudio writes the codec (only wav). Ogg and mp3 log the same errors as encodeAudio,
+// so that writers that encode piece by piece refuse them the same way.
+TESSARON_API bool canEncodeAudio(Codec codec);
+
 } // namespace tessaron

@@ -21,9 +21,51 @@ Result<TSAny> failure(const std::string& message) {
     return makeErrorResult<TSAny>(message);
 }
 
-// The absolute form with symbolic links followed as far as the path exists and the rest
-// normalised as text; empty when the platform cannot tell (which denies access). A path with a
-// NUL byte is denied too: the system would open only the part before it, not what was checked.
+// Links followed in one path before it counts as a loop (the kernel's own limit).
+constexpr int maxLinkHops = 40;
+
+// Appends the relative path's components to the resolved directory `resolved`, following every
+// symbolic link met on the way, also one whose target does not exist (a write through it would
+// create the target), and applying ".." to what a link led to. False on a loop or a failure.
+bool walkResolved(fs::path& resolved, const fs::path& relative, int& hops) {
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const fs::path next = resolved / part;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(next, error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return false;
+        }
+        if (!fs::is_symlink(status)) {
+            resolved = next;
+            continue;
+        }
+        if (++hops > maxLinkHops) {
+            return false;
+        }
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) {
+            return false;
+        }
+        if (target.is_absolute()) {
+            resolved = target.root_path();
+        }
+        if (!walkResolved(resolved, target.relative_path(), hops)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The absolute form with every symbolic link followed (also in the part that does not exist yet)
+// and "." and ".." folded; empty when the platform cannot tell (which denies access). A path
+// with a NUL byte is denied too: the system would open only the part before it, not what was checked.
 fs::path canonicalForm(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return {};
@@ -33,8 +75,9 @@ fs::path canonicalForm(const std::string& path) {
     if (error) {
         return {};
     }
-    fs::path canonical = fs::weakly_canonical(absolute, error);
-    return error ? fs::path() : canonical;
+    fs::path resolved = absolute.root_path();
+    int hops = 0;
+    return walkResolved(resolved, absolute.relative_path(), hops) ? resolved : fs::path();
 }
 
 // True when the candidate is the directory or lies below it, compared component by component
@@ -51,6 +94,15 @@ bool liesWithin(const fs::path& candidate, const fs::path& directory) {
         ++candidatePart;
     }
     return true;
+}
+
+// An empty candidate (the platform could not tell) or an unset directory grants nothing.
+bool canonicalLiesWithin(const fs::path& candidate, const std::string& directory) {
+    if (candidate.empty() || directory.empty()) {
+        return false;
+    }
+    const fs::path allowed = canonicalForm(directory);
+    return !allowed.empty() && liesWithin(candidate, allowed);
 }
 
 // Writes the bytes beside the target and renames the result over it: on any failure the
@@ -206,21 +258,26 @@ bool AssetsManager::canDeleteFile(const std::string& resolvedPath) const {
     return isInsideAssetDirectories(resolvedPath);
 }
 
+bool AssetsManager::isInsideDirectory(const std::string& path, const std::string& directory) {
+    return canonicalLiesWithin(canonicalForm(path), directory);
+}
+
 bool AssetsManager::isInsideAssetDirectories(const std::string& resolvedPath) const {
     const fs::path candidate = canonicalForm(resolvedPath);
-    if (candidate.empty()) {
-        return false;
-    }
     for (const std::string* directory : {&systemDir, &userDir, &outputDir}) {
-        if (directory->empty()) {
-            continue;  // an unset directory grants nothing
-        }
-        const fs::path allowed = canonicalForm(*directory);
-        if (!allowed.empty() && liesWithin(candidate, allowed)) {
+        if (canonicalLiesWithin(candidate, *directory)) {
             return true;
         }
     }
     return false;
+}
+
+std::optional<std::string> AssetsManager::resolveInsideAssetDirectories(const std::string& path) const {
+    const std::string resolved = resolvePath(path);
+    if (!isInsideAssetDirectories(resolved)) {
+        return std::nullopt;
+    }
+    return canonicalForm(resolved).string();
 }
 
 } // namespace tessaron

@@ -8,6 +8,7 @@
 #include "tessaron/sdk/FileInfo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tessaron {
@@ -54,9 +55,17 @@ public:
     bool canUploadFile(const std::string& resolvedPath, uint32_t size) const;
     bool canDeleteFile(const std::string& resolvedPath) const;
 
-private:
+    // The one confinement check behind the rules above and every other path that reaches the
+    // library from outside. A path lies inside a directory when its canonical form (absolute,
+    // symbolic links followed as far as it exists, "." and ".." folded) is the directory's
+    // canonical form or lies below it, component by component. An empty directory grants nothing.
+    static bool isInsideDirectory(const std::string& path, const std::string& directory);
     bool isInsideAssetDirectories(const std::string& resolvedPath) const;
+    // The alias resolved, then the canonical form when it lies inside an asset directory; empty
+    // otherwise. Writing to the answer writes where the check looked.
+    std::optional<std::string> resolveInsideAssetDirectories(const std::string& path) const;
 
+private:
     std::string systemDir;
     std::string userDir;
     std::string outputDir;

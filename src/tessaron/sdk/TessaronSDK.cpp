@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -436,6 +437,17 @@ Result<TSAny> TessaronSDK::handleResolveFilePath(const TSAnyMap& params) {
         return notInitialized();
     }
     return makeSuccessResult<TSAny>(TSAny(impl->assetsManager->resolvePath(text)));
+}
+
+Result<std::string> TessaronSDK::resolveAssetPath(const std::string& path) const {
+    if (!impl->assetsManager) {
+        return makeErrorResult<std::string>(notInitializedMessage);
+    }
+    std::optional<std::string> confined = impl->assetsManager->resolveInsideAssetDirectories(path);
+    if (!confined) {
+        return makeErrorResult<std::string>("Path is outside the asset directories: " + path);
+    }
+    return makeSuccessResult<std::string>(std::move(*confined));
 }
 
 Result<TSAny> TessaronSDK::handleListAssetFiles(const TSAnyMap& params) {

@@ -64,6 +64,13 @@ public:
     // Anything else answers "Could not find engine with ID: <engineID>".
     Result<void> destroyEngine(std::string engineID);
 
+    // For paths that arrive from outside (values, actions, configuration maps) and name a file
+    // the library will write: the asset alias resolved and the path canonicalised, when it lies
+    // inside one of the asset directories (AssetsManager's check, the one behind the asset
+    // actions). Otherwise "Path is outside the asset directories: <path>", or the
+    // not-initialised error before there are asset directories.
+    Result<std::string> resolveAssetPath(const std::string& path) const;
+
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     Result<TSAny> getValue(const std::string& key) override;
 

@@ -1,16 +1,15 @@
 #include "tessaron/media/sources/AudioPlayerFileSource.h"
 
 #include "support/RampWav.h"
+#include "support/SourceReading.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -21,23 +20,8 @@ using test::TemporaryDirectory;
 
 double at(unsigned int frame, unsigned int rate) { return static_cast<double>(frame) / rate; }
 
-// Reads blocks as an audio thread would until `count` frames came, the source finished, or 10 s
-// passed (the reader thread refills within 100 ms).
 std::vector<long> readFrames(AudioPlayerFileSource& source, std::size_t count, unsigned int block = 256) {
-    const unsigned int channels = source.getNumberOfChannels();
-    std::vector<float> out(std::size_t{block} * channels);
-    std::vector<long> frames;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (frames.size() < count && !source.isFinished() && std::chrono::steady_clock::now() < deadline) {
-        const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(block, count - frames.size()));
-        const unsigned int got = source.read(out.data(), want);
-        const std::vector<long> numbers = rampFrames(out.data(), channels, got);
-        frames.insert(frames.end(), numbers.begin(), numbers.end());
-        if (got == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return frames;
+    return test::readRampFrames(source, count, block);
 }
 
 std::vector<long> range(long from, long to) {
@@ -85,21 +69,8 @@ TEST_F(AudioPlayerFileSourceTest, BuffersOneSecondBeforeTheConstructorReturns) {
 }
 
 TEST_F(AudioPlayerFileSourceTest, LoopRegionsRepeatAsOftenAsTheRefillNeeds) {
-    const struct {
-        const char* name;
-        unsigned int start;
-        unsigned int end;
-        bool looping;
-    } rows[] = {
-        {"0.25 s loop", 4000, 6000, true},
-        {"3-frame loop", 100, 103, true},
-        {"loop to the end of the file", 15000, 16000, true},
-        {"end set to the start at frame 15", 15, 15, true},
-        {"end set to the start at frame 15, not looping", 15, 15, false},
-        {"shortened, not looping", 1000, 3000, false},
-    };
     const std::string path = ramp(2, 16000, 8000);
-    for (const auto& row : rows) {
+    for (const test::LoopRegionCase& row : test::loopRegionCases()) {
         SCOPED_TRACE(row.name);
         AudioPlayerFileSource source(path, Codec::Wav);
         source.setLoopingEnabled(row.looping);
@@ -108,15 +79,7 @@ TEST_F(AudioPlayerFileSourceTest, LoopRegionsRepeatAsOftenAsTheRefillNeeds) {
         source.setPosition(0.0);  // before the start: from the start
 
         // Three seconds, through several refills of the one-second ring.
-        const std::vector<long> frames = readFrames(source, 3 * 8000);
-        std::vector<long> expected;
-        for (long f = row.start; expected.size() < 3 * 8000u && f < row.end; ++f) {
-            expected.push_back(f);
-            if (row.looping && f + 1 == row.end) {
-                f = row.start - 1;
-            }
-        }
-        EXPECT_EQ(frames, expected);
+        EXPECT_EQ(readFrames(source, 3 * 8000), test::loopRegionFrames(row.start, row.end, row.looping, 3 * 8000));
         EXPECT_EQ(source.isFinished(), !row.looping || row.start == row.end);
     }
 }

@@ -3,47 +3,21 @@
 #include "tessaron/media/wav/WavDecoder.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
+#include "support/Sox.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace tessaron {
 namespace {
 
+using test::runCommand;
+using test::soxSamples;
 using test::TemporaryDirectory;
-
-// Runs a shell command and answers its standard output; the test fails when it exits non-zero.
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "could not run " << command;
-        return output;
-    }
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        output.append(chunk, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << command << "\n" << output;
-    return output;
-}
-
-// sox's reading of a file, as raw 32-bit floats (integers divided by 2^(bits-1), as we do).
-std::vector<float> soxSamples(const TemporaryDirectory& directory, const std::string& path) {
-    const std::string raw = directory.file("sox.f32");
-    run("sox '" + path + "' -t f32 '" + raw + "'");
-    const std::vector<std::uint8_t> bytes = FileSystem::readFile(raw);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
 
 std::vector<float> ourSamples(const std::string& path, std::uint32_t& rate, std::uint32_t& channels) {
     std::vector<float> samples;
@@ -83,7 +57,7 @@ TEST(WavSoxCrossCheck, SoxReadsOurFilesAsWeWroteThem) {
         SCOPED_TRACE(row.name);
         const std::string path = directory.file(row.name);
         ASSERT_TRUE(FileSystem::writeFile(path, row.bytes.data(), row.bytes.size()));
-        const std::string info = run("sox --i '" + path + "'");
+        const std::string info = runCommand("sox --i '" + path + "'");
         EXPECT_NE(info.find(std::string("Channels       : ") + row.channels), std::string::npos) << info;
         EXPECT_NE(info.find(std::string("Sample Rate    : ") + row.rate), std::string::npos) << info;
         EXPECT_NE(info.find(row.encoding), std::string::npos) << info;
@@ -115,7 +89,7 @@ TEST(WavSoxCrossCheck, WeReadSoxFilesAsSoxReadsThem) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = directory.file(row.name);
-        run(std::string("sox -n ") + row.options + " '" + path + "' synth 0.05 sine 440 sine 660 square 110 sine 1000");
+        runCommand(std::string("sox -n ") + row.options + " '" + path + "' synth 0.05 sine 440 sine 660 square 110 sine 1000");
         std::uint32_t rate = 0;
         std::uint32_t channels = 0;
         const std::vector<float> ours = ourSamples(path, rate, channels);

@@ -6,6 +6,7 @@
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/PlanarBlock.h"
+#include "support/PropertyExpectations.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -72,21 +73,12 @@ TEST(SynthNode, ShapesItsSineWithTheEnvelopeOfItsProperties) {
 
 TEST(SynthNode, PropertiesStartAtZeroTimesWhateverTheirDescriptionsSay) {
     SynthNode synth;
-    const TSAnyMap properties = test::mapOf(synth.callAction("getProperties", {}).value());
-    struct Row {
-        const char* name;
-        float value;
-        float declared;
-        float max;
-    };
-    for (const Row row : {Row{"frequency", 440.0f, 440.0f, 2000.0f}, Row{"attack", 0.0f, 0.1f, 2.0f},
-                          Row{"decay", 0.0f, 0.1f, 2.0f}, Row{"release", 0.0f, 0.2f, 2.0f},
-                          Row{"peakLevel", 1.0f, 1.0f, 1.0f}, Row{"sustain", 1.0f, 1.0f, 1.0f}}) {
-        EXPECT_EQ(TSAny::convert<float>(synth.getValue(row.name).value()), row.value) << row.name;
-        const TSAnyMap description = test::mapOf(properties.at(row.name));
-        EXPECT_EQ(TSAny::convert<float>(description.at("default")), row.declared) << row.name;
-        EXPECT_EQ(TSAny::convert<float>(description.at("max")), row.max) << row.name;
-    }
+    test::expectFloatProperties(synth, {{"frequency", 440.0f, 440.0f, 2000.0f},
+                                        {"attack", 0.0f, 0.1f, 2.0f},
+                                        {"decay", 0.0f, 0.1f, 2.0f},
+                                        {"release", 0.0f, 0.2f, 2.0f},
+                                        {"peakLevel", 1.0f, 1.0f, 1.0f},
+                                        {"sustain", 1.0f, 1.0f, 1.0f}});
 }
 
 TEST(SynthNode, BlocksBeyondTheEnvelopeScratchAreRefused) {

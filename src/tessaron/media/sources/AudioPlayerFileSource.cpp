@@ -2,6 +2,7 @@
 
 #include "tessaron/media/sources/LoopRegion.h"
 #include "tessaron/media/sources/PlaybackTime.h"
+#include "tessaron/media/sources/PlayableWav.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,13 +26,7 @@ std::uint32_t toFrame(double seconds, std::uint32_t sampleRate) {
 } // namespace
 
 AudioPlayerFileSource::AudioPlayerFileSource(const std::string& path, Codec codec) {
-    if (codec != Codec::Wav) {
-        throw std::runtime_error("Only Wav file is allowed!");
-    }
-    decoder = std::make_unique<WavDecoder>(path);
-    if (decoder->getNumberOfChannels() > 2) {
-        throw std::runtime_error("Could not load audio");
-    }
+    decoder = openPlayableWav(path, codec);
     sampleRate = decoder->getSampleRate();
     numberOfChannels = decoder->getNumberOfChannels();
     numberOfFrames = decoder->getNumberOfFrames();

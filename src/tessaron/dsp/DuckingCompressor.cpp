@@ -1,0 +1,7 @@
+#include "tessaron/dsp/DuckingCompressor.h"
+
+namespace tessaron {
+
+DuckingCompressor::~DuckingCompressor() = default;
+
+} // namespace tessaron

@@ -1,0 +1,7 @@
+#include "tessaron/dsp/DuckingManagerDelegate.h"
+
+namespace tessaron {
+
+DuckingManagerDelegate::~DuckingManagerDelegate() = default;
+
+} // namespace tessaron

@@ -1,0 +1,420 @@
+#include "tessaron/engine/OfflineGraphRenderer.h"
+
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioBufferPool.h"
+#include "tessaron/audio/AudioBusFormat.h"
+#include "tessaron/audio/AudioBusVector.h"
+#include "tessaron/audio/AudioData.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAnyVector.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
+#include "tessaron/nodes/media/RecorderNode.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+
+constexpr std::uint32_t minRenderSampleRate = 1000;
+constexpr std::uint32_t maxRenderSampleRate = 768000;
+// The player's stereo scratch and the recorder's ring take blocks of at most this many frames.
+constexpr std::uint32_t maxBlockFrames = 48000;
+constexpr std::uint32_t maxPlayerChannels = 2;
+constexpr std::uint32_t maxRecorderChannels = 64;
+// Rate conversion, in the recorder and in a graph's own-rate stage, takes at most 2 channels.
+constexpr std::uint32_t maxConvertedChannels = 2;
+
+Error failure(std::string message) {
+    Logger::error("[OfflineGraphRenderer] " + message);
+    return Error(std::move(message));
+}
+
+// trunc(x) as a 32-bit count, 0 for NaN and below, the largest count above its range.
+std::uint32_t saturatingCount(double x) {
+    if (!(x > 0.0)) {
+        return 0;
+    }
+    if (x >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(x);
+}
+
+std::vector<OfflineGraphRenderer::AudioFile> filesOf(const TSAny& value) {
+    std::vector<OfflineGraphRenderer::AudioFile> files;
+    for (const TSAny& entry : TSAny::convert<TSAnyVector>(value)) {
+        files.emplace_back(TSAny::convert<TSAnyMap>(entry));
+    }
+    return files;
+}
+
+// Paths from outside (values, configuration maps, the action) must name files inside the asset
+// directories; the answer is the resolved path, or the error naming the refused one.
+Result<void> confineOutputPaths(std::vector<OfflineGraphRenderer::AudioFile>& files) {
+    for (OfflineGraphRenderer::AudioFile& file : files) {
+        const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(file.filePath);
+        if (confined.isError()) {
+            return confined.error();
+        }
+        file.filePath = confined.value();
+    }
+    return Result<void>();
+}
+
+// Checks that need no file, graph or node.
+std::optional<Error> refuseFiles(const std::vector<OfflineGraphRenderer::AudioFile>& inputs,
+                                 const std::vector<OfflineGraphRenderer::AudioFile>& outputs) {
+    for (const auto& file : inputs) {
+        if (file.numberOfChannels > maxPlayerChannels) {
+            return failure("Input files play in at most 2 channels: " + file.filePath + " asks for " +
+                           std::to_string(file.numberOfChannels) + ".");
+        }
+    }
+    for (const auto& file : outputs) {
+        if (file.codec != Codec::Wav) {
+            return failure("Output files are written as wav only: " + file.filePath + " asks for " +
+                           codecToString(file.codec) + ".");
+        }
+        if (file.numberOfChannels < 1 || file.numberOfChannels > maxRecorderChannels) {
+            return failure("Output files record 1 to 64 channels: " + file.filePath + " asks for " +
+                           std::to_string(file.numberOfChannels) + ".");
+        }
+    }
+    return std::nullopt;
+}
+
+// A planar block of the render, attached to a bus.
+struct Block {
+    Block(std::uint32_t channels, std::uint32_t frames, std::uint32_t sampleRate)
+        : storage(channels, frames), view(channels, frames, false, sampleRate, storage.getChannelPointers()) {}
+    buffer::AudioData<float> storage;
+    AudioBuffer<float> view;
+};
+
+// Stops a started graph when the render leaves, on every path.
+class RunningGraph {
+public:
+    explicit RunningGraph(AudioGraph& graph) : graph(graph) {}
+    ~RunningGraph() { stop(); }
+    RunningGraph(const RunningGraph&) = delete;
+    RunningGraph& operator=(const RunningGraph&) = delete;
+    void stop() {
+        if (graph.isRunning()) {
+            static_cast<void>(graph.stop());
+        }
+    }
+
+private:
+    AudioGraph& graph;
+};
+
+} // namespace
+
+OfflineGraphRenderer::AudioFile::AudioFile(std::string filePath, Codec codec, std::uint32_t numberOfChannels,
+                                           std::uint32_t sampleRate)
+    : filePath(std::move(filePath)), codec(codec), numberOfChannels(numberOfChannels), sampleRate(sampleRate) {}
+
+OfflineGraphRenderer::AudioFile::AudioFile(const TSAnyMap& map) {
+    for (const auto& [key, value] : map) {
+        if (key == "codec") {
+            codec = codecFromString(TSAny::convert<std::string>(value));
+        } else if (key == "filePath") {
+            filePath = TSAny::convert<std::string>(value);
+        } else if (key == "numberOfChannels") {
+            numberOfChannels = TSAny::convert<unsigned int>(value);
+        } else if (key == "sampleRate") {
+            sampleRate = TSAny::convert<unsigned int>(value);
+        } else {
+            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + key);
+        }
+    }
+}
+
+class OfflineGraphRenderer::Impl {
+public:
+    std::vector<AudioFile> inputFiles;
+    std::vector<AudioFile> outputFiles;
+    double maxNumberOfSecondsToRender = 0.0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t bufferDurationMs = 10;
+    void* userPointer = nullptr;
+    ProgressUpdateFunction progressUpdateFunction = nullptr;
+    std::shared_ptr<AudioGraph> graph;
+
+    Result<void> render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
+                        const std::vector<AudioFile>& outputs) const;
+};
+
+Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
+                                                const std::vector<AudioFile>& outputs) const {
+    if (std::optional<Error> refusal = refuseFiles(inputs, outputs)) {
+        return *refusal;
+    }
+    // Inputs stream from disk on this thread, a block at a time: a render runs faster than a
+    // reader thread would refill, and never holds a whole decoded file. Declared before the
+    // players, which use them until they go.
+    std::vector<std::unique_ptr<AudioPlayerSynchronousFileSource>> sources;
+    std::vector<std::unique_ptr<AudioPlayerNode>> players;
+    for (const AudioFile& file : inputs) {
+        const std::string path = AudioPlayerNode::resolveFilePath(file.filePath);
+        try {
+            sources.push_back(std::make_unique<AudioPlayerSynchronousFileSource>(path, file.codec));
+        } catch (const std::exception& error) {
+            Logger::error("[OfflineGraphRenderer] " + path + ": " + error.what());
+            return failure("Could not load input file: " + file.filePath);
+        }
+        auto player = std::make_unique<AudioPlayerNode>();
+        player->setSource(sources.back().get());
+        player->setNumberOfChannels(file.numberOfChannels != 0 ? file.numberOfChannels
+                                                               : sources.back()->getNumberOfChannels());
+        player->play();
+        players.push_back(std::move(player));
+    }
+
+    std::uint32_t renderRate = sampleRate;
+    if (players.empty()) {
+        if (sampleRate == 0) {
+            return failure("sampleRate value must be set on an OfflineGraphRenderer when there are no input files");
+        }
+        if (maxNumberOfSecondsToRender == 0.0) {
+            return failure("maxNumberOfSecondsToRender value must be set on an OfflineGraphRenderer to a non-zero "
+                           "value when there are no input files");
+        }
+    } else if (renderRate == 0) {
+        renderRate = players.front()->getSourceSampleRate();
+    }
+    if (renderRate < minRenderSampleRate || renderRate > maxRenderSampleRate) {
+        return failure("The render sample rate must be between 1000 and 768000 Hz, got " + std::to_string(renderRate) +
+                       ".");
+    }
+    const std::uint32_t frames = saturatingCount(bufferDurationMs * (renderRate / 1000.0));
+    if (frames == 0) {
+        return failure("A block of " + std::to_string(bufferDurationMs) + " ms at " + std::to_string(renderRate) +
+                       " Hz holds no frame.");
+    }
+    for (const AudioFile& file : outputs) {
+        const bool converts = file.sampleRate != 0 && file.sampleRate != renderRate;
+        if (converts && file.numberOfChannels > maxConvertedChannels) {
+            return failure("Output files of more than 2 channels are written at the render rate: " + file.filePath +
+                           " asks for " + std::to_string(file.sampleRate) + " Hz.");
+        }
+    }
+
+    const Result<void> started = graph.start();
+    if (started.isError()) {
+        return started;
+    }
+    RunningGraph running(graph);
+    const AudioBufferPool<float>* pool = graph.getAudioBufferPool();
+    const std::uint32_t blockLimit =
+        std::min(maxBlockFrames, pool != nullptr ? pool->getMaxNumberOfFrames() : maxBlockFrames);
+    if (frames > blockLimit) {
+        return failure("A block of " + std::to_string(frames) + " frames exceeds the " + std::to_string(blockLimit) +
+                       " frames the graph can take.");
+    }
+    if (graph.hasOwnSampleRate()) {
+        const auto wide = [](std::uint32_t channels) { return channels > maxConvertedChannels; };
+        const bool wideInput = std::any_of(players.begin(), players.end(),
+                                           [&](const auto& player) { return wide(player->getNumberOfChannels()); });
+        const bool wideOutput = std::any_of(outputs.begin(), outputs.end(),
+                                            [&](const AudioFile& file) { return wide(file.numberOfChannels); });
+        if (wideInput || wideOutput) {
+            return failure("A graph with its own sample rate takes at most 2 channels per bus.");
+        }
+    }
+
+    // Every block's memory, before the loop.
+    std::vector<std::unique_ptr<Block>> blocks;
+    AudioBusVector inputBuses(static_cast<unsigned int>(players.size()));
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        const std::uint32_t channels = players[i]->getNumberOfChannels();
+        blocks.push_back(std::make_unique<Block>(channels, frames, renderRate));
+        inputBuses.buses[i].setBuffer(&blocks.back()->view);
+        AudioBusFormat format(renderRate, channels, frames);
+        if (!players[i]->setBusFormat(format)) {
+            return failure("The player of " + inputs[i].filePath + " refused " + format.toString());
+        }
+    }
+    std::vector<std::unique_ptr<RecorderNode>> recorders;
+    AudioBusVector outputBuses(static_cast<unsigned int>(outputs.size()));
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        const AudioFile& file = outputs[j];
+        blocks.push_back(std::make_unique<Block>(file.numberOfChannels, frames, renderRate));
+        outputBuses.buses[j].setBuffer(&blocks.back()->view);
+        auto recorder =
+            std::make_unique<RecorderNode>(file.sampleRate != 0 ? file.sampleRate : renderRate, file.numberOfChannels);
+        AudioBusFormat format(renderRate, file.numberOfChannels, frames);
+        if (!recorder->setBusFormat(format)) {
+            return failure("The recorder of " + file.filePath + " refused " + format.toString());
+        }
+        recorder->setIsRealtime(false);
+        try {
+            recorder->start();
+        } catch (const std::exception& error) {
+            return failure(error.what());
+        }
+        recorders.push_back(std::move(recorder));
+    }
+
+    const double limitBlocks = maxNumberOfSecondsToRender * (1000.0 / bufferDurationMs);
+    const std::uint32_t maxBlocks = maxNumberOfSecondsToRender != 0.0 ? saturatingCount(limitBlocks) : 0;
+    for (std::uint32_t block = 0;; ++block) {
+        if (players.empty() ? block >= maxBlocks
+                            : (maxBlocks != 0 && block >= maxBlocks) || !players.front()->isPlaying()) {
+            break;
+        }
+        for (std::size_t i = 0; i < players.size(); ++i) {
+            players[i]->produce(inputBuses.buses[i]);
+        }
+        if (!graph.process(inputBuses, outputBuses)) {
+            return failure("The audio graph refused block " + std::to_string(block) + ".");
+        }
+        for (std::size_t j = 0; j < recorders.size(); ++j) {
+            recorders[j]->consume(outputBuses.buses[j]);
+        }
+        if (progressUpdateFunction != nullptr) {
+            progressUpdateFunction(block, userPointer);
+        }
+        if (block == std::numeric_limits<std::uint32_t>::max()) {
+            break;
+        }
+    }
+    running.stop();
+
+    std::string unwritten;
+    for (std::size_t j = 0; j < recorders.size(); ++j) {
+        if (!recorders[j]->stop(outputs[j].filePath, outputs[j].codec)) {
+            Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
+            unwritten += (unwritten.empty() ? "" : ", ") + outputs[j].filePath;
+        }
+    }
+    if (!unwritten.empty()) {
+        return Error("Could not write output file: " + unwritten);
+    }
+    return Result<void>();
+}
+
+OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID)
+    : Engine(objectID), impl(std::make_unique<Impl>()) {}
+
+OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
+    : OfflineGraphRenderer(objectID) {
+    for (const auto& [key, value] : configuration) {
+        const Result<void> applied = setValue(key, value);
+        if (applied.isError() && key == "outputFiles") {
+            throw ConfigurationError(applied.error().message);
+        }
+    }
+}
+
+OfflineGraphRenderer::~OfflineGraphRenderer() = default;
+
+Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
+                                           const std::vector<AudioFile>& outputFiles) {
+    return impl->render(graph, inputFiles, outputFiles);
+}
+
+Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) {
+    return impl->render(graph, impl->inputFiles, impl->outputFiles);
+}
+
+double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const { return impl->maxNumberOfSecondsToRender; }
+void OfflineGraphRenderer::setMaxNumberOfSecondsToRender(double seconds) { impl->maxNumberOfSecondsToRender = seconds; }
+std::uint32_t OfflineGraphRenderer::getSampleRate() const { return impl->sampleRate; }
+void OfflineGraphRenderer::setSampleRate(std::uint32_t sampleRate) { impl->sampleRate = sampleRate; }
+std::uint32_t OfflineGraphRenderer::getBufferDurationMs() const { return impl->bufferDurationMs; }
+void OfflineGraphRenderer::setBufferDurationMs(std::uint32_t milliseconds) { impl->bufferDurationMs = milliseconds; }
+void* OfflineGraphRenderer::getUserPointer() const { return impl->userPointer; }
+void OfflineGraphRenderer::setUserPointer(void* userPointer) { impl->userPointer = userPointer; }
+void OfflineGraphRenderer::setProgressUpdateFunction(ProgressUpdateFunction function) {
+    impl->progressUpdateFunction = function;
+}
+const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getInputFiles() const {
+    return impl->inputFiles;
+}
+const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getOutputFiles() const {
+    return impl->outputFiles;
+}
+AudioGraph* OfflineGraphRenderer::getGraph() const { return impl->graph.get(); }
+
+Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny& value) {
+    if (key == "maxNumberOfSecondsToRender") {
+        impl->maxNumberOfSecondsToRender = TSAny::convert<double>(value);
+    } else if (key == "sampleRate") {
+        impl->sampleRate = TSAny::convert<unsigned int>(value);
+    } else if (key == "bufferDurationMs") {
+        impl->bufferDurationMs = TSAny::convert<unsigned int>(value);
+    } else if (key == "inputFiles") {
+        const std::vector<AudioFile> files = filesOf(value);
+        impl->inputFiles.insert(impl->inputFiles.end(), files.begin(), files.end());
+    } else if (key == "outputFiles") {
+        std::vector<AudioFile> files = filesOf(value);
+        const Result<void> confined = confineOutputPaths(files);
+        if (confined.isError()) {
+            return confined;
+        }
+        impl->outputFiles.insert(impl->outputFiles.end(), files.begin(), files.end());
+    } else if (key == "graph") {
+        // Renders start the graph themselves; one that cannot start is refused now, keeping the
+        // previous.
+        const Result<std::shared_ptr<AudioGraph>> created = createStartedGraph(value);
+        if (created.isError()) {
+            return created.error();
+        }
+        if (!created.value()) {
+            return Error("Could not create audio graph.");
+        }
+        static_cast<void>(created.value()->stop());
+        impl->graph = created.value();
+    } else {
+        return Engine::setValue(key, value);
+    }
+    return Result<void>();
+}
+
+Result<TSAny> OfflineGraphRenderer::getValue(const std::string& key) {
+    if (key == "maxNumberOfSecondsToRender") {
+        return makeSuccessResult<TSAny>(TSAny(impl->maxNumberOfSecondsToRender));
+    }
+    return Engine::getValue(key);
+}
+
+Result<TSAny> OfflineGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName != "process") {
+        return Engine::callAction(actionName, params);
+    }
+    std::unique_ptr<AudioGraph> callGraph;
+    if (const TSAny* configuration = params.find("graph")) {
+        callGraph = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(*configuration), this);
+        if (!callGraph) {
+            return makeErrorResult<TSAny>("Could not create audio graph.");
+        }
+    }
+    AudioGraph* graph = callGraph ? callGraph.get() : impl->graph.get();
+    if (graph == nullptr) {
+        return makeErrorResult<TSAny>("Audio graph is not set.");
+    }
+    // A link placed since the paths were set must not redirect the files.
+    std::vector<AudioFile> outputs = impl->outputFiles;
+    const Result<void> confined = confineOutputPaths(outputs);
+    if (confined.isError()) {
+        return confined.toAny();
+    }
+    const Result<void> rendered = impl->render(*graph, impl->inputFiles, outputs);
+    if (rendered.isError()) {
+        return rendered.toAny();
+    }
+    return makeSuccessResult<TSAny>(TSAny(true));
+}
+
+} // namespace tessaron

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/engine/Engine.h"
+#include "tessaron/media/Codec.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+
+class AudioGraph;
+
+// The engine that renders a graph from audio files to audio files as fast as the machine allows,
+// on the caller's thread (engine type "Offline", also "OfflineGraphRenderer"). Each input file
+// plays through an AudioPlayerNode into one input bus of the graph (its path resolved by the SDK
+// root, so alias paths work); each output bus is recorded by a RecorderNode in non-real-time mode
+// and written when the render ends. The render stops when the first input file has played out,
+// or after maxNumberOfSecondsToRender (required without inputs, with sampleRate).
+//
+// Configuration and values (setValue): "maxNumberOfSecondsToRender" (seconds, 0 = no limit),
+// "sampleRate" (0 = the first input's rate), "bufferDurationMs" (10), "inputFiles" and
+// "outputFiles" (lists of file maps {"filePath", "codec", "numberOfChannels", "sampleRate"},
+// appended to the earlier ones; a list with a bad entry appends nothing), "graph" (a graph
+// configuration; replaces the owned graph once it has been shown to start, else the error and the
+// previous graph stay). Output paths that arrive this way must lie inside the asset directories
+// (TessaronSDK::resolveAssetPath) and are kept resolved; others answer an error naming the path.
+// The action "process" ({"graph"} optional: a graph for this call only) renders with the
+// renderer's files, checking the output paths again first. Paths given to process() in code are
+// used as given.
+//
+// Refusals, answered before anything is created: an output codec other than wav, an output of 0
+// or more than 64 channels, an input of more than 2 channels, a render rate outside 1000..768000
+// Hz, a block of 0 frames or of more than the graph's pooled frames (at most 48000), a rate
+// conversion of an output of more than 2 channels, and for a graph with its own sample rate a bus
+// of more than 2 channels. A block the graph refuses fails the render; the graph is stopped on
+// every path once started. An output file that cannot be written is named in the error, after the
+// other outputs have been written.
+//
+// Threads: everything runs on the calling thread; one render at a time per renderer. The loop
+// allocates nothing of its own: all block memory is allocated before it.
+class TESSARON_API OfflineGraphRenderer : public Engine {
+public:
+    // One input or output file.
+    struct TESSARON_API AudioFile {
+        std::string filePath;
+        Codec codec = Codec::Wav;
+        // Input: the player's channels (0: the file's own). Output: the recorded channels.
+        std::uint32_t numberOfChannels = 2;
+        // Output only: the written file's rate (0: the render's).
+        std::uint32_t sampleRate = 0;
+
+        AudioFile() = default;
+        AudioFile(std::string filePath, Codec codec = Codec::Wav, std::uint32_t numberOfChannels = 2,
+                  std::uint32_t sampleRate = 0);
+        // Keys "filePath", "codec" (codecFromString: an unknown text throws std::invalid_argument),
+        // "numberOfChannels", "sampleRate"; other keys are logged and skipped.
+        explicit AudioFile(const TSAnyMap& map);
+    };
+
+    using ProgressUpdateFunction = void (*)(std::uint32_t blockIndex, void* userPointer);
+
+    explicit OfflineGraphRenderer(const std::string& objectID = "");
+    // Applies every configuration entry through setValue, in key order, dropping the results but
+    // one: refused "outputFiles" throw Engine::ConfigurationError with the error naming the path,
+    // so that the creation fails instead of rendering without them. Other exceptions (a graph
+    // that cannot be built, an unknown codec) pass to the caller.
+    OfflineGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);
+    ~OfflineGraphRenderer() override;
+
+    // Renders the graph (which must not be running) from the inputs to the outputs. Changes none
+    // of the renderer's fields.
+    Result<void> process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
+                         const std::vector<AudioFile>& outputFiles);
+    // process with the renderer's own files.
+    Result<void> processGraph(AudioGraph& graph);
+
+    double getMaxNumberOfSecondsToRender() const;
+    void setMaxNumberOfSecondsToRender(double seconds);
+    std::uint32_t getSampleRate() const;
+    void setSampleRate(std::uint32_t sampleRate);
+    std::uint32_t getBufferDurationMs() const;
+    void setBufferDurationMs(std::uint32_t milliseconds);
+    void* getUserPointer() const;
+    void setUserPointer(void* userPointer);
+    // Called after every block with the block's index (from 0) and the user pointer.
+    void setProgressUpdateFunction(ProgressUpdateFunction function);
+
+    const std::vector<AudioFile>& getInputFiles() const;
+    const std::vector<AudioFile>& getOutputFiles() const;
+    // The owned graph, or null.
+    AudioGraph* getGraph() const;
+
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    // "maxNumberOfSecondsToRender"; then Engine.
+    Result<TSAny> getValue(const std::string& key) override;
+    // "process"; then Engine ("start" and "stop" are not implemented).
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

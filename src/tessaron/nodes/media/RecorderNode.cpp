@@ -1,0 +1,428 @@
+#include "tessaron/nodes/media/RecorderNode.h"
+
+#include "tessaron/audio/AudioAccessGuard.h"
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioData.h"
+#include "tessaron/audio/AudioRingBuffer.h"
+#include "tessaron/audio/Interleaving.h"
+#include "tessaron/audio/Resampler.h"
+#include "tessaron/core/Counter.h"
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/engine/RepeatedWarning.h"
+#include "tessaron/media/AudioEncoding.h"
+#include "tessaron/nodes/NodeSupport.h"
+#include "tessaron/nodes/media/RecordingSpool.h"
+#include "tessaron/sdk/TessaronSDK.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tessaron {
+
+namespace {
+
+namespace key = description::key;
+
+constexpr std::uint32_t ringFrames = 144000;
+// Frames the writer moves through its scratch at a time.
+constexpr std::uint32_t pieceFrames = 8192;
+// The converter's own limits: 2 channels, 96000 frames.
+constexpr std::uint32_t converterChannels = 2;
+constexpr std::uint32_t converterFrames = 96000;
+constexpr std::uint32_t maxRecordedChannels = 64;
+constexpr std::chrono::milliseconds longestWriterWait{1000};
+
+// Numbers the spool files of all recorders of the process: 1, 2, 3, ...
+Counter temporaryFileCounter;
+
+// Sets this process's spool names apart from those of other processes sharing the directory,
+// including an earlier process that had the same ID.
+const std::string& processTag() {
+    static const std::string tag = [] {
+        std::random_device device;
+        char text[32];
+        std::snprintf(text, sizeof(text), "%ld-%08x", static_cast<long>(::getpid()),
+                      static_cast<unsigned int>(device()));
+        return std::string(text);
+    }();
+    return tag;
+}
+
+std::string newSpoolPath() {
+    const std::string name =
+        "tmp_recording_" + std::to_string(temporaryFileCounter.getNext()) + "_" + processTag();
+    return (std::filesystem::path(TessaronSDK::getTemporaryDirectoryPath()) / name).string();
+}
+
+std::uint32_t checkedChannels(std::uint32_t channels) {
+    if (channels < 1 || channels > maxRecordedChannels) {
+        throw std::out_of_range("numberOfRecordedChannels must be between 1 and 64, got " + std::to_string(channels) +
+                                ".");
+    }
+    return channels;
+}
+
+} // namespace
+
+class RecorderNode::Impl {
+public:
+    Impl(std::uint32_t recordingSampleRate, std::uint32_t channels)
+        : channels(checkedChannels(channels)),
+          recordingSampleRate(recordingSampleRate),
+          ring(ringFrames, channels, false),
+          planarScratch(channels, pieceFrames),
+          interleavedScratch(channels, pieceFrames),
+          convertedScratch(converterChannels, converterFrames),
+          converter(converterChannels, converterFrames),
+          spool(newSpoolPath()) {}
+
+    ~Impl() { stopWriter(); }
+
+    void start() {
+        if (recording.load()) {
+            return;
+        }
+        {
+            // No block is inside the ring or the spool while they are reset.
+            AudioAccessGuard::ControlScope scope(guard);
+            ring.clear();
+            converter.reset();
+            converterResetPending.store(false);
+            spool.open();
+        }
+        writerStopRequested.store(false);
+        if (realtime.load()) {
+            writer = std::thread([this] { writerLoop(); });
+        }
+        recording.store(true);
+    }
+
+    bool stop(const std::string& path, Codec codec) {
+        if (!recording.load()) {
+            return false;
+        }
+        recording.store(false);
+        // A block that saw the recording still on finishes before anything below touches the ring.
+        { AudioAccessGuard::ControlScope scope(guard); }
+        stopWriter();
+        appendFromRing();
+        const bool saved = save(path, codec);
+        spool.close();
+        if (saved) {
+            Logger::info("[RecorderNode] Successfully saved recording to " + path);
+        } else {
+            Logger::error("[RecorderNode] Could not save recording to " + path);
+        }
+        return saved;
+    }
+
+    bool setBusFormat(AudioBusFormat& input) {
+        std::uint32_t rate = recordingSampleRate.load();
+        if (rate == 0) {
+            rate = input.sampleRate;
+            recordingSampleRate.store(rate);
+        }
+        if (input.numberOfChannels != channels) {
+            return false;
+        }
+        if (channels > converterChannels && rate != input.sampleRate) {
+            Logger::error("[RecorderNode] Converting the sample rate of more than 2 channels is not supported: " +
+                          input.toString() + " to " + std::to_string(rate) + " Hz.");
+            return false;
+        }
+        return true;
+    }
+
+    // Audio thread: no lock, no allocation (but a due warning's text).
+    void consume(const AudioBuffer<float>& buffer) {
+        const std::uint32_t rate = buffer.getSampleRate();
+        if (rate != inputSampleRate.load(std::memory_order_relaxed)) {
+            inputSampleRate.store(rate, std::memory_order_relaxed);
+            // The converter belongs to whoever appends; it resets before its next conversion.
+            converterResetPending.store(true);
+        }
+        AudioAccessGuard::AudioScope scope(guard);
+        if (!scope.entered() || !recording.load()) {
+            return;
+        }
+        const std::uint32_t frames = buffer.getNumberOfFrames();
+        if (buffer.getNumberOfChannels() != channels || buffer.getIsInterleaved()) {
+            return;  // refused at negotiation; never a part of another shape
+        }
+        if (ring.getAvailableFramesToProduce() >= frames) {
+            ring.produce(buffer, frames);
+        } else {
+            droppedBlocks.report([frames] {
+                return "[RecorderNode] The ring is full: dropped a block of " + std::to_string(frames) + " frames.";
+            });
+        }
+        if (!realtime.load(std::memory_order_relaxed)) {
+            appendFromRing();
+        }
+    }
+
+private:
+    // The frames' rate in the file: the recording rate, or the input's when none was set.
+    std::uint32_t fileSampleRate() const {
+        const std::uint32_t rate = recordingSampleRate.load();
+        return rate != 0 ? rate : inputSampleRate.load();
+    }
+
+    bool save(const std::string& path, Codec codec) {
+        if (!canEncodeAudio(codec) || spool.getSize() < sizeof(float) * channels) {
+            return false;
+        }
+        if (!spool.writeWavFile(path, fileSampleRate(), channels)) {
+            Logger::error("[RecorderNode] Could not save output file.");
+            return false;
+        }
+        return true;
+    }
+
+    // The writer's period: at most a second, and short enough that the ring is drained before it
+    // is half full at the current input rate.
+    std::chrono::milliseconds writerWait() const {
+        const std::uint32_t rate = inputSampleRate.load(std::memory_order_relaxed);
+        if (rate == 0) {
+            return longestWriterWait;
+        }
+        const auto halfRing = std::chrono::milliseconds(std::uint64_t{ringFrames} / 2 * 1000 / rate);
+        return std::clamp(halfRing, std::chrono::milliseconds(1), longestWriterWait);
+    }
+
+    void writerLoop() {
+        std::unique_lock<std::mutex> lock(writerMutex);
+        while (!writerStopRequested.load()) {
+            writerWake.wait_for(lock, writerWait(), [this] { return writerStopRequested.load(); });
+            appendFromRing();
+        }
+    }
+
+    void stopWriter() {
+        {
+            std::lock_guard<std::mutex> lock(writerMutex);
+            writerStopRequested.store(true);
+        }
+        writerWake.notify_one();
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+
+    // The ring's consumer (the writer thread, the audio thread in non-real-time mode, or the
+    // control thread once both are out): everything the ring holds goes to the open spool.
+    void appendFromRing() {
+        if (!spool.isOpen()) {
+            return;
+        }
+        if (converterResetPending.exchange(false)) {
+            converter.reset();
+        }
+        std::uint32_t available = ring.getAvailableFramesToConsume();
+        while (available > 0) {
+            const std::uint32_t frames = std::min(available, pieceFrames);
+            AudioBuffer<float> planar(channels, frames, false, 0, planarScratch.getChannelPointers());
+            ring.consume(planar, frames);
+            const float* interleaved = planarScratch.getChannelPointers()[0];
+            if (channels > 1) {
+                buffer::interleaveSamples<float>(planarScratch.getChannelPointers(), interleavedScratch.getData(),
+                                                 channels, frames);
+                interleaved = interleavedScratch.getData();
+            }
+            appendAtFileRate(interleaved, frames);
+            available -= frames;
+        }
+    }
+
+    void appendAtFileRate(const float* interleaved, std::uint32_t frames) {
+        const std::uint32_t fromRate = inputSampleRate.load();
+        const std::uint32_t toRate = fileSampleRate();
+        if (fromRate == toRate) {
+            write(interleaved, frames);
+            return;
+        }
+        if (channels > converterChannels) {
+            wideConversions.report(
+                [] { return std::string("[RecorderNode] Cannot convert more than 2 channels: dropped."); });
+            return;
+        }
+        const double ratio = static_cast<double>(toRate) / fromRate;
+        // Each conversion's output (its share plus room for what the converter kept last time)
+        // fits the converted scratch.
+        const auto maxInput = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((converterFrames - 2) / ratio));
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t input = std::min(frames - done, maxInput);
+            const auto share = static_cast<std::uint32_t>(static_cast<float>(input) * toRate / fromRate);
+            const std::uint32_t capacity = std::min(converterFrames, share + 2);
+            const unsigned int produced = converter.process(interleaved + std::size_t{done} * channels,
+                                                            convertedScratch.getData(), fromRate, toRate, input,
+                                                            capacity, channels, true);
+            write(convertedScratch.getData(), produced);
+            done += input;
+        }
+    }
+
+    void write(const float* interleaved, std::uint32_t frames) {
+        const std::size_t samples = std::size_t{frames} * channels;
+        if (!spool.append(interleaved, samples)) {
+            Logger::error("[RecorderNode] Could not write " + std::to_string(samples * sizeof(float)) +
+                          "bytes to temp file.");
+        } else if (Logger::isEnabled(LogLevel::Trace)) {
+            Logger::trace("[RecorderNode] Successfully written " + std::to_string(samples * sizeof(float)) +
+                          " bytes to temp file.");
+        }
+    }
+
+public:
+    const std::uint32_t channels;
+    std::atomic<std::uint32_t> recordingSampleRate;
+    std::atomic<bool> recording{false};
+    std::atomic<bool> realtime{true};
+    std::string outputFilePath = "@output/recording.wav";
+
+private:
+    AudioRingBuffer<float> ring;
+    buffer::AudioData<float> planarScratch;
+    buffer::AudioData<float> interleavedScratch;
+    buffer::AudioData<float> convertedScratch;
+    Resampler converter;
+
+public:
+    RecordingSpool spool;
+
+private:
+    std::atomic<std::uint32_t> inputSampleRate{44100};
+    std::atomic<bool> converterResetPending{false};
+    AudioAccessGuard guard;
+    RepeatedWarning droppedBlocks;
+    RepeatedWarning wideConversions;
+
+    std::thread writer;
+    std::mutex writerMutex;
+    std::condition_variable writerWake;
+    std::atomic<bool> writerStopRequested{false};
+};
+
+RecorderNode::RecorderNode(std::uint32_t recordingSampleRate, std::uint32_t numberOfRecordedChannels)
+    : impl(std::make_unique<Impl>(recordingSampleRate, numberOfRecordedChannels)) {
+    type = "RecorderNode";
+}
+
+RecorderNode::RecorderNode(const TSAnyMap& configuration)
+    : RecorderNode(TSAnyMap::get<unsigned int>(configuration, "recordingSampleRate", 44100u),
+                   TSAnyMap::get<unsigned int>(configuration, "numberOfRecordedChannels", 1u)) {
+    registerDescriptions();
+}
+
+RecorderNode::~RecorderNode() = default;
+
+void RecorderNode::registerDescriptions() {
+    const auto setOutputFilePath = [this](const TSAny& value) -> Result<void> {
+        const auto path = TSAny::convert<std::string>(value);
+        const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
+        if (confined.isError()) {
+            return confined.error();
+        }
+        impl->outputFilePath = path;
+        return Result<void>();
+    };
+    registerProperty("outputFilePath",
+                     TSAnyMap{{key::type, TSAny(description::type::string)},
+                              {key::readOnly, TSAny(false)},
+                              {key::defaultValue, TSAny("@output/recording.wav")},
+                              {key::description, TSAny("The output file path for the recording.")},
+                              {key::getter, TSAny([this]() { return TSAny(impl->outputFilePath); })},
+                              {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
+    registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
+                                     {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
+                                          start();
+                                          return makeSuccessResult<TSAny>(TSAny(true));
+                                      }))}});
+    registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the recording.")},
+                                    {key::handler, TSAny(TSAny::ActionHandler(
+                                                       [this](const TSAnyMap&) { return handleStop(); }))}});
+}
+
+Result<TSAny> RecorderNode::handleStop() {
+    if (!getIsRecording()) {
+        return makeSuccessResult<TSAny>(TSAny(true));
+    }
+    const Result<std::string> path = TessaronSDK::getInstance().resolveAssetPath(impl->outputFilePath);
+    if (path.isError()) {
+        return path.error();
+    }
+    if (!stop(path.value(), Codec::Wav)) {
+        return makeErrorResult<TSAny>("Could not save recording to " + path.value());
+    }
+    return makeSuccessResult<TSAny>(TSAny(true));
+}
+
+void RecorderNode::start() { impl->start(); }
+
+bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec); }
+
+bool RecorderNode::getIsRecording() const { return impl->recording.load(); }
+
+bool RecorderNode::setIsRealtime(bool realtime) {
+    if (impl->recording.load()) {
+        Logger::warning("[RecorderNode] The writer mode cannot change while recording.");
+        return false;
+    }
+    impl->realtime.store(realtime);
+    return true;
+}
+
+bool RecorderNode::getIsRealtime() const { return impl->realtime.load(); }
+
+std::uint32_t RecorderNode::getRecordingSampleRate() const { return impl->recordingSampleRate.load(); }
+
+std::uint32_t RecorderNode::getNumberOfRecordedChannels() const { return impl->channels; }
+
+const std::string& RecorderNode::getTemporaryFilePath() const { return impl->spool.getPath(); }
+
+Result<void> RecorderNode::setValue(const std::string& key, const TSAny& value) {
+    if (key == "isRealTime") {
+        if (!setIsRealtime(TSAny::convert<bool>(value))) {
+            return Error("isRealTime cannot change while recording.");
+        }
+        return Result<void>();
+    }
+    return SingleBusAudioSinkNode::setValue(key, value);
+}
+
+Result<TSAny> RecorderNode::getValue(const std::string& key) {
+    if (key == "isRealTime") {
+        return makeSuccessResult<TSAny>(TSAny(getIsRealtime()));
+    }
+    if (key == "isRecording") {
+        return makeSuccessResult<TSAny>(TSAny(getIsRecording()));
+    }
+    return SingleBusAudioSinkNode::getValue(key);
+}
+
+bool RecorderNode::setBusFormat(AudioBusFormat& input) { return impl->setBusFormat(input); }
+
+bool RecorderNode::consume(AudioBus& input) {
+    if (const AudioBuffer<float>* buffer = input.getBuffer()) {
+        impl->consume(*buffer);
+    }
+    return true;
+}
+
+NodeTypeInfo RecorderNode::getNodeTypeInfo() {
+    return nodes::builtInNodeType("Recorder", "Recorder", "Records the incoming audio data to a file.",
+                                  {category::utility, category::audioProcessing});
+}
+
+} // namespace tessaron

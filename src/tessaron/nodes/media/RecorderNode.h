@@ -1,0 +1,93 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/NodeTypeInfo.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/SingleBusAudioSinkNode.h"
+#include "tessaron/media/Codec.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+// A sink that records its input bus into an audio file. While recording, each block goes into a
+// ring on the audio thread; a writer takes the frames out, interleaves them, converts them to the
+// recording rate and appends them to a raw float spool file in the SDK's temporary directory
+// ("tmp_recording_<n>_<process>", RecordingSpool). stop writes the spool out as a 16-bit WAV file.
+//
+// The writer is a thread of the node's own in real-time mode (the default): it wakes every
+// second, or sooner when the ring (144000 frames: three seconds at 48 kHz) would otherwise be
+// half full at the input rate, and the audio thread only copies into the ring. In non-real-time
+// mode (the offline renderer's) the audio thread appends each block itself. A block that finds
+// the ring without room for all of it is dropped whole and logged (rate-limited).
+//
+// Recordings never mix: start empties the ring, the audio side appends only while recording and
+// only into an open spool, and stop waits out a block in progress, joins the writer and drains
+// what the ring still holds before it closes the spool.
+//
+// Built from a configuration (type "Recorder"): "numberOfRecordedChannels" (default 1) and
+// "recordingSampleRate" (default 44100); it describes the property "outputFilePath" (default
+// "@output/recording.wav") and the actions "start" and "stop". Paths that arrive this way must lie
+// inside the asset directories (TessaronSDK::resolveAssetPath): the property refuses others, and
+// "stop" answers an error naming the path, before it stops anything, when the path no longer
+// does; "stop" while idle answers true; a recording that cannot be saved answers "Could not save
+// recording to <path>". getValue also answers "isRealTime" (settable while idle) and
+// "isRecording". Paths given to stop() in code are used as given.
+//
+// Channels: 1 to 64 (others throw std::out_of_range at construction). Rate conversion takes at
+// most 2 channels: a wider recording at a rate other than its input's is refused at negotiation.
+//
+// Threads: control calls on one control thread; consume on the audio thread, which takes no lock
+// and allocates nothing. Destroy the node only while no block runs.
+class TESSARON_API RecorderNode : public SingleBusAudioSinkNode {
+public:
+    // recordingSampleRate 0 takes the input bus's rate at negotiation.
+    explicit RecorderNode(std::uint32_t recordingSampleRate = 0, std::uint32_t numberOfRecordedChannels = 2);
+    explicit RecorderNode(const TSAnyMap& configuration);
+    // Stops the writer and removes the spool; a recording still running is not saved.
+    ~RecorderNode() override;
+
+    // Starts a recording into an empty spool; nothing while recording. Throws std::runtime_error
+    // "Could not open output stream for path: <spool>" when the spool cannot be created (the node
+    // stays idle).
+    void start();
+    // Ends the recording and writes the file (the codec must be wav). False when not recording or
+    // when no file was written: nothing recorded, a codec that does not encode (an existing file
+    // is then left as it is), or a failed write.
+    bool stop(const std::string& path, Codec codec);
+    bool getIsRecording() const;
+
+    // Refused (logged) while recording.
+    bool setIsRealtime(bool realtime);
+    bool getIsRealtime() const;
+
+    std::uint32_t getRecordingSampleRate() const;
+    std::uint32_t getNumberOfRecordedChannels() const;
+    // The spool file's path, fixed at construction.
+    const std::string& getTemporaryFilePath() const;
+
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    Result<TSAny> getValue(const std::string& key) override;
+
+    // Takes the format's rate when the recording rate is 0; true exactly when the channel count
+    // is the node's (and a rate conversion is not asked of more than 2 channels).
+    bool setBusFormat(AudioBusFormat& input) override;
+    bool consume(AudioBus& input) override;
+    using SingleBusAudioSinkNode::consume;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+private:
+    void registerDescriptions();
+    // The action "stop": the output path confined to the asset directories, then stop.
+    Result<TSAny> handleStop();
+
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron

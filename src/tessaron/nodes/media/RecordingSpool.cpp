@@ -1,0 +1,152 @@
+#include "tessaron/nodes/media/RecordingSpool.h"
+
+#include "tessaron/audio/SampleConversion.h"
+#include "tessaron/core/FileOutputStream.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/media/wav/WavHeader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaron {
+
+static_assert(std::endian::native == std::endian::little, "16-bit samples are written in place as little-endian");
+
+namespace {
+
+// Samples converted per piece when the WAV file is written.
+constexpr std::size_t pieceSamples = 1 << 16;
+// Appends are a block at a time: gather them into large writes.
+constexpr std::size_t appendBufferBytes = 1 << 20;
+
+bool readFully(int descriptor, std::uint64_t offset, void* destination, std::size_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(destination);
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+RecordingSpool::RecordingSpool(std::string path) : path(std::move(path)) {}
+
+RecordingSpool::~RecordingSpool() {
+    close();
+    removeOwnFile();
+}
+
+void RecordingSpool::open() {
+    close();
+    removeOwnFile();
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
+        file = ::fdopen(descriptor, "w+b");
+    }
+    if (file != nullptr) {
+        // Allocated here, on the control thread, not by the first append.
+        if (!appendBuffer) {
+            appendBuffer = std::make_unique<char[]>(appendBufferBytes);
+        }
+        std::setvbuf(file, appendBuffer.get(), _IOFBF, appendBufferBytes);
+    }
+    if (file == nullptr) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            ::unlink(path.c_str());  // created just now by this call
+        }
+        throw std::runtime_error("Could not open output stream for path: " + path);
+    }
+    created = true;
+    device = status.st_dev;
+    inode = status.st_ino;
+    size = 0;
+}
+
+bool RecordingSpool::append(const float* samples, std::size_t count) {
+    if (file == nullptr) {
+        return false;
+    }
+    const std::size_t bytes = count * sizeof(float);
+    if (bytes > 0 && std::fwrite(samples, 1, bytes, file) != bytes) {
+        return false;
+    }
+    size += bytes;
+    return true;
+}
+
+bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                  std::uint32_t numberOfChannels) {
+    if (file == nullptr || numberOfChannels == 0 || std::fflush(file) != 0) {
+        return false;
+    }
+    const std::uint64_t frames = size / (sizeof(float) * numberOfChannels);
+    if (frames == 0) {
+        return false;
+    }
+    const std::uint64_t samples = frames * numberOfChannels;
+    const auto header =
+        makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
+    if (header[0] == 0) {
+        return false;
+    }
+    try {
+        FileOutputStream output(outputPath, true);
+        bool ok = output.write(header.data(), header.size());
+        const int descriptor = ::fileno(file);
+        std::vector<float> piece(std::min<std::uint64_t>(samples, pieceSamples));
+        std::vector<short int> converted(piece.size());
+        for (std::uint64_t done = 0; ok && done < samples;) {
+            const auto count = static_cast<unsigned int>(std::min<std::uint64_t>(samples - done, piece.size()));
+            ok = readFully(descriptor, done * sizeof(float), piece.data(), count * sizeof(float));
+            if (ok) {
+                floatToShortSamples(piece.data(), converted.data(), count);
+                ok = output.write(reinterpret_cast<const std::uint8_t*>(converted.data()), count * sizeof(short int));
+            }
+            done += count;
+        }
+        return output.close() && ok;
+    } catch (const std::exception& failure) {
+        Logger::error(std::string("[RecorderNode] ") + failure.what());
+        return false;
+    }
+}
+
+void RecordingSpool::close() {
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+void RecordingSpool::removeOwnFile() {
+    if (!created) {
+        return;
+    }
+    created = false;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) {
+        ::unlink(path.c_str());
+    }
+}
+
+} // namespace tessaron

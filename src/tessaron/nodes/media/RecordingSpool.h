@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+// The raw file a recording is spooled through: interleaved 32-bit floats in machine order, no
+// header, holding exactly what was appended since the last open. At the end of a recording the
+// frames are written out as a 16-bit WAV file, piece by piece, read back through the spool's own
+// descriptor.
+//
+// The file lives in a directory other processes may write to, so it is created exclusively
+// (O_EXCL, no symbolic link followed, mode 0600) and only the file this spool created is ever
+// removed: a name taken by someone else refuses the open instead of writing through it.
+//
+// Threads: one at a time. The recorder hands the spool between its control thread and the
+// thread that appends.
+class TESSARON_API RecordingSpool {
+public:
+    explicit RecordingSpool(std::string path);
+    // Closes the file and removes it when it is still the one this spool created.
+    ~RecordingSpool();
+
+    RecordingSpool(const RecordingSpool&) = delete;
+    RecordingSpool& operator=(const RecordingSpool&) = delete;
+
+    const std::string& getPath() const { return path; }
+
+    // Removes the file of an earlier open, then creates an empty one. Throws std::runtime_error
+    // "Could not open output stream for path: <path>" when it cannot be created (the name taken).
+    void open();
+    bool isOpen() const { return file != nullptr; }
+    // Appends the samples; false when the spool is closed or the write failed.
+    bool append(const float* samples, std::size_t count);
+    // Bytes appended successfully since the last open.
+    std::uint64_t getSize() const { return size; }
+    // Writes the whole frames spooled so far as a 16-bit PCM WAV file at path, replacing a file
+    // there; samples limited to [-1, 1] times 32767, truncated. False (nothing written) when the
+    // spool is closed or holds no whole frame, and when the file could not be written.
+    bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
+    // Closes the file; it stays on disk until the next open or the spool's end.
+    void close();
+
+private:
+    void removeOwnFile();
+
+    std::string path;
+    // The file's buffer; outlives every FILE that uses it.
+    std::unique_ptr<char[]> appendBuffer;
+    std::FILE* file = nullptr;
+    std::uint64_t size = 0;
+    // Identity of the file this spool created, so that a file put in its place is left alone.
+    bool created = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+} // namespace tessaron

@@ -1,0 +1,149 @@
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+
+#include "tessaron/media/sources/AudioMemorySource.h"
+#include "tessaron/nodes/NodeSupport.h"
+#include "tessaron/nodes/transport/PositionSignal.h"
+
+#include <utility>
+
+namespace tessaron {
+
+SynchronizedAudioPlayerNode::SynchronizedAudioPlayerNode(const TSAnyMap&) { type = "SynchronizedAudioPlayerNode"; }
+
+SynchronizedAudioPlayerNode::~SynchronizedAudioPlayerNode() = default;
+
+NodeTypeInfo SynchronizedAudioPlayerNode::getNodeTypeInfo() {
+    return nodes::builtInNodeType("SynchronizedAudioPlayer", "Synchronized Audio Player",
+                                  "An audio player node that can be synchronized with a Timeline node.",
+                                  {category::generation, category::music});
+}
+
+void SynchronizedAudioPlayerNode::load(const std::string& path, Codec codec) {
+    auto next = std::make_unique<AudioMemorySource>(path, codec);
+    // Converted before anyone else sees it, so a load while the graph runs plays at the graph's rate.
+    if (negotiated.load()) {
+        next->setSampleRate(sampleRate.load());
+    }
+    std::unique_ptr<AudioMemorySource> previous;
+    {
+        const std::lock_guard<std::mutex> lock(controlMutex);
+        const AudioAccessGuard::ControlScope scope(sourceGuard);
+        previous = std::exchange(source, std::move(next));
+    }
+}
+
+bool SynchronizedAudioPlayerNode::hasSource() const {
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    return source != nullptr;
+}
+
+void SynchronizedAudioPlayerNode::setOffset(double seconds) {
+    offset.store(nodes::truncateToFrame(seconds * sampleRate.load()));
+}
+
+void SynchronizedAudioPlayerNode::setStartOffset(double seconds) {
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    if (source) {
+        source->setStartOffsetSec(seconds);
+    }
+}
+
+void SynchronizedAudioPlayerNode::setEndOffset(double seconds) {
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    if (source) {
+        source->setEndOffsetSec(seconds);
+    }
+}
+
+void SynchronizedAudioPlayerNode::setRepeat(bool repeat) {
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    if (source) {
+        source->setRepeat(repeat);
+    }
+}
+
+double SynchronizedAudioPlayerNode::durationMs() const {
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    // The file's own rate: before negotiation its frames are not yet at the graph's.
+    if (!source || source->getSampleRate() == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(source->getNumberOfFrames()) / source->getSampleRate() * 1000.0;
+}
+
+Result<void> SynchronizedAudioPlayerNode::setValue(const std::string& key, const TSAny& value) {
+    if (key == "offset") {
+        setOffset(TSAny::convert<double>(value));
+    } else if (key == "startOffset") {
+        setStartOffset(TSAny::convert<double>(value));
+    } else if (key == "endOffset") {
+        setEndOffset(TSAny::convert<double>(value));
+    } else if (key == "repeat") {
+        setRepeat(TSAny::convert<bool>(value));
+    } else {
+        return SingleBusAudioProcessorNode::setValue(key, value);
+    }
+    return Result<void>();
+}
+
+Result<TSAny> SynchronizedAudioPlayerNode::getValue(const std::string& key) {
+    if (key == "duration") {
+        return makeSuccessResult<TSAny>(TSAny(durationMs()));
+    }
+    return SingleBusAudioProcessorNode::getValue(key);
+}
+
+Result<TSAny> SynchronizedAudioPlayerNode::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "load") {
+        const std::string path = TSAny::convert<std::string>(params.at("audioFilePath"));
+        const Codec codec = codecFromString(TSAny::convert<std::string>(params.at("codec")));
+        load(path, codec);
+        return makeSuccessResult<TSAny>(TSAny(true));
+    }
+    return SingleBusAudioProcessorNode::callAction(actionName, params);
+}
+
+bool SynchronizedAudioPlayerNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {
+    const bool matched = AudioBusFormat::matchBusFormats(input, output);
+    sampleRate.store(input.sampleRate);
+    numberOfChannels.store(input.numberOfChannels);
+    if (!matched || !input.isSet()) {
+        return matched;
+    }
+    negotiated.store(true);
+    const AudioAccessGuard::AudioScope scope(sourceGuard);
+    // A load holding the guard converts its file itself.
+    if (scope.entered() && source) {
+        source->setSampleRate(input.sampleRate);
+        source->setNumberOfChannels(input.numberOfChannels);
+    }
+    return true;
+}
+
+bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
+    AudioBuffer<float>* out = output.getBuffer();
+    if (out == nullptr) {
+        return true;
+    }
+    const unsigned int frames = out->getNumberOfFrames();
+    const float* positions = nodes::inputChannel(input, 0, frames);
+    const AudioAccessGuard::AudioScope scope(sourceGuard);
+    if (!scope.entered() || !source || positions == nullptr) {
+        out->clear();
+        return true;
+    }
+    const double shift = offset.load(std::memory_order_relaxed);
+    const bool monoFile = source->getNumberOfChannels() == 1;
+    for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
+        float* samples = out->getWritePointer(channel);
+        const unsigned int fileChannel = monoFile ? 0 : channel;
+        for (unsigned int i = 0; i < frames; ++i) {
+            const std::int32_t position = nodes::truncateToFrame(positions[i]);
+            samples[i] = position < 0 ? 0.0f
+                                      : source->getSample(fileChannel, nodes::truncateToFrame(position - shift));
+        }
+    }
+    return true;
+}
+
+} // namespace tessaron

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "tessaron/audio/AudioAccessGuard.h"
+#include "tessaron/audio/AudioBus.h"
+#include "tessaron/audio/AudioBusFormat.h"
+#include "tessaron/core/Export.h"
+#include "tessaron/core/NodeTypeInfo.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/SingleBusAudioProcessorNode.h"
+#include "tessaron/media/Codec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tessaron {
+
+class AudioMemorySource;
+
+// Plays a decoded file by a position signal: each output frame is the file's sample at the
+// frame its input carries (channel 0), less an offset. It keeps no play state; what plays and
+// whether it plays follow from its input alone. Frames at negative positions, blocks without a
+// loaded file and blocks without an input are silent. A mono file sounds on every output channel;
+// the channels of a stereo file beyond the output's are dropped, outputs beyond the file's silent.
+//
+// Values: "offset", "startOffset", "endOffset" (seconds), "repeat" (set only; the last three need
+// a loaded file and change nothing without one), "duration" (get only, milliseconds, 0 without a
+// file). Action "load" {"audioFilePath", "codec"}: the path is used as given. The configuration
+// is not read.
+//
+// Threads: the file is decoded on the control thread and converted there to the graph's rate when
+// that is known, then handed over through an AudioAccessGuard: a block that meets a hand-over in
+// progress is silent, the audio thread never waits, and the old file is freed on the control
+// thread. Negotiation converts a loaded file to a new rate. Control calls take turns on a mutex
+// that the audio thread never takes.
+class TESSARON_API SynchronizedAudioPlayerNode : public SingleBusAudioProcessorNode {
+public:
+    explicit SynchronizedAudioPlayerNode(const TSAnyMap& configuration = TSAnyMap());
+    ~SynchronizedAudioPlayerNode() override;
+
+    static NodeTypeInfo getNodeTypeInfo();
+
+    // Replaces the file. A file that does not load throws AudioMemorySource's exceptions and the
+    // previous one stays.
+    void load(const std::string& path, Codec codec);
+    bool hasSource() const;
+    void setOffset(double seconds);
+    void setStartOffset(double seconds);
+    void setEndOffset(double seconds);
+    void setRepeat(bool repeat);
+    // The playable length of the file in milliseconds; 0 without one.
+    double durationMs() const;
+
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    Result<TSAny> getValue(const std::string& key) override;
+    // "load"; a missing parameter or an unknown codec throws the map's or codecFromString's
+    // exception. Other names go to the base.
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+    // One format on both sides; a loaded file is converted to its rate.
+    bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
+    // Runs on the audio thread: no allocation, no lock.
+    bool process(AudioBus& input, AudioBus& output) override;
+    using SingleBusAudioProcessorNode::process;
+
+private:
+    std::atomic<std::uint32_t> sampleRate{48000};
+    // Whether sampleRate came from a negotiation (so that a load can convert at once).
+    std::atomic<bool> negotiated{false};
+    std::atomic<std::uint32_t> numberOfChannels{2};
+    std::atomic<std::int32_t> offset{0};
+    // Replaced under controlMutex and the guard's control side; read by blocks under its audio side.
+    std::unique_ptr<AudioMemorySource> source;
+    AudioAccessGuard sourceGuard;
+    mutable std::mutex controlMutex;
+};
+
+} // namespace tessaron

@@ -1,0 +1,228 @@
+#include "tessaron/nodes/transport/TimelineNode.h"
+
+#include "tessaron/nodes/NodeSupport.h"
+#include "tessaron/nodes/transport/PositionSignal.h"
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+constexpr unsigned int positionChannels = 2;
+
+TSAny answerTrue() { return TSAny(true); }
+
+// Two's complement steps: a position counting past the 32-bit range wraps instead of overflowing.
+std::int32_t advance(std::int32_t position, std::int64_t frames) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(position) + frames);
+}
+
+// Channel 0 carries the positions from `start` in steps of `step`; every other channel is silent.
+void writePositions(AudioBuffer<float>& buffer, std::int32_t start, std::int32_t step) {
+    nodes::clearAllButPositionChannel(buffer);
+    const unsigned int frames = buffer.getNumberOfFrames();
+    float* samples = buffer.getWritePointer(0);
+    std::int32_t position = start;
+    for (unsigned int f = 0; f < frames; ++f) {
+        samples[f] = static_cast<float>(position);
+        position = advance(position, step);
+    }
+}
+
+} // namespace
+
+TimelineNode::TimelineNode() : TimelineNode(TSAnyMap()) {}
+
+TimelineNode::TimelineNode(const TSAnyMap& configuration)
+    : AudioSourceNode(nodes::readBusCount(configuration, "numberOfOutputs", 4)) {}
+
+TimelineNode::~TimelineNode() = default;
+
+NodeTypeInfo TimelineNode::getNodeTypeInfo() {
+    return nodes::builtInNodeType("Timeline", "Timeline",
+                                  "A timeline node that can be started, paused, stopped, and looped.",
+                                  {category::utility, category::music});
+}
+
+void TimelineNode::start() { pendingCommand.store(Start); }
+
+void TimelineNode::pause() { pendingCommand.store(Pause); }
+
+void TimelineNode::stop() {
+    seekTarget.store(0);
+    pendingCommand.store(Stop);
+}
+
+void TimelineNode::setPosition(float seconds) {
+    seekTarget.store(secondsToFrame(seconds, static_cast<std::int32_t>(sampleRate.load())));
+    pendingCommand.store(Seek);
+}
+
+float TimelineNode::getPosition() const {
+    return frameToSeconds(position.load(), static_cast<std::int32_t>(sampleRate.load()));
+}
+
+void TimelineNode::setBpm(float newBpm) { bpm.store(nodes::truncateToFrame(newBpm)); }
+
+void TimelineNode::setLoopEnabled(bool enabled) { pendingLoopEnabled.store(enabled); }
+
+void TimelineNode::setLoop(float startSeconds, float endSeconds) {
+    const auto rate = static_cast<std::int32_t>(sampleRate.load());
+    pendingLoopStart.store(secondsToFrame(startSeconds, rate));
+    pendingLoopEnd.store(secondsToFrame(endSeconds, rate));
+}
+
+bool TimelineNode::setQuantizedLoop(float quantization, float length) {
+    const double beatsPerMinute = bpm.load();
+    const double rate = sampleRate.load();
+    // Without a tempo or a rate the bar length divides by zero; the negated tests refuse NaN too.
+    if (!(beatsPerMinute > 0.0) || !(rate > 0.0) || !(quantization > 0.0f) || !(length > 0.0f)) {
+        return false;
+    }
+    const double barFrames = rate / (beatsPerMinute / 60.0) * 4.0;
+    const double unit = barFrames * quantization;
+    const double lengthFrames = barFrames * length;
+    const double start = (std::trunc((position.load() - lengthFrames) / unit) + 1.0) * unit;
+    pendingLoopStart.store(nodes::truncateToFrame(start));
+    pendingLoopEnd.store(nodes::truncateToFrame(start + lengthFrames));
+    pendingLoopEnabled.store(true);
+    return true;
+}
+
+void TimelineNode::setReverse(bool enabled) { pendingReverse.store(enabled); }
+
+float TimelineNode::frameToSeconds(std::int32_t frames, std::int32_t rate) {
+    // Before negotiation there is no rate: 0 rather than NaN or infinity.
+    return rate == 0 ? 0.0f : static_cast<float>(frames) / static_cast<float>(rate);
+}
+
+std::int32_t TimelineNode::secondsToFrame(float seconds, std::int32_t rate) {
+    return nodes::truncateToFrame(seconds * static_cast<float>(rate));
+}
+
+Result<void> TimelineNode::setValue(const std::string& key, const TSAny& value) {
+    if (key == "bpm") {
+        bpm.store(TSAny::convert<int>(value));
+        return Result<void>();
+    }
+    return AudioSourceNode::setValue(key, value);
+}
+
+Result<TSAny> TimelineNode::getValue(const std::string& key) {
+    if (key == "position") {
+        return makeSuccessResult<TSAny>(TSAny(getPosition()));
+    }
+    return AudioSourceNode::getValue(key);
+}
+
+Result<TSAny> TimelineNode::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "start") {
+        start();
+    } else if (actionName == "pause") {
+        pause();
+    } else if (actionName == "stop") {
+        stop();
+    } else if (actionName == "setPosition") {
+        setPosition(TSAny::convert<float>(params.at("position")));
+    } else if (actionName == "loop") {
+        const bool enabled = TSAny::convert<bool>(params.at("enabled"));
+        if (enabled) {
+            if (params.hasKey("quantization")) {
+                if (!setQuantizedLoop(TSAny::convert<float>(params.at("quantization")),
+                                      TSAny::convert<float>(params.at("length")))) {
+                    return Error("Could not set quantized loop: it needs bpm and a sample rate, and a "
+                                 "quantization and a length above 0.");
+                }
+            } else {
+                setLoop(TSAny::convert<float>(params.at("start")), TSAny::convert<float>(params.at("end")));
+            }
+        }
+        setLoopEnabled(enabled);
+    } else if (actionName == "reverse") {
+        setReverse(TSAny::convert<bool>(params.at("enabled")));
+    } else {
+        return AudioSourceNode::callAction(actionName, params);
+    }
+    return makeSuccessResult<TSAny>(answerTrue());
+}
+
+bool TimelineNode::setBusFormats(AudioBusFormatList& busFormats) {
+    for (unsigned int bus = 0; bus < busFormats.getNumberOfBuses(); ++bus) {
+        const AudioBusFormat& format = busFormats.getBusFormat(bus);
+        if (format.isSet() && format.numberOfChannels != positionChannels) {
+            return false;
+        }
+    }
+    if (!busFormats.isPartlySet() || !AudioBusFormatList::matchBusFormats(busFormats)) {
+        return false;
+    }
+    const AudioBusFormat& format = busFormats.getBusFormat(0);
+    sampleRate.store(format.sampleRate);
+    negotiatedFrames = format.numberOfFrames;
+    return true;
+}
+
+bool TimelineNode::produce(AudioBusList& buses) {
+    const std::int32_t command = pendingCommand.exchange(None);
+    appliedCommand.store(command, std::memory_order_relaxed);
+    const bool loopEnabled = pendingLoopEnabled.load();
+    const std::int32_t loopStart = pendingLoopStart.load();
+    const std::int32_t loopEnd = pendingLoopEnd.load();
+    const bool reverse = pendingReverse.load();
+    activeLoopEnabled.store(loopEnabled, std::memory_order_relaxed);
+    activeLoopStart.store(loopStart, std::memory_order_relaxed);
+    activeLoopEnd.store(loopEnd, std::memory_order_relaxed);
+    activeReverse.store(reverse, std::memory_order_relaxed);
+
+    std::int32_t current = position.load(std::memory_order_relaxed);
+    switch (command) {
+    case Start:
+        playing = true;
+        break;
+    case Pause:
+        playing = false;
+        break;
+    case Stop:
+        playing = false;
+        current = 0;
+        break;
+    case Seek:
+        current = seekTarget.load();
+        break;
+    default:
+        break;
+    }
+
+    // The block length comes from the first output with a buffer; with none, from negotiation.
+    std::int64_t frames = -1;
+    const std::int32_t step = reverse ? -1 : 1;
+    for (unsigned int bus = 0; bus < buses.getNumberOfBuses(); ++bus) {
+        AudioBuffer<float>* buffer = buses.getBus(bus).getBuffer();
+        if (buffer == nullptr) {
+            continue;
+        }
+        if (playing) {
+            writePositions(*buffer, current, step);
+        } else {
+            buffer->clear();
+        }
+        if (frames < 0) {
+            frames = buffer->getNumberOfFrames();
+        }
+    }
+    if (frames < 0) {
+        frames = negotiatedFrames;
+    }
+    if (playing) {
+        current = advance(current, frames * step);
+    }
+    // Tested once per block: the jump takes effect from the next block.
+    if (loopEnabled && current >= loopEnd) {
+        current = loopStart;
+    }
+    position.store(current);
+    return true;
+}
+
+} // namespace tessaron

@@ -1,0 +1,392 @@
+#include "tessaron/engine/OfflineGraphRenderer.h"
+
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/core/TSAnyVector.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/media/WavComparator.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/RecordedSignal.h"
+#include "support/Sox.h"
+#include "support/TemporaryDirectory.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+using test::errorOf;
+using AudioFile = OfflineGraphRenderer::AudioFile;
+
+// in -> out
+constexpr char passthrough[] = R"({"numberOfInputs": 1, "numberOfOutputs": 1,
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+// in -> split -> out 0 and out 1
+constexpr char splitter[] = R"({"numberOfInputs": 1, "numberOfOutputs": 2,
+    "nodes": [{"type": "Tessaron.BusSplitter", "objectID": "split"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0, "destinationBusIndex": 0},
+        {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 1, "destinationBusIndex": 1}]})";
+// silence -> out (the graph's input is not read)
+constexpr char silence[] =
+    R"({"numberOfInputs": 1, "numberOfOutputs": 1, "nodes": [{"type": "Tessaron.Silence", "objectID": "quiet"}],
+        "connections": [{"sourceNode": "quiet", "destinationNode": "outputNode"}]})";
+
+std::unique_ptr<AudioGraph> graphOf(const std::string& json) {
+    return TessaronObjectFactory::createGraph(TSAnyMap::jsonToMap(json), nullptr);
+}
+
+std::string outputDirectory() {
+    return std::filesystem::canonical(test::InitializedSdkEnvironment::temporaryDirectory() + "/output").string();
+}
+
+struct Decoded {
+    std::vector<float> samples;
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
+    std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+Decoded decode(const std::string& path) {
+    Decoded decoded;
+    decoded.samples = test::decodeWavFile(path, decoded.rate, decoded.channels);
+    return decoded;
+}
+
+void recordBlock(std::uint32_t blockIndex, void* userPointer) {
+    static_cast<std::vector<std::uint32_t>*>(userPointer)->push_back(blockIndex);
+}
+
+// The block indexes the renderer reports, in order.
+void recordProgress(OfflineGraphRenderer& renderer, std::vector<std::uint32_t>& blocks) {
+    renderer.setUserPointer(&blocks);
+    renderer.setProgressUpdateFunction(recordBlock);
+}
+
+class OfflineGraphRendererTest : public ::testing::Test {
+protected:
+    std::string input(const std::string& name, unsigned int channels, unsigned int frames, unsigned int rate) {
+        const std::string path = directory.file(name);
+        test::writeRecordedSignalWav(path, channels, frames, rate);
+        return path;
+    }
+
+    test::TemporaryDirectory directory;
+};
+
+TEST_F(OfflineGraphRendererTest, APassthroughRenderCopiesTheInputAndConvertsAnOutputRate) {
+    const std::string in = input("in.wav", 2, 44100, 44100);
+    const std::string same = directory.file("same.wav");
+    const std::string low = directory.file("low.wav");
+    OfflineGraphRenderer renderer;
+    const auto graph = graphOf(splitter);
+    const Result<void> rendered =
+        renderer.process(*graph, {AudioFile(in)}, {AudioFile(same), AudioFile(low, Codec::Wav, 2, 16000)});
+    ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
+    EXPECT_FALSE(graph->isRunning());
+
+    // The render runs at the input's rate, 100 blocks of 441 frames, and ends with the block in
+    // which the player ran dry (silence).
+    const Decoded copy = decode(same);
+    EXPECT_EQ(copy.rate, 44100u);
+    ASSERT_EQ(copy.channels, 2u);
+    ASSERT_EQ(copy.frames(), 44100u + 441u);
+    const std::vector<long> frames = test::recordedSignalFrames(copy.samples, 2);
+    for (std::size_t f = 0; f < 44100; ++f) {
+        ASSERT_EQ(frames[f], static_cast<long>(f % test::recordedSignalPeriod)) << "frame " << f;
+    }
+    EXPECT_EQ(std::vector<float>(copy.samples.begin() + 2 * 44100, copy.samples.end()),
+              std::vector<float>(2 * 441, 0.0f));
+    EXPECT_TRUE(WavComparator::compareFiles(in, same));
+    const std::vector<float> fromSox = test::soxSamples(directory, same);
+    EXPECT_EQ(fromSox, copy.samples);
+
+    const Decoded converted = decode(low);
+    EXPECT_EQ(converted.rate, 16000u);
+    EXPECT_EQ(converted.channels, 2u);
+    EXPECT_NEAR(static_cast<double>(converted.frames()), 16000.0 + 160.0, 4.0);
+    EXPECT_NE(test::runCommand("sox --i '" + low + "'").find("Sample Rate    : 16000"), std::string::npos);
+}
+
+TEST_F(OfflineGraphRendererTest, BlocksAndProgressFollowTheRateTheDurationAndTheLimit) {
+    struct Case {
+        const char* name;
+        std::uint32_t sampleRate;
+        double seconds;
+        std::uint32_t bufferDurationMs;
+        std::uint32_t blocks;
+        std::uint32_t framesPerBlock;
+    };
+    const Case cases[] = {
+        {"one second of 10 ms blocks", 48000, 1.0, 10, 100, 480},
+        {"a limit just short of a second", 48000, 0.999, 10, 99, 480},
+        {"22050 Hz", 22050, 1.0, 10, 100, 220},
+        {"longer blocks", 16000, 0.5, 25, 20, 400},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        OfflineGraphRenderer renderer;
+        renderer.setSampleRate(row.sampleRate);
+        renderer.setMaxNumberOfSecondsToRender(row.seconds);
+        renderer.setBufferDurationMs(row.bufferDurationMs);
+        std::vector<std::uint32_t> seen;
+        recordProgress(renderer, seen);
+        const std::string out = directory.file("silence.wav");
+        const auto graph = graphOf(silence);
+        ASSERT_TRUE(renderer.process(*graph, {}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
+        ASSERT_EQ(seen.size(), row.blocks);
+        for (std::uint32_t i = 0; i < row.blocks; ++i) {
+            ASSERT_EQ(seen[i], i);
+        }
+        EXPECT_EQ(decode(out).frames(), std::size_t{row.blocks} * row.framesPerBlock);
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, TheFirstInputOrTheLimitEndsTheRender) {
+    const std::string oneSecond = input("one.wav", 1, 48000, 48000);
+    const std::string threeSeconds = input("three.wav", 1, 144000, 48000);
+    const std::string out = directory.file("out.wav");
+    const auto graph = graphOf(passthrough);
+    OfflineGraphRenderer renderer;
+    std::vector<std::uint32_t> seen;
+    recordProgress(renderer, seen);
+
+    // Only the first input counts; the second plays into a bus the graph does not read.
+    const auto twoInputs = graphOf(R"({"numberOfInputs": 2, "numberOfOutputs": 1,
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})");
+    const std::vector<AudioFile> mono{AudioFile(out, Codec::Wav, 1)};
+    ASSERT_TRUE(renderer
+                    .process(*twoInputs,
+                             {AudioFile(oneSecond, Codec::Wav, 1), AudioFile(threeSeconds, Codec::Wav, 1)}, mono)
+                    .isSuccess());
+    // The block in which the first player runs dry is the last.
+    EXPECT_EQ(seen.size(), 101u);
+
+    seen.clear();
+    renderer.setMaxNumberOfSecondsToRender(0.5);
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(threeSeconds, Codec::Wav, 1)}, mono).isSuccess());
+    EXPECT_EQ(seen.size(), 50u);
+
+    // A limit beyond 2^32 blocks saturates instead of wrapping to a handful of blocks.
+    seen.clear();
+    renderer.setMaxNumberOfSecondsToRender(42949673.0);
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(oneSecond, Codec::Wav, 1)}, mono).isSuccess());
+    EXPECT_EQ(seen.size(), 101u);
+}
+
+TEST_F(OfflineGraphRendererTest, TheRenderRateIsTheFirstInputsUnlessSet) {
+    const std::string in = input("in.wav", 1, 44100, 44100);
+    const std::string out = directory.file("out.wav");
+    const auto graph = graphOf(passthrough);
+    OfflineGraphRenderer renderer;
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 0)}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
+    EXPECT_EQ(decode(out).rate, 44100u);
+    renderer.setSampleRate(48000);
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 0)}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
+    const Decoded converted = decode(out);
+    EXPECT_EQ(converted.rate, 48000u);
+    EXPECT_NEAR(static_cast<double>(converted.frames()), 48000.0, 480.0);  // to the end of the last block
+}
+
+TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
+    const std::string in = input("in.wav", 2, 4800, 48000);
+    const std::string out = directory.file("out.wav");
+    struct Case {
+        const char* name;
+        std::vector<AudioFile> inputs;
+        std::vector<AudioFile> outputs;
+        std::uint32_t sampleRate;
+        std::uint32_t bufferDurationMs;
+        double seconds;
+        std::string graph;
+        std::string error;
+    };
+    const std::string missing = directory.file("missing.wav");
+    const Case cases[] = {
+        {"missing input", {AudioFile(missing)}, {AudioFile(out)}, 0, 10, 0, passthrough,
+         "Could not load input file: " + missing},
+        {"no inputs, no rate", {}, {AudioFile(out)}, 0, 10, 1, silence,
+         "sampleRate value must be set on an OfflineGraphRenderer when there are no input files"},
+        {"no inputs, no limit", {}, {AudioFile(out)}, 48000, 10, 0, silence,
+         "maxNumberOfSecondsToRender value must be set on an OfflineGraphRenderer to a non-zero value when there "
+         "are no input files"},
+        {"ogg output", {AudioFile(in)}, {AudioFile(out, Codec::Ogg)}, 0, 10, 0, passthrough,
+         "Output files are written as wav only: " + out + " asks for ogg."},
+        {"no output channels", {AudioFile(in)}, {AudioFile(out, Codec::Wav, 0)}, 0, 10, 0, passthrough,
+         "Output files record 1 to 64 channels: " + out + " asks for 0."},
+        {"65 output channels", {AudioFile(in)}, {AudioFile(out, Codec::Wav, 65)}, 0, 10, 0, passthrough,
+         "Output files record 1 to 64 channels: " + out + " asks for 65."},
+        {"three input channels", {AudioFile(in, Codec::Wav, 3)}, {AudioFile(out)}, 0, 10, 0, passthrough,
+         "Input files play in at most 2 channels: " + in + " asks for 3."},
+        {"converted wide output", {AudioFile(in)}, {AudioFile(out, Codec::Wav, 3, 16000)}, 0, 10, 0, passthrough,
+         "Output files of more than 2 channels are written at the render rate: " + out + " asks for 16000 Hz."},
+        {"rate too low", {}, {AudioFile(out)}, 999, 10, 1, silence,
+         "The render sample rate must be between 1000 and 768000 Hz, got 999."},
+        {"no frame in a block", {AudioFile(in)}, {AudioFile(out)}, 0, 0, 0, passthrough,
+         "A block of 0 ms at 48000 Hz holds no frame."},
+        {"block beyond 48000 frames", {AudioFile(in)}, {AudioFile(out)}, 0, 1001, 0,
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 96000,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         "A block of 48048 frames exceeds the 48000 frames the graph can take."},
+        {"block beyond the pool", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfFrames": 256,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         "A block of 480 frames exceeds the 256 frames the graph can take."},
+        {"own rate, wide output", {AudioFile(in)}, {AudioFile(out, Codec::Wav, 3)}, 0, 10, 0,
+         R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 4, "sampleRate": 16000,
+             "bufferSize": 160, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         "A graph with its own sample rate takes at most 2 channels per bus."},
+        {"refused block", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
+         R"({"numberOfInputs": 2, "numberOfOutputs": 1,
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
+         "The audio graph refused block 0."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        OfflineGraphRenderer renderer;
+        renderer.setSampleRate(row.sampleRate);
+        renderer.setBufferDurationMs(row.bufferDurationMs);
+        renderer.setMaxNumberOfSecondsToRender(row.seconds);
+        const auto graph = graphOf(row.graph);
+        EXPECT_EQ(errorOf(renderer.process(*graph, row.inputs, row.outputs)), row.error);
+        EXPECT_FALSE(graph->isRunning());
+        EXPECT_FALSE(FileSystem::exists(out));
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, AnOutputThatCannotBeWrittenIsNamedAfterTheOthersAreWritten) {
+    const std::string in = input("in.wav", 1, 4800, 48000);
+    const std::string written = directory.file("written.wav");
+    const std::string unwritable = directory.file("no-such-directory/out.wav");
+    const auto graph = graphOf(splitter);
+    test::CapturingLogDestination log;
+    OfflineGraphRenderer renderer;
+    EXPECT_EQ(errorOf(renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)},
+                                       {AudioFile(unwritable, Codec::Wav, 1), AudioFile(written, Codec::Wav, 1)})),
+              "Could not write output file: " + unwritable);
+    EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
+    EXPECT_EQ(decode(written).frames(), 4800u + 480u);
+}
+
+TEST_F(OfflineGraphRendererTest, ValuesAppendFilesAndKeepOutputPathsInsideTheAssetDirectories) {
+    OfflineGraphRenderer renderer;
+    const TSAnyMap first{{"filePath", TSAny("@user/a.wav")}, {"codec", TSAny("wav")}, {"numberOfChannels", TSAny(1)},
+                         {"volume", TSAny(3)}};
+    test::CapturingLogDestination log;
+    ASSERT_TRUE(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(first)})).isSuccess());
+    EXPECT_TRUE(log.contains("[OfflineGraphRenderer::AudioFile] Unknown parameter: volume"));
+    const TSAnyMap second{{"filePath", TSAny("b.wav")}};
+    ASSERT_TRUE(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(second)})).isSuccess());
+    ASSERT_EQ(renderer.getInputFiles().size(), 2u);
+    EXPECT_EQ(renderer.getInputFiles()[0].filePath, "@user/a.wav");  // resolved by the player
+    EXPECT_EQ(renderer.getInputFiles()[0].numberOfChannels, 1u);
+    EXPECT_EQ(renderer.getInputFiles()[1].numberOfChannels, 2u);
+    EXPECT_THROW(renderer.setValue("inputFiles", TSAny(TSAnyVector{TSAny(TSAnyMap{{"codec", TSAny("flac")}})})),
+                 std::invalid_argument);
+
+    const auto outputs = [](std::initializer_list<const char*> paths) {
+        TSAnyVector files;
+        for (const char* path : paths) {
+            files.push_back(TSAny(TSAnyMap{{"filePath", TSAny(path)}}));
+        }
+        return TSAny(files);
+    };
+    for (const char* outside : {"/tmp/out.wav", "@output/../out.wav", "out.wav"}) {
+        EXPECT_EQ(errorOf(renderer.setValue("outputFiles", outputs({"@output/fine.wav", outside}))),
+                  std::string("Path is outside the asset directories: ") + outside);
+    }
+    EXPECT_TRUE(renderer.getOutputFiles().empty());  // a refused list appends nothing
+    ASSERT_TRUE(renderer.setValue("outputFiles", outputs({"@output/a.wav", "@output/b.wav"})).isSuccess());
+    ASSERT_EQ(renderer.getOutputFiles().size(), 2u);
+    EXPECT_EQ(renderer.getOutputFiles()[1].filePath, outputDirectory() + "/b.wav");
+
+    for (const char* key : {"maxNumberOfSecondsToRender", "sampleRate", "bufferDurationMs"}) {
+        ASSERT_TRUE(renderer.setValue(key, TSAny(7)).isSuccess()) << key;
+    }
+    EXPECT_EQ(renderer.getSampleRate(), 7u);
+    EXPECT_EQ(renderer.getBufferDurationMs(), 7u);
+    EXPECT_EQ(TSAny::convert<double>(renderer.getValue("maxNumberOfSecondsToRender").value()), 7.0);
+    EXPECT_EQ(errorOf(renderer.getValue("sampleRate")), "Key `sampleRate` is not a valid key.");
+    EXPECT_EQ(errorOf(renderer.callAction("start", {})), "Action `start` is not implemented.");
+}
+
+TEST_F(OfflineGraphRendererTest, AGraphValueThatCannotStartKeepsThePreviousOne) {
+    OfflineGraphRenderer renderer;
+    ASSERT_TRUE(renderer.setValue("graph", TSAny(TSAnyMap::jsonToMap(passthrough))).isSuccess());
+    AudioGraph* kept = renderer.getGraph();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->isRunning());
+    // Six connections of 64 channels x 192000 frames: a pool of 281 MiB, refused at start.
+    // in -> p1 -> p2 -> p3 -> p4 -> p5 -> out
+    const std::string tooLarge = R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 64,
+        "maxNumberOfFrames": 192000,
+        "nodes": [{"type": "Tessaron.Passthrough", "objectID": "p1"},
+            {"type": "Tessaron.Passthrough", "objectID": "p2"}, {"type": "Tessaron.Passthrough", "objectID": "p3"},
+            {"type": "Tessaron.Passthrough", "objectID": "p4"}, {"type": "Tessaron.Passthrough", "objectID": "p5"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "p1"},
+            {"sourceNode": "p1", "destinationNode": "p2"}, {"sourceNode": "p2", "destinationNode": "p3"},
+            {"sourceNode": "p3", "destinationNode": "p4"}, {"sourceNode": "p4", "destinationNode": "p5"},
+            {"sourceNode": "p5", "destinationNode": "outputNode"}]})";
+    const std::string error = errorOf(renderer.setValue("graph", TSAny(TSAnyMap::jsonToMap(tooLarge))));
+    EXPECT_EQ(error.rfind("Could not start audio graph because its buffers would take", 0), 0u) << error;
+    EXPECT_EQ(renderer.getGraph(), kept);
+}
+
+TEST_F(OfflineGraphRendererTest, TheFacadeRendersFromTheConfigurationIntoTheOutputDirectory) {
+    const std::string in = input("in.wav", 2, 9600, 48000);
+    const Result<std::string> engine = Tessaron::createEngine(TSAnyMap::jsonToMap(
+        R"({"type": "Offline", "configuration": {"graph": )" + std::string(passthrough) +
+        R"(, "inputFiles": [{"filePath": ")" + in + R"("}], "outputFiles": [{"filePath": "@output/render.wav"}]}})"));
+    ASSERT_TRUE(engine.isSuccess()) << engine.error().message;
+    EXPECT_EQ(TSAny::convert<std::string>(Tessaron::getValue(engine.value(), "type").value()), "Tessaron.Offline");
+
+    ASSERT_TRUE(Tessaron::callAction(engine.value(), "process", {}).isSuccess());
+    EXPECT_EQ(decode(outputDirectory() + "/render.wav").frames(), 9600u + 480u);
+
+    // A graph for one call: rendered instead of the owned one, which stays.
+    const Result<TSAny> once =
+        Tessaron::callAction(engine.value(), "process", {{"graph", TSAny(TSAnyMap::jsonToMap(silence))}});
+    ASSERT_TRUE(once.isSuccess()) << errorOf(once);
+    EXPECT_EQ(decode(outputDirectory() + "/render.wav").samples, std::vector<float>(2 * (9600 + 480), 0.0f));
+
+    // A link placed in the output directory since the path was accepted stops the render.
+    test::TemporaryDirectory elsewhere;
+    std::filesystem::remove(outputDirectory() + "/render.wav");
+    std::filesystem::create_symlink(elsewhere.file("stolen.wav"), outputDirectory() + "/render.wav");
+    EXPECT_EQ(errorOf(Tessaron::callAction(engine.value(), "process", {})),
+              "Path is outside the asset directories: " + outputDirectory() + "/render.wav");
+    EXPECT_FALSE(FileSystem::exists(elsewhere.file("stolen.wav")));
+    std::filesystem::remove(outputDirectory() + "/render.wav");
+    ASSERT_TRUE(Tessaron::destroyEngine(engine.value()).isSuccess());
+
+    // An output path in the configuration that leaves the asset directories fails the creation.
+    const Result<std::string> escaping = Tessaron::createEngine(TSAnyMap::jsonToMap(
+        R"({"type": "Offline", "configuration": {"outputFiles": [{"filePath": "@output/../render.wav"}]}})"));
+    ASSERT_TRUE(escaping.isError());
+    EXPECT_EQ(escaping.error().message,
+              "Could not create engine: Path is outside the asset directories: @output/../render.wav");
+
+    const Result<std::string> bare = Tessaron::createEngine({{"type", TSAny("OfflineGraphRenderer")}});
+    ASSERT_TRUE(bare.isSuccess());
+    EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {})), "Audio graph is not set.");
+    const TSAnyMap notAGraph{{"configuration", TSAny(3)}};
+    EXPECT_EQ(errorOf(Tessaron::callAction(bare.value(), "process", {{"graph", TSAny(notAGraph)}})),
+              "Could not create audio graph.");
+    EXPECT_TRUE(Tessaron::destroyEngine(bare.value()).isSuccess());
+}
+
+} // namespace
+} // namespace tessaron

@@ -1,0 +1,50 @@
+#include "tessaron/nodes/transport/CounterNode.h"
+
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+TEST(CounterNode, EachChangeAnnouncesTheNewValue) {
+    CounterNode counter;
+    std::vector<std::string> announced;
+    counter.addEventListener("valueChanged", [&](const std::string&, const TSAny& data) {
+        announced.push_back(TSAnyMap::mapToJson(test::mapOf(data)));
+    });
+    for (const char* action : {"increment", "increment", "increment", "reset"}) {
+        const Result<TSAny> result = counter.callAction(action, {});
+        ASSERT_TRUE(result.isSuccess()) << action;
+        EXPECT_EQ(result.value().type(), TSAnyType::None);
+    }
+    EXPECT_EQ(announced, (std::vector<std::string>{R"({"value":1})", R"({"value":2})", R"({"value":3})",
+                                                    R"({"value":0})"}));
+    EXPECT_EQ(TSAny::convert<int>(counter.getValue("value").value()), 0);
+}
+
+TEST(CounterNode, DescribesItsValueActionsAndEvent) {
+    CounterNode counter(TSAnyMap{{"value", TSAny(5)}});  // the configuration is not read
+    EXPECT_EQ(counter.getCount(), 0);
+    EXPECT_EQ(counter.getNumberOfInputs(), 0u);
+    EXPECT_EQ(counter.getNumberOfOutputs(), 0u);
+    EXPECT_EQ(counter.getType(), "");
+    EXPECT_EQ(test::errorOf(counter.setValue("value", TSAny(3))), "Property `value` is read-only.");
+
+    const TSAnyMap actions = test::mapOf(counter.callAction("getActions", {}).value());
+    EXPECT_EQ(test::keysOf(actions), (std::vector<std::string>{"increment", "reset"}));
+    EXPECT_EQ(test::mapOf(actions.getAny("reset")).get<std::string>("description"), "Resets the counter to zero.");
+    const TSAnyMap events = test::mapOf(counter.callAction("getEvents", {}).value());
+    const TSAnyMap valueChanged = test::mapOf(events.getAny("valueChanged"));
+    EXPECT_EQ(valueChanged.get<std::string>("description"), "Emitted when the counter value changes.");
+    EXPECT_EQ(test::mapOf(test::mapOf(valueChanged.getAny("data")).getAny("value")).get<std::string>("type"), "int");
+}
+
+} // namespace
+} // namespace tessaron

@@ -1,0 +1,142 @@
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+
+#include "support/InitializedSdkEnvironment.h"
+#include "support/NodeHarness.h"
+#include "support/RampWav.h"
+#include "support/TemporaryDirectory.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+constexpr unsigned int blockFrames = 1000;
+
+// A player negotiated at 48000 Hz, stereo, and ramp files to load: channel 0 of frame f holds f,
+// channel 1 (stereo files) -f.
+class PlayerRun {
+public:
+    PlayerRun() {
+        AudioBusFormat input(48000, 2, blockFrames);
+        AudioBusFormat output;
+        EXPECT_TRUE(node.setBusFormat(input, output));
+    }
+
+    std::string ramp(unsigned int channels, unsigned int frames, unsigned int sampleRate = 48000) {
+        const std::string path = directory.file("ramp" + std::to_string(files++) + ".wav");
+        test::writeRampWav(path, channels, frames, sampleRate);
+        return path;
+    }
+
+    // One block at the positions from..from+999; answers both output channels.
+    std::vector<std::vector<float>> play(int from) {
+        test::writePositionSignal(inputs[0], from);
+        outputs.fillConstant(-7.0f);
+        EXPECT_TRUE(node.process(inputs.list(), outputs.list()));
+        return outputs[0].samples;
+    }
+
+    test::TemporaryDirectory directory;
+    unsigned int files = 0;
+    SynchronizedAudioPlayerNode node;
+    test::BusBlocks inputs{{2}, blockFrames};
+    test::BusBlocks outputs{{2}, blockFrames};
+};
+
+TEST(SynchronizedAudioPlayerNode, PlaysTheFrameItsInputCarriesLessTheOffset) {
+    PlayerRun run;
+    ASSERT_TRUE(run.node.callAction("load", {{"audioFilePath", TSAny(run.ramp(1, 96000))}, {"codec", TSAny("wav")}})
+                    .isSuccess());
+    std::vector<std::vector<float>> out = run.play(500);
+    EXPECT_EQ(out[0][0], 500.0f);
+    EXPECT_EQ(out[0][999], 1499.0f);
+    EXPECT_EQ(out[1], out[0]);  // a mono file sounds on every channel
+
+    ASSERT_TRUE(run.node.setValue("offset", TSAny(1.0)).isSuccess());
+    out = run.play(47000);
+    EXPECT_EQ(out[0][999], 0.0f);  // position 47999: file frame -1
+    out = run.play(48000);
+    EXPECT_EQ(out[0][5], 5.0f);
+    EXPECT_EQ(out[1][5], 5.0f);
+
+    // Negative positions come out silent, not as what the buffer held.
+    ASSERT_TRUE(run.node.setValue("offset", TSAny(0)).isSuccess());
+    out = run.play(-500);
+    EXPECT_EQ(std::vector<float>(out[0].begin(), out[0].begin() + 500), std::vector<float>(500, 0.0f));
+    EXPECT_EQ(std::vector<float>(out[1].begin(), out[1].begin() + 500), std::vector<float>(500, 0.0f));
+    EXPECT_EQ(out[0][501], 1.0f);
+
+    // Offsets and repeat reach the file.
+    ASSERT_TRUE(run.node.setValue("startOffset", TSAny(0.5)).isSuccess());
+    ASSERT_TRUE(run.node.setValue("endOffset", TSAny(0.5)).isSuccess());
+    ASSERT_TRUE(run.node.setValue("repeat", TSAny(true)).isSuccess());
+    EXPECT_NEAR(TSAny::convert<double>(run.node.getValue("duration").value()), 1000.0, 1e-9);
+    out = run.play(48000);  // one playable second past the start: wrapped to the start offset
+    EXPECT_EQ(out[0][0], 24000.0f);
+}
+
+TEST(SynchronizedAudioPlayerNode, AStereoFileKeepsItsChannels) {
+    PlayerRun run;
+    run.node.load(run.ramp(2, 2000), Codec::Wav);
+    const std::vector<std::vector<float>> out = run.play(100);
+    EXPECT_EQ(out[0][0], 100.0f);
+    EXPECT_EQ(out[1][0], -100.0f);
+}
+
+TEST(SynchronizedAudioPlayerNode, WithoutAFileOrAnInputTheOutputIsSilent) {
+    PlayerRun run;
+    EXPECT_FALSE(run.node.hasSource());
+    EXPECT_EQ(TSAny::convert<double>(run.node.getValue("duration").value()), 0.0);
+    // The setters that need a file change nothing and still answer success.
+    EXPECT_TRUE(run.node.setValue("repeat", TSAny(true)).isSuccess());
+    std::vector<std::vector<float>> out = run.play(100);
+    EXPECT_EQ(out[0], std::vector<float>(blockFrames, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(blockFrames, 0.0f));
+
+    run.node.load(run.ramp(1, 2000), Codec::Wav);
+    test::BusBlocks unconnected({0});
+    run.outputs.fillConstant(-7.0f);
+    EXPECT_TRUE(run.node.process(unconnected.bus(0), run.outputs.bus(0)));
+    EXPECT_TRUE(run.outputs[0].isSilent());
+}
+
+TEST(SynchronizedAudioPlayerNode, FilesAreConvertedToTheGraphRate) {
+    PlayerRun run;
+    // Before negotiation the file keeps its rate: the duration is still its own.
+    SynchronizedAudioPlayerNode fresh;
+    fresh.load(run.ramp(1, 88200, 44100), Codec::Wav);
+    EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 1e-9);
+    AudioBusFormat input(48000, 2, blockFrames);
+    AudioBusFormat output;
+    ASSERT_TRUE(fresh.setBusFormat(input, output));
+    EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 0.1);
+
+    // Loaded after negotiation: converted at once. Frame 48000 at 48000 Hz is frame 44100 of the file.
+    run.node.load(run.ramp(1, 88200, 44100), Codec::Wav);
+    EXPECT_NEAR(run.play(48000)[0][0], 44100.0f, 1.0f);
+}
+
+TEST(SynchronizedAudioPlayerNode, ALoadThatFailsKeepsThePreviousFile) {
+    PlayerRun run;
+    run.node.load(run.ramp(1, 2000), Codec::Wav);
+    EXPECT_THROW(run.node.callAction("load", {{"codec", TSAny("wav")}}), std::out_of_range);
+    EXPECT_THROW(run.node.callAction("load", {{"audioFilePath", TSAny(run.ramp(1, 10))}}), std::out_of_range);
+    EXPECT_THROW(
+        run.node.callAction("load", {{"audioFilePath", TSAny(run.ramp(1, 10))}, {"codec", TSAny("flac")}}),
+        std::invalid_argument);
+    EXPECT_THROW(run.node.load(run.directory.file("missing.wav"), Codec::Wav), std::runtime_error);
+    EXPECT_THROW(run.node.load(run.ramp(3, 10), Codec::Wav), std::runtime_error);
+    EXPECT_EQ(run.play(100)[0][0], 100.0f);
+    EXPECT_EQ(run.node.getType(), "SynchronizedAudioPlayerNode");
+    EXPECT_EQ(test::errorOf(run.node.callAction("play", {})), "Action `play` is not a valid action.");
+}
+
+} // namespace
+} // namespace tessaron

@@ -1,0 +1,240 @@
+#include "tessaron/nodes/transport/TimelineNode.h"
+
+#include "tessaron/audio/AudioBusFormatVector.h"
+
+#include "support/InitializedSdkEnvironment.h"
+#include "support/NodeHarness.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+const AudioBusFormat unset;
+
+// A negotiated timeline at 48000 Hz writing into owned stereo buses (a 0 leaves a bus unconnected).
+class TimelineRun {
+public:
+    explicit TimelineRun(unsigned int frames = 480, std::vector<unsigned int> channels = {2, 2, 2, 2})
+        : node(TSAnyMap{{"numberOfOutputs", TSAny(static_cast<unsigned int>(channels.size()))}}),
+          outputs(channels, frames) {
+        AudioBusFormatVector formats(static_cast<unsigned int>(channels.size()));
+        formats.getBusFormat(0) = AudioBusFormat(48000, 2, frames);
+        EXPECT_TRUE(node.setBusFormats(formats));
+    }
+
+    // One block; channel 0 of the first connected bus, after checking every connected bus carries
+    // the same signal with a silent channel 1.
+    std::vector<float> block() {
+        outputs.fillConstant(-7.0f);
+        EXPECT_TRUE(node.produce(outputs.list()));
+        std::vector<float> first;
+        for (unsigned int bus = 0; bus < outputs.list().getNumberOfBuses(); ++bus) {
+            if (!outputs.bus(bus).isConnected()) {
+                continue;
+            }
+            const auto& samples = outputs[bus].samples;
+            if (first.empty()) {
+                first = samples[0];
+            }
+            EXPECT_EQ(samples[0], first) << "bus " << bus;
+            EXPECT_EQ(samples[1], std::vector<float>(samples[1].size(), 0.0f)) << "bus " << bus;
+        }
+        return first;
+    }
+
+    // Runs blocks until one starts at `frame`; fails after `limit` blocks.
+    std::vector<float> blockStartingAt(float frame, int limit = 1000) {
+        for (int i = 0; i < limit; ++i) {
+            std::vector<float> samples = block();
+            if (samples.front() == frame) {
+                return samples;
+            }
+        }
+        ADD_FAILURE() << "no block started at " << frame;
+        return {-1.0f};
+    }
+
+    TimelineNode node;
+    test::BusBlocks outputs;
+};
+
+TEST(TimelineNode, CarriesThePositionOfEveryFrameOnEveryOutput) {
+    TimelineRun run;
+    EXPECT_EQ(run.block(), std::vector<float>(480, 0.0f));  // the initial stop: silent
+    run.node.start();
+    std::vector<float> last;
+    for (int i = 0; i < 100; ++i) {
+        last = run.block();
+    }
+    EXPECT_EQ(last.front(), 47520.0f);
+    EXPECT_EQ(last.back(), 47999.0f);
+    EXPECT_FLOAT_EQ(run.node.getPosition(), 1.0f);
+    EXPECT_FLOAT_EQ(TSAny::convert<float>(run.node.getValue("position").value()), 1.0f);
+}
+
+TEST(TimelineNode, TransportCommandsTakeEffectAtTheNextBlock) {
+    TimelineRun run;
+    run.node.start();
+    run.block();
+    run.block();
+    ASSERT_TRUE(run.node.callAction("pause", {}).isSuccess());
+    EXPECT_EQ(run.block(), std::vector<float>(480, 0.0f));
+    EXPECT_FLOAT_EQ(run.node.getPosition(), 960.0f / 48000.0f);  // kept while paused
+    run.node.start();
+    EXPECT_EQ(run.block().front(), 960.0f);
+
+    // Of several commands between two blocks the last wins.
+    run.node.pause();
+    run.node.start();
+    EXPECT_EQ(run.block().front(), 1440.0f);
+
+    ASSERT_TRUE(run.node.callAction("setPosition", {{"position", TSAny(2.5)}}).isSuccess());
+    EXPECT_EQ(run.block().front(), 120000.0f);  // seeking keeps playing
+    run.node.stop();
+    EXPECT_EQ(run.block(), std::vector<float>(480, 0.0f));
+    EXPECT_EQ(run.node.getPosition(), 0.0f);
+    run.node.start();
+    EXPECT_EQ(run.block().front(), 0.0f);
+
+    // Reverse counts down, past 0 into negative frames.
+    ASSERT_TRUE(run.node.callAction("reverse", {{"enabled", TSAny(true)}}).isSuccess());
+    const std::vector<float> reversed = run.block();
+    EXPECT_EQ(reversed.front(), 480.0f);
+    EXPECT_EQ(reversed.back(), 1.0f);
+    EXPECT_EQ(run.block().back(), -479.0f);
+}
+
+TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
+    TimelineRun run(512);
+    ASSERT_TRUE(run.node
+                    .callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}, {"end", TSAny(2.0)}})
+                    .isSuccess());
+    run.node.start();
+    const std::vector<float> last = run.blockStartingAt(95744.0f);
+    EXPECT_EQ(last.back(), 96255.0f);
+    EXPECT_EQ(run.block().front(), 48000.0f);
+
+    // Disabled, the position runs on past the end.
+    ASSERT_TRUE(run.node.callAction("loop", {{"enabled", TSAny(false)}}).isSuccess());
+    EXPECT_EQ(run.blockStartingAt(95616.0f).back(), 96127.0f);
+    EXPECT_EQ(run.block().front(), 96128.0f);
+}
+
+TEST(TimelineNode, AQuantizedLoopSpansWholeBarsEndingAfterThePosition) {
+    // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames.
+    TimelineRun run(1000);
+    ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
+    run.node.setPosition(3.125f);  // frame 150000
+    run.block();
+    ASSERT_TRUE(run.node
+                    .callAction("loop",
+                                {{"enabled", TSAny(true)}, {"quantization", TSAny(1.0)}, {"length", TSAny(1.0)}})
+                    .isSuccess());
+    run.node.start();
+    EXPECT_EQ(run.block().front(), 150000.0f);
+    EXPECT_EQ(run.blockStartingAt(191000.0f).back(), 191999.0f);
+    EXPECT_EQ(run.block().front(), 96000.0f);
+}
+
+TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothing) {
+    const std::string refusal =
+        "Could not set quantized loop: it needs bpm and a sample rate, and a quantization and a length above 0.";
+    const auto quantizedLoop = [](TimelineNode& node, double quantization, double length) {
+        return test::errorOf(node.callAction(
+            "loop",
+            {{"enabled", TSAny(true)}, {"quantization", TSAny(quantization)}, {"length", TSAny(length)}}));
+    };
+    TimelineNode unnegotiated;
+    unnegotiated.setBpm(120.0f);
+    EXPECT_EQ(quantizedLoop(unnegotiated, 1.0, 1.0), refusal);
+
+    TimelineRun run(1000);
+    EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), refusal);  // bpm never set
+    run.node.setBpm(-120.0f);
+    EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), refusal);
+    run.node.setBpm(120.9f);                                // truncated to 120
+    EXPECT_EQ(quantizedLoop(run.node, 0.0, 1.0), refusal);
+    EXPECT_EQ(quantizedLoop(run.node, -1.0, 1.0), refusal);
+    EXPECT_EQ(quantizedLoop(run.node, 1.0, 0.0), refusal);
+    EXPECT_FALSE(run.node.setQuantizedLoop(1.0f, -2.0f));
+
+    // No loop was left enabled: the position runs past where one would have ended.
+    run.node.start();
+    EXPECT_EQ(run.blockStartingAt(96000.0f).back(), 96999.0f);
+    EXPECT_EQ(run.block().front(), 97000.0f);
+    EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), "<success>");
+}
+
+TEST(TimelineNode, UnconnectedOutputsAreNegotiatedAndSkippedWhileThePositionAdvances) {
+    struct Case {
+        const char* name;
+        std::vector<AudioBusFormat> formats;
+        bool accepted;
+    };
+    const AudioBusFormat stereo(48000, 2, 256);
+    const std::vector<Case> cases = {
+        {"one set output fills the others", {unset, stereo, unset}, true},
+        {"all set and equal", {stereo, stereo, stereo}, true},
+        {"a mono output", {stereo, AudioBusFormat(48000, 1, 256), unset}, false},
+        {"set outputs that differ", {stereo, AudioBusFormat(44100, 2, 256), unset}, false},
+        {"nothing set", {unset, unset, unset}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineNode node(TSAnyMap{{"numberOfOutputs", TSAny(3u)}});
+        AudioBusFormatVector formats(c.formats);
+        ASSERT_EQ(node.setBusFormats(formats), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(formats.toString(), AudioBusFormatVector({stereo, stereo, stereo}).toString());
+        }
+    }
+
+    // Bus 0 and 2 without buffers: the others carry the signal and the position still moves.
+    TimelineRun run(480, {0, 2, 0, 2});
+    run.node.start();
+    run.block();
+    EXPECT_EQ(run.block().front(), 480.0f);
+    EXPECT_FLOAT_EQ(run.node.getPosition(), 960.0f / 48000.0f);
+
+    // No buffer at all: the negotiated block length counts.
+    TimelineRun silent(480, {0, 0});
+    silent.node.start();
+    silent.node.produce(silent.outputs.list());
+    silent.node.produce(silent.outputs.list());
+    EXPECT_FLOAT_EQ(silent.node.getPosition(), 960.0f / 48000.0f);
+}
+
+TEST(TimelineNode, ValuesActionsAndConfigurationErrors) {
+    TimelineNode node;
+    EXPECT_EQ(node.getNumberOfOutputs(), 4u);
+    EXPECT_EQ(node.getType(), "");
+    EXPECT_EQ(test::errorOf(node.setValue("bpm", TSAny(120))), "<success>");
+    EXPECT_EQ(test::errorOf(node.getValue("bpm")), "Key `bpm` is not a valid key.");
+    EXPECT_EQ(test::errorOf(node.callAction("rewind", {})), "Action `rewind` is not a valid action.");
+    EXPECT_TRUE(TSAny::convert<bool>(node.callAction("start", {}).value()));
+    EXPECT_THROW(node.callAction("setPosition", {}), std::out_of_range);
+    EXPECT_THROW(node.callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}}), std::out_of_range);
+    EXPECT_THROW(node.callAction("reverse", {}), std::out_of_range);
+
+    // Before negotiation there is no rate: seconds convert to frame 0 and back to 0 seconds.
+    EXPECT_EQ(TimelineNode::secondsToFrame(2.5f, 0), 0);
+    EXPECT_EQ(TimelineNode::frameToSeconds(1000, 0), 0.0f);
+    EXPECT_EQ(TimelineNode::secondsToFrame(2.5f, 48000), 120000);
+    EXPECT_EQ(TimelineNode::secondsToFrame(1e12f, 48000), 2147483647);  // saturates, no undefined cast
+
+    for (const unsigned int outputs : {0u, 65u}) {
+        EXPECT_THROW(TimelineNode(TSAnyMap{{"numberOfOutputs", TSAny(outputs)}}), std::out_of_range) << outputs;
+    }
+    EXPECT_EQ(TimelineNode(TSAnyMap{{"numberOfOutputs", TSAny(64u)}}).getNumberOfOutputs(), 64u);
+}
+
+} // namespace
+} // namespace tessaron
