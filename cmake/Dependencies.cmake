@@ -12,7 +12,8 @@ target_include_directories(tessaron_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tessaron_asio INTERFACE ASIO_STANDALONE)
 target_link_libraries(tessaron_asio INTERFACE Threads::Threads)
 
-if(TESSARON_BUILD_TESTS)
+# The benchmarks share the tests' Node.js helpers, which report through GoogleTest.
+if(TESSARON_BUILD_TESTS OR TESSARON_BUILD_BENCHMARKS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -5,6 +5,7 @@
 #include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
+#include "tessaron/engine/WebSocketAudioEngine.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/nodes/analysis/VUMeterNode.h"
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
@@ -324,6 +325,11 @@ TEST(TessaronBuiltInFactories, TheEngineFactoryBuildsItsTypesByTheirExactNamesOn
         ASSERT_NE(dynamic_cast<RealTimeGraphRenderer*>(realtime.get()), nullptr) << type;
         EXPECT_EQ(TSAny::convert<std::string>(realtime->getValue("title").value()), "Live");
     }
+
+    const std::unique_ptr<TessaronObject> webSocket(
+        engines.createEngine("engine3", "WebSocket", {{"title", TSAny("Wire")}, {"port", TSAny(0)}}));
+    ASSERT_NE(dynamic_cast<WebSocketAudioEngine*>(webSocket.get()), nullptr);
+    EXPECT_EQ(TSAny::convert<std::string>(webSocket->getValue("title").value()), "Wire");
 
     for (const char* type : {"manual", "MANUAL", "ManualGraphRenderer", "Tessaron.Manual", "offline", "realtime",
                              "REALTIME", "Tessaron.Realtime", "websocket", "WebSocketAudioEngine", ""}) {

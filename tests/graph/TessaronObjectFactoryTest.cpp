@@ -238,8 +238,8 @@ TEST_F(TessaronObjectFactoryTest, ASecondFactoryOfATakenNameIsIgnoredWithAWarnin
 
 TEST_F(TessaronObjectFactoryTest, EngineTypesListEachFactorysNamesWithItsPrefix) {
     EXPECT_EQ(TessaronObjectFactory::getEngineTypes(),
-              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual", "One.Probe",
-                                        "One.Shared", "Two.Shared", "Two.Other"}));
+              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual",
+                                        "Tessaron.WebSocket", "One.Probe", "One.Shared", "Two.Shared", "Two.Other"}));
 }
 
 TEST_F(TessaronObjectFactoryTest, EngineTypeIDsChooseTheFactoryAndANullAnswerPassesToTheNext) {

@@ -264,7 +264,8 @@ TEST_F(TessaronSDKRootTest, DestroyEngineRefusesEveryObjectThatIsNotAnEngineOfTh
 
 TEST_F(TessaronSDKRootTest, TypeListingsComeFromTheRegisteredFactories) {
     EXPECT_EQ(textsOf(root.callAction("getEngineTypes", {}).value()),
-              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual", "Probes.Probe"}));
+              (std::vector<std::string>{"Tessaron.Offline", "Tessaron.Realtime", "Tessaron.Manual",
+                                        "Tessaron.WebSocket", "Probes.Probe"}));
     // The built-in catalogue's records aside (it has a test of its own), only the widget.
     std::vector<TSAnyMap> records;
     for (const TSAny& type : TSAny::convert<TSAnyVector>(root.callAction("getNodeTypes", {}).value())) {

@@ -4,6 +4,7 @@
 #include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/engine/RealTimeGraphRenderer.h"
+#include "tessaron/engine/WebSocketAudioEngine.h"
 
 #include <algorithm>
 
@@ -30,6 +31,7 @@ const std::vector<EngineType>& engineTypes() {
         {"Offline", {"Offline", "OfflineGraphRenderer"}, construct<OfflineGraphRenderer>},
         {"Realtime", {"Realtime", "RealTimeGraphRenderer"}, construct<RealTimeGraphRenderer>},
         {"Manual", {"Manual"}, construct<ManualGraphRenderer>},
+        {"WebSocket", {"WebSocket"}, construct<WebSocketAudioEngine>},
     };
     return types;
 }

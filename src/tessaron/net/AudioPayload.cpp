@@ -27,8 +27,7 @@ std::vector<float> bytesToFloats(const std::vector<std::uint8_t>& payload) {
     if (samples.empty()) {
         return samples;
     }
-    std::memcpy(samples.data(), payload.data(), payload.size());
-    toOrFromWireOrder(reinterpret_cast<std::uint8_t*>(samples.data()), payload.size());
+    readWireSamples(payload.data(), samples.data(), samples.size());
     return samples;
 }
 
@@ -37,9 +36,24 @@ std::vector<std::uint8_t> floatsToBytes(const std::vector<float>& samples) {
     if (bytes.empty()) {
         return bytes;
     }
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    toOrFromWireOrder(bytes.data(), bytes.size());
+    writeWireSamples(samples.data(), bytes.data(), samples.size());
     return bytes;
+}
+
+void readWireSamples(const std::uint8_t* bytes, float* samples, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    std::memcpy(samples, bytes, count * sizeof(float));
+    toOrFromWireOrder(reinterpret_cast<std::uint8_t*>(samples), count * sizeof(float));
+}
+
+void writeWireSamples(const float* samples, std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    std::memcpy(bytes, samples, count * sizeof(float));
+    toOrFromWireOrder(bytes, count * sizeof(float));
 }
 
 } // namespace tessaron

@@ -48,6 +48,15 @@ public:
         std::visit([&](auto& layer) { layer.async_read_some(buffers, std::forward<Handler>(handler)); }, stream);
     }
 
+    // Reads at least count more bytes into the buffer (fewer only with an error): whatever else has
+    // arrived comes along, so that back-to-back frames cost one read instead of one per part.
+    template <typename Handler>
+    void asyncReadAtLeast(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
+        std::visit([&](auto& layer) {
+            asio::async_read(layer, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
+        }, stream);
+    }
+
     // Reads exactly count more bytes into the buffer (fewer only with an error).
     template <typename Handler>
     void asyncReadExactly(asio::streambuf& buffer, std::size_t count, Handler&& handler) {

@@ -133,6 +133,9 @@ void WebSocketServer::Impl::doAccept() {
 void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     asio::error_code ignored;
     networkLogger.info("[WebSocketServer] Accept: " + endpointText(socket.remote_endpoint(ignored)));
+    // Each message goes out in whole frames: waiting for the peer's ACK of an earlier one (Nagle)
+    // would hold back every reply queued behind it.
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     const std::uint32_t sessionId = nextSessionId.fetch_add(1);
 
     WebSocketServerSession::Settings settings;

@@ -39,7 +39,7 @@ void WebSocketServerSession::continueFrame() {
         }
         if (readBuffer.size() < needed) {
             auto self = shared_from_this();
-            stream.asyncReadExactly(readBuffer, needed - readBuffer.size(),
+            stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                                     [self, needed](const asio::error_code& error, std::size_t) {
                                         self->guarded([&] { self->onFrameBytes(error, needed); });
                                     });

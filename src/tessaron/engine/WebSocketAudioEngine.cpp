@@ -1,0 +1,415 @@
+#include "tessaron/engine/WebSocketAudioEngine.h"
+
+#include "tessaron/audio/AudioBuffer.h"
+#include "tessaron/audio/AudioData.h"
+#include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/Logger.h"
+#include "tessaron/graph/AudioGraph.h"
+#include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/WebSocketPortPool.h"
+#include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaron {
+
+namespace {
+
+namespace key = description::key;
+
+constexpr std::uint16_t firstPooledPort = 12346;
+constexpr std::uint16_t lastPooledPort = 12446;
+constexpr unsigned int maxPort = 65535;
+// Not "localhost", which may resolve to ::1 only.
+constexpr char defaultHost[] = "127.0.0.1";
+constexpr std::size_t bytesPerSample = sizeof(float);
+
+std::uint16_t takePooledPort() {
+    WebSocketPortPool& pool = WebSocketPortPool::getInstance();
+    if (pool.getTotalCount() == 0) {
+        pool.addRange(firstPooledPort, lastPooledPort);
+    }
+    const std::optional<std::uint16_t> port = pool.acquirePort();
+    if (!port) {
+        throw Engine::ConfigurationError("No port is left in the WebSocket engine port pool.");
+    }
+    return *port;
+}
+
+TSAnyMap propertyDescription(const char* type, const char* text, bool readOnly) {
+    return TSAnyMap{{key::type, TSAny(type)}, {key::description, TSAny(text)}, {key::readOnly, TSAny(readOnly)}};
+}
+
+// One direction's samples for the graph: planar scratch for the largest block, plus an
+// interleaved staging array when messages carry more than one channel.
+class BlockScratch {
+public:
+    BlockScratch(unsigned int channels, unsigned int frames)
+        : planar(channels, frames), interleaved(channels > 1 ? channels * frames : 0) {}
+
+    // Wire samples (interleaved frames) into the planar scratch.
+    void read(const std::uint8_t* bytes, unsigned int channels, unsigned int frames) {
+        if (channels == 1) {
+            readWireSamples(bytes, planar.getChannelPointers()[0], frames);
+            return;
+        }
+        readWireSamples(bytes, interleaved.data(), std::size_t{channels} * frames);
+        buffer::deinterleaveSamples<float>(interleaved.data(), planar.getChannelPointers(), channels, frames);
+    }
+
+    // The planar scratch as wire samples (interleaved frames).
+    void write(std::uint8_t* bytes, unsigned int channels, unsigned int frames) {
+        if (channels == 1) {
+            writeWireSamples(planar.getChannelPointers()[0], bytes, frames);
+            return;
+        }
+        buffer::interleaveSamples<float>(planar.getChannelPointers(), interleaved.data(), channels, frames);
+        writeWireSamples(interleaved.data(), bytes, std::size_t{channels} * frames);
+    }
+
+    AudioBuffer<float> view(unsigned int channels, unsigned int frames, unsigned int sampleRate) {
+        return AudioBuffer<float>(channels, frames, false, sampleRate, planar.getChannelPointers());
+    }
+
+    unsigned int getMaxNumberOfFrames() const { return planar.getMaxNumberOfFrames(); }
+
+private:
+    buffer::AudioData<float> planar;
+    std::vector<float> interleaved;
+};
+
+} // namespace
+
+class WebSocketAudioEngine::Impl {
+public:
+    explicit Impl(WebSocketAudioEngine& owner) : self(owner), port(takePooledPort()) {}
+
+    ~Impl() {
+        stop();
+        if (ownsPooledPort) {
+            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port));
+        }
+    }
+
+    bool isRunning() const { return server && server->isRunning(); }
+
+    Result<void> setGraph(const TSAny& value) {
+        if (server) {
+            return Error("Cannot set the audio graph while the engine is running.");
+        }
+        const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
+        graphFailedToStart = created.isError();
+        if (created.isError()) {
+            return created.error();
+        }
+        if (!created.value()) {
+            return Error("Failed to create AudioGraph from provided configuration.");
+        }
+        // Tried now, run from "start".
+        static_cast<void>(created.value()->stop());
+        graph = created.value();
+        return Result<void>();
+    }
+
+    Result<void> setPort(const TSAny& value) {
+        const auto newPort = TSAny::convert<unsigned int>(value);
+        if (newPort > maxPort) {
+            return Error("Port must be between 0 and 65535.");
+        }
+        if (ownsPooledPort) {
+            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port));
+            ownsPooledPort = false;
+        }
+        port = newPort;
+        return Result<void>();
+    }
+
+    Result<void> setSampleRate(const TSAny& value) {
+        const auto rate = TSAny::convert<unsigned int>(value);
+        if (server) {
+            return Error("Cannot set the sample rate while the engine is running.");
+        }
+        inputSampleRate = rate;
+        outputSampleRate = rate;
+        return Result<void>();
+    }
+
+    unsigned int getPort() const { return server ? static_cast<unsigned int>(server->getPort()) : port; }
+
+    Result<void> start() {
+        Logger::debug("[WebSocketAudioEngine] Starting...");
+        if (!graph) {
+            return Error("Audio graph is not set.");
+        }
+        const Result<void> started = graph->start();
+        if (started.isError()) {
+            return started;
+        }
+        // The structure is frozen while the graph runs, so these hold for every message.
+        inputConnected = graph->isInputNodeConnected();
+        outputConnected = graph->isOutputNodeConnected();
+        blockFrames = graph->getMaxNumberOfBlockFrames(inputSampleRate);
+        prepareScratch();
+        try {
+            server = std::make_unique<websocket::WebSocketServer>(host, static_cast<int>(port));
+        } catch (const std::exception& failure) {
+            static_cast<void>(graph->stop());
+            const std::string message = "Could not listen on " + host + " port " + std::to_string(port) + ": " +
+                                        failure.what();
+            Logger::error("[WebSocketAudioEngine] " + message);
+            return Error(message);
+        }
+        server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });
+        server->start();
+        return Result<void>();
+    }
+
+    void stop() {
+        Logger::debug("[WebSocketAudioEngine] Stopping...");
+        // The io thread ends here, so no message meets the graph once it stops.
+        if (server) {
+            server->stop();
+            server.reset();
+        }
+        if (graph) {
+            static_cast<void>(graph->stop());
+        }
+        openSessions = 0;
+    }
+
+    TSAny getState(const TSAny& state) {
+        TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state);
+        TSAny graphState;
+        if (graph) {
+            const Result<TSAny> answered = graph->callAction("getState", TSAnyMap());
+            if (answered.isSuccess()) {
+                graphState = answered.value();
+            }
+        }
+        stateMap.set("graph", graphState);
+        return TSAny(stateMap);
+    }
+
+    std::string host = defaultHost;
+    std::uint32_t inputSampleRate = 16000;
+    // Opened connections not yet closed; changed on the io thread, read and reset on the caller's.
+    std::atomic<std::uint32_t> openSessions{0};
+    // Whether the last "graph" value built a graph that could not start.
+    bool graphFailedToStart = false;
+
+private:
+    // Io thread: the callbacks of one new connection.
+    void attach(websocket::WebSocketSession& session) {
+        Logger::debug("[WebSocketAudioEngine] New server session started.");
+        // Counted down once, whether the connection ends by its close or by an error.
+        auto counted = std::make_shared<bool>(false);
+        session.setOnOpen([this, counted] {
+            Logger::debug("[WebSocketAudioEngine] onOpen");
+            *counted = true;
+            ++openSessions;
+        });
+        session.setOnClose([this, counted] {
+            Logger::debug("[WebSocketAudioEngine] onClose");
+            countDown(*counted);
+        });
+        session.setOnError([this, counted](const std::string& error) {
+            Logger::error("[WebSocketAudioEngine] onError: " + error);
+            countDown(*counted);
+        });
+        // The session owns this callback, so the reference outlives every call of it.
+        session.setOnMessage([this, &session](const std::vector<std::uint8_t>& payload, bool isText) {
+            onMessage(session, payload, isText);
+        });
+    }
+
+    void countDown(bool& counted) {
+        if (counted) {
+            counted = false;
+            --openSessions;
+        }
+    }
+
+    void onMessage(websocket::WebSocketSession& session, const std::vector<std::uint8_t>& payload, bool isText) {
+        if (isText) {
+            Logger::error("[WebSocketAudioEngine] Text messages are not processed: send audio as binary messages.");
+            return;
+        }
+        if (payload.size() % bytesPerSample != 0) {
+            Logger::error("[WebSocketAudioEngine] Payload size is not a multiple of float size (4 bytes).");
+            return;
+        }
+        processAudioMessage(payload);
+        session.send(reply, false, websocket::maxFragmentSize);
+    }
+
+    // Fills reply with the graph's answer to one message of whole floats. Allocates only when a
+    // message is longer than every one before it.
+    void processAudioMessage(const std::vector<std::uint8_t>& payload) {
+        const std::size_t samples = payload.size() / bytesPerSample;
+        if (samples % inputChannels != 0) {
+            Logger::warning("[WebSocketAudioEngine] Frame boundary misalignment: " + std::to_string(samples) +
+                            " samples not divisible by " + std::to_string(inputChannels) + " channels. Truncating.");
+        }
+        const std::size_t frames = samples / inputChannels;
+        reply.resize(frames * outputChannels * bytesPerSample);
+        if (frames == 0) {
+            Logger::warning("[WebSocketAudioEngine] Empty or invalid audio buffer received");
+            return;
+        }
+        if (blockFrames == 0) {
+            Logger::error("[WebSocketAudioEngine] The audio graph cannot process blocks at " +
+                          std::to_string(inputSampleRate) + " Hz.");
+            std::fill(reply.begin(), reply.end(), std::uint8_t{0});
+            return;
+        }
+        for (std::size_t first = 0; first < frames; first += blockFrames) {
+            const auto count = static_cast<unsigned int>(std::min<std::size_t>(blockFrames, frames - first));
+            processBlock(payload.data() + first * inputChannels * bytesPerSample,
+                         reply.data() + first * outputChannels * bytesPerSample, count);
+        }
+    }
+
+    void processBlock(const std::uint8_t* in, std::uint8_t* out, unsigned int frames) {
+        AudioBuffer<float> inputView;
+        AudioBuffer<float> outputView;
+        if (inputConnected) {
+            inputScratch->read(in, inputChannels, frames);
+            inputView = inputScratch->view(inputChannels, frames, inputSampleRate);
+        }
+        if (outputConnected) {
+            outputView = outputScratch->view(outputChannels, frames, outputSampleRate);
+        }
+        const bool processed = graph->processBuffer(inputConnected ? &inputView : nullptr,
+                                                    outputConnected ? &outputView : nullptr);
+        if (processed && outputConnected) {
+            outputScratch->write(out, outputChannels, frames);
+        } else {
+            std::memset(out, 0, std::size_t{frames} * outputChannels * bytesPerSample);
+        }
+    }
+
+    // Sized for the graph's block limit; kept while a restart needs no more.
+    void prepareScratch() {
+        if (blockFrames == 0) {
+            return;
+        }
+        if (!inputScratch || inputScratch->getMaxNumberOfFrames() < blockFrames) {
+            inputScratch = std::make_unique<BlockScratch>(inputChannels, blockFrames);
+        }
+        if (!outputScratch || outputScratch->getMaxNumberOfFrames() < blockFrames) {
+            outputScratch = std::make_unique<BlockScratch>(outputChannels, blockFrames);
+        }
+    }
+
+    WebSocketAudioEngine& self;
+    std::uint32_t port;
+    bool ownsPooledPort = true;
+    std::uint32_t outputSampleRate = 16000;
+    // No value changes these: messages and replies are mono.
+    const std::uint32_t inputChannels = 1;
+    const std::uint32_t outputChannels = 1;
+    std::shared_ptr<AudioGraph> graph;
+    // Set at "start", read on the io thread while the server runs.
+    bool inputConnected = false;
+    bool outputConnected = false;
+    std::uint32_t blockFrames = 0;
+    std::unique_ptr<BlockScratch> inputScratch;
+    std::unique_ptr<BlockScratch> outputScratch;
+    // The io thread's reply, reused from message to message.
+    std::vector<std::uint8_t> reply;
+    std::unique_ptr<websocket::WebSocketServer> server;
+};
+
+WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TSAnyMap& configuration)
+    : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
+    for (const auto& [key, value] : configuration) {
+        const Result<void> applied = setValue(key, value);
+        // An engine whose graph cannot start would answer every message with silence.
+        if (applied.isError() && key == "graph" && impl->graphFailedToStart) {
+            throw ConfigurationError(applied.error().message);
+        }
+    }
+    registerProperty("port", propertyDescription(description::type::integer,
+                                                 "The port number on which the WebSocket server listens for incoming "
+                                                 "connections.",
+                                                 false));
+    registerProperty("sampleRate", propertyDescription(description::type::integer,
+                                                       "The sample rate (in Hz) for both input and output audio "
+                                                       "streams.",
+                                                       false));
+    registerProperty("hasConnectedClients",
+                     propertyDescription(description::type::boolean,
+                                         "Returns whether there are any connected WebSocket clients.", true));
+    registerProperty("host", propertyDescription(description::type::string,
+                                                 "The host or address the WebSocket server binds to at the next start "
+                                                 "(\"0.0.0.0\": every IPv4 interface).",
+                                                 false));
+}
+
+WebSocketAudioEngine::~WebSocketAudioEngine() = default;
+
+Result<void> WebSocketAudioEngine::setValue(const std::string& key, const TSAny& value) {
+    if (key == "graph") {
+        return impl->setGraph(value);
+    }
+    if (key == "port") {
+        return impl->setPort(value);
+    }
+    if (key == "host") {
+        impl->host = TSAny::convert<std::string>(value);
+        return Result<void>();
+    }
+    if (key == "sampleRate") {
+        return impl->setSampleRate(value);
+    }
+    return Engine::setValue(key, value);
+}
+
+Result<TSAny> WebSocketAudioEngine::getValue(const std::string& key) {
+    if (key == "port") {
+        return makeSuccessResult<TSAny>(TSAny(impl->getPort()));
+    }
+    if (key == "host") {
+        return makeSuccessResult<TSAny>(TSAny(impl->host));
+    }
+    if (key == "sampleRate") {
+        return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate)));
+    }
+    if (key == "isRunning") {
+        return makeSuccessResult<TSAny>(TSAny(impl->isRunning()));
+    }
+    if (key == "hasConnectedClients") {
+        return makeSuccessResult<TSAny>(TSAny(impl->openSessions.load() > 0));
+    }
+    return Engine::getValue(key);
+}
+
+Result<TSAny> WebSocketAudioEngine::callAction(const std::string& actionName, const TSAnyMap& params) {
+    if (actionName == "start") {
+        return impl->start().toAny();
+    }
+    if (actionName == "stop") {
+        impl->stop();
+        return makeSuccessResult<TSAny>(TSAny());
+    }
+    if (actionName == "getState") {
+        const Result<TSAny> state = Engine::callAction(actionName, params);
+        if (state.isError()) {
+            return state;
+        }
+        return makeSuccessResult<TSAny>(impl->getState(state.value()));
+    }
+    return Engine::callAction(actionName, params);
+}
+
+} // namespace tessaron

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/engine/Engine.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaron {
+
+// The engine that serves a graph over WebSocket (engine type "WebSocket"). While it runs, every
+// binary message a client sends is one block of 32-bit little-endian float samples (mono), which
+// the graph processes at once on the server's io thread; the client gets the graph's output for
+// the same number of frames back on its connection. The clients' messages pace the processing.
+//
+// Values: "graph" (set only: a graph configuration map, built and tried at once; refused while
+// running), "port" (the listening port; while running the port bound, which tells the system's
+// choice for 0), "host" (the bind host, "127.0.0.1" unless set; "0.0.0.0" serves every IPv4
+// interface), "sampleRate" (16000 unless set; stamped on both blocks; refused while running),
+// read-only "isRunning" and "hasConnectedClients". A new "port" or "host" applies at the next
+// "start". Without a "port" the engine holds a port of the process-wide WebSocketPortPool (12346
+// to 12446) from construction until a "port" is set or it is destroyed.
+// Actions: "start" (starts the graph, then listens), "stop" (closes every connection, then stops
+// the graph) and "getState" with the graph's state under "graph".
+//
+// Messages: a text message, or a binary one whose size is not a whole number of floats, is logged
+// and gets no reply; an empty one gets an empty reply. A message longer than the graph's block
+// limit runs through the graph in blocks of at most that many frames. Output the graph did not
+// write (its output node unconnected, a refused block) comes back as zeros. Connections stay open
+// in every case.
+//
+// Threads: values and actions run on the caller's control thread; the io thread of the running
+// server processes the messages of every connection, one at a time, on scratch allocated at
+// "start". "stop" ends the io thread before the graph stops, so no message meets a stopped graph.
+class TESSARON_API WebSocketAudioEngine : public Engine {
+public:
+    // Takes a pooled port (throws Engine::ConfigurationError when none is left, also when the
+    // configuration names a port), then applies every configuration entry through setValue in
+    // ascending key order, dropping the results; a graph that is built but cannot start throws
+    // Engine::ConfigurationError with its start failure. Exceptions raised while a graph is built
+    // pass to the caller.
+    WebSocketAudioEngine(const std::string& objectID, const TSAnyMap& configuration);
+    // Stops (server first, then the graph) and gives a pooled port back.
+    ~WebSocketAudioEngine() override;
+
+    Result<void> setValue(const std::string& key, const TSAny& value) override;
+    Result<TSAny> getValue(const std::string& key) override;
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace tessaron
