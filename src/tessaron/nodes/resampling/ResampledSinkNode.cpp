@@ -1,5 +1,7 @@
 #include "tessaron/nodes/resampling/ResampledSinkNode.h"
 
+#include "tessaron/nodes/NodeSupport.h"
+
 namespace tessaron {
 
 ResampledSinkNode::ResampledSinkNode() : state(ResampledNodeState::Kind::Sink) { type = "ResampledSinkNode"; }
@@ -12,13 +14,10 @@ ResampledSinkNode::ResampledSinkNode(const TSAnyMap& configuration) : ResampledS
 ResampledSinkNode::~ResampledSinkNode() = default;
 
 NodeTypeInfo ResampledSinkNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "ResampledSink",
-                        "Resampled Sink",
-                        "Encapsulates a SingleBusAudioSinkNode and provides environment for it with specified sample "
-                        "rate.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("ResampledSink", "Resampled Sink",
+                                  "Encapsulates a SingleBusAudioSinkNode and provides environment for it with "
+                                  "specified sample rate.",
+                                  {category::audioProcessing, category::utility});
 }
 
 SingleBusAudioSinkNode* ResampledSinkNode::getSinkNode() const { return sinkNode; }

@@ -1,5 +1,7 @@
 #include "tessaron/nodes/resampling/ResampledSourceNode.h"
 
+#include "tessaron/nodes/NodeSupport.h"
+
 namespace tessaron {
 
 namespace {
@@ -20,13 +22,10 @@ ResampledSourceNode::ResampledSourceNode(const TSAnyMap& configuration) : Resamp
 ResampledSourceNode::~ResampledSourceNode() = default;
 
 NodeTypeInfo ResampledSourceNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "ResampledSource",
-                        "Resampled Source",
-                        "Encapsulates a SingleBusAudioSourceNode and provides environment for it with specified "
-                        "sample rate.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("ResampledSource", "Resampled Source",
+                                  "Encapsulates a SingleBusAudioSourceNode and provides environment for it with "
+                                  "specified sample rate.",
+                                  {category::audioProcessing, category::utility});
 }
 
 SingleBusAudioSourceNode* ResampledSourceNode::getSourceNode() const { return sourceNode; }

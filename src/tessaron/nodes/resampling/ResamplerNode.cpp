@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/Fractions.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/nodes/NodeSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,13 +32,10 @@ ResamplerNode::ResamplerNode(const TSAnyMap& configuration) : ResamplerNode() {
 ResamplerNode::~ResamplerNode() = default;
 
 NodeTypeInfo ResamplerNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "Resampler",
-                        "Resampler",
-                        "Resamples audio between two audio nodes running with different sample rates. At least one of "
-                        "the input and output sample rate settings has to be set.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("Resampler", "Resampler",
+                                  "Resamples audio between two audio nodes running with different sample rates. "
+                                  "At least one of the input and output sample rate settings has to be set.",
+                                  {category::audioProcessing, category::utility});
 }
 
 float ResamplerNode::getNumberOfFrames(unsigned int inputRate, unsigned int frames, unsigned int outputRate) {

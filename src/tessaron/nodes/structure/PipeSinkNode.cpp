@@ -1,5 +1,6 @@
 #include "tessaron/nodes/structure/PipeSinkNode.h"
 
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/structure/PipeIDProperty.h"
 
 namespace tessaron {
@@ -14,12 +15,9 @@ PipeSinkNode::PipeSinkNode(const TSAnyMap&) : PipeSinkNode() {}
 PipeSinkNode::~PipeSinkNode() = default;
 
 NodeTypeInfo PipeSinkNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "PipeSink",
-                        "Pipe Sink",
-                        "Sends audio data to a Pipe. A pipe can be used to avoid cycles in the audio graph.",
-                        {category::utility},
-                        {}};
+    return nodes::builtInNodeType("PipeSink", "Pipe Sink",
+                                  "Sends audio data to a Pipe. A pipe can be used to avoid cycles in the audio graph.",
+                                  {category::utility});
 }
 
 bool PipeSinkNode::setBusFormat(AudioBusFormat& input) { return pipe.setFormat(input); }

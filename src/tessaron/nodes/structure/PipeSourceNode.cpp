@@ -1,6 +1,7 @@
 #include "tessaron/nodes/structure/PipeSourceNode.h"
 
 #include "tessaron/core/Logger.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/structure/Pipe.h"
 #include "tessaron/nodes/structure/PipeIDProperty.h"
 
@@ -16,12 +17,10 @@ PipeSourceNode::PipeSourceNode(const TSAnyMap&) : PipeSourceNode() {}
 PipeSourceNode::~PipeSourceNode() { delete pipeID.load(); }
 
 NodeTypeInfo PipeSourceNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "PipeSource",
-                        "Pipe Source",
-                        "Receives audio data from a Pipe. A pipe can be used to avoid cycles in the audio graph.",
-                        {category::utility},
-                        {}};
+    return nodes::builtInNodeType("PipeSource", "Pipe Source",
+                                  "Receives audio data from a Pipe. A pipe can be used to avoid cycles in the audio "
+                                  "graph.",
+                                  {category::utility});
 }
 
 std::string PipeSourceNode::getPipeID() const {

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/structure/SubgraphProcessorNode.h"
 
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/structure/SubgraphSupport.h"
 
 namespace tessaron {
@@ -23,12 +24,9 @@ SubgraphProcessorNode::SubgraphProcessorNode(const TSAnyMap& configuration, unsi
 SubgraphProcessorNode::~SubgraphProcessorNode() = default;
 
 NodeTypeInfo SubgraphProcessorNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "SubgraphProcessor",
-                        "Subgraph Processor",
-                        "Encapsulates multiple nodes into a ProcessorNode.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("SubgraphProcessor", "Subgraph Processor",
+                                  "Encapsulates multiple nodes into a ProcessorNode.",
+                                  {category::audioProcessing, category::utility});
 }
 
 AudioGraph* SubgraphProcessorNode::getGraph() const { return graph.get(); }

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/structure/SubgraphSinkNode.h"
 
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/structure/SubgraphSupport.h"
 
 #include <optional>
@@ -20,12 +21,9 @@ SubgraphSinkNode::SubgraphSinkNode(const TSAnyMap& configuration)
 SubgraphSinkNode::~SubgraphSinkNode() = default;
 
 NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "SubgraphSink",
-                        "Subgraph Sink",
-                        "Encapsulates multiple nodes into a SinkNode.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("SubgraphSink", "Subgraph Sink",
+                                  "Encapsulates multiple nodes into a SinkNode.",
+                                  {category::audioProcessing, category::utility});
 }
 
 AudioGraph* SubgraphSinkNode::getGraph() const { return graph.get(); }

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
 
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/structure/SubgraphSupport.h"
 
 #include <optional>
@@ -20,12 +21,9 @@ SubgraphSourceNode::SubgraphSourceNode(const TSAnyMap& configuration)
 SubgraphSourceNode::~SubgraphSourceNode() = default;
 
 NodeTypeInfo SubgraphSourceNode::getNodeTypeInfo() {
-    return NodeTypeInfo{"Tessaron",
-                        "SubgraphSource",
-                        "Subgraph Source",
-                        "Encapsulates multiple nodes into a SourceNode.",
-                        {category::audioProcessing, category::utility},
-                        {}};
+    return nodes::builtInNodeType("SubgraphSource", "Subgraph Source",
+                                  "Encapsulates multiple nodes into a SourceNode.",
+                                  {category::audioProcessing, category::utility});
 }
 
 AudioGraph* SubgraphSourceNode::getGraph() const { return graph.get(); }
