@@ -8,21 +8,19 @@
 #include "tessaron/media/wav/WavEncoder.h"
 
 #include "support/InitializedSdk.h"
+#include "support/TemporaryDirectory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <stdlib.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -42,14 +40,6 @@ constexpr unsigned int seconds = 60;
 // The input file and the output paths, in a directory removed at exit.
 struct Job {
     Job() {
-        char pattern[] = "/tmp/tessaron-render-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        directory = pattern;
-        input = directory + "/in.wav";
-        ours = directory + "/ours.wav";
-        theirs = directory + "/sox.wav";
         constexpr unsigned int frames = seconds * sampleRate;
         std::vector<short int> samples(2 * std::size_t{frames});
         for (unsigned int f = 0; f < frames; ++f) {
@@ -62,15 +52,11 @@ struct Job {
             throw std::runtime_error("could not write " + input);
         }
     }
-    ~Job() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
 
-    std::string directory;
-    std::string input;
-    std::string ours;
-    std::string theirs;
+    test::TemporaryDirectory directory;
+    const std::string input = directory.file("in.wav");
+    const std::string ours = directory.file("ours.wav");
+    const std::string theirs = directory.file("sox.wav");
 };
 
 // Seconds the command took, or a negative number when it could not run or failed.

@@ -1,6 +1,6 @@
 #include "tessaron/audio/AudioAccessGuard.h"
 
-#include <thread>
+#include "tessaron/core/WaitUntil.h"
 
 namespace tessaron {
 
@@ -14,13 +14,10 @@ void AudioAccessGuard::exitAudio() noexcept {
 }
 
 void AudioAccessGuard::enterControl() noexcept {
-    for (;;) {
+    waitUntil([this] {
         int expected = Free;
-        if (state.compare_exchange_weak(expected, ControlSide, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return;
-        }
-        std::this_thread::yield();
-    }
+        return state.compare_exchange_weak(expected, ControlSide, std::memory_order_acquire, std::memory_order_relaxed);
+    });
 }
 
 void AudioAccessGuard::exitControl() noexcept {

@@ -10,7 +10,7 @@ namespace tessaron {
 // empties, a source it replaces), without the audio thread ever waiting.
 //
 // The audio side only tries: when the control side holds the guard, tryEnterAudio answers false
-// at once and the audio thread skips that work (a silent block). The control side waits, yielding,
+// at once and the audio thread skips that work (a silent block). The control side waits (waitUntil)
 // for the audio side to leave, which takes at most one block. Several control threads take turns.
 // Nothing allocates; the audio side is one compare-and-swap and one store.
 class TESSARON_API AudioAccessGuard {

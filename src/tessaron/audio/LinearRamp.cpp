@@ -1,19 +1,8 @@
 #include "tessaron/audio/LinearRamp.h"
 
+#include "tessaron/core/SaturatingCast.h"
+
 namespace tessaron {
-
-namespace {
-
-// A frame count from a computed length: truncated, at most the field's largest value, and 0 for
-// a NaN or negative length (converting those unguarded is undefined behaviour).
-std::uint32_t toFrames(double frames) {
-    if (!(frames > 0.0)) {
-        return 0;
-    }
-    return frames >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(frames);
-}
-
-} // namespace
 
 void LinearRamp::setCurrentValue(float value) {
     currentValue = value;
@@ -44,7 +33,7 @@ unsigned int LinearRamp::getRampTimeMs() const {
 }
 
 void LinearRamp::setRampTimeMs(unsigned int ms) {
-    setRampLengthFrames(toFrames(sampleRate * (ms / 1000.0)));
+    setRampLengthFrames(truncateSaturating<std::uint32_t>(sampleRate * (ms / 1000.0)));
 }
 
 void LinearRamp::setSampleRate(unsigned int rate) {
@@ -56,8 +45,8 @@ void LinearRamp::setSampleRate(unsigned int rate) {
     if (oldRate == 0) {
         return;
     }
-    setRampLengthFrames(toFrames(static_cast<float>(rate) / static_cast<float>(oldRate) *
-                                 static_cast<float>(rampLengthFrames)));
+    setRampLengthFrames(truncateSaturating<std::uint32_t>(static_cast<float>(rate) / static_cast<float>(oldRate) *
+                                                          static_cast<float>(rampLengthFrames)));
 }
 
 float LinearRamp::getNextValue(unsigned int numberOfFrames) {

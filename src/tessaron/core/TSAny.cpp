@@ -1,5 +1,7 @@
 #include "tessaron/core/TSAny.h"
 
+#include "tessaron/core/SaturatingCast.h"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -123,23 +125,6 @@ std::optional<Floating> textToFloating(const char* text) {
         return std::nullopt;
     }
     return value;
-}
-
-// Truncates toward zero; NaN gives 0 and values beyond the target's range saturate, so no
-// floating value leads to undefined behaviour.
-template <typename Integer>
-Integer truncateSaturating(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    const double truncated = std::trunc(value);
-    if (truncated <= static_cast<double>(std::numeric_limits<Integer>::min())) {
-        return std::numeric_limits<Integer>::min();
-    }
-    if (truncated >= static_cast<double>(std::numeric_limits<Integer>::max())) {
-        return std::numeric_limits<Integer>::max();
-    }
-    return static_cast<Integer>(truncated);
 }
 
 std::optional<int> toInt(const std::any& box) {

@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioBufferPool.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/WaitUntil.h"
 #include "tessaron/engine/AudioIO.h"
 #include "tessaron/engine/SecondaryOutput.h"
 #include "tessaron/graph/AudioGraph.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace tessaron {
 
@@ -88,9 +88,7 @@ public:
         if (now % 2 == 0) {
             return;
         }
-        while (walks.load() == now) {
-            std::this_thread::yield();
-        }
+        waitUntil([this, now] { return walks.load() != now; });
     }
 
     // Under the mutex: publishes the list as it stands and frees the snapshot it replaces once

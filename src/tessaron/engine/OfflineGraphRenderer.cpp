@@ -6,6 +6,7 @@
 #include "tessaron/audio/AudioBusVector.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
@@ -37,17 +38,6 @@ constexpr std::uint32_t maxConvertedChannels = 2;
 Error failure(std::string message) {
     Logger::error("[OfflineGraphRenderer] " + message);
     return Error(std::move(message));
-}
-
-// trunc(x) as a 32-bit count, 0 for NaN and below, the largest count above its range.
-std::uint32_t saturatingCount(double x) {
-    if (!(x > 0.0)) {
-        return 0;
-    }
-    if (x >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(x);
 }
 
 std::vector<OfflineGraphRenderer::AudioFile> filesOf(const TSAny& value) {
@@ -197,7 +187,7 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         return failure("The render sample rate must be between 1000 and 768000 Hz, got " + std::to_string(renderRate) +
                        ".");
     }
-    const std::uint32_t frames = saturatingCount(bufferDurationMs * (renderRate / 1000.0));
+    const std::uint32_t frames = truncateSaturating<std::uint32_t>(bufferDurationMs * (renderRate / 1000.0));
     if (frames == 0) {
         return failure("A block of " + std::to_string(bufferDurationMs) + " ms at " + std::to_string(renderRate) +
                        " Hz holds no frame.");
@@ -267,7 +257,8 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     }
 
     const double limitBlocks = maxNumberOfSecondsToRender * (1000.0 / bufferDurationMs);
-    const std::uint32_t maxBlocks = maxNumberOfSecondsToRender != 0.0 ? saturatingCount(limitBlocks) : 0;
+    const std::uint32_t maxBlocks =
+        maxNumberOfSecondsToRender != 0.0 ? truncateSaturating<std::uint32_t>(limitBlocks) : 0;
     for (std::uint32_t block = 0;; ++block) {
         if (players.empty() ? block >= maxBlocks
                             : (maxBlocks != 0 && block >= maxBlocks) || !players.front()->isPlaying()) {
