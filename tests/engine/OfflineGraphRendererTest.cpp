@@ -118,7 +118,7 @@ TEST_F(OfflineGraphRendererTest, APassthroughRenderCopiesTheInputAndConvertsAnOu
     EXPECT_EQ(converted.rate, 16000u);
     EXPECT_EQ(converted.channels, 2u);
     EXPECT_NEAR(static_cast<double>(converted.frames()), 16000.0 + 160.0, 4.0);
-    EXPECT_NE(test::runCommand("sox --i '" + low + "'").find("Sample Rate    : 16000"), std::string::npos);
+    EXPECT_NE(test::sox({"--i", low}).find("Sample Rate    : 16000"), std::string::npos);
 }
 
 TEST_F(OfflineGraphRendererTest, BlocksAndProgressFollowTheRateTheDurationAndTheLimit) {

@@ -54,7 +54,7 @@ void expectNegotiation(const NegotiationCase& negotiation);
 
 // A factory for NegotiationCase::makeNode.
 template <typename NodeClass, typename... Args>
-std::function<std::unique_ptr<AudioProcessorNode>()> nodeOf(Args... args) {
+std::function<std::unique_ptr<AudioProcessorNode>()> nodeMaker(Args... args) {
     return [=] { return std::unique_ptr<AudioProcessorNode>(new NodeClass(args...)); };
 }
 

@@ -8,9 +8,11 @@
 // sox, an independent WAV reader and writer, for cross-checking our files.
 namespace tessaron::test {
 
-// Runs a shell command and answers its standard output and error; the test fails when it exits
+// Runs sox with the arguments and answers its standard output; the test fails when it exits
 // non-zero.
-std::string runCommand(const std::string& command);
+//
+//   sox({"--i", path}).find("Channels       : 2")
+std::string sox(const std::vector<std::string>& arguments);
 
 // sox's reading of a file as raw 32-bit floats (integers divided by 2^(bits-1), as we do),
 // converted through a scratch file in the directory.

@@ -15,7 +15,7 @@
 namespace tessaron {
 namespace {
 
-using test::runCommand;
+using test::sox;
 using test::soxSamples;
 using test::TemporaryDirectory;
 
@@ -57,7 +57,7 @@ TEST(WavSoxCrossCheck, SoxReadsOurFilesAsWeWroteThem) {
         SCOPED_TRACE(row.name);
         const std::string path = directory.file(row.name);
         ASSERT_TRUE(FileSystem::writeFile(path, row.bytes.data(), row.bytes.size()));
-        const std::string info = runCommand("sox --i '" + path + "'");
+        const std::string info = sox({"--i", path});
         EXPECT_NE(info.find(std::string("Channels       : ") + row.channels), std::string::npos) << info;
         EXPECT_NE(info.find(std::string("Sample Rate    : ") + row.rate), std::string::npos) << info;
         EXPECT_NE(info.find(row.encoding), std::string::npos) << info;
@@ -74,22 +74,24 @@ TEST(WavSoxCrossCheck, WeReadSoxFilesAsSoxReadsThem) {
     // format; float files carry a "fact" chunk we skip.
     const struct {
         const char* name;
-        const char* options;
+        const char* bits;
+        const char* encoding;
         std::uint32_t rate;
         std::uint32_t channels;
     } rows[] = {
-        {"u8.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", 8000, 1},
-        {"s16.wav", "-r 44100 -c 2 -b 16 -e signed-integer", 44100, 2},
-        {"s24.wav", "-r 48000 -c 2 -b 24 -e signed-integer", 48000, 2},
-        {"s32.wav", "-r 96000 -c 1 -b 32 -e signed-integer", 96000, 1},
-        {"f32.wav", "-r 22050 -c 2 -b 32 -e floating-point", 22050, 2},
-        {"f64.wav", "-r 16000 -c 1 -b 64 -e floating-point", 16000, 1},
-        {"s24-4ch.wav", "-r 32000 -c 4 -b 24 -e signed-integer", 32000, 4},
+        {"u8.wav", "8", "unsigned-integer", 8000, 1},
+        {"s16.wav", "16", "signed-integer", 44100, 2},
+        {"s24.wav", "24", "signed-integer", 48000, 2},
+        {"s32.wav", "32", "signed-integer", 96000, 1},
+        {"f32.wav", "32", "floating-point", 22050, 2},
+        {"f64.wav", "64", "floating-point", 16000, 1},
+        {"s24-4ch.wav", "24", "signed-integer", 32000, 4},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = directory.file(row.name);
-        runCommand(std::string("sox -n ") + row.options + " '" + path + "' synth 0.05 sine 440 sine 660 square 110 sine 1000");
+        sox({"-n", "-r", std::to_string(row.rate), "-c", std::to_string(row.channels), "-b", row.bits, "-e", row.encoding,
+             path, "synth", "0.05", "sine", "440", "sine", "660", "square", "110", "sine", "1000"});
         std::uint32_t rate = 0;
         std::uint32_t channels = 0;
         const std::vector<float> ours = ourSamples(path, rate, channels);

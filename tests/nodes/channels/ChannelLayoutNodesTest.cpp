@@ -18,7 +18,7 @@ namespace {
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using test::BusBlocks;
-using test::nodeOf;
+using test::nodeMaker;
 
 const AudioBusFormat unset;
 
@@ -30,11 +30,11 @@ TEST(ChannelLayoutNodes, NegotiationFollowsEachNodesRule) {
     const auto mono = channels(1);
     const auto stereo = channels(2);
     const auto other = AudioBusFormat(44100, 1, 256);
-    const auto splitter = [](unsigned int n) { return nodeOf<ChannelSplitterNode>(counts("numberOfOutputs", n)); };
-    const auto monoMerger = [](unsigned int n) { return nodeOf<MonoBusMergerNode>(counts("numberOfInputs", n)); };
-    const auto stereoMerger = nodeOf<StereoBusMergerNode>(counts("numberOfInputs", 2));
-    const auto toMulti = nodeOf<MonoToMultiChannelNode>();
-    const auto toMono = nodeOf<MultiChannelToMonoNode>();
+    const auto splitter = [](unsigned int n) { return nodeMaker<ChannelSplitterNode>(counts("numberOfOutputs", n)); };
+    const auto monoMerger = [](unsigned int n) { return nodeMaker<MonoBusMergerNode>(counts("numberOfInputs", n)); };
+    const auto stereoMerger = nodeMaker<StereoBusMergerNode>(counts("numberOfInputs", 2));
+    const auto toMulti = nodeMaker<MonoToMultiChannelNode>();
+    const auto toMono = nodeMaker<MultiChannelToMonoNode>();
     const std::vector<test::NegotiationCase> cases = {
         {"splitter: a stereo input makes mono outputs", splitter(2), {stereo}, {unset, unset}, true, {stereo}, {mono, mono}},
         {"splitter: the input's channels are not compared with N", splitter(2), {channels(5)}, {unset, unset}, true,

@@ -59,7 +59,7 @@ TEST(DiagnosticRecorderNode, WritesTheLastSecondsOfEachTapInterleavedToAFileName
     }
 
     // sox, reading the file on its own, finds the same two channels.
-    EXPECT_NE(test::runCommand("sox --i '" + name + "'").find("Channels       : 2"), std::string::npos);
+    EXPECT_NE(test::sox({"--i", name}).find("Channels       : 2"), std::string::npos);
     const std::vector<float> theirs = test::soxSamples(directory, name);
     ASSERT_EQ(theirs.size(), file.samples.size());
     for (std::size_t i = 0; i < theirs.size(); ++i) {

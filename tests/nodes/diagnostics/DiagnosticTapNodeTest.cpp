@@ -20,13 +20,13 @@ namespace {
 
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-using test::nodeOf;
+using test::nodeMaker;
 using test::PlanarBlock;
 
 TEST(DiagnosticTapNode, TapsAndTheRecorderShareOneFormatThatTheTapsStorageHolds) {
     DiagnosticRecorderNode recorder(1);
-    const auto tap = nodeOf<DiagnosticTapNode>(std::string("t"), std::ref(recorder), 1);
-    const auto recorderNode = nodeOf<DiagnosticRecorderNode>(1);
+    const auto tap = nodeMaker<DiagnosticTapNode>(std::string("t"), std::ref(recorder), 1);
+    const auto recorderNode = nodeMaker<DiagnosticRecorderNode>(1);
     const AudioBusFormat unset;
     const AudioBusFormat stereo(48000, 2, 256);
     const AudioBusFormat mono(8000, 1, 64);

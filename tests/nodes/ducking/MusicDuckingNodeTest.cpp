@@ -62,7 +62,7 @@ float largestStep(const std::vector<float>& gains, std::size_t from, std::size_t
 }
 
 TEST(MusicDuckingNode, NegotiatesTheOutputFromTheMusicAndTheVoiceAtTheMusicsRateAndBlockSize) {
-    const auto node = test::nodeOf<MusicDuckingNode>();
+    const auto node = test::nodeMaker<MusicDuckingNode>();
     const AudioBusFormat stereo(48000, 2, 512);
     const AudioBusFormat mono(48000, 1, 512);
     const std::vector<test::NegotiationCase> cases = {

@@ -22,16 +22,16 @@ namespace {
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using test::BusBlocks;
-using test::nodeOf;
+using test::nodeMaker;
 
 const AudioBusFormat unset;
 const AudioBusFormat a(44100, 1, 128);
 const AudioBusFormat b(48000, 1, 128);
 
 TEST(ElementaryNodes, OneInOneOutNodesShareOneFormatPerBusPair) {
-    const auto passthrough = nodeOf<PassthroughNode>();
-    const auto offset = nodeOf<OffsetNode>(0.5f);
-    const auto invert = nodeOf<InvertNode>();
+    const auto passthrough = nodeMaker<PassthroughNode>();
+    const auto offset = nodeMaker<OffsetNode>(0.5f);
+    const auto invert = nodeMaker<InvertNode>();
     const std::vector<test::NegotiationCase> cases = {
         {"passthrough: the output reaches the input", passthrough, {unset}, {a}, true, {a}, {a}},
         {"passthrough: the input reaches the output", passthrough, {a}, {unset}, true, {a}, {a}},

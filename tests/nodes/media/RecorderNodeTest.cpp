@@ -110,7 +110,7 @@ TEST(RecorderNode, AnIndependentReaderAndTheComparatorAgreeWithTheRecording) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_NEAR(fromSox[i], expected[i], 1e-7f) << "sample " << i;
     }
-    const std::string info = test::runCommand("sox --i '" + path + "'");
+    const std::string info = test::sox({"--i", path});
     EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
     EXPECT_NE(info.find("16-bit"), std::string::npos) << info;
 

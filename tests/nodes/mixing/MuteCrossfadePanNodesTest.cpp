@@ -19,7 +19,7 @@ namespace {
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using test::BusBlocks;
-using test::nodeOf;
+using test::nodeMaker;
 
 const AudioBusFormat unset;
 const AudioBusFormat stereo(48000, 2, 256);
@@ -27,10 +27,10 @@ const AudioBusFormat other(44100, 2, 256);
 const AudioBusFormat mono(48000, 1, 256);
 
 TEST(MuteCrossfadePanNodes, NegotiationFollowsEachNodesRule) {
-    const auto mute = nodeOf<MuteNode>();
-    const auto advancedMute = nodeOf<AdvancedMuteNode>(TSAnyMap{{"numberOfBuses", TSAny(2)}});
-    const auto crossfader = nodeOf<CrossfaderNode>();
-    const auto panner = nodeOf<StereoPannerNode>();
+    const auto mute = nodeMaker<MuteNode>();
+    const auto advancedMute = nodeMaker<AdvancedMuteNode>(TSAnyMap{{"numberOfBuses", TSAny(2)}});
+    const auto crossfader = nodeMaker<CrossfaderNode>();
+    const auto panner = nodeMaker<StereoPannerNode>();
     const std::vector<test::NegotiationCase> cases = {
         {"mute: the output reaches the input", mute, {unset}, {mono}, true, {mono}, {mono}},
         {"mute: two set formats must agree", mute, {stereo}, {other}, false, {}, {}},

@@ -23,7 +23,7 @@ namespace {
 
 using test::BusBlocks;
 using test::errorOf;
-using test::nodeOf;
+using test::nodeMaker;
 
 const AudioBusFormat unset;
 const AudioBusFormat a(48000, 2, 512);
@@ -32,10 +32,10 @@ const AudioBusFormat b(44100, 2, 512);
 TSAnyMap counts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
 
 TEST(BusRoutingNodes, NegotiationFollowsEachNodesRule) {
-    const auto select = nodeOf<BusSelectNode>(TSAnyMap());
-    const auto switch3 = nodeOf<BusSwitchNode>(counts("numberOfOutputs", 3));
-    const auto splitter = nodeOf<BusSplitterNode>(counts("numberOfOutputs", 2));
-    const auto mixer = nodeOf<MixerNode>(counts("numberOfInputs", 3));
+    const auto select = nodeMaker<BusSelectNode>(TSAnyMap());
+    const auto switch3 = nodeMaker<BusSwitchNode>(counts("numberOfOutputs", 3));
+    const auto splitter = nodeMaker<BusSplitterNode>(counts("numberOfOutputs", 2));
+    const auto mixer = nodeMaker<MixerNode>(counts("numberOfInputs", 3));
     const std::vector<test::NegotiationCase> cases = {
         {"select: a set input spreads to the others and the output", select, {a, unset}, {unset}, true, {a, a}, {a}},
         {"select: the output is overwritten from input 0", select, {unset, a}, {b}, true, {a, a}, {a}},

@@ -128,7 +128,7 @@ TEST(TimelineQuantizedTriggerNode, ValuesAndNegotiation) {
     EXPECT_EQ(test::errorOf(run.node.callAction("stop", {})), "Action `stop` is not a valid action.");
 
     const AudioBusFormat stereo(48000, 2, 256);
-    const auto trigger = test::nodeOf<TimelineQuantizedTriggerNode>();
+    const auto trigger = test::nodeMaker<TimelineQuantizedTriggerNode>();
     test::expectNegotiation({"the output reaches the input", trigger, {AudioBusFormat()}, {stereo}, true, {stereo},
                              {stereo}});
     test::expectNegotiation(
