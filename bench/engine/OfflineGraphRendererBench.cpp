@@ -7,6 +7,7 @@
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
+#include "support/ChildProcess.h"
 #include "support/InitializedSdk.h"
 #include "support/TemporaryDirectory.h"
 
@@ -61,11 +62,7 @@ struct Job {
 
 // Seconds the command took, or a negative number when it could not run or failed.
 double runCommand(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::spawnArguments(arguments);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
