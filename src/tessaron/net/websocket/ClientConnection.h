@@ -2,6 +2,7 @@
 
 // Internal header: it names asio and OpenSSL types, so it is not installed.
 
+#include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
@@ -64,7 +65,7 @@ public:
 private:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = asio::ssl::stream<Socket&>;
-    enum class FrameStage { Header, Length, Payload };
+    using FrameStage = FrameReadStage;
     struct Outgoing {
         std::vector<std::uint8_t> bytes;
         // The message's opcode, also for its Continuation frames.

@@ -29,12 +29,7 @@ void ClientConnection::readFrame() {
 // handled in this loop; the connection reads only bytes still missing.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
-        std::size_t needed = 2;
-        if (frameStage == FrameStage::Length) {
-            needed = static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
-        } else if (frameStage == FrameStage::Payload) {
-            needed = static_cast<std::size_t>(frame.payloadLength);
-        }
+        const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
             asyncReadExactly(readBuffer, needed - readBuffer.size(),
                              [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
@@ -78,7 +73,7 @@ bool ClientConnection::advanceFrame() {
         if (frame.complete) {
             return handleFrame();
         }
-        frameStage = frame.extendedLengthBytes + (frame.masked ? 4 : 0) > 0 ? FrameStage::Length : FrameStage::Payload;
+        frameStage = frameBytesNeeded(FrameStage::Length, frame) > 0 ? FrameStage::Length : FrameStage::Payload;
         return true;
     case FrameStage::Length:
         if (!parseFrameLength(frame, readBuffer)) {

@@ -6,6 +6,7 @@
 #include "tessaron/core/Export.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
+#include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/SessionStream.h"
@@ -86,7 +87,7 @@ public:
     void abandon();
 
 private:
-    enum class FrameStage { Header, Length, Payload };
+    using FrameStage = FrameReadStage;
     struct Outgoing {
         std::vector<std::uint8_t> bytes;
         // The message's opcode, also for its Continuation frames.
