@@ -116,12 +116,13 @@ private:
             asio::async_write(socket, buffers, std::forward<Handler>(handler));
         }
     }
+    // Whatever else has arrived comes along: back-to-back frames cost one read, not one per part.
     template <typename Handler>
-    void asyncReadExactly(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
+    void asyncReadAtLeast(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
         if (endpoint.secure) {
-            asio::async_read(tlsStream, buffer, asio::transfer_exactly(count), std::forward<Handler>(handler));
+            asio::async_read(tlsStream, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         } else {
-            asio::async_read(socket, buffer, asio::transfer_exactly(count), std::forward<Handler>(handler));
+            asio::async_read(socket, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         }
     }
 

@@ -26,12 +26,12 @@ void ClientConnection::readFrame() {
 }
 
 // Frames already in the read buffer (also those that came with the handshake response) are
-// handled in this loop; the connection reads only bytes still missing.
+// handled in this loop; the connection reads from the network only for bytes still missing.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
         const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
-            asyncReadExactly(readBuffer, needed - readBuffer.size(),
+            asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                              [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
             return;
         }
