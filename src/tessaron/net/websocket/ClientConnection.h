@@ -5,6 +5,7 @@
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,11 +66,6 @@ private:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = asio::ssl::stream<Socket&>;
     using FrameStage = FrameReadStage;
-    struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        // The message's opcode, also for its Continuation frames.
-        WebSocketOpcode messageOpcode;
-    };
 
     // Connection sequence and handshake (ClientConnection.cpp).
     void runIoThread();
@@ -151,7 +146,7 @@ private:
 
     // Guarded by outgoingMutex.
     std::mutex outgoingMutex;
-    std::deque<Outgoing> outgoing;
+    OutgoingFrames outgoing;
     bool writing = false;
     bool connected = false;
     // The connection has ended: nothing more is queued or posted.

@@ -161,9 +161,7 @@ void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSo
         networkLogger.debug("[WebSocketClient] Message dropped: the connection has ended");
         return;
     }
-    for (auto& bytes : frames) {
-        outgoing.push_back(Outgoing{std::move(bytes), opcode});
-    }
+    outgoing.append(std::move(frames), opcode);
     // While connecting the queue waits for the handshake to succeed.
     if (writing || !connected) {
         return;
@@ -173,29 +171,24 @@ void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSo
 }
 
 void ClientConnection::writeNextFrame() {
-    const Outgoing* next = nullptr;
+    const std::vector<std::uint8_t>* next = nullptr;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (closed || outgoing.empty()) {
+        next = outgoing.front();
+        if (closed || next == nullptr) {
             writing = false;
             return;
         }
-        // Other threads only append: the front element stays where it is.
-        next = &outgoing.front();
     }
-    asyncWrite(asio::buffer(next->bytes), [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
+    asyncWrite(asio::buffer(*next), [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
 }
 
 void ClientConnection::onFrameWritten(const asio::error_code& error) {
     WebSocketOpcode opcode = WebSocketOpcode::Continuation;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (!outgoing.empty()) {
-            opcode = outgoing.front().messageOpcode;
-            outgoing.pop_front();
-        }
+        opcode = outgoing.dropWritten(static_cast<bool>(error));
         if (error) {
-            outgoing.clear();
             writing = false;
         }
     }

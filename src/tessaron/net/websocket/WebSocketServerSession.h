@@ -9,6 +9,7 @@
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 #include "tessaron/net/websocket/WebSocketSession.h"
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,11 +88,6 @@ public:
 
 private:
     using FrameStage = FrameReadStage;
-    struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        // The message's opcode, also for its Continuation frames.
-        WebSocketOpcode messageOpcode;
-    };
     struct StreamState {
         std::uint64_t bytesReceived = 0;
         std::uint64_t totalBytes = 0;
@@ -168,7 +163,7 @@ private:
 
     // Guarded by outgoingMutex.
     std::mutex outgoingMutex;
-    std::deque<Outgoing> outgoing;
+    OutgoingFrames outgoing;
     bool writing = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;
