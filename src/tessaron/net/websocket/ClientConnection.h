@@ -2,8 +2,10 @@
 
 // Internal header: it names asio and OpenSSL types, so it is not installed.
 
+#include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 
@@ -17,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,12 +65,7 @@ public:
 private:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = asio::ssl::stream<Socket&>;
-    enum class FrameStage { Header, Length, Payload };
-    struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        // The message's opcode, also for its Continuation frames.
-        WebSocketOpcode messageOpcode;
-    };
+    using FrameStage = FrameReadStage;
 
     // Connection sequence and handshake (ClientConnection.cpp).
     void runIoThread();
@@ -115,12 +111,13 @@ private:
             asio::async_write(socket, buffers, std::forward<Handler>(handler));
         }
     }
+    // Whatever else has arrived comes along: back-to-back frames cost one read, not one per part.
     template <typename Handler>
-    void asyncReadExactly(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
+    void asyncReadAtLeast(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
         if (endpoint.secure) {
-            asio::async_read(tlsStream, buffer, asio::transfer_exactly(count), std::forward<Handler>(handler));
+            asio::async_read(tlsStream, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         } else {
-            asio::async_read(socket, buffer, asio::transfer_exactly(count), std::forward<Handler>(handler));
+            asio::async_read(socket, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         }
     }
 
@@ -149,7 +146,7 @@ private:
 
     // Guarded by outgoingMutex.
     std::mutex outgoingMutex;
-    std::deque<Outgoing> outgoing;
+    OutgoingFrames outgoing;
     bool writing = false;
     bool connected = false;
     // The connection has ended: nothing more is queued or posted.

@@ -26,17 +26,12 @@ void ClientConnection::readFrame() {
 }
 
 // Frames already in the read buffer (also those that came with the handshake response) are
-// handled in this loop; the connection reads only bytes still missing.
+// handled in this loop; the connection reads from the network only for bytes still missing.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
-        std::size_t needed = 2;
-        if (frameStage == FrameStage::Length) {
-            needed = static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
-        } else if (frameStage == FrameStage::Payload) {
-            needed = static_cast<std::size_t>(frame.payloadLength);
-        }
+        const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
-            asyncReadExactly(readBuffer, needed - readBuffer.size(),
+            asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                              [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
             return;
         }
@@ -78,7 +73,7 @@ bool ClientConnection::advanceFrame() {
         if (frame.complete) {
             return handleFrame();
         }
-        frameStage = frame.extendedLengthBytes + (frame.masked ? 4 : 0) > 0 ? FrameStage::Length : FrameStage::Payload;
+        frameStage = frameBytesNeeded(FrameStage::Length, frame) > 0 ? FrameStage::Length : FrameStage::Payload;
         return true;
     case FrameStage::Length:
         if (!parseFrameLength(frame, readBuffer)) {
@@ -166,9 +161,7 @@ void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSo
         networkLogger.debug("[WebSocketClient] Message dropped: the connection has ended");
         return;
     }
-    for (auto& bytes : frames) {
-        outgoing.push_back(Outgoing{std::move(bytes), opcode});
-    }
+    outgoing.append(std::move(frames), opcode);
     // While connecting the queue waits for the handshake to succeed.
     if (writing || !connected) {
         return;
@@ -178,29 +171,24 @@ void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSo
 }
 
 void ClientConnection::writeNextFrame() {
-    const Outgoing* next = nullptr;
+    const std::vector<std::uint8_t>* next = nullptr;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (closed || outgoing.empty()) {
+        next = outgoing.front();
+        if (closed || next == nullptr) {
             writing = false;
             return;
         }
-        // Other threads only append: the front element stays where it is.
-        next = &outgoing.front();
     }
-    asyncWrite(asio::buffer(next->bytes), [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
+    asyncWrite(asio::buffer(*next), [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
 }
 
 void ClientConnection::onFrameWritten(const asio::error_code& error) {
     WebSocketOpcode opcode = WebSocketOpcode::Continuation;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (!outgoing.empty()) {
-            opcode = outgoing.front().messageOpcode;
-            outgoing.pop_front();
-        }
+        opcode = outgoing.dropWritten(static_cast<bool>(error));
         if (error) {
-            outgoing.clear();
             writing = false;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <asio/streambuf.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -49,5 +50,21 @@ TESSARON_API bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffe
 
 // Step 3: consumes payloadLength bytes (which the buffer must hold) into the payload, unmasked.
 TESSARON_API bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer);
+
+// The step a connection's frame reader runs next.
+enum class FrameReadStage { Header, Length, Payload };
+
+// The bytes the read buffer must hold before that step runs (step 2's may be 0).
+inline std::size_t frameBytesNeeded(FrameReadStage stage, const WebSocketFrame& frame) {
+    switch (stage) {
+    case FrameReadStage::Length:
+        return static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
+    case FrameReadStage::Payload:
+        return static_cast<std::size_t>(frame.payloadLength);
+    case FrameReadStage::Header:
+        break;
+    }
+    return 2;
+}
 
 } // namespace tessaron::websocket

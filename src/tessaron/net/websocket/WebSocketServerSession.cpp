@@ -84,9 +84,7 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
             networkLogger.debug("[WebSocketServer][WebSocketSession] Message dropped: the connection is not open");
             return;
         }
-        for (auto& bytes : frames) {
-            outgoing.push_back(Outgoing{std::move(bytes), opcode});
-        }
+        outgoing.append(std::move(frames), opcode);
         if (writing) {
             return;
         }
@@ -101,18 +99,17 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
 }
 
 void WebSocketServerSession::writeNextFrame() {
-    const Outgoing* next = nullptr;
+    const std::vector<std::uint8_t>* next = nullptr;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (closed || outgoing.empty()) {
+        next = outgoing.front();
+        if (closed || next == nullptr) {
             writing = false;
             return;
         }
-        // Other threads only append: the front element stays where it is.
-        next = &outgoing.front();
     }
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(next->bytes), [self](const asio::error_code& error, std::size_t) {
+    stream.asyncWrite(asio::buffer(*next), [self](const asio::error_code& error, std::size_t) {
         self->guarded([&] { self->onFrameWritten(error); });
     });
 }
@@ -121,12 +118,8 @@ void WebSocketServerSession::onFrameWritten(const asio::error_code& error) {
     WebSocketOpcode opcode = WebSocketOpcode::Continuation;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (!outgoing.empty()) {
-            opcode = outgoing.front().messageOpcode;
-            outgoing.pop_front();
-        }
+        opcode = outgoing.dropWritten(static_cast<bool>(error));
         if (error) {
-            outgoing.clear();
             writing = false;
         }
     }

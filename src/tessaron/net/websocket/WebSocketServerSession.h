@@ -6,8 +6,10 @@
 #include "tessaron/core/Export.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
+#include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 #include "tessaron/net/websocket/WebSocketSession.h"
@@ -17,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,12 +87,7 @@ public:
     void abandon();
 
 private:
-    enum class FrameStage { Header, Length, Payload };
-    struct Outgoing {
-        std::vector<std::uint8_t> bytes;
-        // The message's opcode, also for its Continuation frames.
-        WebSocketOpcode messageOpcode;
-    };
+    using FrameStage = FrameReadStage;
     struct StreamState {
         std::uint64_t bytesReceived = 0;
         std::uint64_t totalBytes = 0;
@@ -167,7 +163,7 @@ private:
 
     // Guarded by outgoingMutex.
     std::mutex outgoingMutex;
-    std::deque<Outgoing> outgoing;
+    OutgoingFrames outgoing;
     bool writing = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;

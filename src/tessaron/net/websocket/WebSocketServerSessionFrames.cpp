@@ -31,12 +31,7 @@ void WebSocketServerSession::readFrame() {
 // arrived together; the connection reads from the network only for bytes still missing.
 void WebSocketServerSession::continueFrame() {
     while (stream.isOpen()) {
-        std::size_t needed = 2;
-        if (frameStage == FrameStage::Length) {
-            needed = static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
-        } else if (frameStage == FrameStage::Payload) {
-            needed = static_cast<std::size_t>(frame.payloadLength);
-        }
+        const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
             auto self = shared_from_this();
             stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
@@ -83,7 +78,7 @@ bool WebSocketServerSession::advanceFrame() {
         if (frame.complete) {
             return dispatchFrame();
         }
-        const std::uint64_t additional = frame.extendedLengthBytes + (frame.masked ? 4 : 0);
+        const std::size_t additional = frameBytesNeeded(FrameStage::Length, frame);
         if (tracing()) {
             trace("Additional bytes to read: " + std::to_string(additional));
         }

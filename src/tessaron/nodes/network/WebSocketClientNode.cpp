@@ -7,7 +7,6 @@
 #include "tessaron/nodes/NodeSupport.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace tessaron {
 
@@ -45,19 +44,22 @@ void WebSocketClientNode::receive(const std::vector<std::uint8_t>& payload, bool
     if (isText) {
         return;
     }
-    std::vector<float> samples;
-    try {
-        samples = bytesToFloats(payload);
-    } catch (const std::exception& error) {
+    if (payload.size() % sizeof(float) != 0) {
         // One malformed message must not end reception for good.
-        Logger::error(std::string("[WebSocketClientNode] Message dropped: ") + error.what());
+        Logger::error("[WebSocketClientNode] Message dropped: Payload size is not a multiple of float size (4 bytes).");
         return;
     }
-    const auto count =
-        static_cast<unsigned int>(std::min<std::size_t>(receiveRing.getAvailableFramesToProduce(), samples.size()));
-    if (count > 0) {
-        receiveRing.produce(AudioBuffer<float>(1, count, 0, samples.data()), count);
+    // Only what fits is converted, into scratch that grows only past its largest message.
+    const auto count = static_cast<unsigned int>(
+        std::min<std::size_t>(receiveRing.getAvailableFramesToProduce(), payload.size() / sizeof(float)));
+    if (count == 0) {
+        return;
     }
+    if (received.size() < count) {
+        received.resize(count);
+    }
+    readWireSamples(payload.data(), received.data(), count);
+    receiveRing.produce(AudioBuffer<float>(1, count, 0, received.data()), count);
 }
 
 bool WebSocketClientNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) {

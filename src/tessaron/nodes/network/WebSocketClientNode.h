@@ -52,6 +52,8 @@ private:
     void receive(const std::vector<std::uint8_t>& payload, bool isText);
 
     AudioRingBuffer<float> receiveRing;
+    // The client's io thread: a message's samples on their way into the ring.
+    std::vector<float> received;
     // Declared last: destroyed (its io thread joined) first.
     std::unique_ptr<websocket::WebSocketClient> client;
 };

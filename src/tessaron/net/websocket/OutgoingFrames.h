@@ -1,0 +1,36 @@
+#pragma once
+
+// Internal header: the connections' own (a server's sessions, the client).
+
+#include "tessaron/net/websocket/WebSocketFrame.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace tessaron::websocket {
+
+// The encoded frames a connection has yet to write, each with its message's opcode. The owner
+// guards it with its own sending mutex and writes the front frame in place: other threads only
+// append, so the front stays where it is until dropWritten.
+class OutgoingFrames {
+public:
+    // One message's frames, in order.
+    void append(std::vector<std::vector<std::uint8_t>> frames, WebSocketOpcode messageOpcode);
+    // The frame to write next; nullptr when none waits.
+    const std::vector<std::uint8_t>* front() const;
+    // Drops the frame just written (after a failed write, every frame) and answers its message's
+    // opcode (Continuation when none was queued).
+    WebSocketOpcode dropWritten(bool failed);
+    void clear() { frames.clear(); }
+    bool empty() const { return frames.empty(); }
+
+private:
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        WebSocketOpcode messageOpcode;
+    };
+    std::deque<Outgoing> frames;
+};
+
+} // namespace tessaron::websocket
