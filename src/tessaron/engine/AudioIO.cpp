@@ -2,7 +2,7 @@
 
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Logger.h"
-#include "tessaron/engine/RepeatedWarning.h"
+#include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/engine/RtAudioBackend.h"
 
 #include <algorithm>

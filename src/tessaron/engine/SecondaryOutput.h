@@ -5,11 +5,11 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/AudioRingBuffer.h"
 #include "tessaron/audio/Resampler.h"
+#include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/engine/AudioAPI.h"
 #include "tessaron/engine/AudioDeviceBackend.h"
 #include "tessaron/engine/AudioIO.h"
-#include "tessaron/engine/RepeatedWarning.h"
 #include "tessaron/engine/SystemAudioDevice.h"
 
 #include <atomic>

@@ -9,7 +9,7 @@
 #include "tessaron/core/Counter.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/Logger.h"
-#include "tessaron/engine/RepeatedWarning.h"
+#include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/media/AudioEncoding.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/media/RecordingSpool.h"

@@ -1,4 +1,4 @@
-#include "tessaron/engine/RepeatedWarning.h"
+#include "tessaron/core/RepeatedWarning.h"
 
 #include "tessaron/core/Logger.h"
 
