@@ -4,10 +4,13 @@
 #include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/NodeProcess.h"
 #include "support/ProbeEngines.h"
 #include "support/TemporaryDirectory.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/Tessaron.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,8 +19,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 namespace tessaron {
 namespace {
@@ -27,63 +33,138 @@ using nlohmann::json;
 
 const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-// The page the example control server ships, in a real browser: it must connect, create an
-// engine, list the node types and show an event that an object of the host emits.
-TEST(ControlPageBrowserTest, ThePageDrivesTheSdkFromHeadlessChromium) {
-    if (test::runCommand({"sh", "-c", "command -v chromium"}).exitCode != 0) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << "chromium is missing (scripts/install-deps installs it)";
+bool chromiumAvailable() {
+    return test::runCommand({"sh", "-c", "command -v chromium"}).exitCode == 0;
+}
+
+#define REQUIRE_CHROMIUM()                                                                        \
+    do {                                                                                          \
+        if (!chromiumAvailable()) {                                                               \
+            if (std::getenv("CI") != nullptr) {                                                   \
+                FAIL() << "chromium is missing (scripts/install-deps installs it)";               \
+            }                                                                                     \
+            GTEST_SKIP() << "chromium is missing";                                                \
+        }                                                                                         \
+    } while (false)
+
+// The control server as the example runs it (the page's own origins only), serving the shipped
+// page from the system assets, and a probe engine whose events the page can show.
+class ControlPageBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::addProbeEngineFactory();
+        probe = &test::FacadeProbeEngines::get(engines.create("pageProbe"));
+        std::filesystem::copy_file(std::string(TESSARON_EXAMPLES_DIR) + "/control-page/control.html",
+                                   assets + "/system/control.html",
+                                   std::filesystem::copy_options::overwrite_existing);
+        // The port is known once bound.
+        int port = 0;
+        {
+            TessaronWebSocketServer portProbe(0, {});
+            port = portProbe.getPort();
         }
-        GTEST_SKIP() << "chromium is missing";
+        origin = ":" + std::to_string(port);
+        server = std::make_unique<TessaronWebSocketServer>(
+            port, std::unordered_set<std::string>{"http://127.0.0.1" + origin, "http://localhost" + origin});
+        server->start();
     }
-    test::CapturingLogDestination log(LogLevel::Info);
-    test::addProbeEngineFactory();
+
+    std::unique_ptr<test::ChildProcess> openPage(const std::string& report,
+                                                 const std::vector<std::string>& extraArguments = {}) {
+        std::vector<std::string> arguments{"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                                           "--no-first-run", "--disable-background-networking",
+                                           "--user-data-dir=" + profile.path()};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        arguments.push_back("http://localhost" + origin + "/assets/system/control.html#report=" + report);
+        return std::make_unique<test::ChildProcess>(arguments);
+    }
+
+    // The page's report once it came (the probe emits until then), or null.
+    std::optional<json> waitForReport(const std::string& name) {
+        const std::string reportPath = assets + "/output/" + name;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (!FileSystem::exists(reportPath) && std::chrono::steady_clock::now() < deadline) {
+            probe->emit("tick", TSAny(42));
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!FileSystem::exists(reportPath)) {
+            for (const std::string& message : log.messages()) {
+                std::printf("%s\n", message.c_str());
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(200ms);  // the upload is moved in whole, but let it settle
+        const std::vector<uint8_t> bytes = FileSystem::readFile(reportPath);
+        return json::parse(std::string(bytes.begin(), bytes.end()));
+    }
+
+    // The manual engines in the store: the page's.
+    static std::vector<std::string> manualEngines() {
+        std::vector<std::string> found;
+        for (const std::string& id : TessaronObjectStore::getInstance().getObjectIDsByType("engine")) {
+            const Result<TSAny> type = Tessaron::getValue(id, "type");
+            if (type.isSuccess() && TSAny::convert<std::string>(type.value()) == "Tessaron.Manual") {
+                found.push_back(id);
+            }
+        }
+        return found;
+    }
+
+    test::CapturingLogDestination log{LogLevel::Info};
     test::FacadeProbeEngines engines;
-    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engines.create("pageProbe"));
-
+    test::ProbeEngine* probe = nullptr;
     const std::string assets = test::InitializedSdkEnvironment::temporaryDirectory();
-    std::filesystem::copy_file(std::string(TESSARON_EXAMPLES_DIR) + "/control-page/control.html",
-                               assets + "/system/control.html", std::filesystem::copy_options::overwrite_existing);
-    // As the example server does, allowing the page's own origins only; the port is known once bound.
-    int port = 0;
-    {
-        TessaronWebSocketServer probe(0, {});
-        port = probe.getPort();
-    }
-    const std::string origin = ":" + std::to_string(port);
-    TessaronWebSocketServer server(port, {"http://127.0.0.1" + origin, "http://localhost" + origin});
-    server.start();
-
-    const std::string reportPath = assets + "/output/browser-report.json";
+    std::string origin;
+    std::unique_ptr<TessaronWebSocketServer> server;
     test::TemporaryDirectory profile;
-    test::ChildProcess browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
-                                     "--no-first-run", "--user-data-dir=" + profile.path(),
-                                     "http://localhost" + origin + "/assets/system/control.html#report=browser-report.json"});
-    ASSERT_TRUE(browser.isRunning());
-    // Emitted until the page has shown one and reported back (through an upload).
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!FileSystem::exists(reportPath) && std::chrono::steady_clock::now() < deadline) {
-        engine.emit("tick", TSAny(42));
-        std::this_thread::sleep_for(100ms);
-    }
-    if (!FileSystem::exists(reportPath)) {
-        for (const std::string& message : log.messages()) {
-            std::printf("%s\n", message.c_str());
-        }
-        FAIL() << "the page did not report within the time";
-    }
-    std::this_thread::sleep_for(200ms);  // the upload is moved in whole, but let it settle
-    const std::vector<uint8_t> bytes = FileSystem::readFile(reportPath);
-    const json report = json::parse(std::string(bytes.begin(), bytes.end()));
+};
 
-    const std::string engineID = report["engine"].get<std::string>();
+// The page in a real browser: it must connect, create an engine, list the node types and show an
+// event that an object of the host emits.
+TEST_F(ControlPageBrowserTest, ThePageDrivesTheSdkFromHeadlessChromium) {
+    REQUIRE_CHROMIUM();
+    const auto browser = openPage("browser-report.json");
+    ASSERT_TRUE(browser->isRunning());
+    const std::optional<json> report = waitForReport("browser-report.json");
+    ASSERT_TRUE(report) << "the page did not report within the time";
+
+    const std::string engineID = (*report)["engine"].get<std::string>();
     EXPECT_FALSE(engineID.empty());
-    const auto& types = report["nodeTypes"];
+    const auto& types = (*report)["nodeTypes"];
     EXPECT_NE(std::find(types.begin(), types.end(), "Tessaron.Gain"), types.end()) << types;
-    ASSERT_FALSE(report["events"].empty());
-    EXPECT_EQ(report["events"][0]["eventName"], "tick");
-    EXPECT_EQ(report["events"][0]["data"], 42);
+    ASSERT_FALSE((*report)["events"].empty());
+    EXPECT_EQ((*report)["events"][0]["eventName"], "tick");
+    EXPECT_EQ((*report)["events"][0]["data"], 42);
     engines.adopt(engineID);
+}
+
+// Loading the page again, or closing it, leaves no engine of the page's behind.
+TEST_F(ControlPageBrowserTest, ThePageLeavesNoEngineBehindWhenReloadedOrClosed) {
+    REQUIRE_CHROMIUM();
+    TESSARON_REQUIRE_NODE();
+    const std::optional<test::NodeEnvironment> node = test::findNode();
+    ASSERT_TRUE(node);
+    const auto browser = openPage("first.json", {"--remote-debugging-port=0"});
+    ASSERT_TRUE(browser->isRunning());
+    const std::optional<json> first = waitForReport("first.json");
+    ASSERT_TRUE(first) << "the page did not report within the time";
+    const std::string firstEngine = (*first)["engine"].get<std::string>();
+    EXPECT_EQ(manualEngines(), std::vector<std::string>{firstEngine});
+
+    test::NodeProcess page(*node, "browser-page.js", {profile.path()});
+    ASSERT_TRUE(page.writeLine("reload"));
+    EXPECT_EQ(page.readLine(), "done");
+    // The old page destroyed its engine as it went; the new one made one of its own.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const std::vector<std::string> now = manualEngines();
+            return now.size() == 1 && now[0] != firstEngine;
+        },
+        30s));
+
+    ASSERT_TRUE(page.writeLine("close"));
+    EXPECT_EQ(page.readLine(), "done");
+    EXPECT_TRUE(test::waitUntil([] { return manualEngines().empty(); }, 30s)) << manualEngines().size();
 }
 
 } // namespace
