@@ -95,10 +95,23 @@ TEST(FileSystem, WriteFileIntoAMissingDirectoryFails) {
     EXPECT_FALSE(FileSystem::writeFile(directory.file("missing/a.bin"), &byte, 1));
 }
 
-TEST(FileSystem, WriteFileReportsAFullDeviceAsFailure) {
-    ASSERT_TRUE(FileSystem::exists("/dev/full")) << "premise: the always-full device exists";
-    const std::vector<uint8_t> bytes(100, 7);  // small enough to sit in the stream buffer until flush
-    EXPECT_FALSE(FileSystem::writeFile("/dev/full", bytes.data(), bytes.size()));
+// The file is moved in under the name: a link there is replaced, not written through, and a
+// pipe (like a device) is no file to replace.
+TEST(FileSystem, WriteFileReplacesALinkAndLeavesAPipeAlone) {
+    TemporaryDirectory directory;
+    writeText(directory.file("linked.txt"), "kept");
+    std::filesystem::create_symlink(directory.file("linked.txt"), directory.file("link.txt"));
+    writeText(directory.file("link.txt"), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(directory.file("link.txt")));
+    EXPECT_EQ(contentOf(directory.file("link.txt")), "new");
+    EXPECT_EQ(contentOf(directory.file("linked.txt")), "kept");
+
+    ASSERT_EQ(::mkfifo(directory.file("pipe").c_str(), 0600), 0);
+    const std::vector<uint8_t> bytes = bytesOf("x");
+    EXPECT_FALSE(FileSystem::writeFile(directory.file("pipe"), bytes.data(), bytes.size()));
+    EXPECT_TRUE(std::filesystem::is_fifo(directory.file("pipe")));
+    EXPECT_EQ(sorted(FileSystem::listDirectory(directory.path(), true)),
+              (std::vector<std::string>{"link.txt", "linked.txt", "pipe"}));
 }
 
 TEST(FileSystem, CreateDirectoryMakesEveryMissingParentOnce) {

@@ -98,18 +98,15 @@ TEST_F(OfflineGraphRendererTest, APassthroughRenderCopiesTheInputAndConvertsAnOu
     ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
     EXPECT_FALSE(graph->isRunning());
 
-    // The render runs at the input's rate, 100 blocks of 441 frames, and ends with the block in
-    // which the player ran dry (silence).
+    // The render runs at the input's rate and the copy is exactly as long as the input.
     const Decoded copy = decode(same);
     EXPECT_EQ(copy.rate, 44100u);
     ASSERT_EQ(copy.channels, 2u);
-    ASSERT_EQ(copy.frames(), 44100u + 441u);
+    ASSERT_EQ(copy.frames(), 44100u);
     const std::vector<long> frames = test::recordedSignalFrames(copy.samples, 2);
     for (std::size_t f = 0; f < 44100; ++f) {
         ASSERT_EQ(frames[f], static_cast<long>(f % test::recordedSignalPeriod)) << "frame " << f;
     }
-    EXPECT_EQ(std::vector<float>(copy.samples.begin() + 2 * 44100, copy.samples.end()),
-              std::vector<float>(2 * 441, 0.0f));
     EXPECT_TRUE(WavComparator::compareFiles(in, same));
     const std::vector<float> fromSox = test::soxSamples(directory, same);
     EXPECT_EQ(fromSox, copy.samples);
@@ -117,7 +114,7 @@ TEST_F(OfflineGraphRendererTest, APassthroughRenderCopiesTheInputAndConvertsAnOu
     const Decoded converted = decode(low);
     EXPECT_EQ(converted.rate, 16000u);
     EXPECT_EQ(converted.channels, 2u);
-    EXPECT_NEAR(static_cast<double>(converted.frames()), 16000.0 + 160.0, 4.0);
+    EXPECT_NEAR(static_cast<double>(converted.frames()), 16000.0, 4.0);
     EXPECT_NE(test::sox({"--i", low}).find("Sample Rate    : 16000"), std::string::npos);
 }
 
@@ -128,13 +125,14 @@ TEST_F(OfflineGraphRendererTest, BlocksAndProgressFollowTheRateTheDurationAndThe
         double seconds;
         std::uint32_t bufferDurationMs;
         std::uint32_t blocks;
-        std::uint32_t framesPerBlock;
+        std::size_t frames;
     };
     const Case cases[] = {
-        {"one second of 10 ms blocks", 48000, 1.0, 10, 100, 480},
-        {"a limit just short of a second", 48000, 0.999, 10, 99, 480},
-        {"22050 Hz", 22050, 1.0, 10, 100, 220},
-        {"longer blocks", 16000, 0.5, 25, 20, 400},
+        {"one second of 10 ms blocks", 48000, 1.0, 10, 100, 48000},
+        {"a limit inside the last block", 48000, 0.999, 10, 100, 47952},
+        {"22050 Hz", 22050, 1.0, 10, 101, 22050},
+        {"longer blocks", 16000, 0.5, 25, 20, 8000},
+        {"blocks that do not divide the limit", 48000, 1.0, 7, 143, 48000},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -151,7 +149,7 @@ TEST_F(OfflineGraphRendererTest, BlocksAndProgressFollowTheRateTheDurationAndThe
         for (std::uint32_t i = 0; i < row.blocks; ++i) {
             ASSERT_EQ(seen[i], i);
         }
-        EXPECT_EQ(decode(out).frames(), std::size_t{row.blocks} * row.framesPerBlock);
+        EXPECT_EQ(decode(out).frames(), row.frames);
     }
 }
 
@@ -172,19 +170,54 @@ TEST_F(OfflineGraphRendererTest, TheFirstInputOrTheLimitEndsTheRender) {
                     .process(*twoInputs,
                              {AudioFile(oneSecond, Codec::Wav, 1), AudioFile(threeSeconds, Codec::Wav, 1)}, mono)
                     .isSuccess());
-    // The block in which the first player runs dry is the last.
-    EXPECT_EQ(seen.size(), 101u);
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(decode(out).frames(), 48000u);
 
     seen.clear();
     renderer.setMaxNumberOfSecondsToRender(0.5);
     ASSERT_TRUE(renderer.process(*graph, {AudioFile(threeSeconds, Codec::Wav, 1)}, mono).isSuccess());
     EXPECT_EQ(seen.size(), 50u);
+    EXPECT_EQ(decode(out).frames(), 24000u);
 
-    // A limit beyond 2^32 blocks saturates instead of wrapping to a handful of blocks.
+    // A limit beyond 2^32 blocks does not wrap to a handful of blocks: the input ends the render.
     seen.clear();
     renderer.setMaxNumberOfSecondsToRender(42949673.0);
     ASSERT_TRUE(renderer.process(*graph, {AudioFile(oneSecond, Codec::Wav, 1)}, mono).isSuccess());
-    EXPECT_EQ(seen.size(), 101u);
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST_F(OfflineGraphRendererTest, OutputsHoldExactlyTheInputsFramesOrTheLimits) {
+    struct Case {
+        std::uint32_t inputFrames;
+        double seconds;
+        std::size_t outputFrames;
+    };
+    const Case cases[] = {
+        {1, 0, 1}, {479, 0, 479}, {480, 0, 480}, {481, 0, 481}, {480000, 0, 480000},
+        // A limit inside a block and one beyond the input.
+        {480000, 0.2501, 12005}, {481, 1.0, 481},
+    };
+    const auto graph = graphOf(passthrough);
+    const std::string out = directory.file("out.wav");
+    for (const std::uint32_t bufferDurationMs : {10u, 7u}) {
+        for (const Case& row : cases) {
+            SCOPED_TRACE(std::to_string(row.inputFrames) + " frames, limit " + std::to_string(row.seconds) + " s, " +
+                         std::to_string(bufferDurationMs) + " ms blocks");
+            const std::string in = input("in.wav", 1, row.inputFrames, 48000);
+            OfflineGraphRenderer renderer;
+            renderer.setBufferDurationMs(bufferDurationMs);
+            renderer.setMaxNumberOfSecondsToRender(row.seconds);
+            ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)}, {AudioFile(out, Codec::Wav, 1)})
+                            .isSuccess());
+            const Decoded rendered = decode(out);
+            ASSERT_EQ(rendered.frames(), row.outputFrames);
+            // The input itself to the last frame, no padding.
+            const std::vector<long> frames = test::recordedSignalFrames(rendered.samples, 1);
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                ASSERT_EQ(frames[f], static_cast<long>(f % test::recordedSignalPeriod)) << "frame " << f;
+            }
+        }
+    }
 }
 
 TEST_F(OfflineGraphRendererTest, TheRenderRateIsTheFirstInputsUnlessSet) {
@@ -198,7 +231,7 @@ TEST_F(OfflineGraphRendererTest, TheRenderRateIsTheFirstInputsUnlessSet) {
     ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 0)}, {AudioFile(out, Codec::Wav, 1)}).isSuccess());
     const Decoded converted = decode(out);
     EXPECT_EQ(converted.rate, 48000u);
-    EXPECT_NEAR(static_cast<double>(converted.frames()), 48000.0, 480.0);  // to the end of the last block
+    EXPECT_EQ(converted.frames(), 48000u);  // the input's length at the render rate
 }
 
 TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
@@ -278,7 +311,7 @@ TEST_F(OfflineGraphRendererTest, AnOutputThatCannotBeWrittenIsNamedAfterTheOther
                                        {AudioFile(unwritable, Codec::Wav, 1), AudioFile(written, Codec::Wav, 1)})),
               "Could not write output file: " + unwritable);
     EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
-    EXPECT_EQ(decode(written).frames(), 4800u + 480u);
+    EXPECT_EQ(decode(written).frames(), 4800u);
 }
 
 TEST_F(OfflineGraphRendererTest, ValuesAppendFilesAndKeepOutputPathsInsideTheAssetDirectories) {
@@ -354,13 +387,13 @@ TEST_F(OfflineGraphRendererTest, TheFacadeRendersFromTheConfigurationIntoTheOutp
     EXPECT_EQ(TSAny::convert<std::string>(Tessaron::getValue(engine.value(), "type").value()), "Tessaron.Offline");
 
     ASSERT_TRUE(Tessaron::callAction(engine.value(), "process", {}).isSuccess());
-    EXPECT_EQ(decode(outputDirectory() + "/render.wav").frames(), 9600u + 480u);
+    EXPECT_EQ(decode(outputDirectory() + "/render.wav").frames(), 9600u);
 
     // A graph for one call: rendered instead of the owned one, which stays.
     const Result<TSAny> once =
         Tessaron::callAction(engine.value(), "process", {{"graph", TSAny(TSAnyMap::jsonToMap(silence))}});
     ASSERT_TRUE(once.isSuccess()) << errorOf(once);
-    EXPECT_EQ(decode(outputDirectory() + "/render.wav").samples, std::vector<float>(2 * (9600 + 480), 0.0f));
+    EXPECT_EQ(decode(outputDirectory() + "/render.wav").samples, std::vector<float>(2 * 9600, 0.0f));
 
     // A link placed in the output directory since the path was accepted stops the render.
     test::TemporaryDirectory elsewhere;

@@ -1,6 +1,7 @@
 #include "tessaron/core/FileSystem.h"
 
 #include "tessaron/core/FileInputStream.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/Precondition.h"
 
 #include <cstdio>
@@ -236,15 +237,8 @@ std::vector<uint8_t> FileSystem::readFile(const std::string& path) {
 
 bool FileSystem::writeFile(const std::string& path, const uint8_t* data, std::size_t size) {
     TESSARON_PRECONDITION(data != nullptr || size == 0, false);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    // Buffered bytes may only fail to reach the file at flush or close (a full disk).
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    return written;
+    PendingFile file(PendingFile::directoryOf(path));
+    return file.write(data, size) && file.moveTo(path, true) == PendingFile::MoveOutcome::Moved;
 }
 
 std::string FileSystem::getMimeType(const std::string& path) {

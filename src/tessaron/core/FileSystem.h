@@ -58,8 +58,10 @@ public:
     static std::size_t readFileToBuffer(const std::string& path, uint8_t*& buffer);
     // The whole content; empty when the file cannot be read or is empty.
     static std::vector<uint8_t> readFile(const std::string& path);
-    // Creates or truncates the file and writes the bytes. True only when the bytes were written
-    // and the file was flushed and closed without error.
+    // Writes the bytes beside the path and moves them in over whatever file was there (a link is
+    // replaced, not written through; a directory, device or pipe is refused). True only when every
+    // byte reached the file and it was moved; otherwise an earlier file is left as it was and
+    // nothing new remains (PendingFile).
     static bool writeFile(const std::string& path, const uint8_t* data, std::size_t size);
 
     // The MIME type for the path's extension.

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -20,7 +21,7 @@ std::atomic<std::uint64_t> temporaryCounter{0};
 // Creates an empty file of a fresh name in the directory; empty when none can be made.
 std::string createTemporaryFile(const std::string& directory) {
     const std::string prefix = (directory.empty() ? std::string(".") : directory) +
-                               (directory.empty() || directory.back() != '/' ? "/" : "") + ".tessaron-upload-" +
+                               (directory.empty() || directory.back() != '/' ? "/" : "") + ".tessaron-pending-" +
                                std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = prefix + std::to_string(temporaryCounter++);
@@ -55,7 +56,25 @@ PendingFile::MoveOutcome renameWithoutReplacing(const std::string& from, const s
     return PendingFile::MoveOutcome::Moved;
 }
 
+// A name a replacing move may take over: nothing there, a file, or a link (the link itself goes).
+// Renaming over a device or a pipe would swap a special file for an ordinary one.
+bool replaceable(const std::string& destination) {
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+}
+
 } // namespace
+
+std::string PendingFile::directoryOf(const std::string& destination) {
+    const std::size_t slash = destination.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : destination.substr(0, slash);
+}
 
 PendingFile::PendingFile(const std::string& directory) : temporaryPath(createTemporaryFile(directory)) {
     if (temporaryPath.empty()) {
@@ -98,6 +117,9 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
     }
     MoveOutcome outcome = MoveOutcome::Moved;
     if (replace) {
+        if (!replaceable(destination)) {
+            return MoveOutcome::Failed;
+        }
         const bool renamed = std::rename(temporaryPath.c_str(), destination.c_str()) == 0;
         outcome = renamed ? MoveOutcome::Moved : MoveOutcome::Failed;
     } else {

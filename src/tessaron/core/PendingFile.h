@@ -16,15 +16,21 @@ class FileOutputStream;
 // mid-way) leaves nothing behind.
 //
 // The temporary file is created exclusively (nothing already there is reused) as a hidden
-// ".tessaron-upload-<process>-<n>" entry of the destination's directory, so the final move is a
+// ".tessaron-pending-<process>-<n>" entry of the destination's directory, so the final move is a
 // rename within one file system. It is removed by discard() and by the destructor unless it was
 // moved. One thread at a time.
+//
+// Every file the library writes to a named path goes through here: a full disk or any other
+// failure leaves the earlier file as it was.
 class TESSARON_API PendingFile {
 public:
     enum class MoveOutcome { Moved, DestinationExists, Failed };
 
     // isOpen() is false when no temporary file can be created in the directory.
     explicit PendingFile(const std::string& directory);
+    // The directory a file for this destination is written in: the destination's own, "." for a
+    // bare name.
+    static std::string directoryOf(const std::string& destination);
     ~PendingFile();
 
     PendingFile(const PendingFile&) = delete;
@@ -36,7 +42,8 @@ public:
     // Flushes and closes; true only when every byte reached the file.
     bool close();
     // Closes the file when it is open and moves it to the destination. With replace the
-    // destination is taken over whatever it held (a directory excepted); without, an existing
+    // destination name is taken over, a symbolic link there included (it is replaced, not written
+    // through); a directory, a device or a pipe there answers Failed. Without replace an existing
     // entry of that name is left alone and answers DestinationExists, checked by the move itself
     // so that a file appearing meanwhile is never overwritten. Any other outcome than Moved
     // leaves the temporary file in place for discard().

@@ -83,6 +83,16 @@ std::optional<Error> refuseFiles(const std::vector<OfflineGraphRenderer::AudioFi
     return std::nullopt;
 }
 
+// The frames the source plays at the render rate.
+std::uint64_t framesAtRate(const AudioPlayerSource& source, std::uint32_t renderRate) {
+    const std::uint32_t sourceRate = source.getSampleRate();
+    if (sourceRate == 0 || sourceRate == renderRate) {
+        return source.getNumberOfFrames();
+    }
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(source.getNumberOfFrames()) * renderRate /
+                                                   sourceRate));
+}
+
 // A planar block of the render, attached to a bus.
 struct Block {
     Block(std::uint32_t channels, std::uint32_t frames, std::uint32_t sampleRate)
@@ -256,23 +266,39 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         recorders.push_back(std::move(recorder));
     }
 
-    const double limitBlocks = maxNumberOfSecondsToRender * (1000.0 / bufferDurationMs);
-    const std::uint32_t maxBlocks =
-        maxNumberOfSecondsToRender != 0.0 ? truncateSaturating<std::uint32_t>(limitBlocks) : 0;
-    for (std::uint32_t block = 0;; ++block) {
-        if (players.empty() ? block >= maxBlocks
-                            : (maxBlocks != 0 && block >= maxBlocks) || !players.front()->isPlaying()) {
-            break;
-        }
+    // The render is as long as the first input (at the render rate) or the limit, whichever is
+    // shorter. The graph runs whole blocks; the recorders take only the frames up to the end, so
+    // no padding of the last block reaches the files.
+    std::uint64_t totalFrames = std::numeric_limits<std::uint64_t>::max();
+    if (!sources.empty()) {
+        totalFrames = framesAtRate(*sources.front(), renderRate);
+    }
+    if (maxNumberOfSecondsToRender != 0.0) {
+        const double limitFrames = std::round(maxNumberOfSecondsToRender * renderRate);
+        totalFrames = std::min(totalFrames, truncateSaturating<std::uint64_t>(limitFrames));
+    }
+    // Views of the last, shorter block, made before the loop.
+    const auto tailFrames = static_cast<std::uint32_t>(totalFrames % frames);
+    std::vector<AudioBuffer<float>> tails;
+    tails.reserve(outputs.size());
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        AudioBuffer<float>& whole = *outputBuses.buses[j].getBuffer();
+        tails.emplace_back(whole.getNumberOfChannels(), tailFrames, false, renderRate, whole.getWritePointer());
+    }
+    std::uint64_t rendered = 0;
+    for (std::uint32_t block = 0; rendered < totalFrames; ++block) {
         for (std::size_t i = 0; i < players.size(); ++i) {
             players[i]->produce(inputBuses.buses[i]);
         }
         if (!graph.process(inputBuses, outputBuses)) {
             return failure("The audio graph refused block " + std::to_string(block) + ".");
         }
+        const bool whole = totalFrames - rendered >= frames;
         for (std::size_t j = 0; j < recorders.size(); ++j) {
-            recorders[j]->consume(outputBuses.buses[j]);
+            AudioBus tail(&tails[j]);
+            recorders[j]->consume(whole ? outputBuses.buses[j] : tail);
         }
+        rendered += whole ? frames : tailFrames;
         if (progressUpdateFunction != nullptr) {
             progressUpdateFunction(block, userPointer);
         }

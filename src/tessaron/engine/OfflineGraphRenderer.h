@@ -21,7 +21,10 @@ class AudioGraph;
 // plays through an AudioPlayerNode into one input bus of the graph (its path resolved by the SDK
 // root, so alias paths work); each output bus is recorded by a RecorderNode in non-real-time mode
 // and written when the render ends. The render stops when the first input file has played out,
-// or after maxNumberOfSecondsToRender (required without inputs, with sampleRate).
+// or after maxNumberOfSecondsToRender (required without inputs, with sampleRate), whichever comes
+// first: each output then holds exactly the first input's frames at the render rate, or the
+// limit's frames (its seconds times the render rate, rounded), never the rest of the last block.
+// An output that cannot be written leaves an earlier file of its name as it was.
 //
 // Configuration and values (setValue): "maxNumberOfSecondsToRender" (seconds, 0 = no limit),
 // "sampleRate" (0 = the first input's rate), "bufferDurationMs" (10), "inputFiles" and

@@ -4,7 +4,6 @@
 #include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/Logger.h"
-#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/TSAnyVector.h"
 
 #include <exception>
@@ -20,18 +19,6 @@ namespace {
 
 Result<TSAny> failure(const std::string& message) {
     return makeErrorResult<TSAny>(message);
-}
-
-// Writes the bytes beside the target and renames the result over it: on any failure the
-// target keeps its old content (or stays absent) and the temporary file is removed.
-bool replaceFileContent(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (FileSystem::isDirectory(path)) {
-        return false;
-    }
-    const fs::path directory = fs::path(path).parent_path();
-    PendingFile pending(directory.empty() ? std::string(".") : directory.string());
-    return pending.isOpen() && pending.write(bytes.data(), bytes.size()) &&
-           pending.moveTo(path, true) == PendingFile::MoveOutcome::Moved;
 }
 
 std::string readText(const TSAnyMap& parameters, const std::string& key) {
@@ -109,7 +96,7 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     if (content.size() != size) {
         return failure("File size does not match expected size.");
     }
-    if (!replaceFileContent(path, content)) {
+    if (!FileSystem::writeFile(path, content.data(), content.size())) {
         return failure("Failed to create file at path: " + path);
     }
     Logger::debug("[AssetsManager] Uploaded file to path: " + path);

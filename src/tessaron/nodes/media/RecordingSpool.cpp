@@ -1,8 +1,8 @@
 #include "tessaron/nodes/media/RecordingSpool.h"
 
 #include "tessaron/audio/SampleConversion.h"
-#include "tessaron/core/FileOutputStream.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/media/wav/WavHeader.h"
 
 #include <algorithm>
@@ -110,7 +110,9 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
         return false;
     }
     try {
-        FileOutputStream output(outputPath, true);
+        // Written beside the destination and moved in when complete: a failed write keeps an
+        // earlier recording of that name.
+        PendingFile output(PendingFile::directoryOf(outputPath));
         bool ok = output.write(header.data(), header.size());
         const int descriptor = ::fileno(file);
         std::vector<float> piece(std::min<std::uint64_t>(samples, pieceSamples));
@@ -124,7 +126,7 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
             }
             done += count;
         }
-        return output.close() && ok;
+        return ok && output.moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
     } catch (const std::exception& failure) {
         Logger::error(std::string("[RecorderNode] ") + failure.what());
         return false;

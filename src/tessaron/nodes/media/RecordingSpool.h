@@ -43,8 +43,9 @@ public:
     // Bytes appended successfully since the last open.
     std::uint64_t getSize() const { return size; }
     // Writes the whole frames spooled so far as a 16-bit PCM WAV file at path, replacing a file
-    // there; samples limited to [-1, 1] times 32767, truncated. False (nothing written) when the
-    // spool is closed or holds no whole frame, and when the file could not be written.
+    // there only once the new one is complete (PendingFile); samples limited to [-1, 1] times
+    // 32767, truncated. False, with an earlier file left as it was and nothing new on disk, when
+    // the spool is closed or holds no whole frame, and when the file could not be written.
     bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
     // Closes the file; it stays on disk until the next open or the spool's end.
     void close();
