@@ -4,13 +4,17 @@
 
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/engine/StreamParameters.h"
+#include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -88,9 +92,10 @@ std::optional<TSAny> outOfRange(const TSAnyMap& description, bool isFloat) {
     return std::nullopt;
 }
 
-// Every writable "int" and "float" property the object lists; the count of those checked.
-int checkListedNumericProperties(TessaronObject& object) {
-    int checked = 0;
+// Every writable "int" and "float" property the object lists; adds "<prefix>.<key>" of each to
+// checked.
+void checkListedNumericProperties(TessaronObject& object, const std::string& prefix,
+                                  std::vector<std::string>& checked) {
     const TSAnyMap properties = test::mapOf(object.callAction("getProperties", TSAnyMap()).value());
     for (const auto& [key, entry] : properties) {
         const TSAnyMap description = test::mapOf(entry);
@@ -99,37 +104,40 @@ int checkListedNumericProperties(TessaronObject& object) {
             continue;
         }
         SCOPED_TRACE(key);
-        ++checked;
+        checked.push_back(prefix + "." + key);
         expectEveryBadValueRefused(object, key);
-        if (const std::optional<TSAny> finite = outOfRange(description, type == "float")) {
+        // The selectors refuse a bus that does not exist: their range is a real limit.
+        const bool selectsABus = key == "selectedBus" || key == "selectedBusIndex";
+        if (const std::optional<TSAny> finite = outOfRange(description, type == "float"); finite && !selectsABus) {
             EXPECT_EQ(test::errorOf(object.setValue(key, *finite)), "<success>");
             EXPECT_EQ(readNumber(object, key), TSAny::convert<double>(*finite));
         }
     }
-    return checked;
 }
 
 TEST(CatalogueNumericValueFixedPortTest, EveryListedNumericPropertyRefusesNonFiniteValuesAndStoresOutOfRangeOnes) {
-    int checked = 0;
+    std::vector<std::string> checked;
     for (const NodeTypeInfo& record : test::builtInNodeRecords()) {
         SCOPED_TRACE(record.type);
         const Result<TessaronObject*> created =
             TessaronObjectFactory::createNode(TSAnyMap{{"type", TSAny(record.type)}}, nullptr);
         ASSERT_TRUE(created.isSuccess()) << created.error().message;
         const std::unique_ptr<TessaronObject> node(created.value());
-        checked += checkListedNumericProperties(*node);
+        checkListedNumericProperties(*node, record.type, checked);
     }
     for (const std::string& type : test::builtInEngineTypes()) {
         SCOPED_TRACE(type);
         const Result<std::string> created = Tessaron::createEngine(TSAnyMap{{"type", TSAny(type)}});
         ASSERT_TRUE(created.isSuccess()) << created.error().message;
         TessaronObject* engine = *TessaronObjectStore::getInstance().findObjectByID(created.value());
-        checked += checkListedNumericProperties(*engine);
+        checkListedNumericProperties(*engine, type, checked);
         EXPECT_TRUE(Tessaron::destroyEngine(created.value()).isSuccess());
     }
-    // gain, generator and ducking levels, the detectors' thresholds, the meter's window, the
-    // timer's times, the selectors, the engine's port and rate, among others
-    EXPECT_GE(checked, 20);
+    for (const char* expected : {"Gain.gain", "SineGenerator.amplitude", "MusicDucking.activationThreshold",
+                                 "VoiceActivityDetector.gainTriggerThreshold", "VUMeter.smoothingDurationMs",
+                                 "Timer.interval", "Timer.startDelay", "BusSelect.selectedBus", "WebSocket.port"}) {
+        EXPECT_NE(std::find(checked.begin(), checked.end(), expected), checked.end()) << expected;
+    }
 }
 
 TEST(CatalogueNumericValueFixedPortTest, NumericValuesAnsweredOutsideThePropertyListRefuseNonFiniteValues) {
@@ -194,9 +202,8 @@ std::string nodeFailure(const char* type, const TSAnyMap& configuration) {
 
 std::string engineFailure(const char* type, const TSAnyMap& configuration) {
     return failureOf([&] {
-        TSAnyMap withType(configuration);
-        withType.set("type", TSAny(type));
-        const Result<std::string> created = Tessaron::createEngine(withType);
+        const Result<std::string> created =
+            Tessaron::createEngine(TSAnyMap{{"type", TSAny(type)}, {"config", TSAny(configuration)}});
         if (created.isError()) {
             return created.error().message;
         }
@@ -223,6 +230,15 @@ TEST(CatalogueNumericValueFixedPortTest, ConfigurationNumbersThatAreNotFiniteAre
     const auto engine = [](const char* type, const char* key) {
         return Case{key, [type, key](const TSAny& value) { return engineFailure(type, TSAnyMap{{key, value}}); }};
     };
+    // The catalogue makes the detector without a configuration; a host builds it with one.
+    const auto detector = [](const char* key) {
+        return Case{key, [key](const TSAny& value) {
+                        return failureOf([&] {
+                            VoiceActivityDetectorNode node(TSAnyMap{{key, value}});
+                            return std::string("<created>");
+                        });
+                    }};
+    };
     const auto graph = [](const char* key) {
         return Case{key, [key](const TSAny& value) { return graphFailure(TSAnyMap{{key, value}}); }};
     };
@@ -236,9 +252,9 @@ TEST(CatalogueNumericValueFixedPortTest, ConfigurationNumbersThatAreNotFiniteAre
     };
     const std::vector<Case> cases = {
         node("VUMeter", "smoothingDurationMs"),
-        node("VoiceActivityDetector", "hangoverDuration"),
-        node("VoiceActivityDetector", "triggerDuration"),
-        node("VoiceActivityDetector", "gainTriggerThreshold"),
+        detector("hangoverDuration"),
+        detector("triggerDuration"),
+        detector("gainTriggerThreshold"),
         node("Timer", "interval"),
         node("Timer", "startDelay"),
         node("SineGenerator", "frequency"),
@@ -277,7 +293,9 @@ TEST(CatalogueNumericValueFixedPortTest, ConfigurationNumbersThatAreNotFiniteAre
         SCOPED_TRACE(entry.key);
         for (const BadValue& bad : badValues()) {
             SCOPED_TRACE(bad.name);
-            EXPECT_EQ(entry.build(bad.value), refusalFor(entry.key));
+            // the facade puts "Could not create engine: " before an engine's failure
+            const std::string failure = entry.build(bad.value);
+            EXPECT_NE(failure.find(refusalFor(entry.key)), std::string::npos) << failure;
         }
     }
 }

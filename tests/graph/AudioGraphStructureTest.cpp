@@ -165,7 +165,7 @@ TEST_F(AudioGraphStructureTest, SizesThatDriveAllocationAreBounded) {
 }
 
 TEST_F(AudioGraphStructureTest, MistypedOrMissingValuesPassTheirExceptionsOut) {
-    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"maxNumberOfChannels", TSAny("many")}}), std::bad_any_cast);
+    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"maxNumberOfChannels", TSAny("many")}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"numberOfInputs", TSAny(TSAnyMap())}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{TSAny(TSAnyMap{{"id", TSAny("a")}})})}}),
                  std::out_of_range);
