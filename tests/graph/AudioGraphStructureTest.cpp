@@ -69,12 +69,15 @@ TEST_F(AudioGraphStructureTest, ConfigurationSetsBusCountsAndLogsOnlyUnknownKeys
     AudioGraph graph("g", TSAnyMap{{"numberOfInputs", TSAny(3)},
                                    {"numberOfOutputs", TSAny(0)},
                                    {"objectID", TSAny("x")},
+                                   {"id", TSAny("y")},
+                                   {"colour", TSAny("red")},
                                    {"nodes", TSAny(TSAnyVector())},
                                    {"connections", TSAny(TSAnyVector())},
                                    {"dataConnections", TSAny(TSAnyVector())}});
     EXPECT_EQ(graph.getInputNode().getNumberOfOutputs(), 3u);
     EXPECT_EQ(graph.getOutputNode().getNumberOfInputs(), 0u);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioGraph] Unknown configuration key: objectID"});
+    // "objectID" and "id" are the graph's ID, which the object factory reads
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioGraph] Unknown configuration key: colour"});
 }
 
 TEST_F(AudioGraphStructureTest, InputNodeWithoutBusesCannotFeedAnything) {

@@ -209,6 +209,8 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
 
     unsigned int sampleRate = 0;
     unsigned int bufferSize = 512;
+    // Known keys are not reported, also "objectID" and "id", which the object factory reads as
+    // the graph's ID.
     for (const auto& [key, value] : configuration) {
         if (key == "maxNumberOfChannels") {
             maxNumberOfChannels = requireFiniteNumber<unsigned int>(key, value);
@@ -219,7 +221,7 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
         } else if (key == "bufferSize") {
             bufferSize = requireFiniteNumber<unsigned int>(key, value);
         } else if (key != "numberOfInputs" && key != "numberOfOutputs" && key != "nodes" && key != "connections" &&
-                   key != "dataConnections") {
+                   key != "dataConnections" && key != "objectID" && key != "id") {
             Logger::error("[AudioGraph] Unknown configuration key: " + key);
         }
     }
