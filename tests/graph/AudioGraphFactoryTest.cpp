@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -97,17 +98,37 @@ TEST_F(AudioGraphFactoryTest, ObjectFactoryGivesFreshGraphIDsParentsAndStoreEntr
 }
 
 TEST_F(AudioGraphFactoryTest, ObjectFactoryUsesTheGivenIDAndStoresNothingOnFailure) {
-    // a wrapped "objectID" also reaches the graph's keys, where it is an unknown key
     test::CapturingLogDestination log(LogLevel::Error);
     const auto named = TessaronObjectFactory::createGraph(
         TSAnyMap{{"objectID", TSAny("main")}, {"config", TSAny(TSAnyMap())}}, nullptr);
     ASSERT_NE(named, nullptr);
     EXPECT_EQ(named->getObjectID(), "main");
     EXPECT_EQ(TessaronObjectStore::getInstance().findObjectByID("main"), std::optional<TessaronObject*>(named.get()));
-    EXPECT_TRUE(log.contains("[AudioGraph] Unknown configuration key: objectID"));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
     EXPECT_THROW(TessaronObjectFactory::createGraph(TSAnyMap{{"id", TSAny("broken")}, {"nodes", TSAny(1)}}, nullptr),
                  std::runtime_error);
     EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("broken").has_value());
+}
+
+TEST_F(AudioGraphFactoryTest, IdentityKeysAtEveryLevelAreReadNotReportedWhileUnknownKeysStillAre) {
+    test::CapturingLogDestination log(LogLevel::Error);
+    const auto graph = TessaronObjectFactory::createGraph(TSAnyMap::jsonToMap(R"({
+        "objectID": "identified", "colour": "red",
+        "nodes": [{"type": "Test.Passthrough", "objectID": "a"},
+                  {"type": "Test.Passthrough", "id": "b", "config": {}},
+                  {"type": "Tessaron.SubgraphProcessor", "objectID": "inner",
+                   "config": {"graph": {"id": "innerGraph", "nodes": [{"type": "Test.Passthrough", "objectID": "c"}]}}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "a"},
+                        {"sourceNode": "a", "destinationNode": "b"},
+                        {"sourceNode": "b", "destinationNode": "outputNode"}]})"),
+                                                          nullptr);
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->getObjectID(), "identified");
+    ASSERT_NE(graph->getNodeByID("b"), nullptr);
+    for (const char* id : {"innerGraph", "c"}) {
+        EXPECT_TRUE(TessaronObjectStore::getInstance().findObjectByID(id).has_value()) << id;
+    }
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioGraph] Unknown configuration key: colour"});
 }
 
 } // namespace

@@ -69,12 +69,15 @@ TEST_F(AudioGraphStructureTest, ConfigurationSetsBusCountsAndLogsOnlyUnknownKeys
     AudioGraph graph("g", TSAnyMap{{"numberOfInputs", TSAny(3)},
                                    {"numberOfOutputs", TSAny(0)},
                                    {"objectID", TSAny("x")},
+                                   {"id", TSAny("y")},
+                                   {"colour", TSAny("red")},
                                    {"nodes", TSAny(TSAnyVector())},
                                    {"connections", TSAny(TSAnyVector())},
                                    {"dataConnections", TSAny(TSAnyVector())}});
     EXPECT_EQ(graph.getInputNode().getNumberOfOutputs(), 3u);
     EXPECT_EQ(graph.getOutputNode().getNumberOfInputs(), 0u);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioGraph] Unknown configuration key: objectID"});
+    // "objectID" and "id" are the graph's ID, which the object factory reads
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioGraph] Unknown configuration key: colour"});
 }
 
 TEST_F(AudioGraphStructureTest, InputNodeWithoutBusesCannotFeedAnything) {
@@ -165,7 +168,7 @@ TEST_F(AudioGraphStructureTest, SizesThatDriveAllocationAreBounded) {
 }
 
 TEST_F(AudioGraphStructureTest, MistypedOrMissingValuesPassTheirExceptionsOut) {
-    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"maxNumberOfChannels", TSAny("many")}}), std::bad_any_cast);
+    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"maxNumberOfChannels", TSAny("many")}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"numberOfInputs", TSAny(TSAnyMap())}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{TSAny(TSAnyMap{{"id", TSAny("a")}})})}}),
                  std::out_of_range);

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/DescriptionName.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/PropertyRegistryValueDelegate.h"
 
 #include <stdexcept>
@@ -21,6 +22,20 @@ struct DelegateLookup {
 };
 
 thread_local const DelegateLookup* innermostDelegateLookup = nullptr;
+
+// A property described as "int" or "float" takes finite numbers only: its setter would store a
+// NaN or an infinity (or what an integer read makes of them) and the audio would carry it.
+bool refusesAsNumber(const TSAnyMap& description, const TSAny& value) {
+    const TSAny* type = description.find(key::type);
+    const std::string* typeName = type != nullptr ? type->peek<std::string>() : nullptr;
+    if (typeName == nullptr) {
+        return false;
+    }
+    if (*typeName == description::type::floating) {
+        return !finiteNumber<float>(value);
+    }
+    return *typeName == description::type::integer && !finiteNumber<double>(value);
+}
 
 bool isDelegateLookupUnderWay(const PropertyRegistry* registry, const std::string& name) {
     for (const DelegateLookup* lookup = innermostDelegateLookup; lookup != nullptr; lookup = lookup->enclosing) {
@@ -117,6 +132,9 @@ Result<void> PropertyRegistry::setValue(const std::string& name, const TSAny& va
         return makeErrorResult<void>(quoted(name) + " is read-only.");
     }
     if (const TSAny* setter = description.find(key::setter)) {
+        if (refusesAsNumber(description, value)) {
+            return makeErrorResult<void>(notFiniteNumberMessage(name));
+        }
         if (const auto resultSetter = callableOf<TSAny::ResultSetter>(*setter)) {
             return resultSetter(value);
         }

@@ -13,7 +13,10 @@ namespace tessaron {
 class PropertyRegistryValueDelegate;
 
 // An object's properties: descriptions by name. A value is read from the description's "value",
-// else its "getter", else the value delegate; it is written only through the "setter".
+// else its "getter", else the value delegate; it is written only through the "setter". A
+// property described as "int" or "float" takes finite numbers only: NaN, infinities and values
+// that are no number are refused with "Value for key '<name>' must be a finite number." before
+// the setter runs.
 //
 // Not locked: properties are registered in constructors, before the object is shared. Reads and
 // writes run on the caller's thread and call getters and setters there. The guard that keeps the

@@ -5,6 +5,7 @@
 #include "tessaron/audio/AudioBusFormat.h"
 #include "tessaron/audio/AudioBusVector.h"
 #include "tessaron/audio/AudioData.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
@@ -131,9 +132,9 @@ OfflineGraphRenderer::AudioFile::AudioFile(const TSAnyMap& map) {
         } else if (key == "filePath") {
             filePath = TSAny::convert<std::string>(value);
         } else if (key == "numberOfChannels") {
-            numberOfChannels = TSAny::convert<unsigned int>(value);
+            numberOfChannels = requireFiniteNumber<unsigned int>(key, value);
         } else if (key == "sampleRate") {
-            sampleRate = TSAny::convert<unsigned int>(value);
+            sampleRate = requireFiniteNumber<unsigned int>(key, value);
         } else {
             Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + key);
         }
@@ -328,9 +329,10 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const TS
     : OfflineGraphRenderer(objectID) {
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
-        // A graph that cannot start or a path outside the asset directories makes an engine that
-        // could never render what it was asked to.
-        if (applied.isError() && (key == "outputFiles" || key == "graph")) {
+        // A graph that cannot start, a path outside the asset directories or a number that is not
+        // finite makes an engine that could never render what it was asked to.
+        if (applied.isError() && (key == "outputFiles" || key == "graph" ||
+                                  applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
     }
@@ -368,11 +370,21 @@ AudioGraph* OfflineGraphRenderer::getGraph() const { return impl->graph.get(); }
 
 Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny& value) {
     if (key == "maxNumberOfSecondsToRender") {
-        impl->maxNumberOfSecondsToRender = TSAny::convert<double>(value);
-    } else if (key == "sampleRate") {
-        impl->sampleRate = TSAny::convert<unsigned int>(value);
-    } else if (key == "bufferDurationMs") {
-        impl->bufferDurationMs = TSAny::convert<unsigned int>(value);
+        const Result<double> seconds = finiteNumberFor<double>(key, value);
+        if (seconds.isError()) {
+            return seconds.error();
+        }
+        impl->maxNumberOfSecondsToRender = seconds.value();
+    } else if (key == "sampleRate" || key == "bufferDurationMs") {
+        const Result<unsigned int> number = finiteNumberFor<unsigned int>(key, value);
+        if (number.isError()) {
+            return number.error();
+        }
+        if (key == "sampleRate") {
+            impl->sampleRate = number.value();
+        } else {
+            impl->bufferDurationMs = number.value();
+        }
     } else if (key == "inputFiles") {
         const std::vector<AudioFile> files = filesOf(value);
         impl->inputFiles.insert(impl->inputFiles.end(), files.begin(), files.end());

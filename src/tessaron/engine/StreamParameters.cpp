@@ -1,5 +1,6 @@
 #include "tessaron/engine/StreamParameters.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 
@@ -37,7 +38,7 @@ void StreamParameters::fromMap(const TSAnyMap& map) {
     }
     const auto readUnsigned = [&map](const char* key, unsigned int& field) {
         if (const TSAny* value = map.find(key)) {
-            field = TSAny::convert<unsigned int>(*value);
+            field = requireFiniteNumber<unsigned int>(key, *value);
         }
     };
     readUnsigned("numberOfInputChannels", numberOfInputChannels);

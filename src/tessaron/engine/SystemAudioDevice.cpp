@@ -1,5 +1,6 @@
 #include "tessaron/engine/SystemAudioDevice.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyVector.h"
 
@@ -27,7 +28,7 @@ SystemAudioDevice SystemAudioDevice::fromMap(const TSAnyMap& map) {
     SystemAudioDevice device;
     const auto readUnsigned = [&map](const char* key, unsigned int& field) {
         if (const TSAny* value = map.find(key)) {
-            field = TSAny::convert<unsigned int>(*value);
+            field = requireFiniteNumber<unsigned int>(key, *value);
         }
     };
     const auto readBool = [&map](const char* key, bool& field) {
@@ -45,7 +46,7 @@ SystemAudioDevice SystemAudioDevice::fromMap(const TSAnyMap& map) {
     readBool("isDefaultInput", device.isDefaultInput);
     if (const TSAny* value = map.find("sampleRates")) {
         for (const TSAny& rate : TSAny::convert<TSAnyVector>(*value)) {
-            device.sampleRates.push_back(TSAny::convert<unsigned int>(rate));
+            device.sampleRates.push_back(requireFiniteNumber<unsigned int>("sampleRates", rate));
         }
     }
     readUnsigned("currentSampleRate", device.currentSampleRate);

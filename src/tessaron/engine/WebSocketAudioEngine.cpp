@@ -4,6 +4,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
@@ -122,7 +123,11 @@ public:
     }
 
     Result<void> setPort(const TSAny& value) {
-        const auto newPort = TSAny::convert<unsigned int>(value);
+        const Result<unsigned int> number = finiteNumberFor<unsigned int>("port", value);
+        if (number.isError()) {
+            return number.error();
+        }
+        const unsigned int newPort = number.value();
         if (newPort > maxPort) {
             return Error("Port must be between 0 and 65535.");
         }
@@ -135,12 +140,15 @@ public:
     }
 
     Result<void> setSampleRate(const TSAny& value) {
-        const auto rate = TSAny::convert<unsigned int>(value);
+        const Result<unsigned int> rate = finiteNumberFor<unsigned int>("sampleRate", value);
+        if (rate.isError()) {
+            return rate.error();
+        }
         if (server) {
             return Error("Cannot set the sample rate while the engine is running.");
         }
-        inputSampleRate = rate;
-        outputSampleRate = rate;
+        inputSampleRate = rate.value();
+        outputSampleRate = rate.value();
         return Result<void>();
     }
 
@@ -334,8 +342,10 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
-        // An engine whose graph cannot start would answer every message with silence.
-        if (applied.isError() && key == "graph" && impl->graphFailedToStart) {
+        // An engine whose graph cannot start would answer every message with silence; a number
+        // that is not finite is refused as it is by setValue.
+        if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) ||
+                                  applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
     }

@@ -1,6 +1,7 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/Uri.h"
@@ -189,8 +190,8 @@ TSAnyMap AudioGraph::DataConnection::toConfig() const {
 }
 
 void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configuration) {
-    const unsigned int numberOfInputs = TSAnyMap::get<unsigned int>(configuration, "numberOfInputs", 1u);
-    const unsigned int numberOfOutputs = TSAnyMap::get<unsigned int>(configuration, "numberOfOutputs", 1u);
+    const unsigned int numberOfInputs = readFiniteNumber<unsigned int>(configuration, "numberOfInputs", 1u);
+    const unsigned int numberOfOutputs = readFiniteNumber<unsigned int>(configuration, "numberOfOutputs", 1u);
     checkBound("numberOfInputs", numberOfInputs, 0, maxBusCount);
     checkBound("numberOfOutputs", numberOfOutputs, 0, maxBusCount);
     inputNode = std::make_unique<AudioGraphInputNode>(numberOfInputs);
@@ -208,17 +209,19 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
 
     unsigned int sampleRate = 0;
     unsigned int bufferSize = 512;
+    // Known keys are not reported, also "objectID" and "id", which the object factory reads as
+    // the graph's ID.
     for (const auto& [key, value] : configuration) {
         if (key == "maxNumberOfChannels") {
-            maxNumberOfChannels = TSAny::convert<unsigned int>(value);
+            maxNumberOfChannels = requireFiniteNumber<unsigned int>(key, value);
         } else if (key == "maxNumberOfFrames") {
-            maxNumberOfFrames = TSAny::convert<unsigned int>(value);
+            maxNumberOfFrames = requireFiniteNumber<unsigned int>(key, value);
         } else if (key == "sampleRate") {
-            sampleRate = TSAny::convert<unsigned int>(value);
+            sampleRate = requireFiniteNumber<unsigned int>(key, value);
         } else if (key == "bufferSize") {
-            bufferSize = TSAny::convert<unsigned int>(value);
+            bufferSize = requireFiniteNumber<unsigned int>(key, value);
         } else if (key != "numberOfInputs" && key != "numberOfOutputs" && key != "nodes" && key != "connections" &&
-                   key != "dataConnections") {
+                   key != "dataConnections" && key != "objectID" && key != "id") {
             Logger::error("[AudioGraph] Unknown configuration key: " + key);
         }
     }
@@ -505,10 +508,11 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
     std::optional<unsigned int> sourceBusIndex;
     std::optional<unsigned int> destinationBusIndex;
     if (connectionConfiguration.hasKey("sourceBusIndex")) {
-        sourceBusIndex = connectionConfiguration.get<unsigned int>("sourceBusIndex");
+        sourceBusIndex = requireFiniteNumber<unsigned int>("sourceBusIndex", connectionConfiguration.at("sourceBusIndex"));
     }
     if (connectionConfiguration.hasKey("destinationBusIndex")) {
-        destinationBusIndex = connectionConfiguration.get<unsigned int>("destinationBusIndex");
+        destinationBusIndex =
+            requireFiniteNumber<unsigned int>("destinationBusIndex", connectionConfiguration.at("destinationBusIndex"));
     }
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/FloatProperty.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 
@@ -18,8 +19,13 @@ void registerFloatProperty(TessaronObject& object, const std::string& name, cons
                        {key::max, TSAny(range.max)},
                        {key::defaultValue, TSAny(range.defaultValue)},
                        {key::getter, TSAny(TSAny::Getter([get = std::move(get)]() { return TSAny(get()); }))},
-                       {key::setter, TSAny(TSAny::Setter([set = std::move(set)](const TSAny& value) {
-                            set(TSAny::convert<float>(value));
+                       {key::setter, TSAny(TSAny::ResultSetter([name, set = std::move(set)](const TSAny& value) {
+                            const Result<float> number = finiteNumberFor<float>(name, value);
+                            if (number.isError()) {
+                                return Result<void>(number.error());
+                            }
+                            set(number.value());
+                            return Result<void>();
                         }))}});
 }
 

@@ -15,9 +15,9 @@ struct FloatPropertyRange {
     float defaultValue;
 };
 
-// Registers a float property ("type" "float") whose getter answers get() and whose setter
-// converts the value with TSAny::convert<float> (a value that does not convert throws) and hands
-// it to set().
+// Registers a float property ("type" "float") whose getter answers get() and whose setter hands
+// set() the value as a finite float; a value that is no finite number is refused with an error
+// naming the property, and set() is not called.
 void registerFloatProperty(TessaronObject& object, const std::string& name, const std::string& text,
                            FloatPropertyRange range, std::function<float()> get, std::function<void(float)> set);
 

@@ -1,12 +1,14 @@
 #include "tessaron/nodes/NodeSupport.h"
 
+#include "tessaron/core/FiniteNumber.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace tessaron::nodes {
 
 unsigned int readBusCount(const TSAnyMap& configuration, const std::string& key, unsigned int defaultValue) {
-    const unsigned int count = TSAnyMap::get<unsigned int>(configuration, key, defaultValue);
+    const unsigned int count = readFiniteNumber<unsigned int>(configuration, key, defaultValue);
     if (count < minBusCount || count > maxBusCount) {
         throw std::out_of_range("Bus count '" + key + "' must be between " + std::to_string(minBusCount) + " and " +
                                 std::to_string(maxBusCount) + ".");

@@ -21,8 +21,8 @@ inline constexpr unsigned int maxBusCount = 64;
 // Frames of the scratch memory a node sizes once, at construction or when its formats are set.
 inline constexpr unsigned int maxScratchFrames = 48000;
 
-// The unsigned count under key, or defaultValue when absent. Throws the map's exceptions for a
-// mistyped value and std::out_of_range "Bus count '<key>' must be between 1 and 64." outside
+// The unsigned count under key, or defaultValue when absent. Throws std::invalid_argument for a
+// value that is no finite number (readFiniteNumber) and std::out_of_range "Bus count '<key>' must be between 1 and 64." outside
 // minBusCount..maxBusCount.
 TESSARON_API unsigned int readBusCount(const TSAnyMap& configuration, const std::string& key,
                                        unsigned int defaultValue);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,6 @@ TEST(VUMeterNode, SizesItsWindowFromTheDurationAndTheNegotiatedBlocks) {
         {48000, 480, 0.0f, 1},     {48000, 480, -250.0f, 1},
         {48000, 480, 105.0f, 11},  // 10.5 rounds away from zero
         {48000, 1, 1e30f, 65536},  {48000, 1, std::numeric_limits<float>::max(), 65536},
-        {48000, 480, nan, 10},     {48000, 480, inf, 10},  {48000, 480, -inf, 10},  // non-finite: 100 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.frames) + " " + std::to_string(c.ms) + " ms");
@@ -74,9 +74,13 @@ TEST(VUMeterNode, SizesItsWindowFromTheDurationAndTheNegotiatedBlocks) {
         ASSERT_TRUE(negotiate(remote, c.rate, c.frames));
         EXPECT_EQ(remote.getWindowSize(), c.window);
     }
-    VUMeterNode meter;
-    meter.setSmoothingDurationMs(nan);
-    EXPECT_EQ(meter.getSmoothingDurationMs(), 100.0f);
+    // Non-finite durations are refused from outside; a host's own call falls back to 100 ms.
+    for (const float bad : {nan, inf, -inf}) {
+        EXPECT_THROW(VUMeterNode(TSAnyMap{{"smoothingDurationMs", TSAny(bad)}}), std::invalid_argument);
+        VUMeterNode meter;
+        meter.setSmoothingDurationMs(bad);
+        EXPECT_EQ(meter.getSmoothingDurationMs(), 100.0f);
+    }
 }
 
 // A full-scale square wave over a window of 10 blocks: the readings climb by a tenth per block

@@ -3,6 +3,7 @@
 #include "tessaron/audio/Decibels.h"
 #include "tessaron/audio/Levels.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/nodes/NodeSupport.h"
@@ -71,7 +72,7 @@ VUMeterNode::VUMeterNode(const TSAnyMap& configuration) {
     setSmoothingDurationMs(defaultSmoothingMs);
     for (const auto& [name, value] : configuration) {
         if (name == "smoothingDurationMs") {
-            setSmoothingDurationMs(TSAny::convert<float>(value));
+            setSmoothingDurationMs(requireFiniteNumber<float>(name, value));
         } else {
             Logger::error("[VUMeterNode] Unknown parameter: " + name);
         }

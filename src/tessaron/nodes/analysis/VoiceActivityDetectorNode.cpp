@@ -1,5 +1,6 @@
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/nodes/FloatProperty.h"
 #include "tessaron/nodes/NodeSupport.h"
@@ -16,11 +17,11 @@ VoiceActivityDetectorNode::VoiceActivityDetectorNode() {
 VoiceActivityDetectorNode::VoiceActivityDetectorNode(const TSAnyMap& configuration) : VoiceActivityDetectorNode() {
     for (const auto& [key, value] : configuration) {
         if (key == "hangoverDuration") {
-            setHangoverDuration(TSAny::convert<float>(value));
+            setHangoverDuration(requireFiniteNumber<float>(key, value));
         } else if (key == "triggerDuration") {
-            setTriggerDuration(TSAny::convert<float>(value));
+            setTriggerDuration(requireFiniteNumber<float>(key, value));
         } else if (key == "gainTriggerThreshold") {
-            setGainTriggerThreshold(TSAny::convert<float>(value));
+            setGainTriggerThreshold(requireFiniteNumber<float>(key, value));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/nodes/FloatProperty.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/generators/GeneratedOutput.h"
@@ -10,9 +11,9 @@ SineGeneratorNode::SineGeneratorNode() : SineGeneratorNode(TSAnyMap()) {}
 
 SineGeneratorNode::SineGeneratorNode(const TSAnyMap& configuration) : generator(440.0f) {
     type = "SineGeneratorNode";
-    generator.setFrequency(TSAnyMap::get<float>(configuration, "frequency", 440.0f));
+    generator.setFrequency(readFiniteNumber<float>(configuration, "frequency", 440.0f));
     // Without a glide from the generator's initial 1.
-    generator.jumpToAmplitude(TSAnyMap::get<float>(configuration, "amplitude", 1.0f));
+    generator.jumpToAmplitude(readFiniteNumber<float>(configuration, "amplitude", 1.0f));
     registerFloatProperty(
         *this, "frequency", "The frequency of the sine wave in Hz.", {0.0f, 22000.0f, getFrequency()},
         [this] { return getFrequency(); }, [this](float value) { setFrequency(value); });

@@ -3,6 +3,7 @@
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -178,7 +179,11 @@ Result<void> AudioPlayerNode::setValue(const std::string& key, const TSAny& valu
         return Result<void>();
     }
     if (key == "position") {
-        setPosition(TSAny::convert<double>(value));
+        const Result<double> seconds = finiteNumberFor<double>(key, value);
+        if (seconds.isError()) {
+            return seconds.error();
+        }
+        setPosition(seconds.value());
         return Result<void>();
     }
     return SingleBusAudioSourceNode::setValue(key, value);

@@ -8,6 +8,7 @@
 #include "tessaron/audio/Resampler.h"
 #include "tessaron/core/Counter.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/media/AudioEncoding.h"
@@ -320,8 +321,8 @@ RecorderNode::RecorderNode(std::uint32_t recordingSampleRate, std::uint32_t numb
 }
 
 RecorderNode::RecorderNode(const TSAnyMap& configuration)
-    : RecorderNode(TSAnyMap::get<unsigned int>(configuration, "recordingSampleRate", 44100u),
-                   TSAnyMap::get<unsigned int>(configuration, "numberOfRecordedChannels", 1u)) {
+    : RecorderNode(readFiniteNumber<unsigned int>(configuration, "recordingSampleRate", 44100u),
+                   readFiniteNumber<unsigned int>(configuration, "numberOfRecordedChannels", 1u)) {
     registerDescriptions();
 }
 

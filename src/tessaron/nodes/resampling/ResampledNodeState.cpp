@@ -1,6 +1,7 @@
 #include "tessaron/nodes/resampling/ResampledNodeState.h"
 
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
@@ -29,7 +30,7 @@ Node* ResampledNodeState::configure(TessaronObject& owner, const TSAnyMap& confi
                                     const std::function<bool(Node&)>& accepts) {
     for (const auto& [key, value] : configuration) {
         if (key == "sampleRate") {
-            setInternalSampleRate(TSAny::convert<unsigned int>(value));
+            setInternalSampleRate(requireFiniteNumber<unsigned int>(key, value));
         } else if (key == "node") {
             const Result<TessaronObject*> created = TessaronObjectFactory::createNode(TSAny::convert<TSAnyMap>(value), &owner);
             if (created.isError()) {

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/resampling/ResamplerNode.h"
 
 #include "tessaron/audio/Fractions.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 
@@ -20,9 +21,9 @@ ResamplerNode::ResamplerNode() : converter(converterChannels, converterFrames) {
 ResamplerNode::ResamplerNode(const TSAnyMap& configuration) : ResamplerNode() {
     for (const auto& [key, value] : configuration) {
         if (key == "inputSampleRate") {
-            setInputSampleRate(TSAny::convert<unsigned int>(value));
+            setInputSampleRate(requireFiniteNumber<unsigned int>(key, value));
         } else if (key == "outputSampleRate") {
-            setOutputSampleRate(TSAny::convert<unsigned int>(value));
+            setOutputSampleRate(requireFiniteNumber<unsigned int>(key, value));
         } else {
             Logger::error("[ResamplerNode] Unknown configuration key: " + key);
         }

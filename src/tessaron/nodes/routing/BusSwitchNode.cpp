@@ -1,6 +1,7 @@
 #include "tessaron/nodes/routing/BusSwitchNode.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/routing/BusSelection.h"
@@ -20,7 +21,7 @@ const std::string outOfRangeWarning =
 BusSwitchNode::BusSwitchNode(const TSAnyMap& configuration)
     : AudioProcessorNode(1, nodes::readBusCount(configuration, "numberOfOutputs", 2)) {
     type = "BusSwitchNode";
-    selectedBus.store(TSAnyMap::get<unsigned int>(configuration, "selectedBusIndex", 0u));
+    selectedBus.store(readFiniteNumber<unsigned int>(configuration, "selectedBusIndex", 0u));
     numberOfOutputBuses = getNumberOfOutputs();
     TSAnyMap property = nodes::busSelectionProperty(
         "The index of the output bus to which the input audio will be routed.", selectedBus, numberOfOutputBuses);

@@ -1,5 +1,6 @@
 #include "tessaron/nodes/structure/SubgraphSupport.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
@@ -19,7 +20,7 @@ constexpr unsigned int maxBusCount = 64;
 } // namespace
 
 unsigned int readBusCount(const TSAnyMap& configuration, const char* key) {
-    const unsigned int count = TSAnyMap::get<unsigned int>(configuration, key, 1u);
+    const unsigned int count = readFiniteNumber<unsigned int>(configuration, key, 1u);
     if (count > maxBusCount) {
         throw std::runtime_error(std::string("Configuration key '") + key + "' must be between 0 and " +
                                  std::to_string(maxBusCount) + ", got " + std::to_string(count) + ".");

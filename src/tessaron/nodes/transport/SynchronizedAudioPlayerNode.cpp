@@ -1,5 +1,6 @@
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/media/sources/AudioMemorySource.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
@@ -72,12 +73,18 @@ double SynchronizedAudioPlayerNode::durationMs() const {
 }
 
 Result<void> SynchronizedAudioPlayerNode::setValue(const std::string& key, const TSAny& value) {
-    if (key == "offset") {
-        setOffset(TSAny::convert<double>(value));
-    } else if (key == "startOffset") {
-        setStartOffset(TSAny::convert<double>(value));
-    } else if (key == "endOffset") {
-        setEndOffset(TSAny::convert<double>(value));
+    if (key == "offset" || key == "startOffset" || key == "endOffset") {
+        const Result<double> seconds = finiteNumberFor<double>(key, value);
+        if (seconds.isError()) {
+            return seconds.error();
+        }
+        if (key == "offset") {
+            setOffset(seconds.value());
+        } else if (key == "startOffset") {
+            setStartOffset(seconds.value());
+        } else {
+            setEndOffset(seconds.value());
+        }
     } else if (key == "repeat") {
         setRepeat(TSAny::convert<bool>(value));
     } else {

@@ -1,5 +1,6 @@
 #include "tessaron/nodes/transport/TimelineNode.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
@@ -103,7 +104,11 @@ std::int32_t TimelineNode::secondsToFrame(float seconds, std::int32_t rate) {
 
 Result<void> TimelineNode::setValue(const std::string& key, const TSAny& value) {
     if (key == "bpm") {
-        bpm.store(TSAny::convert<int>(value));
+        const Result<int> number = finiteNumberFor<int>(key, value);
+        if (number.isError()) {
+            return number.error();
+        }
+        bpm.store(number.value());
         return Result<void>();
     }
     return AudioSourceNode::setValue(key, value);

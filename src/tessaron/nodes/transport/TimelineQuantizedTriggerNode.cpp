@@ -1,5 +1,6 @@
 #include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
 
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
@@ -63,11 +64,19 @@ double TimelineQuantizedTriggerNode::getTimeToNextTriggerMs() const {
 
 Result<void> TimelineQuantizedTriggerNode::setValue(const std::string& key, const TSAny& value) {
     if (key == "bpm") {
-        setBpm(TSAny::convert<int>(value));
+        const Result<int> number = finiteNumberFor<int>(key, value);
+        if (number.isError()) {
+            return number.error();
+        }
+        setBpm(number.value());
         return Result<void>();
     }
     if (key == "quantization") {
-        if (!setQuantization(TSAny::convert<double>(value))) {
+        const Result<double> number = finiteNumberFor<double>(key, value);
+        if (number.isError()) {
+            return number.error();
+        }
+        if (!setQuantization(number.value())) {
             return Error(quantizationRefused);
         }
         return Result<void>();

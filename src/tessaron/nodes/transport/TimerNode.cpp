@@ -1,6 +1,7 @@
 #include "tessaron/nodes/transport/TimerNode.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 
@@ -36,9 +37,9 @@ TimerNode::TimerNode(const TSAnyMap& configuration) {
     type = "TimerNode";
     for (const auto& [name, value] : configuration) {
         if (name == "interval") {
-            setInterval(TSAny::convert<unsigned int>(value));
+            setInterval(requireFiniteNumber<unsigned int>(name, value));
         } else if (name == "startDelay") {
-            setStartDelay(TSAny::convert<unsigned int>(value));
+            setStartDelay(requireFiniteNumber<unsigned int>(name, value));
         } else if (name == "fireOnStart") {
             setFireOnStart(TSAny::convert<bool>(value));
         } else if (name == "eventData") {
