@@ -40,8 +40,9 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
             static_cast<void>(graph->start());
             continue;
         }
+        // A copy: lambdas cannot capture structured bindings before C++20 compilers caught up.
         const bool isBusCount = std::any_of(busCountKeys.begin(), busCountKeys.end(),
-                                            [&key](const char* countKey) { return key == countKey; });
+                                            [name = key](const char* countKey) { return name == countKey; });
         if (!isBusCount) {
             Logger::error(std::string("[") + className + "] Unknown parameter: " + key);
         }
