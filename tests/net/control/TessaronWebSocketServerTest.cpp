@@ -13,6 +13,7 @@
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -414,6 +415,19 @@ TEST_F(TessaronWebSocketServerTest, RunsJsonRpcCommandsAndSendsEachClientOnlyIts
     // Already removed with its session.
     EXPECT_TRUE(Tessaron::removeEventListener("wsProbe", listened["result"].get<unsigned int>()).isError());
     EXPECT_TRUE(Tessaron::destroyEngine("wsProbe").isSuccess());
+}
+
+TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
+    TESSARON_REQUIRE_NODE();
+    test::TemporaryDirectory elsewhere;
+    const std::string original = TessaronSDK::getTemporaryDirectoryPath();
+    auto client = connect();
+    const json moved = call(*client, {{"id", 1}, {"method", "setValue"},
+                                      {"params", {{"objectURI", "tessaron"}, {"key", "tempDirPath"},
+                                                  {"value", elsewhere.path()}}}});
+    EXPECT_EQ(moved["error"]["message"], "'tempDirPath' names a directory of the host and cannot be set over the network.")
+        << moved;
+    EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
 
 TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRuns) {
