@@ -40,7 +40,7 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
             static_cast<void>(graph->start());
             continue;
         }
-        // A copy: lambdas cannot capture structured bindings before C++20 compilers caught up.
+        // Captured as a copy: clang 14 cannot capture a structured binding.
         const bool isBusCount = std::any_of(busCountKeys.begin(), busCountKeys.end(),
                                             [name = key](const char* countKey) { return name == countKey; });
         if (!isBusCount) {
