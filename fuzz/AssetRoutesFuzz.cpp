@@ -76,7 +76,8 @@ std::string makeTree() {
 }
 
 int serverPort() {
-    static const int port = [] {
+    // Held here for the life of the process, so it is never taken for a leak.
+    static TessaronWebSocketServer* const server = [] {
         Logger::setLogLevel(LogLevel::None);
         const std::string root = makeTree();
         fs::create_directories(root + "/sdk");
@@ -89,12 +90,11 @@ int serverPort() {
         if (initialized.isError()) {
             std::abort();
         }
-        // Lives as long as the process.
-        auto* server = new TessaronWebSocketServer(0, {});
-        server->start();
-        return server->getPort();
+        auto* started = new TessaronWebSocketServer(0, {});
+        started->start();
+        return started;
     }();
-    return port;
+    return server->getPort();
 }
 
 // The whole answer to one request on a fresh connection.
