@@ -425,7 +425,8 @@ TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
     const json moved = call(*client, {{"id", 1}, {"method", "setValue"},
                                       {"params", {{"objectURI", "tessaron"}, {"key", "tempDirPath"},
                                                   {"value", elsewhere.path()}}}});
-    EXPECT_EQ(moved["error"]["message"], "'tempDirPath' names a directory of the host and cannot be set over the network.")
+    EXPECT_EQ(moved["error"]["message"],
+              "'tempDirPath' names a directory of the host and cannot be set over the network.")
         << moved;
     EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
