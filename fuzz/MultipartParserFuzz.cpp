@@ -1,6 +1,7 @@
-// A multipart body from a client through the streaming upload parser, fed whole and in pieces
-// cut where the first input byte says, and through the one-pass parser. Both feedings must save
-// the same files with the same results, and no temporary file may be left behind.
+// A multipart body from a client through the streaming upload parser, fed whole, in pieces of
+// sizes the first input byte sets and in two pieces cut where it says, and through the one-pass
+// parser. Every feeding must save the same files with the same results, the one-pass parser the
+// same parts, names and bytes whenever neither failed, and no temporary file may be left behind.
 #include "tessaron/net/http/MultipartBody.h"
 #include "tessaron/net/http/StreamingMultipartParser.h"
 
@@ -93,12 +94,31 @@ void expectOnlySaved(const std::map<std::string, std::string>& entries, const st
     }
 }
 
+std::string describe(const std::vector<UploadedFile>& files) {
+    std::string text;
+    for (const UploadedFile& file : files) {
+        text += file.fieldName + "|" + file.filename + "|" + file.contentType + "|" + file.savedName + "|" +
+                std::to_string(file.size) + "\n";
+    }
+    return text;
+}
+
 struct Run {
     std::string result;
+    std::string parts;
+    bool failed = false;
     std::map<std::string, std::string> files;
 };
 
-Run feedStreaming(const std::vector<std::uint8_t>& body, std::size_t pieceLimit, const std::string& name) {
+// Piece sizes from 1 to pieceLimit, varying along the body; 0 feeds it whole; a cut feeds two
+// pieces, the first of that size.
+struct Feeding {
+    std::size_t pieceLimit = 0;
+    std::size_t cut = 0;
+    bool twoPieces = false;
+};
+
+Run feedStreaming(const std::vector<std::uint8_t>& body, const Feeding& feeding, const std::string& name) {
     const std::string directory = freshDirectory(name);
     Run run;
     std::vector<UploadedFile> files;
@@ -106,11 +126,15 @@ Run feedStreaming(const std::vector<std::uint8_t>& body, std::size_t pieceLimit,
         StreamingMultipartParser parser(configFor(directory));
         std::size_t offset = 0;
         std::size_t step = 0;
+        const std::size_t pieceLimit = feeding.pieceLimit;
         do {
-            // Piece sizes from 1 to pieceLimit, varying along the body; 0 feeds it whole.
             const std::size_t remaining = body.size() - offset;
-            const std::size_t size =
-                pieceLimit == 0 ? remaining : std::min(remaining, 1 + (offset * 7 + step++ * 13) % pieceLimit);
+            std::size_t size =
+                pieceLimit == 0 ? remaining : std::min(remaining, 1 + (offset * 7 + step * 13) % pieceLimit);
+            if (feeding.twoPieces) {
+                size = step == 0 ? feeding.cut : remaining;
+            }
+            ++step;
             const std::vector<std::uint8_t> piece(body.begin() + offset, body.begin() + offset + size);
             offset += size;
             if (!parser.feed(piece, offset == body.size())) {
@@ -118,7 +142,9 @@ Run feedStreaming(const std::vector<std::uint8_t>& body, std::size_t pieceLimit,
             }
         } while (offset < body.size());
         run.result = describe(parser.getResult(), directory);
+        run.failed = parser.getResult().failed;
         files = parser.getResult().files;
+        run.parts = describe(files);
     }
     run.files = contentsOf(directory);
     expectOnlySaved(run.files, files);
@@ -131,13 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const std::size_t pieceLimit = 1 + data[0] % 64;
     const std::vector<std::uint8_t> body(data + 1, data + size);
 
-    const Run whole = feedStreaming(body, 0, "whole");
-    const Run pieces = feedStreaming(body, pieceLimit, "pieces");
-    if (whole.result != pieces.result || whole.files != pieces.files) {
-        std::abort();
+    const Run whole = feedStreaming(body, Feeding{}, "whole");
+    const Run pieces = feedStreaming(body, Feeding{1 + data[0] % 64U, 0, false}, "pieces");
+    const Run halves = feedStreaming(body, Feeding{0, data[0] * body.size() / 255, true}, "halves");
+    for (const Run* other : {&pieces, &halves}) {
+        if (whole.result != other->result || whole.files != other->files) {
+            std::abort();
+        }
     }
 
     const std::string directory = freshDirectory("one-pass");
@@ -148,6 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.contentLength = body.size();
     FileServerConfig config;
     const UploadResult result = parseMultipartBody(request, directory, config);
-    expectOnlySaved(contentsOf(directory), result.files);
+    const std::map<std::string, std::string> onePassFiles = contentsOf(directory);
+    expectOnlySaved(onePassFiles, result.files);
+    // The streaming parser stops at limits the one-pass parser does not have (part size, header
+    // block length) and at the first unusable name, where the one-pass parser goes on.
+    const bool onePassFailed =
+        std::any_of(result.files.begin(), result.files.end(), [](const UploadedFile& file) { return !file.success; });
+    if (!whole.failed && !onePassFailed && (whole.parts != describe(result.files) || whole.files != onePassFiles)) {
+        std::abort();
+    }
     return 0;
 }

@@ -330,6 +330,27 @@ TEST_F(AssetsManagerTest, PathsThatStayInsideAreAllowedHoweverTheyAreWritten) {
     EXPECT_EQ(contentOf(systemDir + "/tone.wav"), "tone");  // the link went, not its target
 }
 
+// Under links, ".." folded as text and ".." after the links name different places; the actions
+// act on the path as the system resolves it, which is where the check looked.
+TEST_F(AssetsManagerTest, ActionsThroughLinksActWhereTheCheckLooked) {
+    FileSystem::createDirectory(userDir + "/a/b");
+    writeText(userDir + "/a/inner.txt", "a/inner");
+    writeText(userDir + "/inner.txt", "inner");
+    std::filesystem::create_directory_symlink("a/b", userDir + "/up");
+    std::filesystem::create_directory_symlink(outsideDir, userDir + "/escape");
+
+    const Result<TSAny> inner = manager.downloadFile(pathParameters("@user/up/../inner.txt"));
+    ASSERT_TRUE(inner.isSuccess()) << errorOf(inner);
+    EXPECT_EQ(TSAny::convert<TSAnyMap>(inner.value()).get<std::string>("data"), Base64::encodeString("a/inner"));
+    EXPECT_TRUE(manager.downloadFile(pathParameters("@user/up/../escape/secret.txt")).isError());
+    EXPECT_TRUE(manager.uploadFile(uploadParameters("@user/up/../escape/secret.txt", "overwritten")).isError());
+    EXPECT_TRUE(manager.deleteFile(pathParameters("@user/up/../escape/secret.txt")).isError());
+    const Result<TSAny> listed = manager.listFiles(pathParameters("@user/up/../escape"));
+    EXPECT_TRUE(listed.isError() || TSAny::convert<TSAnyVector>(listed.value()).size() == 0);
+    EXPECT_EQ(contentOf(secret), "secret");
+    EXPECT_EQ(entriesOf(outsideDir), (std::vector<std::string>{"secret.txt"}));
+}
+
 TEST(FileInfo, MapCarriesDataOnlyWhenPresent) {
     FileInfo info;
     info.path = "/a/b.wav";

@@ -8,6 +8,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
+#include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,39 @@ TEST_F(TessaronJSONRPCTest, AListenerLeftBehindByADestroyedProcessorDoesNothing)
                   "URI: rpcRenamed"}));
     engine.emit("tick");
     EXPECT_TRUE(heard.all().empty());
+}
+
+// A network peer must not move the directories the SDK writes to; the host may.
+TEST_F(TessaronJSONRPCTest, CommandsFromTheNetworkCannotSetTheHostsDirectories) {
+    CapturingLogDestination quiet(LogLevel::None);
+    test::TemporaryDirectory elsewhere;
+    const std::string original = TessaronSDK::getTemporaryDirectoryPath();
+    TessaronJSONRPC network(TessaronJSONRPC::CommandSource::Network);
+    const auto setValue = [](const std::string& target, const std::string& key, const std::string& value) {
+        return R"({"id":1,"method":"setValue","params":{"objectURI":")" + target + R"(","key":")" + key +
+               R"(","value":")" + value + R"("}})";
+    };
+    const auto refused = [](const std::string& key) {
+        return failure("'" + key + "' names a directory of the host and cannot be set over the network.");
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {setValue("tessaron", "tempDirPath", elsewhere.path()), refused("tempDirPath")},
+        {R"({"id":1,"method":"setValue","params":{"objectID":"tessaron","key":"tempDirPath","value":"/tmp"}})",
+         refused("tempDirPath")},
+        {R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron","actionName":"initialize",)"
+         R"("params":{"userAssetsDirPath":"/"}}})",
+         refused("userAssetsDirPath")},
+        // Other values stay open to the network.
+        {setValue("tessaron", "logLevel", "none"), success("null")},
+    };
+    for (const auto& [command, expected] : cases) {
+        EXPECT_EQ(network.processCommand(command), expected) << command;
+    }
+    EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
+
+    EXPECT_EQ(rpc.processCommand(setValue("tessaron", "tempDirPath", elsewhere.path())), success("null"));
+    EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), elsewhere.path());
+    EXPECT_EQ(rpc.processCommand(setValue("tessaron", "tempDirPath", original)), success("null"));
 }
 
 } // namespace

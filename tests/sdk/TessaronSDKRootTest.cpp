@@ -135,13 +135,16 @@ TEST_F(TessaronSDKRootTest, PropertiesDescribeTheRegisteredValuesWithTheirDefaul
               "The version name of the Tessaron SDK.");
 }
 
-TEST_F(TessaronSDKRootTest, TheTemporaryDirectoryIsCreatedWhenMissingAndMustBeADirectory) {
+TEST_F(TessaronSDKRootTest, TheTemporaryDirectoryMustBeAnExistingDirectory) {
     test::TemporaryDirectory scratch;
     const std::string original = TessaronSDK::getTemporaryDirectoryPath();
 
     const std::string nested = scratch.file("a/b");
+    EXPECT_EQ(errorOf(root.setValue("tempDirPath", TSAny(nested))), "Temporary directory does not exist: " + nested);
+    EXPECT_FALSE(FileSystem::exists(scratch.file("a")));
+    EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
+    ASSERT_TRUE(FileSystem::createDirectory(nested));
     ASSERT_TRUE(root.setValue("tempDirPath", TSAny(nested)).isSuccess());
-    EXPECT_TRUE(FileSystem::isDirectory(nested));
     EXPECT_EQ(TSAny::convert<std::string>(root.getValue("tempDirPath").value()), nested);
 
     const std::string file = scratch.file("file.txt");

@@ -151,10 +151,23 @@ HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<c
 
 std::string text(const TSAny* value) { return TSAny::convert<std::string>(*value); }
 
+// Whether a command names the root: by its URI or ID, as the facade would find it.
+bool targetsRoot(const std::string& target) {
+    const std::optional<TessaronObject*> object = TessaronObjectStore::getInstance().findObjectByURI(target);
+    return object && *object == &TessaronSDK::getInstance();
+}
+
+TSAnyMap refuseHostDirectory(const std::string& key) {
+    return makeErrorResponse("'" + key + "' names a directory of the host and cannot be set over the network.");
+}
+
 } // namespace
 
 class TessaronJSONRPC::Impl {
 public:
+    explicit Impl(CommandSource source) : source(source) {}
+
+    const CommandSource source;
     const std::shared_ptr<EventSink> sink = std::make_shared<EventSink>();
     // In the order added; touched only by command processing and destruction.
     std::vector<EventListenerRecord> listeners;
@@ -275,7 +288,15 @@ public:
             }
             actionParams = TSAny::convert<TSAnyMap>(*given);
         }
-        return makeResponse(Tessaron::callAction(read.target, text(read.values[0]), actionParams));
+        const std::string actionName = text(read.values[0]);
+        if (source == CommandSource::Network && actionName == "initialize" && targetsRoot(read.target)) {
+            for (const auto& [key, value] : actionParams) {
+                if (TessaronSDK::namesHostDirectory(key)) {
+                    return refuseHostDirectory(key);
+                }
+            }
+        }
+        return makeResponse(Tessaron::callAction(read.target, actionName, actionParams));
     }
 
     TSAnyMap handleGetValue(const TSAnyMap& params) {
@@ -291,7 +312,11 @@ public:
         if (read.missing) {
             return *read.missing;
         }
-        return makeResponse(Tessaron::setValue(read.target, text(read.values[0]), *read.values[1]));
+        const std::string key = text(read.values[0]);
+        if (source == CommandSource::Network && TessaronSDK::namesHostDirectory(key) && targetsRoot(read.target)) {
+            return refuseHostDirectory(key);
+        }
+        return makeResponse(Tessaron::setValue(read.target, key, *read.values[1]));
     }
 
     TSAnyMap handleAddEventListener(const TSAnyMap& params) {
@@ -388,7 +413,7 @@ public:
     }
 };
 
-TessaronJSONRPC::TessaronJSONRPC() : impl(std::make_unique<Impl>()) {}
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source)) {}
 
 TessaronJSONRPC::~TessaronJSONRPC() {
     clearEventCallback();

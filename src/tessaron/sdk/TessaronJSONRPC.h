@@ -47,7 +47,13 @@ class TESSARON_API TessaronJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;
 
-    TessaronJSONRPC();
+    // Who sends the commands. Commands from the network cannot set the root's values that name
+    // a directory of the host (TessaronSDK::namesHostDirectory), nor pass them to its
+    // "initialize": they are answered "'<key>' names a directory of the host and cannot be set
+    // over the network." The host sets them in process.
+    enum class CommandSource { Host, Network };
+
+    explicit TessaronJSONRPC(CommandSource source = CommandSource::Host);
     // Clears the event callback, then removes every listener this instance added.
     ~TessaronJSONRPC();
 

@@ -154,13 +154,18 @@ Result<void> TessaronSDK::setTemporaryDirectoryPath(const std::string& path) {
         return makeErrorResult<void>("Temporary directory path cannot be empty.");
     }
     if (!FileSystem::exists(path)) {
-        FileSystem::createDirectory(path);
+        return makeErrorResult<void>("Temporary directory does not exist: " + path);
     }
     if (!FileSystem::isDirectory(path)) {
         return makeErrorResult<void>("Temporary directory path is not a directory: " + path);
     }
     impl->temporaryDirectoryPath = path;
     return Result<void>();
+}
+
+bool TessaronSDK::namesHostDirectory(const std::string& key) {
+    return key == "tempDirPath" || key == "systemAssetsDirPath" || key == "userAssetsDirPath" ||
+           key == "outputAssetsDirPath";
 }
 
 Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
@@ -176,6 +181,10 @@ Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
     if (settings.hasKey("tempDirPath")) {
         const std::string temporaryDirectory = settings.get<std::string>("tempDirPath");
         if (!temporaryDirectory.empty()) {
+            // The host's own configuration may name a directory still to be made.
+            if (!FileSystem::exists(temporaryDirectory)) {
+                FileSystem::createDirectory(temporaryDirectory);
+            }
             const Result<void> stored = setTemporaryDirectoryPath(temporaryDirectory);
             if (stored.isError()) {
                 return stored;

@@ -24,7 +24,7 @@ namespace tessaron {
 // and a second initialise is refused. A failed or interrupted initialise leaves the flag unset
 // and keeps the steps already done (log destination, temporary directory, asset manager).
 //
-// Values: "isInitialized", "tempDirPath" (writable), "logLevel" (writable, by level name),
+// Values: "isInitialized", "tempDirPath" (writable by the host only), "logLevel" (writable, by level name),
 // "versionName", "buildNumber", "maxNumberOfFrames", "engines" (IDs of the stored engines),
 // "androidNativeLibraryDir" (always ""), then TessaronObject's.
 //
@@ -47,14 +47,19 @@ public:
     // The SDK's temporary directory: the platform's at construction, or the one set since. Empty
     // only when the platform reported none and none was set.
     static std::string getTemporaryDirectoryPath();
-    // Creates the directory (with missing parents) when it does not exist, then stores it. An
-    // empty path, or one that names something other than a directory, answers an error and keeps
-    // the old directory; a creation failure throws std::filesystem::filesystem_error.
+    // Stores an existing directory. An empty path, a missing one, or one that names something
+    // other than a directory answers an error and keeps the old directory.
     Result<void> setTemporaryDirectoryPath(const std::string& path);
 
-    // Optional keys: "tempDirPath", "systemAssetsDirPath", "userAssetsDirPath",
-    // "outputAssetsDirPath" (texts) and "extensions" (extension name to configuration map).
-    // Values of the wrong kind throw out of it, as do failures to create directories.
+    // The root's values and "initialize" keys that name a directory of the host's file system
+    // ("tempDirPath" and the three asset directories). Only the host sets them, in process:
+    // commands from the network are refused them (TessaronJSONRPC).
+    static bool namesHostDirectory(const std::string& key);
+
+    // Optional keys: "tempDirPath" (created with its missing parents when it does not exist),
+    // "systemAssetsDirPath", "userAssetsDirPath", "outputAssetsDirPath" (texts) and "extensions"
+    // (extension name to configuration map). Values of the wrong kind throw out of it, as do
+    // failures to create directories.
     Result<void> initialize(const TSAnyMap& config);
     Result<void> deinitialize();
     // Through TessaronObjectFactory::createEngine; answers the new engine's ID.

@@ -13,6 +13,7 @@
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -159,6 +160,79 @@ TEST_F(TessaronWebSocketServerTest, ServesFilesOnlyFromInsideTheirAliasDirectory
     }
     EXPECT_EQ(curl({url("/assets/system/secret.txt")}).status, 200);
     std::filesystem::remove(assetDirectory("user") + "/link");
+}
+
+// Links under which ".." names one file when folded as text and another when the links are
+// followed first, as the system does: what is served is the file that was checked.
+TEST_F(TessaronWebSocketServerTest, PathsThroughLinksServeTheFileThatWasCheckedOrNothing) {
+    namespace fs = std::filesystem;
+    const std::string user = assetDirectory("user");
+    test::TemporaryDirectory outside;
+    fs::create_directories(outside.file("x/y"));
+    FileSystem::writeFile(outside.file("SECRET.txt"), reinterpret_cast<const uint8_t*>("secret"), 6);
+    FileSystem::writeFile(outside.file("top.txt"), reinterpret_cast<const uint8_t*>("secret"), 6);
+    fs::create_directories(user + "/a/b");
+    FileSystem::writeFile(user + "/a/inner.txt", reinterpret_cast<const uint8_t*>("a/inner"), 7);
+    FileSystem::writeFile(user + "/inner.txt", reinterpret_cast<const uint8_t*>("inner"), 5);
+    FileSystem::writeFile(user + "/top.txt", reinterpret_cast<const uint8_t*>("top"), 3);
+    fs::create_directory_symlink("a/b", user + "/up");
+    fs::create_directory_symlink(outside.path(), user + "/escape");
+    fs::create_directory_symlink(outside.file("x/y"), user + "/out");
+    fs::create_symlink(outside.file("new.txt"), user + "/dangling.txt");
+
+    struct PathCase {
+        std::string path;
+        int status;
+        std::string body;
+    };
+    const std::vector<PathCase> cases = {
+        // Folded as text: user/escape/SECRET.txt, outside. Links first: user/a/escape/..., absent.
+        {"up/../escape/SECRET.txt", 404, ""},
+        {"up/..%2Fescape%2FSECRET.txt", 404, ""},
+        {"up/../../escape/SECRET.txt", 404, ""},
+        // Folded as text: user/top.txt. Links first: the top.txt beside the link's target, outside.
+        {"out/../../top.txt", 404, ""},
+        // Folded as text: user/inner.txt. Links first: user/a/inner.txt, inside: that one.
+        {"up/../inner.txt", 200, "a/inner"},
+        {"escape/SECRET.txt", 404, ""},
+        {"inner.txt", 200, "inner"},
+    };
+    for (const PathCase& c : cases) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const bool head = std::string(method) == "HEAD";
+            std::vector<std::string> arguments = {url("/assets/user/" + c.path)};
+            if (head) {
+                arguments.insert(arguments.begin(), "-I");
+            }
+            const CurlReply reply = curl(arguments);
+            EXPECT_EQ(reply.status, c.status) << method << " " << c.path;
+            EXPECT_EQ(reply.body.find("secret"), std::string::npos) << method << " " << c.path;
+            if (!head && c.status == 200) {
+                EXPECT_EQ(reply.body, c.body) << c.path;
+            }
+            if (head && c.status == 200) {
+                EXPECT_NE(reply.head.find("Content-Length: " + std::to_string(c.body.size())), std::string::npos)
+                    << c.path << "\n" << reply.head;
+            }
+        }
+    }
+
+    // An upload named like a link is stored beside it, never through it.
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("u.txt"), reinterpret_cast<const uint8_t*>("upload"), 6);
+    for (const char* name : {"dangling.txt", "escape/SECRET.txt", "up/../escape/SECRET.txt"}) {
+        const CurlReply stored =
+            curl({"-F", "file=@" + sources.file("u.txt") + ";filename=" + name, url("/assets/user")});
+        EXPECT_EQ(stored.status, 201) << name << ": " << stored.body;
+    }
+    EXPECT_FALSE(FileSystem::exists(outside.file("new.txt")));
+    EXPECT_EQ(test::runCommand({"cat", outside.file("SECRET.txt")}).standardOutput, "secret");
+    EXPECT_EQ(test::runCommand({"cat", user + "/dangling_1.txt"}).standardOutput, "upload");
+    EXPECT_EQ(test::runCommand({"cat", user + "/SECRET.txt"}).standardOutput, "upload");
+    for (const char* entry : {"up", "escape", "out", "dangling.txt", "a", "inner.txt", "top.txt", "dangling_1.txt",
+                              "SECRET.txt", "SECRET_1.txt"}) {
+        fs::remove_all(user + "/" + entry);
+    }
 }
 
 TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNamesAndHashesIntact) {
@@ -341,6 +415,20 @@ TEST_F(TessaronWebSocketServerTest, RunsJsonRpcCommandsAndSendsEachClientOnlyIts
     // Already removed with its session.
     EXPECT_TRUE(Tessaron::removeEventListener("wsProbe", listened["result"].get<unsigned int>()).isError());
     EXPECT_TRUE(Tessaron::destroyEngine("wsProbe").isSuccess());
+}
+
+TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
+    TESSARON_REQUIRE_NODE();
+    test::TemporaryDirectory elsewhere;
+    const std::string original = TessaronSDK::getTemporaryDirectoryPath();
+    auto client = connect();
+    const json moved = call(*client, {{"id", 1}, {"method", "setValue"},
+                                      {"params", {{"objectURI", "tessaron"}, {"key", "tempDirPath"},
+                                                  {"value", elsewhere.path()}}}});
+    EXPECT_EQ(moved["error"]["message"],
+              "'tempDirPath' names a directory of the host and cannot be set over the network.")
+        << moved;
+    EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
 
 TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRuns) {

@@ -70,6 +70,41 @@ TEST(SafePath, TheBaseIsMadeAbsoluteAndComparedAtAComponentBoundary) {
     EXPECT_EQ(resolveSafePath("../user2/a", "/srv/user"), "/srv/user/user2/a");
 }
 
+// Links under which ".." folded as text and ".." after the links were followed name different
+// places: the answer is where the system would open, and only when that lies inside.
+TEST(SafePath, AConfinedPathFollowsLinksBeforeClimbingAndAnswersWhatItChecked) {
+    namespace fs = std::filesystem;
+    test::TemporaryDirectory root;
+    const std::string base = root.file("base");
+    fs::create_directories(base + "/a/b");
+    fs::create_directories(root.file("outside/x/y"));
+    fs::create_directory_symlink("a/b", base + "/up");
+    fs::create_directory_symlink(root.file("outside"), base + "/escape");
+    fs::create_directory_symlink(root.file("outside/x/y"), base + "/out");
+    fs::create_directory_symlink(base + "/a", base + "/in");
+    fs::create_symlink("loop2", base + "/loop1");
+    fs::create_symlink("loop1", base + "/loop2");
+    fs::create_directory_symlink(base, root.file("alias"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"up/../escape/s.txt", base + "/a/escape/s.txt"},
+        {"up/../../escape/s.txt", ""},
+        {"out/../../top.txt", ""},
+        {"up/../inner.txt", base + "/a/inner.txt"},
+        {"in/b/../c.txt", base + "/a/c.txt"},
+        {"escape", ""},
+        {"escape/../base/a.txt", base + "/a.txt"},
+        {"../../a.txt", base + "/a.txt"},
+        {"up/../../../..", base},
+        {"loop1/x", ""},
+        {"a..b", ""},
+        {std::string("a\0b", 3), ""},
+    };
+    for (const auto& [request, expected] : cases) {
+        EXPECT_EQ(resolveConfinedPath(request, base), expected) << request;
+        EXPECT_EQ(resolveConfinedPath(request, root.file("alias")), expected) << request << " from a base's link";
+    }
+}
+
 TEST(SafePath, AResolvedPathMayBeAsLongAsThePlatformAllows) {
     const std::string base = "/srv";
     const std::string longest(maxResolvedPathLength - base.size() - 1, 'a');

@@ -1,6 +1,5 @@
 #include "tessaron/net/control/ControlAssetRoutes.h"
 
-#include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/net/control/CommandThread.h"
@@ -47,18 +46,13 @@ void serveAsset(const http::HttpRequest& request, const std::string& type, const
     const std::string assetFilePath = "@" + type + "/" + filepath;
     const std::string failure = "[TessaronServer] Failed to serve file: " + assetFilePath;
     const Result<std::string> directory = resolveAssetPath("@" + type + "/");
-    const Result<std::string> file = directory.isError() ? directory : resolveAssetPath(assetFilePath);
-    if (file.isError()) {
+    if (directory.isError()) {
         Logger::warning(failure);
-        answerPlain(response, 500, "Internal Server Error", file.error().message);
+        answerPlain(response, 500, "Internal Server Error", directory.error().message);
         return;
     }
-    // The router has decoded the path: "..", "%2F" pieces and NUL bytes arrive here as text.
-    if (!isPathWithinDirectory(file.value(), directory.value())) {
-        Logger::warning(failure);
-        answerPlain(response, 403, "Forbidden", "403 Forbidden");
-        return;
-    }
+    // The router has decoded the path: "..", "%2F" pieces and NUL bytes arrive here as text. The
+    // file server confines it once, links followed, and opens the very path it checked.
     config.rootDirectory = directory.value();
     if (http::serveStaticFile(request, filepath, config, response)) {
         Logger::info("[TessaronServer] Served file: " + assetFilePath);

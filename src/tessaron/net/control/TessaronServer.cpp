@@ -166,7 +166,7 @@ void TessaronServer::detachGuard(std::uint32_t sessionID) {
 
 void TessaronServer::createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard) {
     Logger::debug("[TessaronServer] Creating new rpc session.");
-    RpcSession session{std::make_unique<TessaronJSONRPC>(), guard};
+    RpcSession session{std::make_unique<TessaronJSONRPC>(TessaronJSONRPC::CommandSource::Network), guard};
     // The callback owns the guard: clearing the callback does not wait for a notification in flight.
     session.processor->setEventCallback([guard](const std::string& notification) { guard->sendText(notification); });
     rpcSessions[sessionID] = std::move(session);

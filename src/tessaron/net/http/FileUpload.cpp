@@ -95,7 +95,7 @@ bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
     if (request.contentLength > config.maxUploadSize) {
         return refuse(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
     }
-    const std::string targetDirectory = resolveSafePath(targetPath, config.uploadDirectory);
+    const std::string targetDirectory = resolveConfinedPath(targetPath, config.uploadDirectory);
     if (targetDirectory.empty()) {
         return refuse(response, 400, "Bad Request", "Invalid upload path");
     }

@@ -3,6 +3,7 @@
 #include "tessaron/net/http/MultipartHeaders.h"
 #include "tessaron/net/http/UploadFileWriter.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace tessaron::http {
@@ -63,35 +64,37 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
         result.error = "Missing boundary in Content-Type";
         return result;
     }
+    // The rules of StreamingMultipartParser: a delimiter is CRLF "--" boundary, the first may
+    // also start the body, and a part may end right after its header lines.
     const std::string boundaryMarker = "--" + boundary;
+    const std::string delimiter = std::string(lineEnd) + boundaryMarker;
     const std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
     UploadFileWriter writer(targetDirectory, config.uniqueFilenames, config.allowOverwrite);
     bool storageFailed = false;
 
-    std::size_t position = body.find(boundaryMarker);
-    while (position != std::string_view::npos) {
-        position += boundaryMarker.size();
-        if (body.substr(position, 2) == "--") {
-            break;  // the closing boundary
-        }
+    std::size_t position = body.find(delimiter);
+    if (body.substr(0, boundaryMarker.size()) == boundaryMarker) {
+        position = boundaryMarker.size();
+    } else if (position != std::string_view::npos) {
+        position += delimiter.size();
+    }
+    while (position != std::string_view::npos && body.substr(position, 2) != "--") {
         if (body.substr(position, 2) == lineEnd) {
             position += lineEnd.size();
         }
-        const std::size_t next = body.find(boundaryMarker, position);
+        const std::size_t next = body.find(delimiter, position);
         if (next == std::string_view::npos) {
-            break;  // a last part without its boundary is not taken
+            break;  // a last part without its delimiter is incomplete and not taken
         }
-        const std::string_view part = body.substr(position, next - position);
-        position = next;
-        const std::size_t split = part.find(headerEnd);
-        if (split == std::string_view::npos) {
-            continue;
+        const std::size_t partStart = position;
+        position = next + delimiter.size();
+        const std::size_t split = body.find(headerEnd, partStart);
+        if (body.substr(partStart, lineEnd.size()) == lineEnd || split == std::string_view::npos || split > next) {
+            continue;  // no header lines, or the part ends inside them: no file
         }
-        std::string_view content = part.substr(split + headerEnd.size());
-        if (content.size() >= lineEnd.size() && content.substr(content.size() - lineEnd.size()) == lineEnd) {
-            content.remove_suffix(lineEnd.size());
-        }
-        const PartHeaders headers = readPartHeaders(part.substr(0, split));
+        const std::size_t contentStart = std::min(split + headerEnd.size(), next);
+        const std::string_view content = body.substr(contentStart, next - contentStart);
+        const PartHeaders headers = readPartHeaders(body.substr(partStart, split - partStart));
         if (headers.filename.empty()) {
             continue;  // a form field, or a file input sent without a file
         }

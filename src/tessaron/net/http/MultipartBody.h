@@ -12,7 +12,8 @@ namespace tessaron::http {
 // Parses a multipart/form-data body that was read whole (request.body, boundary from its
 // Content-Type) in one pass and saves every file part with a non-empty file name into
 // targetDirectory (an existing directory), under config's naming rules. Form fields and a last
-// part without a following boundary are skipped. The result is 201 "Created" when every file
+// part without a following delimiter are skipped; parts are found as StreamingMultipartParser
+// finds them. The result is 201 "Created" when every file
 // part was saved; 400 "Bad Request" without a boundary, without any file part, or when a part's
 // name was taken or unusable; 500 "Internal Server Error" when a part could not be stored.
 // Every file part is tried and listed, saved or not.

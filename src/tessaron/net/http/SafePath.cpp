@@ -1,5 +1,7 @@
 #include "tessaron/net/http/SafePath.h"
 
+#include "tessaron/core/DirectoryConfinement.h"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -75,6 +77,38 @@ std::string resolveSafePath(const std::string& requestPath, const std::string& b
         return "";
     }
     return resolvedPath;
+}
+
+std::string resolveConfinedPath(const std::string& requestPath, const std::string& baseDirectory) {
+    if (resolveSafePath(requestPath, baseDirectory).empty()) {
+        return "";
+    }
+    const std::string base = canonicalPathForm(baseDirectory.empty() ? "." : baseDirectory);
+    if (base.empty()) {
+        return "";
+    }
+    // One piece at a time, so that ".." applies to where the links so far have led.
+    fs::path resolved = base;
+    for (const fs::path& piece : fs::path(requestPath)) {
+        if (piece.empty() || piece == "." || piece == "/") {
+            continue;
+        }
+        if (piece == "..") {
+            if (resolved != fs::path(base)) {
+                resolved = resolved.parent_path();
+            }
+            continue;
+        }
+        resolved = canonicalPathForm((resolved / piece).string());
+        if (resolved.empty()) {
+            return "";
+        }
+    }
+    const std::string answer = resolved.string();
+    if (answer.size() > maxResolvedPathLength || !liesWithin(answer, base)) {
+        return "";
+    }
+    return answer;
 }
 
 } // namespace tessaron::http

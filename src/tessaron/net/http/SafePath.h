@@ -24,4 +24,12 @@ TESSARON_API std::string normalizePath(const std::string& path);
 // The answer keeps a trailing "/" when the request ends at the base or in "/".
 TESSARON_API std::string resolveSafePath(const std::string& requestPath, const std::string& baseDirectory);
 
+// The path to open for a request confined to a base directory, resolved as the system resolves
+// it: the pieces are walked from the base's canonical form, a symbolic link is followed where it
+// is met (so a ".." after it climbs from where the link led), and a ".." at the base stays there.
+// The answer is that absolute path, free of links as far as it exists, when it lies at or below
+// the base's canonical form; opening it opens exactly what was checked. Answers "" to refuse:
+// everything resolveSafePath refuses, a path that leads outside the base, and a link loop.
+TESSARON_API std::string resolveConfinedPath(const std::string& requestPath, const std::string& baseDirectory);
+
 } // namespace tessaron::http

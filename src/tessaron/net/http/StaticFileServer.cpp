@@ -49,10 +49,11 @@ void setStreaming(HttpResponse& response, BodyProducer producer) {
     response.bodyProducer = std::move(producer);
 }
 
-// The file the path names: the index file for a directory when one is configured.
+// The file the path names: the index file for a directory when one is configured. The answer is
+// the checked path with links resolved, so what is opened is what was confined.
 bool locateFile(const std::string& path, const FileServerConfig& config, std::string& located,
                 HttpResponse& response) {
-    located = resolveSafePath(path, config.rootDirectory);
+    located = resolveConfinedPath(path, config.rootDirectory);
     if (located.empty()) {
         return refuseNotFound(response);
     }
@@ -60,10 +61,10 @@ bool locateFile(const std::string& path, const FileServerConfig& config, std::st
         if (config.indexFile.empty()) {
             return refuse(response, 403, "Forbidden", "403 Forbidden - Directory access not allowed");
         }
-        if (located.back() != '/' && located.back() != '\\') {
-            located += '/';
+        located = resolveConfinedPath(path + "/" + config.indexFile, config.rootDirectory);
+        if (located.empty()) {
+            return refuseNotFound(response);
         }
-        located += config.indexFile;
     }
     return fileExists(located) || refuseNotFound(response);
 }

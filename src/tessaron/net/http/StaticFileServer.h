@@ -9,7 +9,7 @@
 
 namespace tessaron::http {
 
-// Answers a GET or HEAD for one file, confined to config.rootDirectory (resolveSafePath), into
+// Answers a GET or HEAD for one file, confined to config.rootDirectory (resolveConfinedPath), into
 // response: HEAD gets the metadata, a Range header (when enabled) one byte range (206), a file
 // up to maxFileSize its bytes, a larger file (or range) a chunked stream through
 // response.bodyProducer, which the connection then calls on its own thread until it answers

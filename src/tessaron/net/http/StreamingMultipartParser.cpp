@@ -10,14 +10,15 @@
 namespace tessaron::http {
 namespace {
 
+constexpr std::string_view lineEnd = "\r\n";
 constexpr std::string_view headerEnd = "\r\n\r\n";
-// Bytes of a part's body held back for a boundary cut by the end of a piece, beyond its length.
-constexpr std::size_t bodyCarrySlack = 12;
-// The same for the search for the first boundary.
-constexpr std::size_t preambleCarrySlack = 10;
 
 // What a step asks the loop of feed to do.
 enum class Step { Continue, NeedMore, Stop };
+
+// Where the parser is within the body. The public state tells Preamble for the first two,
+// Headers for the next two and Body for the file content.
+enum class Phase { FirstDelimiter, SkipPart, AfterDelimiter, Headers, FileContent, Done, Error };
 
 // The part being received.
 struct CurrentPart {
@@ -28,26 +29,36 @@ struct CurrentPart {
 
 } // namespace
 
+// A delimiter is CRLF "--" boundary; only the first may also stand at the very start of the
+// body. A part holds its header lines and, after a blank line, its content; the CRLF that ends
+// the last header line may be the one that starts the next delimiter (an empty part).
+// MultipartBody.cpp reads whole bodies by the same rules.
 struct StreamingMultipartParser::Impl {
     explicit Impl(const MultipartParserConfig& config)
         : config(config),
           boundaryMarker("--" + config.boundary),
-          crlfBoundary("\r\n" + boundaryMarker),
+          delimiter("\r\n" + boundaryMarker),
           writer(config.targetDirectory, config.uniqueFilenames, config.allowOverwrite) {}
 
     MultipartParserConfig config;
     MultipartParseResult result;
-    MultipartState state = MultipartState::Preamble;
+    Phase phase = Phase::FirstDelimiter;
+    bool atBodyStart = true;
     std::vector<std::uint8_t> buffer;
     CurrentPart part;
     const std::string boundaryMarker;
-    const std::string crlfBoundary;
+    const std::string delimiter;
     UploadFileWriter writer;
 
-    bool isFinished() const { return state == MultipartState::Done || state == MultipartState::Error; }
+    bool isFinished() const { return phase == Phase::Done || phase == Phase::Error; }
+
+    // Bytes at the end of a piece that may start a delimiter cut by the piece's end.
+    std::size_t carryFor(std::size_t available, bool isLast) const {
+        return isLast ? 0 : std::min(available, delimiter.size() - 1);
+    }
 
     Step fail(const std::string& message, bool rejectedPart) {
-        state = MultipartState::Error;
+        phase = Phase::Error;
         result.failed = true;
         result.error = message;
         result.rejectedPart = rejectedPart;
@@ -55,35 +66,63 @@ struct StreamingMultipartParser::Impl {
         return Step::Stop;
     }
 
-    Step findBoundary(std::string_view data, std::size_t& position, bool isLast) {
-        const std::size_t found = data.find(boundaryMarker, position);
+    Step findFirstDelimiter(std::string_view data, std::size_t& position, bool isLast) {
+        if (atBodyStart) {
+            if (data.size() - position < boundaryMarker.size() && !isLast) {
+                return Step::NeedMore;
+            }
+            atBodyStart = false;
+            if (data.compare(position, boundaryMarker.size(), boundaryMarker) == 0) {
+                position += boundaryMarker.size();
+                phase = Phase::AfterDelimiter;
+                return Step::Continue;
+            }
+        }
+        return skipToDelimiter(data, position, isLast);
+    }
+
+    // Skips a preamble or a part that is not stored, up to and past the next delimiter.
+    Step skipToDelimiter(std::string_view data, std::size_t& position, bool isLast) {
+        const std::size_t found = data.find(delimiter, position);
         if (found == std::string_view::npos) {
-            const std::size_t available = data.size() - position;
-            // Keep what may be the start of a boundary cut by the end of the piece.
-            const std::size_t keep = isLast ? 0 : std::min(available, boundaryMarker.size() + preambleCarrySlack);
-            position = data.size() - keep;
+            position = data.size() - carryFor(data.size() - position, isLast);
             return Step::NeedMore;
         }
-        const std::size_t after = found + boundaryMarker.size();
-        if (data.size() - after < 2 && !isLast) {
-            position = found;  // the two bytes after it tell a closing boundary
-            return Step::NeedMore;
-        }
-        position = after;
-        const std::string_view next = data.substr(after, 2);
-        if (next == "--") {
-            state = MultipartState::Done;
-            return Step::Continue;
-        }
-        if (next == "\r\n") {
-            position += 2;
-        }
-        state = MultipartState::Headers;
+        position = found + delimiter.size();
+        phase = Phase::AfterDelimiter;
         return Step::Continue;
     }
 
-    Step parseHeaders(std::string_view data, std::size_t& position) {
+    Step afterDelimiter(std::string_view data, std::size_t& position, bool isLast) {
+        if (data.size() - position < 2 && !isLast) {
+            return Step::NeedMore;
+        }
+        const std::string_view next = data.substr(position, 2);
+        if (next == "--") {
+            phase = Phase::Done;
+            return Step::Continue;
+        }
+        if (next == lineEnd) {
+            position += lineEnd.size();
+        }
+        phase = Phase::Headers;
+        return Step::Continue;
+    }
+
+    Step parseHeaders(std::string_view data, std::size_t& position, bool isLast) {
+        if (data.size() - position < lineEnd.size() && !isLast) {
+            return Step::NeedMore;
+        }
+        if (data.substr(position, lineEnd.size()) == lineEnd) {
+            phase = Phase::SkipPart;  // no header lines: no name, not a file
+            return Step::Continue;
+        }
         const std::size_t found = data.find(headerEnd, position);
+        const std::size_t next = data.find(delimiter, position);
+        if (next != std::string_view::npos && (found == std::string_view::npos || next < found)) {
+            phase = Phase::SkipPart;  // the part ends inside its header lines
+            return Step::Continue;
+        }
         // Without its end, the block is at least this long: the end may start in the last 3 bytes.
         const std::size_t blockLength =
             found == std::string_view::npos ? data.size() - position - std::min<std::size_t>(data.size() - position, 3)
@@ -91,28 +130,37 @@ struct StreamingMultipartParser::Impl {
         if (blockLength > maxPartHeaderBlockSize) {
             return fail("Part header block exceeds " + std::to_string(maxPartHeaderBlockSize) + " bytes", true);
         }
-        if (found == std::string_view::npos) {
+        const std::size_t lastLineEnd = found + lineEnd.size();
+        // Whether the next delimiter follows the header lines at once tells an empty part.
+        if (found == std::string_view::npos || (data.size() - lastLineEnd < delimiter.size() && !isLast)) {
             return Step::NeedMore;
         }
         const PartHeaders headers = readPartHeaders(data.substr(position, blockLength));
-        position = found + headerEnd.size();
+        const bool isEmpty = data.compare(lastLineEnd, delimiter.size(), delimiter) == 0;
         part = CurrentPart{headers.fieldName, headers.filename, headers.contentType};
         if (headers.filename.empty()) {
-            state = MultipartState::Preamble;  // a form field, or a file input sent without a file
+            position = lastLineEnd;
+            phase = Phase::SkipPart;  // a form field, or a file input sent without a file
             return Step::Continue;
         }
         switch (writer.open(headers.filename)) {
         case UploadFileWriter::Outcome::Ready:
-            state = MultipartState::Body;
-            return Step::Continue;
+            break;
         case UploadFileWriter::Outcome::NameTaken:
             return fail("File already exists: " + writer.name(), true);
         case UploadFileWriter::Outcome::BadName:
             return fail("Failed to create file: " + writer.path(), true);
         case UploadFileWriter::Outcome::StorageFailed:
-            break;
+            return fail("Failed to create file: " + writer.path(), false);
         }
-        return fail("Failed to create file: " + writer.path(), false);
+        if (isEmpty) {
+            position = lastLineEnd + delimiter.size();
+            phase = Phase::AfterDelimiter;
+            return finalizePart();
+        }
+        position = found + headerEnd.size();
+        phase = Phase::FileContent;
+        return Step::Continue;
     }
 
     Step writeContent(const char* bytes, std::size_t size) {
@@ -126,10 +174,10 @@ struct StreamingMultipartParser::Impl {
     }
 
     Step processBody(std::string_view data, std::size_t& position) {
-        const std::size_t found = data.find(crlfBoundary, position);
+        const std::size_t found = data.find(delimiter, position);
         if (found == std::string_view::npos) {
             const std::size_t available = data.size() - position;
-            const std::size_t keep = std::min(available, boundaryMarker.size() + bodyCarrySlack);
+            const std::size_t keep = carryFor(available, false);
             if (writeContent(data.data() + position, available - keep) == Step::Stop) {
                 return Step::Stop;
             }
@@ -139,8 +187,8 @@ struct StreamingMultipartParser::Impl {
         if (writeContent(data.data() + position, found - position) == Step::Stop || finalizePart() == Step::Stop) {
             return Step::Stop;
         }
-        position = found + 2;  // at the boundary, after the line end that belongs to it
-        state = MultipartState::Preamble;
+        position = found + delimiter.size();
+        phase = Phase::AfterDelimiter;
         return Step::Continue;
     }
 
@@ -169,17 +217,29 @@ struct StreamingMultipartParser::Impl {
         return Step::Continue;
     }
 
-    // The end of the body: a part still being received is complete with what came.
-    void finishBody() {
-        if (state == MultipartState::Body) {
-            const std::vector<std::uint8_t> rest = std::move(buffer);
-            if (writeContent(reinterpret_cast<const char*>(rest.data()), rest.size()) == Step::Stop ||
-                finalizePart() == Step::Stop) {
-                return;
-            }
+    Step step(std::string_view data, std::size_t& position, bool isLast) {
+        switch (phase) {
+        case Phase::FirstDelimiter:
+            return findFirstDelimiter(data, position, isLast);
+        case Phase::SkipPart:
+            return skipToDelimiter(data, position, isLast);
+        case Phase::AfterDelimiter:
+            return afterDelimiter(data, position, isLast);
+        case Phase::Headers:
+            return parseHeaders(data, position, isLast);
+        case Phase::FileContent:
+            return processBody(data, position);
+        default:
+            return Step::Stop;
         }
+    }
+
+    // The end of the body. A part whose delimiter never came is incomplete: it is not stored.
+    void finishBody() {
+        writer.discard();
         buffer.clear();
-        state = MultipartState::Done;
+        part = CurrentPart{};
+        phase = Phase::Done;
     }
 };
 
@@ -191,7 +251,7 @@ StreamingMultipartParser::~StreamingMultipartParser() = default;
 bool StreamingMultipartParser::feed(const std::vector<std::uint8_t>& chunk, bool isLast) {
     Impl& parser = *impl;
     if (parser.isFinished()) {
-        return parser.state != MultipartState::Error;
+        return parser.phase != Phase::Error;
     }
     // Work on the piece itself unless bytes were carried over.
     std::vector<std::uint8_t> joined;
@@ -206,20 +266,7 @@ bool StreamingMultipartParser::feed(const std::vector<std::uint8_t>& chunk, bool
     std::size_t position = 0;
     Step step = Step::Continue;
     while (step == Step::Continue && position < data.size() && !parser.isFinished()) {
-        switch (parser.state) {
-        case MultipartState::Preamble:
-            step = parser.findBoundary(data, position, isLast);
-            break;
-        case MultipartState::Headers:
-            step = parser.parseHeaders(data, position);
-            break;
-        case MultipartState::Body:
-            step = parser.processBody(data, position);
-            break;
-        default:
-            step = Step::Stop;
-            break;
-        }
+        step = parser.step(data, position, isLast);
     }
     if (!parser.isFinished()) {
         parser.buffer.assign(data.begin() + static_cast<std::ptrdiff_t>(position), data.end());
@@ -227,7 +274,7 @@ bool StreamingMultipartParser::feed(const std::vector<std::uint8_t>& chunk, bool
             parser.finishBody();
         }
     }
-    return parser.state != MultipartState::Error;
+    return parser.phase != Phase::Error;
 }
 
 MultipartParseResult StreamingMultipartParser::getResult() const {
@@ -235,7 +282,21 @@ MultipartParseResult StreamingMultipartParser::getResult() const {
 }
 
 MultipartState StreamingMultipartParser::getState() const {
-    return impl->state;
+    switch (impl->phase) {
+    case Phase::FirstDelimiter:
+    case Phase::SkipPart:
+        return MultipartState::Preamble;
+    case Phase::AfterDelimiter:
+    case Phase::Headers:
+        return MultipartState::Headers;
+    case Phase::FileContent:
+        return MultipartState::Body;
+    case Phase::Done:
+        return MultipartState::Done;
+    case Phase::Error:
+        break;
+    }
+    return MultipartState::Error;
 }
 
 void StreamingMultipartParser::cancel() {

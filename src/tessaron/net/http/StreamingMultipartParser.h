@@ -18,7 +18,9 @@ inline constexpr std::size_t maxPartHeaderBlockSize = 16384;
 
 // Parses a multipart/form-data body that arrives in pieces and streams each file part with a
 // non-empty file name straight into the target directory; form fields are skipped. Files,
-// results and failures do not depend on where the pieces were cut.
+// results and failures do not depend on where the pieces were cut, and the parts, names and
+// bytes are those parseMultipartBody finds in the whole body: a delimiter is CRLF "--" boundary
+// (only the first may start the body), and a part may be empty.
 //
 // Memory: one piece plus a carry-over of about the boundary's length (a part's header block up
 // to maxPartHeaderBlockSize). Each part is written beside its target and moved under its name
@@ -35,9 +37,9 @@ public:
     StreamingMultipartParser(const StreamingMultipartParser&) = delete;
     StreamingMultipartParser& operator=(const StreamingMultipartParser&) = delete;
 
-    // Takes the next piece of the body; isLast marks the end of the body, which completes a
-    // last part that has no closing boundary. False means stop sending: the upload failed (see
-    // getResult). After the closing boundary further bytes are ignored and the answer is true.
+    // Takes the next piece of the body; isLast marks the end of the body, where a last part
+    // whose delimiter never came is dropped as incomplete. False means stop sending: the upload
+    // failed (see getResult). After the closing boundary further bytes are ignored and the answer is true.
     bool feed(const std::vector<std::uint8_t>& chunk, bool isLast);
     MultipartParseResult getResult() const;
     MultipartState getState() const;
