@@ -44,6 +44,11 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // append to the outgoing queue under its mutex), and the heartbeat's own thread, which pings
 // and hands its timeout to the io thread. Frames go out only after the 101 response has been
 // written, and nothing is posted to the io thread once the connection is closed or abandoned.
+//
+// Writing: one write at a time takes every queued frame (up to a limit) in one system call,
+// straight from the io thread when the socket accepts it, asynchronously for what it does not.
+// Frames queued while the io thread handles what one read brought (replies, pongs) wait for the
+// end of that read's frames and go out together.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
@@ -96,8 +101,9 @@ private:
 
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize);
-    void writeNextFrame();
-    void onFrameWritten(const asio::error_code& error);
+    void writeQueuedFrames();
+    void onFramesWritten(const asio::error_code& error, std::size_t count);
+    void dropFramesWritten(std::size_t count);
     void postToIo(std::function<void()> work);
     void closeConnection();
     void handleError(const asio::error_code& error, const std::string& context);
@@ -110,6 +116,8 @@ private:
     // Frames (WebSocketServerSessionFrames.cpp).
     void readFrame();
     void continueFrame();
+    void endReadBatch();
+    bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool advanceFrame();
     bool dispatchFrame();
@@ -156,6 +164,11 @@ private:
     WebSocketFrame frame;
     FrameStage frameStage = FrameStage::Header;
     std::unique_ptr<Heartbeat> heartbeat;
+    // The frames of the write in progress (kept to reuse their memory).
+    std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
+    std::vector<asio::const_buffer> gatheredBuffers;
+    // The last read took all the socket had (within one continueFrame only).
+    bool socketDrained = false;
 
     // Set by close on any thread, read on the io thread.
     std::atomic<bool> closeSent{false};
@@ -165,6 +178,9 @@ private:
     std::mutex outgoingMutex;
     OutgoingFrames outgoing;
     bool writing = false;
+    // The io thread is handling the frames of one read: what is queued meanwhile goes out in one
+    // write when it is done, instead of one wake-up and one write each.
+    bool readingBatch = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;
 };
