@@ -49,4 +49,16 @@ bool OutgoingFrames::dropWrittenFrames(std::size_t count) {
     return closeWritten;
 }
 
+void OutgoingFrames::dropWrittenBytes(std::size_t count) {
+    while (count > 0 && !frames.empty()) {
+        auto& bytes = frames.front().bytes;
+        if (count < bytes.size()) {
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+            return;
+        }
+        count -= bytes.size();
+        frames.pop_front();
+    }
+}
+
 } // namespace tessaron::websocket

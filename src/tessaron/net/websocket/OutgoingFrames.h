@@ -29,6 +29,8 @@ public:
     // Drops the count oldest frames once written together; answers whether a Close frame was
     // among them.
     bool dropWrittenFrames(std::size_t count);
+    // Drops the count oldest bytes: whole frames, then the written start of the next one.
+    void dropWrittenBytes(std::size_t count);
     void clear() { frames.clear(); }
     bool empty() const { return frames.empty(); }
 

@@ -5,9 +5,26 @@
 
 #include <asio/post.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <utility>
 
 namespace tessaron::websocket {
+namespace {
+
+// asio hands a socket at most this many buffers per system call.
+constexpr std::size_t maxGatheredFrames = 64;
+
+// Set by writeFromThisThread.
+thread_local bool writesDirectly = false;
+
+} // namespace
+
+void WebSocketServerSession::writeFromThisThread() {
+    writesDirectly = true;
+}
 
 WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Settings sessionSettings)
     : settings(std::move(sessionSettings)),
@@ -93,6 +110,10 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
         if (writing || readingBatch) {
             return;
         }
+        if (writesDirectly && !stream.isTls() && (opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary) &&
+            writeQueuedNow()) {
+            return;
+        }
         writing = true;
         // Posted under the lock, so that abandon (which takes it) knows nothing more follows.
         asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
@@ -103,10 +124,28 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
     }
 }
 
+// Under outgoingMutex with no write in progress, on a thread that writes for itself: true when
+// the socket took every queued frame. An error is left for the io thread's write to report.
+bool WebSocketServerSession::writeQueuedNow() {
+    thread_local std::vector<const std::vector<std::uint8_t>*> frames;
+    const std::size_t count = outgoing.gather(frames, maxGatheredFrames);
+    std::array<iovec, maxGatheredFrames> parts{};
+    for (std::size_t i = 0; i < count; ++i) {
+        parts[i].iov_base = const_cast<std::uint8_t*>(frames[i]->data());
+        parts[i].iov_len = frames[i]->size();
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(stream.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+        outgoing.dropWrittenBytes(static_cast<std::size_t>(sent));
+    }
+    return outgoing.empty();
+}
+
 // Io thread, while writing is set: writes until the queue is empty or the socket is full.
 void WebSocketServerSession::writeQueuedFrames() {
-    // asio hands a socket at most this many buffers per system call.
-    constexpr std::size_t maxGatheredFrames = 64;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(outgoingMutex);

@@ -48,7 +48,11 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
 // Frames queued while the io thread handles what one read brought (replies, pongs) wait for the
-// end of that read's frames and go out together.
+// end of that read's frames and go out together. A thread that called writeFromThisThread (the
+// control server's command thread) writes its data messages to a plain TCP socket itself when
+// no write is in progress, without blocking and under the queue's mutex (so the socket cannot
+// close meanwhile): a reply then costs the io thread no wake-up. What the socket does not take
+// is left to the io thread.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
@@ -56,6 +60,7 @@ public:
     using HttpHandler = std::function<void(const http::HttpRequest& request, http::HttpResponse& response)>;
     using PathValidator = std::function<bool(const std::string& path)>;
     using UpgradeValidator = std::function<bool(const http::HttpRequest& request, http::HttpResponse& refusal)>;
+    using AfterReading = std::function<void()>;
 
     struct Settings {
         // The key in the server's table.
@@ -77,10 +82,15 @@ public:
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
     void sendPing(const std::vector<std::uint8_t>& payload);
+    // From now on the calling thread writes its own data messages when it can (see above).
+    static void writeFromThisThread();
 
     // The TLS handshake when there is TLS, then the request head. Io thread.
     void start();
     std::uint32_t getSessionId() const { return settings.sessionId; }
+    // Io thread: called once the frames of each read have been handled, however many messages
+    // it held (an owner that queues work per message hands it on there, all at once).
+    void setAfterReading(AfterReading handler) { afterReading = std::move(handler); }
     // True once the 101 response has been written.
     bool isUpgraded() const { return upgraded.load(); }
     // True while queued frames wait to be written on an open connection.
@@ -104,6 +114,7 @@ private:
     void writeQueuedFrames();
     void onFramesWritten(const asio::error_code& error, std::size_t count);
     void dropFramesWritten(std::size_t count);
+    bool writeQueuedNow();
     void postToIo(std::function<void()> work);
     void closeConnection();
     void handleError(const asio::error_code& error, const std::string& context);
@@ -164,6 +175,7 @@ private:
     WebSocketFrame frame;
     FrameStage frameStage = FrameStage::Header;
     std::unique_ptr<Heartbeat> heartbeat;
+    AfterReading afterReading;
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;

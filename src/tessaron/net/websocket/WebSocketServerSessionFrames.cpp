@@ -55,6 +55,9 @@ void WebSocketServerSession::continueFrame() {
         }
     }
     socketDrained = false;
+    if (afterReading) {
+        afterReading();
+    }
     endReadBatch();
 }
 
