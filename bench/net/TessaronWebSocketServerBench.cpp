@@ -93,7 +93,8 @@ struct Side {
 void runBatch(Peers& running, int target, long inFlight, Side& side) {
     const bool isControl = target == 0;
     const double cpuBefore = isControl ? processCpuMicroseconds() : running.echoCpuMicroseconds();
-    running.client->writeLine(nlohmann::json{{"target", target}, {"inFlight", inFlight}, {"messages", batchMessages}}.dump());
+    const nlohmann::json request{{"target", target}, {"inFlight", inFlight}, {"messages", batchMessages}};
+    running.client->writeLine(request.dump());
     const nlohmann::json result = running.readJson(*running.client, "client");
     side.cpuMicroseconds += (isControl ? processCpuMicroseconds() : running.echoCpuMicroseconds()) - cpuBefore;
     if (result["wrong"].get<int>() != 0) {

@@ -64,7 +64,9 @@ readline.createInterface({ input: process.stdin })
   .on('line', (line) => {
     const request = JSON.parse(line);
     const socket = sockets[request.target];
-    batch = { messages: request.messages, sent: 0, wrong: 0, pending: new Map(), latencies: [], start: process.hrtime.bigint() };
+    batch = {
+      messages: request.messages, sent: 0, wrong: 0, pending: new Map(), latencies: [], start: process.hrtime.bigint(),
+    };
     for (let i = 0; i < Math.min(request.inFlight, request.messages); i++) {
       sendOne(socket);
     }

@@ -110,8 +110,8 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
         if (writing || readingBatch) {
             return;
         }
-        if (writesDirectly && !stream.isTls() && (opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary) &&
-            writeQueuedNow()) {
+        const bool isData = opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary;
+        if (writesDirectly && isData && !stream.isTls() && writeQueuedNow()) {
             return;
         }
         writing = true;
