@@ -3,6 +3,7 @@
 #include "tessaron/engine/WebSocketAudioEngine.h"
 #include "tessaron/net/AudioPayload.h"
 
+#include "support/BatchStatistics.h"
 #include "support/InitializedSdk.h"
 #include "support/LoopbackWebSocketClient.h"
 #include "support/NodeProcess.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,9 +25,9 @@
 //   BM_RoundTrip     one message in flight: messages/s, p50 and p99 of the round trips in µs
 //   BM_Pipelined     eight messages in flight: messages/s
 //
-// Messages/s is that of the fastest batch of 32 messages: on a loaded machine the slower batches
-// measure the other work, not the servers. "vs_node" is the engine's messages/s over the echo
-// server's. Blocks are mono 32-bit floats of
+// Messages/s is that of the median batch of 128 messages, which a busy machine moves less than the
+// fastest or the mean. "vs_node" is the engine's messages/s over the echo server's. Blocks are
+// mono 32-bit floats of
 // 160, 480 and 4800 samples (10 ms at 16 kHz, 48 kHz, and 100 ms at 48 kHz); the engine runs them
 // through a passthrough graph. Without Node.js and the ws package (scripts/test installs it in
 // tests/net/clients) the benchmarks are skipped.
@@ -36,7 +36,7 @@ namespace {
 using namespace tessaron;
 using Clock = std::chrono::steady_clock;
 
-constexpr int batchMessages = 32;
+constexpr int batchMessages = 128;
 constexpr int pipelineDepth = 8;
 
 // The two servers, started once per process.
@@ -84,19 +84,10 @@ std::vector<std::uint8_t> blockFrame(std::size_t samples) {
 
 struct Latencies {
     std::vector<double> microseconds;
-    double fastestBatchSeconds = 1e9;
+    std::vector<double> batchRates;
 
-    double messagesPerSecond() const { return batchMessages / fastestBatchSeconds; }
-
-    double percentile(double fraction) {
-        if (microseconds.empty()) {
-            return 0.0;
-        }
-        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(microseconds.size() - 1));
-        std::nth_element(microseconds.begin(), microseconds.begin() + static_cast<std::ptrdiff_t>(index),
-                         microseconds.end());
-        return microseconds[index];
-    }
+    double messagesPerSecond() const { return bench::median(batchRates); }
+    double percentile(double fraction) { return bench::percentile(microseconds, fraction); }
 };
 
 void roundTrips(bench::LoopbackWebSocketClient& client, const std::vector<std::uint8_t>& frame, std::size_t replyBytes,
@@ -110,8 +101,7 @@ void roundTrips(bench::LoopbackWebSocketClient& client, const std::vector<std::u
         }
         latencies.microseconds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    latencies.fastestBatchSeconds =
-        std::min(latencies.fastestBatchSeconds, std::chrono::duration<double>(Clock::now() - batchStart).count());
+    latencies.batchRates.push_back(batchMessages / std::chrono::duration<double>(Clock::now() - batchStart).count());
 }
 
 // Seconds for one batch of batchMessages with pipelineDepth of them in flight.
@@ -183,14 +173,14 @@ void BM_Pipelined(benchmark::State& state) {
     if (peers.skipped()) {
         return;
     }
-    double engineSeconds = 1e9;
-    double nodeSeconds = 1e9;
+    std::vector<double> engineRates;
+    std::vector<double> nodeRates;
     for (auto _ : state) {
-        engineSeconds = std::min(engineSeconds, pipelined(*peers.engine, peers.frame, peers.replyBytes()));
-        nodeSeconds = std::min(nodeSeconds, pipelined(*peers.node, peers.frame, peers.replyBytes()));
+        engineRates.push_back(batchMessages / pipelined(*peers.engine, peers.frame, peers.replyBytes()));
+        nodeRates.push_back(batchMessages / pipelined(*peers.node, peers.frame, peers.replyBytes()));
     }
-    const double engineRate = batchMessages / engineSeconds;
-    const double nodeRate = batchMessages / nodeSeconds;
+    const double engineRate = bench::median(engineRates);
+    const double nodeRate = bench::median(nodeRates);
     state.counters["msgs_per_s"] = engineRate;
     state.counters["node_msgs_per_s"] = nodeRate;
     state.counters["vs_node"] = engineRate / nodeRate;

@@ -7,6 +7,7 @@
 #include "support/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
@@ -77,6 +78,41 @@ TEST(TessaronWebSocketServerConcurrency, NotificationsWhileClientsComeAndGoAndTh
     emitting = false;
     emitter.join();
     EXPECT_FALSE(server.isRunning());
+}
+
+// Commands that arrive together go to the command thread together and their replies leave from
+// it, while other connections do the same: each connection gets its replies in command order.
+TEST(TessaronWebSocketServerConcurrency, PipelinedCommandsAreAnsweredInOrderOnEachConnection) {
+    TessaronWebSocketServer server(0, {});
+    server.start();
+    constexpr int clientCount = 4;
+    constexpr int commandsPerClient = 300;
+    std::vector<std::unique_ptr<test::RawTcpClient>> clients;
+    for (int c = 0; c < clientCount; ++c) {
+        clients.push_back(test::openRawWebSocket(server.getPort()));
+    }
+    for (int c = 0; c < clientCount; ++c) {
+        std::string burst;
+        for (int i = 0; i < commandsPerClient; ++i) {
+            const auto frame = test::maskedFrame(
+                0x81, R"({"jsonrpc":"2.0","id":)" + std::to_string(c * 1000 + i) +
+                          R"(,"method":"getValue","params":{"objectURI":"tessaron","key":"objectID"}})");
+            burst.append(frame.begin(), frame.end());
+        }
+        ASSERT_TRUE(clients[static_cast<std::size_t>(c)]->send(burst));
+    }
+    for (int c = 0; c < clientCount; ++c) {
+        for (int i = 0; i < commandsPerClient; ++i) {
+            const std::string frame = test::readServerFrame(*clients[static_cast<std::size_t>(c)]);
+            ASSERT_GE(frame.size(), 2u);
+            // Replies are short: a two-byte header.
+            ASSERT_LT(static_cast<unsigned char>(frame[1]), 126u);
+            const auto reply = nlohmann::json::parse(frame.substr(2));
+            ASSERT_EQ(reply["id"], c * 1000 + i) << reply;
+            EXPECT_EQ(reply["result"], "tessaron") << reply;
+        }
+    }
+    server.stop();
 }
 
 } // namespace

@@ -453,6 +453,12 @@ TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRu
     // The network thread still answers what needs no command.
     const CurlReply preflight = curl({"-X", "OPTIONS", "-H", "Origin: " + allowedOrigin, url("/assets/user")});
     EXPECT_EQ(preflight.status, 204);
+    // And a client's Ping, though its own connection's set-up waits behind the command too.
+    auto raw = test::openRawWebSocket(server->getPort());
+    raw->send(test::maskedFrame(0x89, "still there?"));
+    EXPECT_EQ(test::readServerFrame(*raw), test::unmaskedFrame(0x8A, "still there?"));
+    raw->send(test::maskedFrame(0x88, ""));
+    EXPECT_TRUE(raw->waitForClose());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 
     // Commands wait their turn behind the long one, and every connection stays open meanwhile.

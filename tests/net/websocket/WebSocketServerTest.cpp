@@ -157,6 +157,28 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
+// Replies to frames that arrive together leave together; these are more than the sockets hold
+// while the client sends (it reads nothing until all is sent), so writes stop partway through a
+// frame and resume once the client reads. Each reply keeps its place and its bytes.
+TEST_F(WebSocketServerTest, RepliesToFramesThatArriveTogetherKeepTheirOrderPastAFullSocket) {
+    start();
+    auto client = test::openRawWebSocket(port());
+    constexpr int count = 160;
+    std::vector<std::string> payloads;
+    std::string burst;
+    for (int i = 0; i < count; ++i) {
+        // Under 64 KiB: the frame helpers write 16-bit lengths.
+        payloads.push_back(std::string(60000 + static_cast<std::size_t>(i), static_cast<char>('a' + i % 26)));
+        const auto frame = test::maskedFrame(0x82, payloads.back());
+        burst.append(frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(client->send(burst));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x82, payloads[static_cast<std::size_t>(i)]))
+            << "reply " << i;
+    }
+}
+
 TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
     start();
     struct Case {

@@ -1,6 +1,7 @@
 #include "tessaron/net/control/CommandThread.h"
 
 #include "tessaron/core/Logger.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include <exception>
 #include <string>
@@ -22,15 +23,42 @@ void CommandThread::start() {
 }
 
 void CommandThread::post(Task task) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (accepting) {
-            tasks.push_back(std::move(task));
-            wakeUp.notify_one();
+        if (!accepting) {
             return;
         }
+        tasks.push_back(std::move(task));
+        // A running thread takes this task with the rest of its batch: no wake-up.
+        wake = idle;
+        idle = false;
     }
-    // task is released here, outside the lock.
+    // Outside the lock, so that the woken thread does not block on it at once.
+    if (wake) {
+        wakeUp.notify_one();
+    }
+}
+
+void CommandThread::postHeld(Task task) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (accepting) {
+        tasks.push_back(std::move(task));
+    }
+}
+
+void CommandThread::releaseHeld() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wake = idle && !tasks.empty();
+        if (wake) {
+            idle = false;
+        }
+    }
+    if (wake) {
+        wakeUp.notify_one();
+    }
 }
 
 void CommandThread::stop() {
@@ -53,25 +81,44 @@ bool CommandThread::isRunning() const {
 }
 
 void CommandThread::run() {
+    // Replies leave from here when the socket takes them, without waking the network thread.
+    websocket::WebSocketServerSession::writeFromThisThread();
+    std::deque<Task> batch;
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
-        wakeUp.wait(lock, [this] { return !accepting || !tasks.empty(); });
+        while (accepting && tasks.empty()) {
+            idle = true;
+            wakeUp.wait(lock);
+        }
+        idle = false;
         if (!accepting) {
             return;
         }
-        Task task = std::move(tasks.front());
-        tasks.pop_front();
+        // Everything queued so far, taken in one go; the posters keep appending meanwhile.
+        batch.swap(tasks);
         lock.unlock();
-        try {
-            task();
-        } catch (const std::exception& exception) {
-            Logger::error(std::string("[TessaronServer] Command failed: ") + exception.what());
-        } catch (...) {
-            Logger::error("[TessaronServer] Command failed.");
+        while (!batch.empty()) {
+            runTask(batch.front());
+            batch.pop_front();
+            if (!accepting) {
+                // stop drops what still waits, this batch's rest included.
+                break;
+            }
         }
-        task = nullptr;
+        batch.clear();
         lock.lock();
     }
+}
+
+void CommandThread::runTask(Task& task) {
+    try {
+        task();
+    } catch (const std::exception& exception) {
+        Logger::error(std::string("[TessaronServer] Command failed: ") + exception.what());
+    } catch (...) {
+        Logger::error("[TessaronServer] Command failed.");
+    }
+    task = nullptr;
 }
 
 } // namespace tessaron

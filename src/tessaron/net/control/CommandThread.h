@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tessaron/core/Export.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,7 +14,9 @@ namespace tessaron {
 // One thread that runs posted tasks one at a time, in the order they were posted. The control
 // server runs its JSON-RPC commands and everything else that calls the facade here, so that a
 // long command never holds up its network thread (which keeps reading and answering pings).
-class CommandThread {
+// The thread takes every waiting task at once and is woken only when it has gone idle, so that
+// tasks posted while it works cost the poster no wake-up and the thread no trip through the lock.
+class TESSARON_API CommandThread {
 public:
     using Task = std::function<void()>;
 
@@ -26,6 +31,10 @@ public:
     // Any thread. Dropped (and released on the calling thread) unless the thread runs. A task's
     // exception is logged and the next task runs.
     void post(Task task);
+    // As post, but an idle thread is not woken before releaseHeld: a poster with several tasks
+    // at hand hands them over with one wake-up.
+    void postHeld(Task task);
+    void releaseHeld();
     // Lets the running task finish, drops the tasks still waiting and joins the thread. Never from
     // a task.
     void stop();
@@ -33,11 +42,15 @@ public:
 
 private:
     void run();
+    void runTask(Task& task);
 
     mutable std::mutex mutex;
     std::condition_variable wakeUp;
     std::deque<Task> tasks;
-    bool accepting = false;
+    // Written under the mutex; the thread also reads it between the tasks of a batch.
+    std::atomic<bool> accepting{false};
+    // The thread waits for tasks: the next post wakes it.
+    bool idle = false;
     std::thread thread;
 };
 

@@ -108,6 +108,8 @@ int TessaronServer::getPort() const {
 void TessaronServer::onSessionStarted(websocket::WebSocketSession& session) {
     Logger::debug("[TessaronServer] New server session started.");
     const std::uint32_t sessionID = sessionCounter.getNext();
+    // The commands of one read reach the command thread with one wake-up.
+    dynamic_cast<websocket::WebSocketServerSession&>(session).setAfterReading([this] { commands.releaseHeld(); });
     session.setOnOpen([this, sessionID, &session] { onSessionOpen(sessionID, session); });
     session.setOnClose([this, sessionID] { onSessionClose(sessionID); });
     session.setOnMessage([this, sessionID](const std::vector<std::uint8_t>& payload, bool isText) {
@@ -133,7 +135,7 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const std::vector
     if (!isText) {
         return;
     }
-    commands.post([this, sessionID, text = std::string(payload.begin(), payload.end())] {
+    commands.postHeld([this, sessionID, text = std::string(payload.begin(), payload.end())] {
         processMessage(sessionID, text);
     });
 }

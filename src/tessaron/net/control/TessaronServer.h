@@ -28,8 +28,10 @@ class WebSocketSession;
 // Threads. The network thread runs the connection callbacks and routes but never calls the
 // facade: it queues every JSON-RPC command, the creation and removal of control sessions and the
 // asset routes' work on the command thread, which runs them in arrival order while the network
-// thread keeps reading and answering pings. rpcSessions is touched only on the command thread,
-// and by stop once that thread has ended. Each control session's replies and notifications go
+// thread keeps reading and answering pings. The commands of one read are handed over together
+// with one wake-up, and their replies are written from the command thread when the socket takes
+// them, so that neither thread wakes the other once per command. rpcSessions is touched only on
+// the command thread, and by stop once that thread has ended. Each control session's replies and notifications go
 // through its SessionDeliveryGuard, which the network thread closes as soon as the connection
 // ends. start, stop and destruction come from the host, never at the same time.
 class TessaronServer {

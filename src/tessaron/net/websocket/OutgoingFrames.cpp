@@ -26,4 +26,39 @@ WebSocketOpcode OutgoingFrames::dropWritten(bool failed) {
     return opcode;
 }
 
+std::size_t OutgoingFrames::gather(std::vector<const std::vector<std::uint8_t>*>& into, std::size_t maxFrames) const {
+    into.clear();
+    for (const auto& frame : frames) {
+        if (into.size() == maxFrames) {
+            break;
+        }
+        into.push_back(&frame.bytes);
+        if (frame.messageOpcode == WebSocketOpcode::Close) {
+            break;
+        }
+    }
+    return into.size();
+}
+
+bool OutgoingFrames::dropWrittenFrames(std::size_t count) {
+    bool closeWritten = false;
+    for (; count > 0 && !frames.empty(); --count) {
+        closeWritten = closeWritten || frames.front().messageOpcode == WebSocketOpcode::Close;
+        frames.pop_front();
+    }
+    return closeWritten;
+}
+
+void OutgoingFrames::dropWrittenBytes(std::size_t count) {
+    while (count > 0 && !frames.empty()) {
+        auto& bytes = frames.front().bytes;
+        if (count < bytes.size()) {
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+            return;
+        }
+        count -= bytes.size();
+        frames.pop_front();
+    }
+}
+
 } // namespace tessaron::websocket

@@ -4,6 +4,7 @@
 
 #include "tessaron/net/websocket/WebSocketFrame.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -22,6 +23,14 @@ public:
     // Drops the frame just written (after a failed write, every frame) and answers its message's
     // opcode (Continuation when none was queued).
     WebSocketOpcode dropWritten(bool failed);
+    // The frames to write together next, oldest first: at most maxFrames, and none after a Close
+    // frame (the connection may end once that is written). Answers how many.
+    std::size_t gather(std::vector<const std::vector<std::uint8_t>*>& into, std::size_t maxFrames) const;
+    // Drops the count oldest frames once written together; answers whether a Close frame was
+    // among them.
+    bool dropWrittenFrames(std::size_t count);
+    // Drops the count oldest bytes: whole frames, then the written start of the next one.
+    void dropWrittenBytes(std::size_t count);
     void clear() { frames.clear(); }
     bool empty() const { return frames.empty(); }
 

@@ -5,9 +5,26 @@
 
 #include <asio/post.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
 #include <utility>
 
 namespace tessaron::websocket {
+namespace {
+
+// asio hands a socket at most this many buffers per system call.
+constexpr std::size_t maxGatheredFrames = 64;
+
+// Set by writeFromThisThread.
+thread_local bool writesDirectly = false;
+
+} // namespace
+
+void WebSocketServerSession::writeFromThisThread() {
+    writesDirectly = true;
+}
 
 WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Settings sessionSettings)
     : settings(std::move(sessionSettings)),
@@ -24,6 +41,11 @@ WebSocketServerSession::~WebSocketServerSession() {
 }
 
 void WebSocketServerSession::start() {
+    if (!stream.isTls()) {
+        // writeQueuedFrames writes directly and must never block the io thread.
+        asio::error_code ignored;
+        stream.socket().non_blocking(true, ignored);
+    }
     startRequestTimer();
     auto self = shared_from_this();
     stream.asyncServerHandshake([self](const asio::error_code& error) {
@@ -85,57 +107,125 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
             return;
         }
         outgoing.append(std::move(frames), opcode);
-        if (writing) {
+        if (writing || readingBatch) {
+            return;
+        }
+        const bool isData = opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary;
+        if (writesDirectly && isData && !stream.isTls() && writeQueuedNow()) {
             return;
         }
         writing = true;
         // Posted under the lock, so that abandon (which takes it) knows nothing more follows.
         asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
-                self->guarded([&] { self->writeNextFrame(); });
+                self->guarded([&] { self->writeQueuedFrames(); });
             }
         });
     }
 }
 
-void WebSocketServerSession::writeNextFrame() {
-    const std::vector<std::uint8_t>* next = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(outgoingMutex);
-        next = outgoing.front();
-        if (closed || next == nullptr) {
-            writing = false;
-            return;
-        }
+// Under outgoingMutex with no write in progress, on a thread that writes for itself: true when
+// the socket took every queued frame. An error is left for the io thread's write to report.
+bool WebSocketServerSession::writeQueuedNow() {
+    thread_local std::vector<const std::vector<std::uint8_t>*> frames;
+    const std::size_t count = outgoing.gather(frames, maxGatheredFrames);
+    std::array<iovec, maxGatheredFrames> parts{};
+    for (std::size_t i = 0; i < count; ++i) {
+        parts[i].iov_base = const_cast<std::uint8_t*>(frames[i]->data());
+        parts[i].iov_len = frames[i]->size();
     }
-    auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*next), [self](const asio::error_code& error, std::size_t) {
-        self->guarded([&] { self->onFrameWritten(error); });
-    });
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
+    const ssize_t sent = ::sendmsg(stream.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+        outgoing.dropWrittenBytes(static_cast<std::size_t>(sent));
+    }
+    return outgoing.empty();
 }
 
-void WebSocketServerSession::onFrameWritten(const asio::error_code& error) {
-    WebSocketOpcode opcode = WebSocketOpcode::Continuation;
-    {
-        std::lock_guard<std::mutex> lock(outgoingMutex);
-        opcode = outgoing.dropWritten(static_cast<bool>(error));
-        if (error) {
+// Io thread, while writing is set: writes until the queue is empty or the socket is full.
+void WebSocketServerSession::writeQueuedFrames() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(outgoingMutex);
+            // Frames appended later stay where they are: the gathered ones are not moved.
+            if (closed || outgoing.gather(gatheredFrames, maxGatheredFrames) == 0) {
+                writing = false;
+                return;
+            }
+        }
+        gatheredBuffers.clear();
+        std::size_t unwritten = 0;
+        for (const auto* frame : gatheredFrames) {
+            gatheredBuffers.push_back(asio::buffer(*frame));
+            unwritten += frame->size();
+        }
+        const std::size_t count = gatheredFrames.size();
+        if (!stream.isTls()) {
+            asio::error_code error;
+            std::size_t written = stream.socket().write_some(gatheredBuffers, error);
+            if (error == asio::error::would_block || error == asio::error::try_again) {
+                error = {};
+                written = 0;
+            }
+            if (error) {
+                onFramesWritten(error, count);
+                return;
+            }
+            if (written == unwritten) {
+                dropFramesWritten(count);
+                continue;
+            }
+            // The socket is full: the rest goes when it drains.
+            std::size_t skip = written;
+            std::size_t kept = 0;
+            for (const auto& buffer : gatheredBuffers) {
+                if (skip >= buffer.size()) {
+                    skip -= buffer.size();
+                    continue;
+                }
+                gatheredBuffers[kept++] = buffer + skip;
+                skip = 0;
+            }
+            gatheredBuffers.resize(kept);
+        }
+        auto self = shared_from_this();
+        stream.asyncWrite(gatheredBuffers, [self, count](const asio::error_code& error, std::size_t) {
+            self->guarded([&] { self->onFramesWritten(error, count); });
+        });
+        return;
+    }
+}
+
+void WebSocketServerSession::onFramesWritten(const asio::error_code& error, std::size_t count) {
+    if (error) {
+        {
+            std::lock_guard<std::mutex> lock(outgoingMutex);
+            outgoing.dropWritten(true);
             writing = false;
         }
-    }
-    if (error) {
         handleError(error, "Send error");
         return;
     }
-    if (networkLogger.isEnabled(LogLevel::Trace)) {
-        networkLogger.trace("[WebSocketServer][WebSocketSession] Send succeeded - opcode: " + opcodeToString(opcode));
+    dropFramesWritten(count);
+    writeQueuedFrames();
+}
+
+void WebSocketServerSession::dropFramesWritten(std::size_t count) {
+    bool closeWritten = false;
+    {
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        closeWritten = outgoing.dropWrittenFrames(count);
     }
-    if (opcode == WebSocketOpcode::Close && !closeSent) {
+    if (networkLogger.isEnabled(LogLevel::Trace)) {
+        networkLogger.trace("[WebSocketServer][WebSocketSession] Send succeeded - frames: " + std::to_string(count));
+    }
+    if (closeWritten && !closeSent) {
         // The echo of the peer's Close: the exchange is over.
         onClose();
         closeConnection();
     }
-    writeNextFrame();
 }
 
 void WebSocketServerSession::postToIo(std::function<void()> work) {

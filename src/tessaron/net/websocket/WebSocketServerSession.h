@@ -44,6 +44,15 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // append to the outgoing queue under its mutex), and the heartbeat's own thread, which pings
 // and hands its timeout to the io thread. Frames go out only after the 101 response has been
 // written, and nothing is posted to the io thread once the connection is closed or abandoned.
+//
+// Writing: one write at a time takes every queued frame (up to a limit) in one system call,
+// straight from the io thread when the socket accepts it, asynchronously for what it does not.
+// Frames queued while the io thread handles what one read brought (replies, pongs) wait for the
+// end of that read's frames and go out together. A thread that called writeFromThisThread (the
+// control server's command thread) writes its data messages to a plain TCP socket itself when
+// no write is in progress, without blocking and under the queue's mutex (so the socket cannot
+// close meanwhile): a reply then costs the io thread no wake-up. What the socket does not take
+// is left to the io thread.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
@@ -51,6 +60,7 @@ public:
     using HttpHandler = std::function<void(const http::HttpRequest& request, http::HttpResponse& response)>;
     using PathValidator = std::function<bool(const std::string& path)>;
     using UpgradeValidator = std::function<bool(const http::HttpRequest& request, http::HttpResponse& refusal)>;
+    using AfterReading = std::function<void()>;
 
     struct Settings {
         // The key in the server's table.
@@ -72,10 +82,15 @@ public:
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
     void sendPing(const std::vector<std::uint8_t>& payload);
+    // From now on the calling thread writes its own data messages when it can (see above).
+    static void writeFromThisThread();
 
     // The TLS handshake when there is TLS, then the request head. Io thread.
     void start();
     std::uint32_t getSessionId() const { return settings.sessionId; }
+    // Io thread: called once the frames of each read have been handled, however many messages
+    // it held (an owner that queues work per message hands it on there, all at once).
+    void setAfterReading(AfterReading handler) { afterReading = std::move(handler); }
     // True once the 101 response has been written.
     bool isUpgraded() const { return upgraded.load(); }
     // True while queued frames wait to be written on an open connection.
@@ -96,8 +111,10 @@ private:
 
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize);
-    void writeNextFrame();
-    void onFrameWritten(const asio::error_code& error);
+    void writeQueuedFrames();
+    void onFramesWritten(const asio::error_code& error, std::size_t count);
+    void dropFramesWritten(std::size_t count);
+    bool writeQueuedNow();
     void postToIo(std::function<void()> work);
     void closeConnection();
     void handleError(const asio::error_code& error, const std::string& context);
@@ -110,6 +127,8 @@ private:
     // Frames (WebSocketServerSessionFrames.cpp).
     void readFrame();
     void continueFrame();
+    void endReadBatch();
+    bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool advanceFrame();
     bool dispatchFrame();
@@ -156,6 +175,12 @@ private:
     WebSocketFrame frame;
     FrameStage frameStage = FrameStage::Header;
     std::unique_ptr<Heartbeat> heartbeat;
+    AfterReading afterReading;
+    // The frames of the write in progress (kept to reuse their memory).
+    std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
+    std::vector<asio::const_buffer> gatheredBuffers;
+    // The last read took all the socket had (within one continueFrame only).
+    bool socketDrained = false;
 
     // Set by close on any thread, read on the io thread.
     std::atomic<bool> closeSent{false};
@@ -165,6 +190,9 @@ private:
     std::mutex outgoingMutex;
     OutgoingFrames outgoing;
     bool writing = false;
+    // The io thread is handling the frames of one read: what is queued meanwhile goes out in one
+    // write when it is done, instead of one wake-up and one write each.
+    bool readingBatch = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;
 };

@@ -30,20 +30,80 @@ void WebSocketServerSession::readFrame() {
 // Frames already in the read buffer are handled in this loop, without recursion, however many
 // arrived together; the connection reads from the network only for bytes still missing.
 void WebSocketServerSession::continueFrame() {
+    {
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        readingBatch = true;
+    }
     while (stream.isOpen()) {
         const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
+            if (!stream.isTls()) {
+                if (readArrivedBytes()) {
+                    continue;
+                }
+                break;
+            }
             auto self = shared_from_this();
             stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                                     [self, needed](const asio::error_code& error, std::size_t) {
                                         self->guarded([&] { self->onFrameBytes(error, needed); });
                                     });
-            return;
+            break;
         }
         if (!advanceFrame()) {
-            return;
+            break;
         }
     }
+    socketDrained = false;
+    if (afterReading) {
+        afterReading();
+    }
+    endReadBatch();
+}
+
+// Plain TCP: reads what has arrived, in one call however many frames it holds. Once a read has
+// taken all there was, or there was nothing, it waits for the socket to become readable instead
+// of asking again: that wait starts in the same handler as the read that emptied the socket, so no
+// readiness can be reported (and lost) in between. False when no bytes came now.
+bool WebSocketServerSession::readArrivedBytes() {
+    constexpr std::size_t readChunkSize = 65536;
+    if (!socketDrained) {
+        asio::error_code error;
+        const std::size_t count = stream.socket().read_some(readBuffer.prepare(readChunkSize), error);
+        if (!error) {
+            readBuffer.commit(count);
+            socketDrained = count < readChunkSize;
+            return true;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) {
+            handleError(error, "Read error");
+            return false;
+        }
+    }
+    auto self = shared_from_this();
+    stream.socket().async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
+        self->guarded([&] {
+            if (error) {
+                self->handleError(error, "Read error");
+            } else {
+                self->continueFrame();
+            }
+        });
+    });
+    return false;
+}
+
+// What the frames of one read queued goes out in one write.
+void WebSocketServerSession::endReadBatch() {
+    {
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        readingBatch = false;
+        if (closed || writing || outgoing.empty()) {
+            return;
+        }
+        writing = true;
+    }
+    writeQueuedFrames();
 }
 
 void WebSocketServerSession::onFrameBytes(const asio::error_code& error, std::size_t needed) {
@@ -62,9 +122,7 @@ void WebSocketServerSession::onFrameBytes(const asio::error_code& error, std::si
                                                            : "Incomplete frame payload");
         return;
     }
-    if (advanceFrame()) {
-        continueFrame();
-    }
+    continueFrame();
 }
 
 // One parsing step on bytes that are in the buffer; false when no further read follows.
