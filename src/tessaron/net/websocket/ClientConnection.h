@@ -3,6 +3,7 @@
 // Internal header: it names asio and OpenSSL types, so it is not installed.
 
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
@@ -65,7 +66,6 @@ public:
 private:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = asio::ssl::stream<Socket&>;
-    using FrameStage = FrameReadStage;
 
     // Connection sequence and handshake (ClientConnection.cpp).
     void runIoThread();
@@ -81,8 +81,8 @@ private:
     void readFrame();
     void continueFrame();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
-    bool advanceFrame();
-    bool handleFrame();
+    bool handleFrame(ReceivedFrameAction action);
+    void failConnection(std::uint16_t code, const std::string& reason);
     void writeNextFrame();
     void onFrameWritten(const asio::error_code& error);
     void postToIo(std::function<void()> work);
@@ -136,9 +136,9 @@ private:
     // Io thread only.
     asio::streambuf handshakeBuffer{WebSocketClient::maxHandshakeResponseSize};
     asio::streambuf readBuffer;
-    MessageAssembler assembler{MessageAssembler::UnknownOpcodes::AsData};
-    WebSocketFrame frame;
-    FrameStage frameStage = FrameStage::Header;
+    FrameReader frames{MessageAssembler::Receiver::Client, "[WebSocketClient] "};
+    // The server broke the protocol: the connection closes once our Close is written.
+    bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
 
     // Set by close on any thread.

@@ -20,8 +20,6 @@ bool tracing() {
 } // namespace
 
 void ClientConnection::readFrame() {
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
     continueFrame();
 }
 
@@ -29,13 +27,13 @@ void ClientConnection::readFrame() {
 // handled in this loop; the connection reads from the network only for bytes still missing.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
-        const std::size_t needed = frameBytesNeeded(frameStage, frame);
+        const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                              [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
             return;
         }
-        if (!advanceFrame()) {
+        if (!handleFrame(frames.advance(readBuffer))) {
             return;
         }
     }
@@ -50,61 +48,20 @@ void ClientConnection::onFrameBytes(const asio::error_code& error, std::size_t n
         return;
     }
     if (readBuffer.size() < needed) {
-        const std::string received = std::to_string(readBuffer.size());
-        handleError(error, frameStage == FrameStage::Header   ? std::string("Incomplete frame header")
-                           : frameStage == FrameStage::Length ? "Incomplete frame payload length (" + received + "<" +
-                                                                    std::to_string(needed) + ")"
-                                                              : std::string("Incomplete frame payload"));
+        handleError(error, frames.incompleteFrameError());
         return;
     }
-    if (advanceFrame()) {
+    if (handleFrame(frames.advance(readBuffer))) {
         continueFrame();
     }
 }
 
-// One parsing step on bytes that are in the buffer; false when no further read follows.
-bool ClientConnection::advanceFrame() {
-    switch (frameStage) {
-    case FrameStage::Header:
-        parseFrameHeader(frame, readBuffer);
-        if (tracing()) {
-            networkLogger.trace("[WebSocketClient] Frame header parsed successfully: " + frame.toString());
-        }
-        if (frame.complete) {
-            return handleFrame();
-        }
-        frameStage = frameBytesNeeded(FrameStage::Length, frame) > 0 ? FrameStage::Length : FrameStage::Payload;
-        return true;
-    case FrameStage::Length:
-        if (!parseFrameLength(frame, readBuffer)) {
-            // A declared length we will not allocate (up to 2^64 - 1).
-            networkLogger.error(std::string("[WebSocketClient] Error: ") + frameTooLargeError);
-            notifyError(frameTooLargeError);
-            closeConnection();
-            return false;
-        }
-        networkLogger.trace("[WebSocketClient] Frame payload length and/or masking key parsed successfully");
-        if (frame.complete) {
-            return handleFrame();
-        }
-        frameStage = FrameStage::Payload;
-        return true;
-    case FrameStage::Payload:
-        readFramePayload(frame, readBuffer);
-        return handleFrame();
-    }
-    return false;
-}
-
-bool ClientConnection::handleFrame() {
-    if (tracing()) {
-        networkLogger.trace("[WebSocketClient] Frame parsed successfully: " + frame.toString());
-    }
-    if (!frame.isControl() && networkLogger.isEnabled(LogLevel::Debug)) {
-        networkLogger.debug("[WebSocketClient] Received message: " +
-                            std::string(frame.payload.begin(), frame.payload.end()));
-    }
-    switch (assembler.receive(frame)) {
+// False when no further frame is read.
+bool ClientConnection::handleFrame(ReceivedFrameAction action) {
+    const WebSocketFrame& frame = frames.lastFrame();
+    switch (action) {
+    case ReceivedFrameAction::ReadNext:
+        break;
     case ReceivedFrameAction::AnswerPing:
         networkLogger.debug("[WebSocketClient] Received ping, sending pong...");
         sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
@@ -126,26 +83,34 @@ bool ClientConnection::handleFrame() {
         }
         return false;
     case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = assembler.isText();
-        notifyMessage(assembler.takeMessage(), isText);
+        const bool isText = frames.messages().isText();
+        notifyMessage(frames.messages().takeMessage(), isText);
         break;
     }
-    case ReceivedFrameAction::ReadNext:
-    case ReceivedFrameAction::SkipUnknownOpcode:
-        break;
-    case ReceivedFrameAction::UnexpectedFrame:
-        notifyError("Unexpected frame");
-        closeConnection();
+    case ReceivedFrameAction::ProtocolError:
+    case ReceivedFrameAction::InvalidText:
+        failConnection(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError,
+                       frames.messages().failure());
         return false;
     case ReceivedFrameAction::MessageTooLarge:
-        networkLogger.error(std::string("[WebSocketClient] Error: ") + messageTooLargeError);
-        notifyError(messageTooLargeError);
+    case ReceivedFrameAction::FrameTooLarge: {
+        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
+        networkLogger.error(std::string("[WebSocketClient] Error: ") + error);
+        notifyError(error);
         closeConnection();
         return false;
     }
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
+    }
     return true;
+}
+
+// The server broke the protocol: one onError, a Close with the code, and the socket is closed
+// once that has been written (no reply is awaited).
+void ClientConnection::failConnection(std::uint16_t code, const std::string& reason) {
+    networkLogger.error("[WebSocketClient] Error: " + reason);
+    notifyError(reason);
+    failed = true;
+    sendFrame(closePayload(code), WebSocketOpcode::Close, maxFragmentSize);
 }
 
 void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
@@ -193,13 +158,19 @@ void ClientConnection::onFrameWritten(const asio::error_code& error) {
         }
     }
     if (error) {
-        if (!hasEnded()) {
+        if (failed) {
+            closeConnection();  // onError has been called for the failure
+        } else if (!hasEnded()) {
             handleError(error, "Send error");
         }
         return;
     }
     if (tracing()) {
         networkLogger.trace("[WebSocketClient] Send succeeded - opcode: " + opcodeToString(opcode));
+    }
+    if (opcode == WebSocketOpcode::Close && failed) {
+        closeConnection();
+        return;
     }
     if (opcode == WebSocketOpcode::Close && !closing) {
         // The echo of the server's Close: the exchange is over.

@@ -124,11 +124,19 @@ void WebSocketServerSession::onFrameWritten(const asio::error_code& error) {
         }
     }
     if (error) {
-        handleError(error, "Send error");
+        if (failed) {
+            closeConnection();  // onError has been called for the failure
+        } else {
+            handleError(error, "Send error");
+        }
         return;
     }
     if (networkLogger.isEnabled(LogLevel::Trace)) {
         networkLogger.trace("[WebSocketServer][WebSocketSession] Send succeeded - opcode: " + opcodeToString(opcode));
+    }
+    if (opcode == WebSocketOpcode::Close && failed) {
+        closeConnection();
+        return;
     }
     if (opcode == WebSocketOpcode::Close && !closeSent) {
         // The echo of the peer's Close: the exchange is over.

@@ -7,6 +7,7 @@
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
@@ -87,7 +88,6 @@ public:
     void abandon();
 
 private:
-    using FrameStage = FrameReadStage;
     struct StreamState {
         std::uint64_t bytesReceived = 0;
         std::uint64_t totalBytes = 0;
@@ -111,8 +111,8 @@ private:
     void readFrame();
     void continueFrame();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
-    bool advanceFrame();
-    bool dispatchFrame();
+    bool dispatchFrame(ReceivedFrameAction action);
+    void failConnection(std::uint16_t code, const std::string& reason);
 
     // HTTP (WebSocketServerSessionHttp.cpp).
     void readRequestHead();
@@ -152,9 +152,9 @@ private:
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;
-    MessageAssembler assembler{MessageAssembler::UnknownOpcodes::Skip};
-    WebSocketFrame frame;
-    FrameStage frameStage = FrameStage::Header;
+    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] "};
+    // The peer broke the protocol: the connection closes once our Close is written.
+    bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
 
     // Set by close on any thread, read on the io thread.

@@ -8,22 +8,9 @@
 #include <string>
 
 namespace tessaron::websocket {
-namespace {
-
-void trace(const std::string& message) {
-    networkLogger.trace("[WebSocketServer][WebSocketSession] " + message);
-}
-
-bool tracing() {
-    return networkLogger.isEnabled(LogLevel::Trace);
-}
-
-} // namespace
 
 void WebSocketServerSession::readFrame() {
-    trace("Reading frame...");
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
+    networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     continueFrame();
 }
 
@@ -31,7 +18,7 @@ void WebSocketServerSession::readFrame() {
 // arrived together; the connection reads from the network only for bytes still missing.
 void WebSocketServerSession::continueFrame() {
     while (stream.isOpen()) {
-        const std::size_t needed = frameBytesNeeded(frameStage, frame);
+        const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             auto self = shared_from_this();
             stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
@@ -40,79 +27,32 @@ void WebSocketServerSession::continueFrame() {
                                     });
             return;
         }
-        if (!advanceFrame()) {
+        if (!dispatchFrame(frames.advance(readBuffer))) {
             return;
         }
     }
 }
 
 void WebSocketServerSession::onFrameBytes(const asio::error_code& error, std::size_t needed) {
-    if (frameStage == FrameStage::Header) {
-        trace("Frame header read successfully");
-    } else if (frameStage == FrameStage::Payload) {
-        trace("Frame payload read successfully");
-    }
     if (error) {
         handleError(error, "Read error");
         return;
     }
     if (readBuffer.size() < needed) {
-        handleError({}, frameStage == FrameStage::Header   ? "Incomplete frame header"
-                        : frameStage == FrameStage::Length ? "Incomplete frame payload length"
-                                                           : "Incomplete frame payload");
+        handleError({}, frames.incompleteFrameError());
         return;
     }
-    if (advanceFrame()) {
+    if (dispatchFrame(frames.advance(readBuffer))) {
         continueFrame();
     }
 }
 
-// One parsing step on bytes that are in the buffer; false when no further read follows.
-bool WebSocketServerSession::advanceFrame() {
-    switch (frameStage) {
-    case FrameStage::Header: {
-        parseFrameHeader(frame, readBuffer);
-        if (tracing()) {
-            trace("Frame header parsed successfully: " + frame.toString());
-        }
-        if (frame.complete) {
-            return dispatchFrame();
-        }
-        const std::size_t additional = frameBytesNeeded(FrameStage::Length, frame);
-        if (tracing()) {
-            trace("Additional bytes to read: " + std::to_string(additional));
-        }
-        frameStage = additional > 0 ? FrameStage::Length : FrameStage::Payload;
+// False when no further frame is read.
+bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
+    const WebSocketFrame& frame = frames.lastFrame();
+    switch (action) {
+    case ReceivedFrameAction::ReadNext:
         return true;
-    }
-    case FrameStage::Length:
-        if (!parseFrameLength(frame, readBuffer)) {
-            // A declared length we will not allocate (up to 2^64 - 1).
-            handleError({}, frameTooLargeError);
-            return false;
-        }
-        trace("Frame payload length and/or masking key parsed successfully");
-        if (frame.complete) {
-            return dispatchFrame();
-        }
-        frameStage = FrameStage::Payload;
-        return true;
-    case FrameStage::Payload:
-        readFramePayload(frame, readBuffer);
-        return dispatchFrame();
-    }
-    return false;
-}
-
-bool WebSocketServerSession::dispatchFrame() {
-    if (tracing()) {
-        trace("Frame parsed successfully: " + frame.toString());
-    }
-    if (frame.isText() && networkLogger.isEnabled(LogLevel::Debug)) {
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received text: " +
-                            std::string(frame.payload.begin(), frame.payload.end()));
-    }
-    switch (assembler.receive(frame)) {
     case ReceivedFrameAction::AnswerPing:
         networkLogger.debug("[WebSocketServer][WebSocketSession] Received ping, sending pong...");
         sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
@@ -133,30 +73,37 @@ bool WebSocketServerSession::dispatchFrame() {
             sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
         }
         return false;
-    case ReceivedFrameAction::SkipUnknownOpcode:
-        trace("Received unknown opcode: " + std::to_string(static_cast<int>(frame.opcode)));
-        break;
     case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = assembler.isText();
-        onMessage(assembler.takeMessage(), isText);
+        const bool isText = frames.messages().isText();
+        onMessage(frames.messages().takeMessage(), isText);
         break;
     }
-    case ReceivedFrameAction::ReadNext:
-        break;
-    case ReceivedFrameAction::UnexpectedFrame:
-        onError("Unexpected frame");
-        closeConnection();
+    case ReceivedFrameAction::ProtocolError:
+    case ReceivedFrameAction::InvalidText:
+        failConnection(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError,
+                       frames.messages().failure());
         return false;
     case ReceivedFrameAction::MessageTooLarge:
-        networkLogger.error(std::string("[WebSocketServer][WebSocketSession] Error: ") + messageTooLargeError);
-        onError(messageTooLargeError);
+    case ReceivedFrameAction::FrameTooLarge: {
+        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
+        networkLogger.error(std::string("[WebSocketServer][WebSocketSession] Error: ") + error);
+        onError(error);
         closeConnection();
         return false;
     }
-    trace("Reading frame...");
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
+    }
+    networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     return true;
+}
+
+// The peer broke the protocol: one onError, a Close with the code, and the socket is closed
+// once that has been written (no reply is awaited).
+void WebSocketServerSession::failConnection(std::uint16_t code, const std::string& reason) {
+    networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + reason);
+    onError(reason);
+    failed = true;
+    closeSent = true;
+    sendFrame(closePayload(code), WebSocketOpcode::Close, maxFragmentSize);
 }
 
 } // namespace tessaron::websocket
