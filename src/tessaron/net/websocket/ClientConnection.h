@@ -49,7 +49,7 @@ struct ClientEndpoint {
 // connection sequence, the opening handshake, frame reading and the outgoing queue. send,
 // sendFrame and the heartbeat's callbacks may run on other threads; they share only the queue
 // (under its mutex) and the closing flag.
-class ClientConnection {
+class ClientConnection final : private FrameReader::Connection {
 public:
     ClientConnection(WebSocketClient& client, const std::string& url, const std::vector<std::string>& subprotocols);
     // The heartbeat first, then the socket (closed without a Close frame).
@@ -60,7 +60,7 @@ public:
     // Stops the io context and joins the io thread. Never from the io thread.
     void stopIo();
     // Encodes the message's frames (masked) on the calling thread and queues them as one block.
-    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFrameSize);
+    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFrameSize) override;
     void markClosing() { closing = true; }
 
 private:
@@ -82,13 +82,19 @@ private:
     void continueFrame();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool handleFrame(ReceivedFrameAction action);
-    void failConnection(std::uint16_t code, const std::string& reason);
+    // What the frame reader's dispatch asks of this connection.
+    void onPeerPong() override;
+    bool onPeerClose() override;
+    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void reportClose() override;
+    void reportError(const std::string& error) override;
+    void startFailing() override;
     void writeNextFrame();
     void onFrameWritten(const asio::error_code& error);
     void postToIo(std::function<void()> work);
 
     void handleError(const asio::error_code& error, const std::string& context);
-    void closeConnection();
+    void closeConnection() override;
     void shutdownSocket();
     void startHeartbeat();
     void stopHeartbeat();

@@ -56,61 +56,35 @@ void ClientConnection::onFrameBytes(const asio::error_code& error, std::size_t n
     }
 }
 
-// False when no further frame is read.
 bool ClientConnection::handleFrame(ReceivedFrameAction action) {
-    const WebSocketFrame& frame = frames.lastFrame();
-    switch (action) {
-    case ReceivedFrameAction::ReadNext:
-        break;
-    case ReceivedFrameAction::AnswerPing:
-        networkLogger.debug("[WebSocketClient] Received ping, sending pong...");
-        sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
-        break;
-    case ReceivedFrameAction::Pong:
-        networkLogger.debug("[WebSocketClient] Received pong");
-        if (heartbeat) {
-            heartbeat->onPong();
-        }
-        break;
-    case ReceivedFrameAction::Close:
-        networkLogger.info("[WebSocketClient] Client received close frame: " + peerEndpointText());
-        if (closing) {
-            notifyClose();
-            closeConnection();
-        } else {
-            // The echo's write completion calls onClose and closes.
-            sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
-        }
-        return false;
-    case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = frames.messages().isText();
-        notifyMessage(frames.messages().takeMessage(), isText);
-        break;
-    }
-    case ReceivedFrameAction::ProtocolError:
-    case ReceivedFrameAction::InvalidText:
-        failConnection(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError,
-                       frames.messages().failure());
-        return false;
-    case ReceivedFrameAction::MessageTooLarge:
-    case ReceivedFrameAction::FrameTooLarge: {
-        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
-        networkLogger.error(std::string("[WebSocketClient] Error: ") + error);
-        notifyError(error);
-        closeConnection();
-        return false;
-    }
-    }
-    return true;
+    return frames.dispatch(action, *this);
 }
 
-// The server broke the protocol: one onError, a Close with the code, and the socket is closed
-// once that has been written (no reply is awaited).
-void ClientConnection::failConnection(std::uint16_t code, const std::string& reason) {
-    networkLogger.error("[WebSocketClient] Error: " + reason);
-    notifyError(reason);
+void ClientConnection::onPeerPong() {
+    if (heartbeat) {
+        heartbeat->onPong();
+    }
+}
+
+bool ClientConnection::onPeerClose() {
+    networkLogger.info("[WebSocketClient] Client received close frame: " + peerEndpointText());
+    return closing;
+}
+
+void ClientConnection::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+    notifyMessage(message, isText);
+}
+
+void ClientConnection::reportClose() {
+    notifyClose();
+}
+
+void ClientConnection::reportError(const std::string& error) {
+    notifyError(error);
+}
+
+void ClientConnection::startFailing() {
     failed = true;
-    sendFrame(closePayload(code), WebSocketOpcode::Close, maxFragmentSize);
 }
 
 void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,

@@ -69,4 +69,53 @@ ReceivedFrameAction FrameReader::finishFrame() {
     return assembler.receive(frame);
 }
 
+bool FrameReader::dispatch(ReceivedFrameAction action, Connection& connection) {
+    switch (action) {
+    case ReceivedFrameAction::ReadNext:
+        return true;
+    case ReceivedFrameAction::AnswerPing:
+        networkLogger.debug(logPrefix + "Received ping, sending pong...");
+        connection.sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
+        return true;
+    case ReceivedFrameAction::Pong:
+        networkLogger.debug(logPrefix + "Received pong");
+        connection.onPeerPong();
+        return true;
+    case ReceivedFrameAction::Close:
+        if (connection.onPeerClose()) {
+            connection.reportClose();
+            connection.closeConnection();
+        } else {
+            // The echo's write completion reports the close and closes.
+            connection.sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
+        }
+        return false;
+    case ReceivedFrameAction::DeliverMessage: {
+        const bool isText = assembler.isText();
+        connection.deliverMessage(assembler.takeMessage(), isText);
+        return true;
+    }
+    case ReceivedFrameAction::ProtocolError:
+    case ReceivedFrameAction::InvalidText: {
+        const std::string reason = assembler.failure();
+        networkLogger.error(logPrefix + "Error: " + reason);
+        connection.reportError(reason);
+        connection.startFailing();
+        connection.sendFrame(
+            closePayload(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError),
+            WebSocketOpcode::Close, maxFragmentSize);
+        return false;
+    }
+    case ReceivedFrameAction::MessageTooLarge:
+    case ReceivedFrameAction::FrameTooLarge: {
+        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
+        networkLogger.error(logPrefix + "Error: " + error);
+        connection.reportError(error);
+        connection.closeConnection();
+        return false;
+    }
+    }
+    return false;
+}
+
 } // namespace tessaron::websocket

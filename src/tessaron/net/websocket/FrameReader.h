@@ -10,7 +10,9 @@
 #include <asio/streambuf.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessaron::websocket {
 
@@ -21,6 +23,26 @@ namespace tessaron::websocket {
 // One connection's network thread only.
 class TESSARON_API FrameReader {
 public:
+    // What dispatch asks of its connection (a server's session or the client).
+    class Connection {
+    public:
+        virtual void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+                               std::uint64_t maxFragment) = 0;
+        virtual void onPeerPong() = 0;
+        // The peer's Close arrived (logged here): true when this side sent its Close first.
+        virtual bool onPeerClose() = 0;
+        virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
+        virtual void reportClose() = 0;
+        virtual void reportError(const std::string& error) = 0;
+        // The peer broke the protocol: the Close that follows is the connection's last frame, and
+        // the socket closes once it is written.
+        virtual void startFailing() = 0;
+        virtual void closeConnection() = 0;
+
+    protected:
+        ~Connection() = default;
+    };
+
     // logPrefix starts the trace lines ("[WebSocketClient] ").
     FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix);
 
@@ -36,6 +58,12 @@ public:
     // The frame of the last action other than ReadNext (a Ping's or Close's payload).
     const WebSocketFrame& lastFrame() const { return frame; }
     MessageAssembler& messages() { return assembler; }
+
+    // Acts on an action of advance() through the connection: Pong for a Ping, a Pong to the
+    // heartbeat, the Close echoed (or the exchange finished), a message delivered, and on a broken
+    // rule onError, a Close with its code and the end of the connection. False when no further
+    // frame is read.
+    bool dispatch(ReceivedFrameAction action, Connection& connection);
 
 private:
     ReceivedFrameAction finishFrame();

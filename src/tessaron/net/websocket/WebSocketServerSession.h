@@ -46,6 +46,7 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // and hands its timeout to the io thread. Frames go out only after the 101 response has been
 // written, and nothing is posted to the io thread once the connection is closed or abandoned.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
+                                                  private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
     using DisconnectHandler = std::function<void(std::uint32_t sessionId)>;
@@ -95,11 +96,12 @@ private:
     using RequestPointer = std::shared_ptr<http::HttpRequest>;
 
     // Connection life (WebSocketServerSession.cpp).
-    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize);
+    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+                   std::uint64_t maxFragmentSize) override;
     void writeNextFrame();
     void onFrameWritten(const asio::error_code& error);
     void postToIo(std::function<void()> work);
-    void closeConnection();
+    void closeConnection() override;
     void handleError(const asio::error_code& error, const std::string& context);
     void failOnException(const std::string& what) noexcept;
     template <typename Step>
@@ -112,7 +114,13 @@ private:
     void continueFrame();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
-    void failConnection(std::uint16_t code, const std::string& reason);
+    // What the frame reader's dispatch asks of this session.
+    void onPeerPong() override;
+    bool onPeerClose() override;
+    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void reportClose() override;
+    void reportError(const std::string& error) override;
+    void startFailing() override;
 
     // HTTP (WebSocketServerSessionHttp.cpp).
     void readRequestHead();

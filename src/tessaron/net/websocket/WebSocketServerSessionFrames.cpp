@@ -47,63 +47,42 @@ void WebSocketServerSession::onFrameBytes(const asio::error_code& error, std::si
     }
 }
 
-// False when no further frame is read.
 bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
-    const WebSocketFrame& frame = frames.lastFrame();
-    switch (action) {
-    case ReceivedFrameAction::ReadNext:
-        return true;
-    case ReceivedFrameAction::AnswerPing:
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received ping, sending pong...");
-        sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
-        break;
-    case ReceivedFrameAction::Pong:
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received pong");
-        if (heartbeat) {
-            heartbeat->onPong();
-        }
-        break;
-    case ReceivedFrameAction::Close:
-        networkLogger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream.remoteEndpointText());
-        if (closeSent) {
-            onClose();
-            closeConnection();
-        } else {
-            // The echo's write completion calls onClose and closes.
-            sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
-        }
-        return false;
-    case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = frames.messages().isText();
-        onMessage(frames.messages().takeMessage(), isText);
-        break;
-    }
-    case ReceivedFrameAction::ProtocolError:
-    case ReceivedFrameAction::InvalidText:
-        failConnection(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError,
-                       frames.messages().failure());
-        return false;
-    case ReceivedFrameAction::MessageTooLarge:
-    case ReceivedFrameAction::FrameTooLarge: {
-        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
-        networkLogger.error(std::string("[WebSocketServer][WebSocketSession] Error: ") + error);
-        onError(error);
-        closeConnection();
+    if (!frames.dispatch(action, *this)) {
         return false;
     }
+    if (action != ReceivedFrameAction::ReadNext) {
+        networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     }
-    networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     return true;
 }
 
-// The peer broke the protocol: one onError, a Close with the code, and the socket is closed
-// once that has been written (no reply is awaited).
-void WebSocketServerSession::failConnection(std::uint16_t code, const std::string& reason) {
-    networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + reason);
-    onError(reason);
+void WebSocketServerSession::onPeerPong() {
+    if (heartbeat) {
+        heartbeat->onPong();
+    }
+}
+
+bool WebSocketServerSession::onPeerClose() {
+    networkLogger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream.remoteEndpointText());
+    return closeSent;
+}
+
+void WebSocketServerSession::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+    onMessage(message, isText);
+}
+
+void WebSocketServerSession::reportClose() {
+    onClose();
+}
+
+void WebSocketServerSession::reportError(const std::string& error) {
+    onError(error);
+}
+
+void WebSocketServerSession::startFailing() {
     failed = true;
     closeSent = true;
-    sendFrame(closePayload(code), WebSocketOpcode::Close, maxFragmentSize);
 }
 
 } // namespace tessaron::websocket
