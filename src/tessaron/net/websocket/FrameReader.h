@@ -29,7 +29,8 @@ public:
         virtual void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                                std::uint64_t maxFragment) = 0;
         virtual void onPeerPong() = 0;
-        // The peer's Close arrived (logged here): true when this side sent its Close first.
+        // The peer's Close arrived (the connection logs it): true when this side sent its Close
+        // first.
         virtual bool onPeerClose() = 0;
         virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
         virtual void reportClose() = 0;
@@ -43,12 +44,11 @@ public:
         ~Connection() = default;
     };
 
-    // logPrefix starts the trace lines ("[WebSocketClient] ").
+    // logPrefix starts the reader's log lines ("[WebSocketClient] ").
     FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix);
 
     // The bytes the buffer must hold before advance runs.
     std::size_t bytesNeeded() const { return frameBytesNeeded(stage, frame); }
-    FrameReadStage currentStage() const { return stage; }
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
 
