@@ -1,22 +1,76 @@
 // Bytes from a WebSocket peer through the frame parsers and the message assembler, as a server
 // session and as the client read them: any input is read frame by frame until it runs out or the
 // connection would fail, without reading past the bytes or allocating from a declared length.
+// A model written apart from the assembler says when the connection must fail: a frame breaking
+// a framing rule fails on its header, a text message fails as soon as its bytes cannot be UTF-8,
+// and everything else is delivered as sent.
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace tessaron::websocket;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t messageLimit = 64;  // small, so that it is reached
 
 void check(bool condition) {
     if (!condition) {
         std::abort();
     }
+}
+
+// Whole code points only, decoded and then range-checked.
+bool isUtf8(const Bytes& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || i + length > bytes.size()) {
+            return false;
+        }
+        std::uint32_t codePoint = lead & (0x7F >> length);
+        for (std::size_t j = 1; j < length; ++j) {
+            if ((bytes[i + j] & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (bytes[i + j] & 0x3F);
+        }
+        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Some continuation of the bytes is UTF-8: an unfinished last character can still be completed.
+bool canStillBeUtf8(const Bytes& bytes) {
+    if (isUtf8(bytes)) {
+        return true;
+    }
+    for (const std::uint8_t second : {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF}) {
+        Bytes completed = bytes;
+        completed.push_back(second);
+        for (int more = 0; more < 3; ++more) {
+            if (isUtf8(completed)) {
+                return true;
+            }
+            completed.push_back(0x80);
+        }
+    }
+    return false;
 }
 
 // A frame parsed from the wire encodes back to the same payload.
@@ -33,13 +87,44 @@ void checkReencoding(const WebSocketFrame& frame) {
     check(again.payload == frame.payload && again.fin == frame.fin && again.opcode == frame.opcode);
 }
 
-void readAs(MessageAssembler::UnknownOpcodes role, const std::uint8_t* data, std::size_t size) {
+struct Model {
+    MessageAssembler::Receiver receiver;
+    bool inProgress = false;
+    bool isText = false;
+    Bytes message;
+
+    // Whether the frame, by its header alone, fails the connection.
+    bool breaksFraming(const WebSocketFrame& frame) const {
+        const auto opcode = static_cast<unsigned>(frame.opcode);
+        const bool control = opcode >= 8;
+        if (frame.reservedBits != 0 || (opcode >= 3 && opcode <= 7) || opcode >= 11) {
+            return true;
+        }
+        if (frame.masked != (receiver == MessageAssembler::Receiver::Server)) {
+            return true;
+        }
+        if (control) {
+            return !frame.fin || frame.payloadLength > 125;
+        }
+        return opcode == 0 ? !inProgress : inProgress;
+    }
+};
+
+void readAs(MessageAssembler::Receiver receiver, const std::uint8_t* data, std::size_t size) {
     asio::streambuf buffer;
     buffer.commit(asio::buffer_copy(buffer.prepare(size), asio::buffer(data, size)));
-    MessageAssembler assembler(role, 64);  // a small message limit, so that it is reached
+    MessageAssembler assembler(receiver, messageLimit);
+    Model model{receiver};
     while (buffer.size() >= 2) {
         WebSocketFrame frame;
         check(parseFrameHeader(frame, buffer));
+        const bool broken = model.breaksFraming(frame);
+        const ReceivedFrameAction onHeader = assembler.checkHeader(frame);
+        check(broken == (onHeader == ReceivedFrameAction::ProtocolError));
+        check(broken || onHeader == ReceivedFrameAction::ReadNext);
+        if (broken) {
+            return;
+        }
         if (!frame.isComplete()) {
             const std::size_t lengthBytes = frame.extendedLengthBytes + (frame.masked ? 4 : 0);
             if (buffer.size() < lengthBytes) {
@@ -58,27 +143,46 @@ void readAs(MessageAssembler::UnknownOpcodes role, const std::uint8_t* data, std
         }
         check(frame.isComplete() && frame.payload.size() == frame.payloadLength);
         checkReencoding(frame);
-        switch (assembler.receive(frame)) {
-        case ReceivedFrameAction::DeliverMessage:
-            check(assembler.takeMessage().size() <= 64);
-            break;
-        case ReceivedFrameAction::AnswerPing:
-            check(!splitMessageIntoFrames(frame.payload, WebSocketOpcode::Pong, 7, false).empty());
-            break;
-        case ReceivedFrameAction::Close:
-        case ReceivedFrameAction::UnexpectedFrame:
-        case ReceivedFrameAction::MessageTooLarge:
-            return;
-        default:
-            break;
+        const Bytes payload = frame.payload;
+        const ReceivedFrameAction action = assembler.receive(frame);
+        if (frame.isPing() || frame.isPong() || frame.isClose()) {
+            check(action == (frame.isPing()   ? ReceivedFrameAction::AnswerPing
+                             : frame.isPong() ? ReceivedFrameAction::Pong
+                                              : ReceivedFrameAction::Close));
+            if (frame.isClose()) {
+                return;
+            }
+            continue;
         }
+        if (!frame.isContinuation()) {
+            model.isText = frame.isText();
+            model.message.clear();
+        }
+        if (model.message.size() + payload.size() > messageLimit) {
+            check(action == ReceivedFrameAction::MessageTooLarge);
+            return;
+        }
+        model.message.insert(model.message.end(), payload.begin(), payload.end());
+        const bool textFails = model.isText && !(frame.fin ? isUtf8(model.message) : canStillBeUtf8(model.message));
+        if (textFails) {
+            check(action == ReceivedFrameAction::InvalidText);
+            return;
+        }
+        if (!frame.fin) {
+            check(action == ReceivedFrameAction::ReadNext && assembler.isMessageInProgress());
+            model.inProgress = true;
+            continue;
+        }
+        check(action == ReceivedFrameAction::DeliverMessage);
+        check(assembler.isText() == model.isText && assembler.takeMessage() == model.message);
+        model.inProgress = false;
     }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    readAs(MessageAssembler::UnknownOpcodes::Skip, data, size);
-    readAs(MessageAssembler::UnknownOpcodes::AsData, data, size);
+    readAs(MessageAssembler::Receiver::Server, data, size);
+    readAs(MessageAssembler::Receiver::Client, data, size);
     return 0;
 }

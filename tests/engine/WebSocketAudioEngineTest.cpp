@@ -167,6 +167,14 @@ TEST_F(WebSocketAudioEngineTest, EmptyOddLengthAndTextMessagesKeepTheConnection)
     EXPECT_TRUE(log.contains("[WebSocketAudioEngine] Text messages are not processed"));
 }
 
+TEST_F(WebSocketAudioEngineTest, AnUnmaskedFrameFailsTheConnection) {
+    auto engine = startedEngineWith(passthroughGraph);
+    auto client = test::openRawWebSocket(portOf(*engine));
+    ASSERT_TRUE(client->send(test::unmaskedFrame(0x82, std::string("\x00\x00\x80\x3F", 4))));
+    EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xEA"));  // 1002
+    EXPECT_TRUE(client->waitForClose());
+}
+
 // Counted from each opening handshake until that connection ends, by its close or by an error.
 TEST_F(WebSocketAudioEngineTest, HasConnectedClientsFollowsTheConnectionsAndIsRunningTheServer) {
     TESSARON_REQUIRE_NODE();

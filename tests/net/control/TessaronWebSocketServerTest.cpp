@@ -431,6 +431,21 @@ TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
     EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
 
+TEST_F(TessaronWebSocketServerTest, FailsAConnectionBreakingTheProtocolAndRefusesUpgradesOfAnotherVersion) {
+    auto client = test::openRawWebSocket(server->getPort());
+    client->send(test::maskedFrame(0x81, "{\"id\": \"\xFF\"}"));
+    EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xEF"));  // 1007
+    EXPECT_TRUE(client->waitForClose());
+
+    test::RawTcpClient other(server->getPort());
+    std::string request = test::upgradeRequest("/");
+    request.replace(request.find("Version: 13"), 11, "Version: 8");
+    other.send(request);
+    const std::string response = other.readUntil("\r\n\r\n");
+    EXPECT_EQ(test::statusLine(response), "HTTP/1.1 426 Upgrade Required");
+    EXPECT_NE(response.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+}
+
 TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRuns) {
     TESSARON_REQUIRE_NODE();
     test::addProbeEngineFactory();

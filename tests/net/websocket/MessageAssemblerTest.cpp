@@ -1,6 +1,7 @@
 #include "tessaron/net/websocket/MessageAssembler.h"
 
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/FrameReader.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,12 @@ std::string hex(const Bytes& bytes) {
     return text;
 }
 
-// A frame as a client sends it: masked.
+// A frame as a client sends it (masked) and as a server sends it.
 Bytes clientFrame(WebSocketOpcode opcode, bool fin, const std::string& payload) {
     return encodeFrame(bytesOf(payload), fin, opcode, true);
+}
+Bytes serverFrame(WebSocketOpcode opcode, bool fin, const std::string& payload) {
+    return encodeFrame(bytesOf(payload), fin, opcode, false);
 }
 
 Bytes concat(const std::vector<Bytes>& frames) {
@@ -40,31 +44,23 @@ Bytes concat(const std::vector<Bytes>& frames) {
     return wire;
 }
 
-// Receives the bytes the way a connection does (read steps, then the assembler's decision) and
-// records what the connection would do, one line per event.
+// Receives the bytes the way a connection does (FrameReader's steps) and records what the
+// connection would do, one line per event: a failure as "fail <close code> <reason>".
 std::vector<std::string> receive(const Bytes& wire,
-                                 MessageAssembler::UnknownOpcodes unknown = MessageAssembler::UnknownOpcodes::Skip,
-                                 std::uint64_t maxMessageBytes = maxMessageSize) {
+                                 MessageAssembler::Receiver receiver = MessageAssembler::Receiver::Server) {
     asio::streambuf buffer;
     buffer.commit(asio::buffer_copy(buffer.prepare(wire.size()), asio::buffer(wire)));
-    MessageAssembler assembler(unknown, maxMessageBytes);
+    FrameReader reader(receiver, "[test] ");
     std::vector<std::string> events;
-    while (buffer.size() >= 2) {
-        WebSocketFrame frame;
-        EXPECT_TRUE(parseFrameHeader(frame, buffer));
-        if (!frame.isComplete() && !parseFrameLength(frame, buffer)) {
-            events.push_back(std::string("error ") + frameTooLargeError);
-            return events;
-        }
-        if (!frame.isComplete()) {
-            EXPECT_TRUE(readFramePayload(frame, buffer));
-        }
-        switch (assembler.receive(frame)) {
+    while (buffer.size() >= reader.bytesNeeded()) {
+        const ReceivedFrameAction action = reader.advance(buffer);
+        const WebSocketFrame& frame = reader.lastFrame();
+        switch (action) {
         case ReceivedFrameAction::ReadNext:
             break;
         case ReceivedFrameAction::DeliverMessage: {
-            const bool isText = assembler.isText();
-            const Bytes message = assembler.takeMessage();
+            const bool isText = reader.messages().isText();
+            const Bytes message = reader.messages().takeMessage();
             events.push_back((isText ? "text " : "binary ") + std::string(message.begin(), message.end()));
             break;
         }
@@ -82,14 +78,17 @@ std::vector<std::string> receive(const Bytes& wire,
             }
             events.push_back("closed");
             return events;
-        case ReceivedFrameAction::SkipUnknownOpcode:
-            events.push_back("skip " + std::to_string(static_cast<int>(frame.opcode)));
-            break;
-        case ReceivedFrameAction::UnexpectedFrame:
-            events.push_back("error Unexpected frame");
+        case ReceivedFrameAction::ProtocolError:
+            events.push_back(std::string("fail 1002 ") + reader.messages().failure());
+            return events;
+        case ReceivedFrameAction::InvalidText:
+            events.push_back(std::string("fail 1007 ") + reader.messages().failure());
             return events;
         case ReceivedFrameAction::MessageTooLarge:
             events.push_back(std::string("error ") + messageTooLargeError);
+            return events;
+        case ReceivedFrameAction::FrameTooLarge:
+            events.push_back(std::string("error ") + frameTooLargeError);
             return events;
         }
     }
@@ -100,79 +99,127 @@ constexpr auto Text = WebSocketOpcode::Text;
 constexpr auto Binary = WebSocketOpcode::Binary;
 constexpr auto Continuation = WebSocketOpcode::Continuation;
 constexpr auto Ping = WebSocketOpcode::Ping;
+constexpr auto Pong = WebSocketOpcode::Pong;
 constexpr auto Close = WebSocketOpcode::Close;
-const auto Unknown3 = static_cast<WebSocketOpcode>(3);
 
-TEST(MessageAssembler, ReassemblesAndDispatchesFramesLikeAServerSession) {
-    struct Case {
-        std::string name;
-        std::vector<Bytes> frames;
-        std::vector<std::string> events;
-    };
-    const std::vector<Case> cases = {
-        {"whole messages", {clientFrame(Text, true, "hi"), clientFrame(Binary, true, "")}, {"text hi", "binary "}},
-        {"two fragments make one message",
-         {clientFrame(Text, false, "Hel"), clientFrame(Continuation, true, "lo")},
-         {"text Hello"}},
-        {"a new first fragment replaces the unfinished message",
-         {clientFrame(Binary, false, "xx"), clientFrame(Text, false, "ab"), clientFrame(Continuation, true, "c")},
-         {"text abc"}},
-        {"a final data frame ends the message in progress with the first frame's kind",
-         {clientFrame(Binary, false, "ab"), clientFrame(Text, true, "c")},
-         {"binary abc"}},
-        {"a lone final continuation is a binary message", {clientFrame(Continuation, true, "z")}, {"binary z"}},
-        {"control frames between fragments leave the message alone",
-         {clientFrame(Text, false, "a"), clientFrame(Ping, true, "p"), clientFrame(WebSocketOpcode::Pong, true, ""),
-          clientFrame(Continuation, false, "b"), clientFrame(Continuation, true, "c")},
-         {"send 8a0170", "pong", "text abc"}},
-        {"unknown opcodes are skipped and reading goes on",
-         {clientFrame(Unknown3, true, "q"), clientFrame(Unknown3, false, "r"), clientFrame(Text, true, "ok")},
-         {"skip 3", "skip 3", "text ok"}},
-        {"a continuation without a message fails once and nothing more is read",
-         {clientFrame(Continuation, false, "x"), clientFrame(Text, true, "never"),
-          clientFrame(Continuation, false, "y")},
-         {"error Unexpected frame"}},
-        {"a close is echoed with its payload and ends reading",
-         {clientFrame(Close, true, "\x03\xE8"), clientFrame(Text, true, "never")},
-         {"send 880203e8", "closed"}},
-        {"a frame above the limit fails the connection",
-         {{0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x06, 0x40, 0x00, 0x01, 1, 2, 3, 4}},
-         {"error Frame too large"}},
-    };
+struct Case {
+    std::string name;
+    std::vector<Bytes> frames;
+    std::vector<std::string> events;
+};
+
+void expectEvents(const std::vector<Case>& cases, MessageAssembler::Receiver receiver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(receive(concat(c.frames)), c.events);
+        EXPECT_EQ(receive(concat(c.frames), receiver), c.events);
     }
 }
 
-TEST(MessageAssembler, AnswersAPingOfAnyLengthWithAnUnmaskedPongOfTheSamePayload) {
-    const std::string payload(200, 'x');
-    const Bytes pong = splitMessageIntoFrames(bytesOf(payload), WebSocketOpcode::Pong, maxFragmentSize, false)[0];
-    ASSERT_EQ(hex(Bytes(pong.begin(), pong.begin() + 4)), "8a7e00c8");
-    EXPECT_EQ(receive(clientFrame(Ping, true, payload)), (std::vector<std::string>{"send " + hex(pong)}));
+TEST(MessageAssembler, ReassemblesAndDispatchesFramesThatKeepTheRules) {
+    expectEvents(
+        {
+            {"whole messages", {clientFrame(Text, true, "hi"), clientFrame(Binary, true, "")}, {"text hi", "binary "}},
+            {"fragments make one message of the first frame's kind",
+             {clientFrame(Binary, false, "Hel"), clientFrame(Continuation, false, ""), clientFrame(Continuation, true, "lo")},
+             {"binary Hello"}},
+            {"control frames between fragments leave the message alone",
+             {clientFrame(Text, false, "a"), clientFrame(Ping, true, "p"), clientFrame(Pong, true, ""),
+              clientFrame(Continuation, true, "bc")},
+             {"send 8a0170", "pong", "text abc"}},
+            {"a close is echoed with its payload and ends reading",
+             {clientFrame(Close, true, "\x03\xE8"), clientFrame(Text, true, "never")},
+             {"send 880203e8", "closed"}},
+            {"UTF-8 text, a character split across fragments",
+             {clientFrame(Text, false, "caf\xC3"), clientFrame(Continuation, false, "\xA9 \xF0\x9F"),
+              clientFrame(Continuation, true, "\x8E\xB5")},
+             {"text caf\xC3\xA9 \xF0\x9F\x8E\xB5"}},
+            {"binary messages are not read as text", {clientFrame(Binary, true, "\xFF\xC0")}, {"binary \xFF\xC0"}},
+            {"a frame above the limit fails the connection",
+             {{0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x06, 0x40, 0x00, 0x01, 1, 2, 3, 4}},
+             {"error Frame too large"}},
+        },
+        MessageAssembler::Receiver::Server);
 }
 
-TEST(MessageAssembler, TheClientTakesUnknownOpcodesAsData) {
-    const auto asData = MessageAssembler::UnknownOpcodes::AsData;
-    EXPECT_EQ(receive(clientFrame(Unknown3, true, "q"), asData), (std::vector<std::string>{"binary q"}));
-    EXPECT_EQ(receive(concat({clientFrame(Text, false, "a"), clientFrame(Unknown3, true, "b")}), asData),
-              (std::vector<std::string>{"text ab"}));
-    EXPECT_EQ(receive(concat({clientFrame(Unknown3, false, "q"), clientFrame(Text, true, "never")}), asData),
-              (std::vector<std::string>{"error Unexpected frame"}));
+TEST(MessageAssembler, FailsTheConnectionOnEveryBrokenRule) {
+    Bytes withReservedBit = clientFrame(Text, true, "x");
+    withReservedBit[0] |= 0x40;
+    const std::string longControl(126, 'c');
+    expectEvents(
+        {
+            {"a new Text frame while a fragmented message is unfinished",
+             {clientFrame(Binary, false, "xx"), clientFrame(Text, true, "ab")},
+             {"fail 1002 New message before the fragmented one ended"}},
+            {"a new non-final Binary frame likewise",
+             {clientFrame(Text, false, "xx"), clientFrame(Binary, false, "ab"), clientFrame(Continuation, true, "c")},
+             {"fail 1002 New message before the fragmented one ended"}},
+            {"a final Continuation with no message",
+             {clientFrame(Continuation, true, "z"), clientFrame(Text, true, "never")},
+             {"fail 1002 Continuation without a message"}},
+            {"a non-final Continuation with no message",
+             {clientFrame(Continuation, false, "z")},
+             {"fail 1002 Continuation without a message"}},
+            {"an RSV bit", {withReservedBit}, {"fail 1002 Reserved bits set"}},
+            {"reserved data opcode", {clientFrame(static_cast<WebSocketOpcode>(3), true, "q")},
+             {"fail 1002 Reserved opcode"}},
+            {"reserved control opcode", {clientFrame(static_cast<WebSocketOpcode>(0xB), true, "")},
+             {"fail 1002 Reserved opcode"}},
+            {"an unmasked frame from a client", {serverFrame(Text, true, "hi")}, {"fail 1002 Unmasked frame from a client"}},
+            {"a fragmented Ping", {clientFrame(Ping, false, "p")}, {"fail 1002 Fragmented control frame"}},
+            {"a Close of 126 bytes", {clientFrame(Close, true, longControl)}, {"fail 1002 Control frame over 125 bytes"}},
+            {"a Pong of 126 bytes", {clientFrame(Pong, true, longControl)}, {"fail 1002 Control frame over 125 bytes"}},
+            {"a Ping of 125 bytes is fine", {clientFrame(Ping, true, std::string(125, 'p')), serverFrame(Ping, true, "")},
+             {"send " + hex(serverFrame(WebSocketOpcode::Pong, true, std::string(125, 'p'))),
+              "fail 1002 Unmasked frame from a client"}},
+            {"text that is not UTF-8", {clientFrame(Text, true, "ok\xFF")}, {"fail 1007 Text that is not UTF-8"}},
+            {"an overlong encoding", {clientFrame(Text, true, "\xC0\xAF")}, {"fail 1007 Text that is not UTF-8"}},
+            {"a surrogate", {clientFrame(Text, true, "\xED\xA0\x80")}, {"fail 1007 Text that is not UTF-8"}},
+            {"past U+10FFFF", {clientFrame(Text, true, "\xF4\x90\x80\x80")}, {"fail 1007 Text that is not UTF-8"}},
+            {"a fragment ending mid-character, then a bad continuation byte",
+             {clientFrame(Text, false, "a\xE2\x82"), clientFrame(Continuation, true, "A")},
+             {"fail 1007 Text that is not UTF-8"}},
+            {"a message ending mid-character",
+             {clientFrame(Text, false, "a"), clientFrame(Continuation, true, "\xE2\x82")},
+             {"fail 1007 Text that is not UTF-8"}},
+            {"a bad first fragment fails before the message ends",
+             {clientFrame(Text, false, "\x80"), clientFrame(Continuation, false, "never")},
+             {"fail 1007 Text that is not UTF-8"}},
+        },
+        MessageAssembler::Receiver::Server);
+}
+
+TEST(MessageAssembler, TheClientTakesOnlyUnmaskedFramesUnderTheSameRules) {
+    expectEvents(
+        {
+            {"unmasked frames", {serverFrame(Text, false, "a"), serverFrame(Continuation, true, "b")}, {"text ab"}},
+            {"a masked frame from a server", {clientFrame(Text, true, "hi")}, {"fail 1002 Masked frame from a server"}},
+            {"reserved opcode", {serverFrame(static_cast<WebSocketOpcode>(3), true, "q")}, {"fail 1002 Reserved opcode"}},
+            {"text that is not UTF-8", {serverFrame(Text, true, "\xFE")}, {"fail 1007 Text that is not UTF-8"}},
+        },
+        MessageAssembler::Receiver::Client);
+}
+
+TEST(MessageAssembler, AFrameBreakingTheRulesFailsOnItsHeaderBeforeItsPayloadArrives) {
+    FrameReader reader(MessageAssembler::Receiver::Server, "[test] ");
+    asio::streambuf buffer;
+    const Bytes header{0x89, 0xFE};  // a masked Ping declaring a 16-bit length
+    buffer.commit(asio::buffer_copy(buffer.prepare(2), asio::buffer(header)));
+    EXPECT_EQ(reader.advance(buffer), ReceivedFrameAction::ProtocolError);
+    EXPECT_STREQ(reader.messages().failure(), "Control frame over 125 bytes");
 }
 
 TEST(MessageAssembler, RefusesAMessageThatWouldGrowPastItsLimitAndStartsAfreshAfterwards) {
-    EXPECT_EQ(receive(concat({clientFrame(Text, false, "abcde"), clientFrame(Continuation, true, "fgh")}),
-                      MessageAssembler::UnknownOpcodes::Skip, 8),
-              (std::vector<std::string>{"text abcdefgh"}));
-    EXPECT_EQ(receive(clientFrame(Binary, true, "123456789"), MessageAssembler::UnknownOpcodes::Skip, 8),
-              (std::vector<std::string>{"error Message too large"}));
-
-    MessageAssembler assembler(MessageAssembler::UnknownOpcodes::Skip, 8);
-    WebSocketFrame first{true, false, Text, false, {}, 5, 0, bytesOf("abcde")};
-    WebSocketFrame tooMuch{true, false, Continuation, false, {}, 4, 0, bytesOf("fghi")};
-    WebSocketFrame fresh{true, true, Text, false, {}, 2, 0, bytesOf("ok")};
+    MessageAssembler assembler(MessageAssembler::Receiver::Server, 8);
+    WebSocketFrame first{true, false, Text, true, {}, 5, 0, bytesOf("abcde")};
+    WebSocketFrame rest{true, true, Continuation, true, {}, 3, 0, bytesOf("fgh")};
+    WebSocketFrame tooMuch{true, true, Continuation, true, {}, 4, 0, bytesOf("fghi")};
+    WebSocketFrame fresh{true, true, Text, true, {}, 2, 0, bytesOf("ok")};
     EXPECT_EQ(assembler.receive(first), ReceivedFrameAction::ReadNext);
+    EXPECT_EQ(assembler.receive(rest), ReceivedFrameAction::DeliverMessage);
+    EXPECT_EQ(assembler.takeMessage(), bytesOf("abcdefgh"));
+
+    WebSocketFrame again{true, false, Text, true, {}, 5, 0, bytesOf("abcde")};
+    EXPECT_EQ(assembler.receive(again), ReceivedFrameAction::ReadNext);
     EXPECT_EQ(assembler.receive(tooMuch), ReceivedFrameAction::MessageTooLarge);
     EXPECT_FALSE(assembler.isMessageInProgress());
     EXPECT_EQ(assembler.receive(fresh), ReceivedFrameAction::DeliverMessage);

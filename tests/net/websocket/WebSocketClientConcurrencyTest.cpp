@@ -36,7 +36,8 @@ TEST(WebSocketClientConcurrencyTest, CallbacksSetWhileConnectingAndSendsFromTwoT
     for (const bool isText : {true, false}) {
         senders.emplace_back([&client, isText] {
             for (int i = 0; i < messagesPerThread; ++i) {
-                client.send(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i)), isText,
+                // Text must be UTF-8: ASCII bytes only.
+                client.send(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i % 128)), isText,
                             websocket::maxFragmentSize);
             }
         });

@@ -254,17 +254,49 @@ TEST(WebSocketClientTest, ClosingFirstEndsOnTheServersReplyWithoutASecondClose) 
     EXPECT_EQ(connection.journal.entries(), (std::vector<std::string>{"open", "close"}));
 }
 
-TEST(WebSocketClientTest, ReassemblesFragmentsAndTakesUnknownOpcodesAsData) {
-    FakeServerConnection connection;
-    connection.open();
-    connection.peer->send(unmaskedFrame(0x01, "frag") + unmaskedFrame(0x80, "mented") + unmaskedFrame(0x83, "odd"));
-    EXPECT_TRUE(connection.journal.waitFor("binary:odd"));
-    // A non-final frame of an unknown opcode can neither start nor continue a message.
-    connection.peer->send(unmaskedFrame(0x03, "x"));
-    EXPECT_TRUE(connection.peer->waitForClose());
-    EXPECT_TRUE(connection.journal.waitFor("error:Unexpected frame"));
-    EXPECT_EQ(connection.journal.entries(),
-              (std::vector<std::string>{"open", "text:fragmented", "binary:odd", "error:Unexpected frame"}));
+TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+    const std::string protocolError("\x03\xEA", 2);  // 1002
+    const std::string invalidData("\x03\xEF", 2);    // 1007
+    const auto masked = [](std::uint8_t firstByte, const std::string& payload) {
+        const auto frame = maskedFrame(firstByte, payload);
+        return std::string(frame.begin(), frame.end());
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string closePayload;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Case> cases{
+        {"fragments, then a Text frame inside a fragmented message",
+         unmaskedFrame(0x01, "frag") + unmaskedFrame(0x80, "mented") + unmaskedFrame(0x01, "a") +
+             unmaskedFrame(0x81, "b"),
+         protocolError, {"open", "text:fragmented", "error:New message before the fragmented one ended"}},
+        {"a Continuation with no message", unmaskedFrame(0x80, "x"), protocolError,
+         {"open", "error:Continuation without a message"}},
+        {"RSV2", unmaskedFrame(0xA1, "x"), protocolError, {"open", "error:Reserved bits set"}},
+        {"a masked frame", masked(0x81, "hi"), protocolError, {"open", "error:Masked frame from a server"}},
+        {"reserved opcode 3", unmaskedFrame(0x83, "odd"), protocolError, {"open", "error:Reserved opcode"}},
+        {"a fragmented Pong", unmaskedFrame(0x0A, ""), protocolError, {"open", "error:Fragmented control frame"}},
+        {"a Close of 126 bytes", unmaskedFrame(0x88, std::string(126, 'c')), protocolError,
+         {"open", "error:Control frame over 125 bytes"}},
+        {"text that is not UTF-8", unmaskedFrame(0x81, "\xFF"), invalidData, {"open", "error:Text that is not UTF-8"}},
+        {"a message ending inside a character", unmaskedFrame(0x01, "\xF0\x9F") + unmaskedFrame(0x80, "\x8E"),
+         invalidData, {"open", "error:Text that is not UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServerConnection connection;
+        connection.open();
+        connection.peer->send(c.bytes);
+        const ClientFrame close = readClientFrameSkippingPings(*connection.peer);
+        EXPECT_EQ(close.firstByte, 0x88);
+        EXPECT_TRUE(close.masked);
+        EXPECT_EQ(close.payload, c.closePayload);
+        EXPECT_TRUE(connection.peer->waitForClose());
+        EXPECT_TRUE(connection.journal.waitFor(c.entries.back()));
+        EXPECT_EQ(connection.journal.entries(), c.entries);
+    }
 }
 
 TEST(WebSocketClientTest, AFrameDeclaringAHugeLengthFailsTheConnection) {

@@ -22,5 +22,17 @@ TEST(WebSocketKeys, AGeneratedKeyIsSixteenBytesInBase64AndFollowsTheEngine) {
     EXPECT_EQ(generateWebSocketKey(again), first);
 }
 
+TEST(WebSocketKeys, AValidKeyIsTheBase64OfSixteenBytes) {
+    std::mt19937 engine(11);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(isValidWebSocketKey(generateWebSocketKey(engine)));
+    }
+    for (const char* key : {"", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ== ",
+                            "AAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAA=A", "AAAAAAAAAAAAAAAAAAAA-_==",
+                            "AAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
+        EXPECT_FALSE(isValidWebSocketKey(key)) << key;
+    }
+}
+
 } // namespace
 } // namespace tessaron::websocket

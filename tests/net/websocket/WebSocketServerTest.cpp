@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -86,9 +87,9 @@ TEST_F(WebSocketServerTest, AnswersTheOpeningHandshakeExactlyAndNumbersSessionsI
         std::string key;
         std::string accept;
     };
-    // The first key is the example of RFC 6455; without a key the GUID alone is digested.
+    // The first key is the example of RFC 6455.
     const std::vector<Case> cases{{"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
-                                  {"", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="}};
+                                  {"x3JJHMbDL1EzLkh9GBhXDw==", "HSmrc0sMlYUkAGmm5OPpG2HaGWk="}};
     std::vector<std::unique_ptr<RawTcpClient>> clients;
     for (const Case& c : cases) {
         clients.push_back(std::make_unique<RawTcpClient>(port()));
@@ -132,13 +133,12 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
     EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "early"));
 
-    const std::string ping200(200, 'x');
-    client.send(test::maskedFrame(0x89, ping200));
-    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x8A, ping200));
+    const std::string longestPing(125, 'x');
+    client.send(test::maskedFrame(0x89, longestPing));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x8A, longestPing));
 
-    client.send(test::maskedFrame(0x01, "Hel"));     // Text without FIN
-    client.send(test::maskedFrame(0x83, "ignored"));  // an unknown opcode is skipped
-    client.send(test::maskedFrame(0x80, "lo"));       // final Continuation
+    client.send(test::maskedFrame(0x01, "Hel"));  // Text without FIN
+    client.send(test::maskedFrame(0x80, "lo"));    // final Continuation
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "Hello"));
     client.send(test::maskedFrame(0x82, ""));
     EXPECT_EQ(test::readServerFrame(client), std::string("\x82\x00", 2));
@@ -188,7 +188,6 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"non-final Continuation with no message", test::maskedFrame(0x00, "x"), false, "error:Unexpected frame"},
         {"header, then gone before the payload", {0x81, 0x85}, true, "error:Read error"},
         {"a 2^63-byte length", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, false, "error:Frame too large"},
     };
@@ -209,6 +208,116 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
+std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& frame : frames) {
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+    start();
+    using test::maskedFrame;
+    const std::string protocolError("\x03\xEA", 2);  // 1002
+    const std::string invalidData("\x03\xEF", 2);    // 1007
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        // What the server sends back before its Close (the echo of the messages that were fine).
+        std::string firstReply;
+        std::string closePayload;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a Text frame inside a fragmented message", joined({maskedFrame(0x01, "a"), maskedFrame(0x81, "b")}), "",
+         protocolError, "New message before the fragmented one ended"},
+        {"a non-final Binary frame inside a fragmented message",
+         joined({maskedFrame(0x02, "a"), maskedFrame(0x02, "b"), maskedFrame(0x80, "c")}), "", protocolError,
+         "New message before the fragmented one ended"},
+        {"a final Continuation with no message", maskedFrame(0x80, "x"), "", protocolError,
+         "Continuation without a message"},
+        {"a non-final Continuation with no message", maskedFrame(0x00, "x"), "", protocolError,
+         "Continuation without a message"},
+        {"RSV1 on a data frame", maskedFrame(0xC1, "x"), "", protocolError, "Reserved bits set"},
+        {"RSV3 on a Ping", maskedFrame(0x99, ""), "", protocolError, "Reserved bits set"},
+        {"an unmasked frame", bytesOf(test::unmaskedFrame(0x81, "hi")), "", protocolError,
+         "Unmasked frame from a client"},
+        {"reserved data opcode 3", maskedFrame(0x83, "q"), "", protocolError, "Reserved opcode"},
+        {"reserved control opcode 11", maskedFrame(0x8B, ""), "", protocolError, "Reserved opcode"},
+        {"a fragmented Ping", maskedFrame(0x09, ""), "", protocolError, "Fragmented control frame"},
+        {"a Ping of 126 bytes", maskedFrame(0x89, std::string(126, 'p')), "", protocolError,
+         "Control frame over 125 bytes"},
+        {"text that is not UTF-8", maskedFrame(0x81, "\xC3\x28"), "", invalidData, "Text that is not UTF-8"},
+        {"a character split across fragments is fine, a broken one is not",
+         joined({maskedFrame(0x01, "\xC3"), maskedFrame(0x80, "\xA9"), maskedFrame(0x01, "ok\xE2\x82"),
+                 maskedFrame(0x80, "")}),
+         test::unmaskedFrame(0x81, "\xC3\xA9"), invalidData, "Text that is not UTF-8"},
+    };
+    std::map<std::string, std::size_t> errors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t times = ++errors["error:" + c.error];
+        auto client = test::openRawWebSocket(port());
+        client->send(c.bytes);
+        if (!c.firstReply.empty()) {
+            EXPECT_EQ(test::readServerFrame(*client), c.firstReply);
+        }
+        EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, c.closePayload));
+        EXPECT_TRUE(client->waitForClose());
+        EXPECT_TRUE(journal.waitFor("error:" + c.error, times));
+        EXPECT_EQ(journal.count("error:" + c.error), times);
+        EXPECT_EQ(journal.count("close"), 0u);
+        expectServing();
+    }
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerTest, RefusesUpgradesWithoutAValidKeyOrVersionAndRequestsWithoutAVersion) {
+    start();
+    const std::string head = "GET /chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    const std::string version13 = "Sec-WebSocket-Version: 13\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string statusLine;
+    };
+    const std::vector<Case> cases{
+        {"no key", head + version13 + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a key without padding", head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ\r\n" + version13 + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a key of 4 bytes", head + "Sec-WebSocket-Key: AAAAAA==\r\n" + version13 + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a key of 18 bytes", head + "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAAA\r\n" + version13 + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a key outside the alphabet", head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j-Q==\r\n" + version13 + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"version 99", head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 99\r\n\r\n",
+         "HTTP/1.1 426 Upgrade Required"},
+        {"no version", head + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", "HTTP/1.1 426 Upgrade Required"},
+        {"an upgrade without an HTTP version",
+         "GET /chat\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+             version13 + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a plain request without an HTTP version", "GET /chat\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a valid upgrade", test::upgradeRequest("/chat"), "HTTP/1.1 101 Switching Protocols"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTcpClient client(port());
+        client.send(c.request);
+        const std::string response = client.readUntil("\r\n\r\n");
+        EXPECT_EQ(test::statusLine(response), c.statusLine);
+        EXPECT_EQ(response.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos,
+                  c.statusLine == "HTTP/1.1 426 Upgrade Required");
+    }
+    ASSERT_TRUE(journal.waitFor("open:/chat"));
+    EXPECT_EQ(journal.count("open:/chat"), 1u);
+}
+
 TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {
     server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
     test::recordSessions(*server, journal);
@@ -226,8 +335,8 @@ TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {
         std::string request;
         std::string response;
     };
-    const std::string withOrigin = "GET /origin HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Origin: http://evil.example\r\n\r\n";
+    std::string withOrigin = test::upgradeRequest("/origin");
+    withOrigin.insert(withOrigin.size() - 2, "Origin: http://evil.example\r\n");
     const std::vector<Case> cases{
         {test::upgradeRequest("/other"),
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found"},

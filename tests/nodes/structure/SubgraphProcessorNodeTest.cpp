@@ -161,5 +161,63 @@ TEST_F(SubgraphProcessorNodeTest, DestroyingTheNodeTakesItsInnerGraphOutOfTheSto
     EXPECT_FALSE(store.findObjectByID("owner").has_value());
 }
 
+// depth SubgraphProcessor nodes, each the only node of the graph of the one before, the last
+// holding a gain.
+std::string nestedGraph(int depth) {
+    std::string json = gainGraph;
+    for (int level = 0; level < depth; ++level) {
+        json = R"({"nodes": [{"id": "sub", "type": "Tessaron.SubgraphProcessor", "config": {"graph": )" + json +
+               R"(}}], "connections": [{"sourceNode": "inputNode", "destinationNode": "sub"},
+                                      {"sourceNode": "sub", "destinationNode": "outputNode"}]})";
+    }
+    return json;
+}
+
+// The same graph built in code, without the JSON reader's own nesting limit.
+TSAnyMap nestedGraphInCode(int depth) {
+    TSAnyMap graph = TSAnyMap::jsonToMap(gainGraph);
+    const TSAny connections = TSAnyMap::jsonToMap(outerGraph("{}")).at("connections");
+    for (int level = 0; level < depth; ++level) {
+        const TSAnyMap sub{{"id", TSAny("sub")},
+                           {"type", TSAny("Tessaron.SubgraphProcessor")},
+                           {"config", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}};
+        graph = TSAnyMap{{"nodes", TSAny(TSAnyVector{TSAny(sub)})}, {"connections", connections}};
+    }
+    return graph;
+}
+
+TEST_F(SubgraphProcessorNodeTest, NestingIsBoundedAtSixteenLevelsInCodeAndInJson) {
+    struct Case {
+        int depth;
+        bool accepted;
+    };
+    const std::string limitError = "SubgraphProcessorNode: subgraphs nest at most 16 levels deep.";
+    for (const Case c : {Case{1, true}, Case{16, true}, Case{17, false}, Case{100, false}}) {
+        SCOPED_TRACE(c.depth);
+        // In code: the outermost node is constructed directly, its graph holding depth - 1 more.
+        const TSAnyMap inner = nestedGraphInCode(c.depth - 1);
+        try {
+            SubgraphProcessorNode sub(TSAnyMap{{"graph", TSAny(inner)}});
+            EXPECT_TRUE(c.accepted);
+            EXPECT_TRUE(sub.getGraph()->isRunning());
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(error.what(), limitError);
+        }
+
+        try {
+            const auto graph = test::startGraph(nestedGraph(c.depth));
+            EXPECT_TRUE(c.accepted);
+            PlanarBlock input(1, 64, 48000, 1.0f);
+            PlanarBlock output(1, 64, 48000);
+            ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+            EXPECT_EQ(output.samples[0][0], 2.0f);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(error.what(), limitError);
+        }
+    }
+}
+
 } // namespace
 } // namespace tessaron

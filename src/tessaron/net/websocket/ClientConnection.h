@@ -3,6 +3,7 @@
 // Internal header: it names asio and OpenSSL types, so it is not installed.
 
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
@@ -48,7 +49,7 @@ struct ClientEndpoint {
 // connection sequence, the opening handshake, frame reading and the outgoing queue. send,
 // sendFrame and the heartbeat's callbacks may run on other threads; they share only the queue
 // (under its mutex) and the closing flag.
-class ClientConnection {
+class ClientConnection final : private FrameReader::Connection {
 public:
     ClientConnection(WebSocketClient& client, const std::string& url, const std::vector<std::string>& subprotocols);
     // The heartbeat first, then the socket (closed without a Close frame).
@@ -59,13 +60,12 @@ public:
     // Stops the io context and joins the io thread. Never from the io thread.
     void stopIo();
     // Encodes the message's frames (masked) on the calling thread and queues them as one block.
-    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFrameSize);
+    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFrameSize) override;
     void markClosing() { closing = true; }
 
 private:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = asio::ssl::stream<Socket&>;
-    using FrameStage = FrameReadStage;
 
     // Connection sequence and handshake (ClientConnection.cpp).
     void runIoThread();
@@ -81,14 +81,20 @@ private:
     void readFrame();
     void continueFrame();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
-    bool advanceFrame();
-    bool handleFrame();
+    bool handleFrame(ReceivedFrameAction action);
+    // What the frame reader's dispatch asks of this connection.
+    void onPeerPong() override;
+    bool onPeerClose() override;
+    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void reportClose() override;
+    void reportError(const std::string& error) override;
+    void startFailing() override;
     void writeNextFrame();
     void onFrameWritten(const asio::error_code& error);
     void postToIo(std::function<void()> work);
 
     void handleError(const asio::error_code& error, const std::string& context);
-    void closeConnection();
+    void closeConnection() override;
     void shutdownSocket();
     void startHeartbeat();
     void stopHeartbeat();
@@ -136,9 +142,9 @@ private:
     // Io thread only.
     asio::streambuf handshakeBuffer{WebSocketClient::maxHandshakeResponseSize};
     asio::streambuf readBuffer;
-    MessageAssembler assembler{MessageAssembler::UnknownOpcodes::AsData};
-    WebSocketFrame frame;
-    FrameStage frameStage = FrameStage::Header;
+    FrameReader frames{MessageAssembler::Receiver::Client, "[WebSocketClient] "};
+    // The server broke the protocol: the connection closes once our Close is written.
+    bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
 
     // Set by close on any thread.

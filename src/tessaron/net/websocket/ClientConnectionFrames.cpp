@@ -20,8 +20,6 @@ bool tracing() {
 } // namespace
 
 void ClientConnection::readFrame() {
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
     continueFrame();
 }
 
@@ -29,13 +27,13 @@ void ClientConnection::readFrame() {
 // handled in this loop; the connection reads from the network only for bytes still missing.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
-        const std::size_t needed = frameBytesNeeded(frameStage, frame);
+        const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                              [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
             return;
         }
-        if (!advanceFrame()) {
+        if (!handleFrame(frames.advance(readBuffer))) {
             return;
         }
     }
@@ -50,102 +48,43 @@ void ClientConnection::onFrameBytes(const asio::error_code& error, std::size_t n
         return;
     }
     if (readBuffer.size() < needed) {
-        const std::string received = std::to_string(readBuffer.size());
-        handleError(error, frameStage == FrameStage::Header   ? std::string("Incomplete frame header")
-                           : frameStage == FrameStage::Length ? "Incomplete frame payload length (" + received + "<" +
-                                                                    std::to_string(needed) + ")"
-                                                              : std::string("Incomplete frame payload"));
+        handleError(error, frames.incompleteFrameError());
         return;
     }
-    if (advanceFrame()) {
+    if (handleFrame(frames.advance(readBuffer))) {
         continueFrame();
     }
 }
 
-// One parsing step on bytes that are in the buffer; false when no further read follows.
-bool ClientConnection::advanceFrame() {
-    switch (frameStage) {
-    case FrameStage::Header:
-        parseFrameHeader(frame, readBuffer);
-        if (tracing()) {
-            networkLogger.trace("[WebSocketClient] Frame header parsed successfully: " + frame.toString());
-        }
-        if (frame.complete) {
-            return handleFrame();
-        }
-        frameStage = frameBytesNeeded(FrameStage::Length, frame) > 0 ? FrameStage::Length : FrameStage::Payload;
-        return true;
-    case FrameStage::Length:
-        if (!parseFrameLength(frame, readBuffer)) {
-            // A declared length we will not allocate (up to 2^64 - 1).
-            networkLogger.error(std::string("[WebSocketClient] Error: ") + frameTooLargeError);
-            notifyError(frameTooLargeError);
-            closeConnection();
-            return false;
-        }
-        networkLogger.trace("[WebSocketClient] Frame payload length and/or masking key parsed successfully");
-        if (frame.complete) {
-            return handleFrame();
-        }
-        frameStage = FrameStage::Payload;
-        return true;
-    case FrameStage::Payload:
-        readFramePayload(frame, readBuffer);
-        return handleFrame();
-    }
-    return false;
+bool ClientConnection::handleFrame(ReceivedFrameAction action) {
+    return frames.dispatch(action, *this);
 }
 
-bool ClientConnection::handleFrame() {
-    if (tracing()) {
-        networkLogger.trace("[WebSocketClient] Frame parsed successfully: " + frame.toString());
+void ClientConnection::onPeerPong() {
+    if (heartbeat) {
+        heartbeat->onPong();
     }
-    if (!frame.isControl() && networkLogger.isEnabled(LogLevel::Debug)) {
-        networkLogger.debug("[WebSocketClient] Received message: " +
-                            std::string(frame.payload.begin(), frame.payload.end()));
-    }
-    switch (assembler.receive(frame)) {
-    case ReceivedFrameAction::AnswerPing:
-        networkLogger.debug("[WebSocketClient] Received ping, sending pong...");
-        sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
-        break;
-    case ReceivedFrameAction::Pong:
-        networkLogger.debug("[WebSocketClient] Received pong");
-        if (heartbeat) {
-            heartbeat->onPong();
-        }
-        break;
-    case ReceivedFrameAction::Close:
-        networkLogger.info("[WebSocketClient] Client received close frame: " + peerEndpointText());
-        if (closing) {
-            notifyClose();
-            closeConnection();
-        } else {
-            // The echo's write completion calls onClose and closes.
-            sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
-        }
-        return false;
-    case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = assembler.isText();
-        notifyMessage(assembler.takeMessage(), isText);
-        break;
-    }
-    case ReceivedFrameAction::ReadNext:
-    case ReceivedFrameAction::SkipUnknownOpcode:
-        break;
-    case ReceivedFrameAction::UnexpectedFrame:
-        notifyError("Unexpected frame");
-        closeConnection();
-        return false;
-    case ReceivedFrameAction::MessageTooLarge:
-        networkLogger.error(std::string("[WebSocketClient] Error: ") + messageTooLargeError);
-        notifyError(messageTooLargeError);
-        closeConnection();
-        return false;
-    }
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
-    return true;
+}
+
+bool ClientConnection::onPeerClose() {
+    networkLogger.info("[WebSocketClient] Client received close frame: " + peerEndpointText());
+    return closing;
+}
+
+void ClientConnection::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+    notifyMessage(message, isText);
+}
+
+void ClientConnection::reportClose() {
+    notifyClose();
+}
+
+void ClientConnection::reportError(const std::string& error) {
+    notifyError(error);
+}
+
+void ClientConnection::startFailing() {
+    failed = true;
 }
 
 void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
@@ -193,13 +132,19 @@ void ClientConnection::onFrameWritten(const asio::error_code& error) {
         }
     }
     if (error) {
-        if (!hasEnded()) {
+        if (failed) {
+            closeConnection();  // onError has been called for the failure
+        } else if (!hasEnded()) {
             handleError(error, "Send error");
         }
         return;
     }
     if (tracing()) {
         networkLogger.trace("[WebSocketClient] Send succeeded - opcode: " + opcodeToString(opcode));
+    }
+    if (opcode == WebSocketOpcode::Close && failed) {
+        closeConnection();
+        return;
     }
     if (opcode == WebSocketOpcode::Close && !closing) {
         // The echo of the server's Close: the exchange is over.

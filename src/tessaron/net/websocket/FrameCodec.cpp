@@ -90,6 +90,7 @@ bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffer) {
     TESSARON_PRECONDITION(buffer.size() >= 2, false);
     const std::uint8_t* bytes = front(buffer);
     frame.fin = (bytes[0] & 0x80) != 0;
+    frame.reservedBits = static_cast<std::uint8_t>((bytes[0] >> 4) & 0x07);
     frame.opcode = static_cast<WebSocketOpcode>(bytes[0] & 0x0F);
     frame.masked = (bytes[1] & 0x80) != 0;
     frame.payloadLength = bytes[1] & 0x7F;

@@ -26,6 +26,15 @@ inline constexpr std::uint64_t maxMessageSize = 268435456;
 inline constexpr char frameTooLargeError[] = "Frame too large";
 inline constexpr char messageTooLargeError[] = "Message too large";
 
+// The status codes of the Close frame a connection sends when the peer breaks the protocol.
+inline constexpr std::uint16_t closeProtocolError = 1002;
+inline constexpr std::uint16_t closeInvalidData = 1007;
+
+// A Close frame's payload carrying only the status code (network byte order).
+inline std::vector<std::uint8_t> closePayload(std::uint16_t code) {
+    return {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
+}
+
 // Exactly one frame, in the shortest length form. When mask is set, a fresh masking key drawn
 // from the system's non-deterministic random source is written and the payload masked with it.
 TESSARON_API std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin,
@@ -38,8 +47,8 @@ TESSARON_API std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const
                                                                            WebSocketOpcode opcode,
                                                                            std::uint64_t maxFragment, bool mask);
 
-// Step 1: consumes the first 2 bytes of the buffer (which must hold them): FIN, opcode (RSV bits
-// ignored), MASK and the 7-bit length. Complete when the length is 0 and the frame unmasked.
+// Step 1: consumes the first 2 bytes of the buffer (which must hold them): FIN, RSV bits, opcode,
+// MASK and the 7-bit length. Complete when the length is 0 and the frame unmasked.
 TESSARON_API bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffer);
 
 // Step 2: consumes the extended length (frame.extendedLengthBytes) and, when masked, the masking

@@ -4,10 +4,53 @@
 
 namespace tessaron::websocket {
 
-MessageAssembler::MessageAssembler(UnknownOpcodes unknownOpcodes, std::uint64_t maxMessageBytes)
-    : unknownOpcodes(unknownOpcodes), maxMessageBytes(maxMessageBytes) {}
+MessageAssembler::MessageAssembler(Receiver receiver, std::uint64_t maxMessageBytes)
+    : receiver(receiver), maxMessageBytes(maxMessageBytes) {}
+
+ReceivedFrameAction MessageAssembler::fail(ReceivedFrameAction action, const char* why) {
+    failureText = why;
+    message = {};
+    inProgress = false;
+    return action;
+}
+
+ReceivedFrameAction MessageAssembler::checkHeader(const WebSocketFrame& frame) {
+    if (frame.reservedBits != 0) {
+        return fail(ReceivedFrameAction::ProtocolError, "Reserved bits set");
+    }
+    if (frame.isReservedOpcode()) {
+        return fail(ReceivedFrameAction::ProtocolError, "Reserved opcode");
+    }
+    if (receiver == Receiver::Server && !frame.masked) {
+        return fail(ReceivedFrameAction::ProtocolError, "Unmasked frame from a client");
+    }
+    if (receiver == Receiver::Client && frame.masked) {
+        return fail(ReceivedFrameAction::ProtocolError, "Masked frame from a server");
+    }
+    if (frame.isControl()) {
+        if (!frame.fin) {
+            return fail(ReceivedFrameAction::ProtocolError, "Fragmented control frame");
+        }
+        // Before the extended length is read, 126 and 127 stand for longer payloads.
+        if (frame.payloadLength > 125) {
+            return fail(ReceivedFrameAction::ProtocolError, "Control frame over 125 bytes");
+        }
+        return ReceivedFrameAction::ReadNext;
+    }
+    if (frame.isContinuation() && !inProgress) {
+        return fail(ReceivedFrameAction::ProtocolError, "Continuation without a message");
+    }
+    if (frame.isData() && inProgress) {
+        return fail(ReceivedFrameAction::ProtocolError, "New message before the fragmented one ended");
+    }
+    return ReceivedFrameAction::ReadNext;
+}
 
 ReceivedFrameAction MessageAssembler::receive(WebSocketFrame& frame) {
+    const ReceivedFrameAction checked = checkHeader(frame);
+    if (checked != ReceivedFrameAction::ReadNext) {
+        return checked;
+    }
     if (frame.isPing()) {
         return ReceivedFrameAction::AnswerPing;
     }
@@ -17,32 +60,72 @@ ReceivedFrameAction MessageAssembler::receive(WebSocketFrame& frame) {
     if (frame.isClose()) {
         return ReceivedFrameAction::Close;
     }
-    if (!frame.isData() && !frame.isContinuation() && unknownOpcodes == UnknownOpcodes::Skip) {
-        return ReceivedFrameAction::SkipUnknownOpcode;
-    }
     return receiveData(frame);
 }
 
+// Only Text, Binary and Continuation frames that checkHeader let through come here.
 ReceivedFrameAction MessageAssembler::receiveData(WebSocketFrame& frame) {
-    const bool continues = inProgress && (frame.fin || frame.isContinuation());
-    if (!continues && !frame.fin && !frame.isData()) {
-        return ReceivedFrameAction::UnexpectedFrame;
-    }
+    const bool continues = frame.isContinuation();
     const std::uint64_t kept = continues ? message.size() : 0;
     if (frame.payload.size() > maxMessageBytes - kept) {
         message = {};
         inProgress = false;
         return ReceivedFrameAction::MessageTooLarge;
     }
+    if (!continues) {
+        messageIsText = frame.isText();
+        utf8 = {};
+    }
+    // Checked fragment by fragment, so that a message fails on its first bad byte.
+    if (messageIsText && (!continueUtf8(utf8, frame.payload.data(), frame.payload.size()) ||
+                          (frame.fin && utf8.pending != 0))) {
+        return fail(ReceivedFrameAction::InvalidText, "Text that is not UTF-8");
+    }
     if (continues) {
         message.insert(message.end(), frame.payload.begin(), frame.payload.end());
     } else {
-        // A first fragment or a whole message; replaces an unfinished message.
         message = std::move(frame.payload);
-        messageIsText = frame.isText();
     }
     inProgress = !frame.fin;
     return frame.fin ? ReceivedFrameAction::DeliverMessage : ReceivedFrameAction::ReadNext;
+}
+
+bool MessageAssembler::continueUtf8(Utf8State& state, const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        if (state.pending > 0) {
+            if (byte < state.low || byte > state.high) {
+                return false;
+            }
+            --state.pending;
+            state.low = 0x80;
+            state.high = 0xBF;
+            continue;
+        }
+        if (byte < 0x80) {
+            continue;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            state.pending = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            state.pending = 2;
+            if (byte == 0xE0) {
+                state.low = 0xA0;  // overlong below U+0800
+            } else if (byte == 0xED) {
+                state.high = 0x9F;  // surrogates
+            }
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            state.pending = 3;
+            if (byte == 0xF0) {
+                state.low = 0x90;  // overlong below U+10000
+            } else if (byte == 0xF4) {
+                state.high = 0x8F;  // past U+10FFFF
+            }
+        } else {
+            return false;  // a stray continuation byte, C0, C1 or F5 to FF
+        }
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> MessageAssembler::takeMessage() {

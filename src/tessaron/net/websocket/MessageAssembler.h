@@ -9,9 +9,9 @@
 
 namespace tessaron::websocket {
 
-// What a connection does with one complete received frame.
+// What a connection does with a received frame.
 enum class ReceivedFrameAction {
-    // A fragment was stored: read the next frame.
+    // A fragment was stored (or, from checkHeader, the frame may be read on): read on.
     ReadNext,
     // takeMessage() holds a whole message (isText() its kind): deliver it, read the next frame.
     DeliverMessage,
@@ -22,29 +22,38 @@ enum class ReceivedFrameAction {
     // The peer closes: echo a Close with the frame's payload unchanged (or, when this side sent
     // its Close first, finish); read no further frame.
     Close,
-    // An unknown opcode that this side ignores: log it and read the next frame.
-    SkipUnknownOpcode,
-    // A non-final frame that can neither start nor continue a message: report "Unexpected frame"
-    // through onError and close the connection.
-    UnexpectedFrame,
+    // The frame breaks the protocol (failure() tells how): report it through onError, send a
+    // Close with closeProtocolError and close the connection; read no further frame.
+    ProtocolError,
+    // A text message is not UTF-8: as ProtocolError, with closeInvalidData.
+    InvalidText,
     // The message being reassembled would grow past its limit: report messageTooLargeError
     // through onError and close the connection. The partial message is dropped.
     MessageTooLarge,
+    // The frame declares a payload above maxFramePayloadLength (FrameReader only): report
+    // frameTooLargeError through onError and close the connection.
+    FrameTooLarge,
 };
 
-// The receiving side's frame dispatch and message reassembly of one connection (the message
-// buffer, whether a fragmented message is in progress and its kind). It decides; the connection
-// logs, sends and calls its callbacks. One connection's network thread only.
+// The receiving side's checks, frame dispatch and message reassembly of one connection (the
+// message buffer, whether a fragmented message is in progress, its kind and how far its text is
+// valid UTF-8). It decides; the connection logs, sends and calls its callbacks. One connection's
+// network thread only.
 class TESSARON_API MessageAssembler {
 public:
-    // Server sessions ignore unknown opcodes; the client takes them as data frames (delivered as
-    // binary when final, refused when not).
-    enum class UnknownOpcodes { Skip, AsData };
+    // Which end receives: a server takes only masked frames, a client only unmasked ones.
+    enum class Receiver { Server, Client };
 
-    explicit MessageAssembler(UnknownOpcodes unknownOpcodes = UnknownOpcodes::Skip,
-                              std::uint64_t maxMessageBytes = maxMessageSize);
+    explicit MessageAssembler(Receiver receiver, std::uint64_t maxMessageBytes = maxMessageSize);
 
-    // frame must be complete. Its payload may be moved into the message.
+    // What the frame's first two bytes already decide (its payload need not be read):
+    // ProtocolError for set RSV bits, a reserved opcode, the wrong masking for this receiver, a
+    // fragmented control frame or one over 125 bytes, a Text or Binary frame while a fragmented
+    // message is unfinished, and a Continuation with no message started; ReadNext otherwise.
+    ReceivedFrameAction checkHeader(const WebSocketFrame& frame);
+
+    // frame must be complete. Runs checkHeader first. Its payload may be moved into the message.
+    // After ProtocolError, InvalidText or MessageTooLarge the connection reads nothing more.
     ReceivedFrameAction receive(WebSocketFrame& frame);
 
     // The message of the last DeliverMessage, moved out.
@@ -52,15 +61,30 @@ public:
     // The kind of the last delivered message (for a fragmented one, its first frame's kind).
     bool isText() const { return messageIsText; }
     bool isMessageInProgress() const { return inProgress; }
+    // Why the last ProtocolError or InvalidText was given.
+    const char* failure() const { return failureText; }
 
 private:
-    ReceivedFrameAction receiveData(WebSocketFrame& frame);
+    // A UTF-8 decoder's position between bytes: the continuation bytes still due and the range
+    // the next one must fall in (which rules out overlong forms, surrogates and code points past
+    // U+10FFFF).
+    struct Utf8State {
+        std::uint8_t pending = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+    };
 
-    UnknownOpcodes unknownOpcodes;
+    ReceivedFrameAction fail(ReceivedFrameAction action, const char* why);
+    ReceivedFrameAction receiveData(WebSocketFrame& frame);
+    static bool continueUtf8(Utf8State& state, const std::uint8_t* bytes, std::size_t count);
+
+    Receiver receiver;
     std::uint64_t maxMessageBytes;
     std::vector<std::uint8_t> message;
     bool inProgress = false;
     bool messageIsText = false;
+    Utf8State utf8;
+    const char* failureText = "";
 };
 
 } // namespace tessaron::websocket

@@ -38,6 +38,9 @@ struct TESSARON_API WebSocketFrame {
     std::uint64_t extendedLengthBytes = 0;
     // Unmasked.
     std::vector<std::uint8_t> payload;
+    // RSV1 to RSV3 (bits 6 to 4 of the first byte), in the low 3 bits. No extension is ever
+    // negotiated, so a peer must send them as 0.
+    std::uint8_t reservedBits = 0;
 
     bool isContinuation() const { return opcode == WebSocketOpcode::Continuation; }
     bool isText() const { return opcode == WebSocketOpcode::Text; }
@@ -47,6 +50,8 @@ struct TESSARON_API WebSocketFrame {
     bool isPing() const { return opcode == WebSocketOpcode::Ping; }
     bool isPong() const { return opcode == WebSocketOpcode::Pong; }
     bool isControl() const { return isClose() || isPing() || isPong(); }
+    // 3 to 7 and 11 to 15.
+    bool isReservedOpcode() const { return !isContinuation() && !isData() && !isControl(); }
     bool isComplete() const { return complete; }
 
     // The trace-log form, as operator<< writes it.

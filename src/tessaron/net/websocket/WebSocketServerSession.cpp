@@ -205,7 +205,11 @@ void WebSocketServerSession::onFramesWritten(const asio::error_code& error, std:
             outgoing.dropWritten(true);
             writing = false;
         }
-        handleError(error, "Send error");
+        if (failed) {
+            closeConnection();  // onError has been called for the failure
+        } else {
+            handleError(error, "Send error");
+        }
         return;
     }
     dropFramesWritten(count);
@@ -220,6 +224,10 @@ void WebSocketServerSession::dropFramesWritten(std::size_t count) {
     }
     if (networkLogger.isEnabled(LogLevel::Trace)) {
         networkLogger.trace("[WebSocketServer][WebSocketSession] Send succeeded - frames: " + std::to_string(count));
+    }
+    if (closeWritten && failed) {
+        closeConnection();
+        return;
     }
     if (closeWritten && !closeSent) {
         // The echo of the peer's Close: the exchange is over.

@@ -7,6 +7,7 @@
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
@@ -54,6 +55,7 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // close meanwhile): a reply then costs the io thread no wake-up. What the socket does not take
 // is left to the io thread.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
+                                                  private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
     using DisconnectHandler = std::function<void(std::uint32_t sessionId)>;
@@ -102,7 +104,6 @@ public:
     void abandon();
 
 private:
-    using FrameStage = FrameReadStage;
     struct StreamState {
         std::uint64_t bytesReceived = 0;
         std::uint64_t totalBytes = 0;
@@ -110,13 +111,14 @@ private:
     using RequestPointer = std::shared_ptr<http::HttpRequest>;
 
     // Connection life (WebSocketServerSession.cpp).
-    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize);
+    void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+                   std::uint64_t maxFragmentSize) override;
     void writeQueuedFrames();
     void onFramesWritten(const asio::error_code& error, std::size_t count);
     void dropFramesWritten(std::size_t count);
     bool writeQueuedNow();
     void postToIo(std::function<void()> work);
-    void closeConnection();
+    void closeConnection() override;
     void handleError(const asio::error_code& error, const std::string& context);
     void failOnException(const std::string& what) noexcept;
     template <typename Step>
@@ -130,8 +132,14 @@ private:
     void endReadBatch();
     bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
-    bool advanceFrame();
-    bool dispatchFrame();
+    bool dispatchFrame(ReceivedFrameAction action);
+    // What the frame reader's dispatch asks of this session.
+    void onPeerPong() override;
+    bool onPeerClose() override;
+    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void reportClose() override;
+    void reportError(const std::string& error) override;
+    void startFailing() override;
 
     // HTTP (WebSocketServerSessionHttp.cpp).
     void readRequestHead();
@@ -171,9 +179,9 @@ private:
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;
-    MessageAssembler assembler{MessageAssembler::UnknownOpcodes::Skip};
-    WebSocketFrame frame;
-    FrameStage frameStage = FrameStage::Header;
+    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] "};
+    // The peer broke the protocol: the connection closes once our Close is written.
+    bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
     AfterReading afterReading;
     // The frames of the write in progress (kept to reuse their memory).

@@ -8,22 +8,9 @@
 #include <string>
 
 namespace tessaron::websocket {
-namespace {
-
-void trace(const std::string& message) {
-    networkLogger.trace("[WebSocketServer][WebSocketSession] " + message);
-}
-
-bool tracing() {
-    return networkLogger.isEnabled(LogLevel::Trace);
-}
-
-} // namespace
 
 void WebSocketServerSession::readFrame() {
-    trace("Reading frame...");
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
+    networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     continueFrame();
 }
 
@@ -35,7 +22,7 @@ void WebSocketServerSession::continueFrame() {
         readingBatch = true;
     }
     while (stream.isOpen()) {
-        const std::size_t needed = frameBytesNeeded(frameStage, frame);
+        const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             if (!stream.isTls()) {
                 if (readArrivedBytes()) {
@@ -50,7 +37,7 @@ void WebSocketServerSession::continueFrame() {
                                     });
             break;
         }
-        if (!advanceFrame()) {
+        if (!dispatchFrame(frames.advance(readBuffer))) {
             break;
         }
     }
@@ -107,114 +94,53 @@ void WebSocketServerSession::endReadBatch() {
 }
 
 void WebSocketServerSession::onFrameBytes(const asio::error_code& error, std::size_t needed) {
-    if (frameStage == FrameStage::Header) {
-        trace("Frame header read successfully");
-    } else if (frameStage == FrameStage::Payload) {
-        trace("Frame payload read successfully");
-    }
     if (error) {
         handleError(error, "Read error");
         return;
     }
     if (readBuffer.size() < needed) {
-        handleError({}, frameStage == FrameStage::Header   ? "Incomplete frame header"
-                        : frameStage == FrameStage::Length ? "Incomplete frame payload length"
-                                                           : "Incomplete frame payload");
+        handleError({}, frames.incompleteFrameError());
         return;
     }
     continueFrame();
 }
 
-// One parsing step on bytes that are in the buffer; false when no further read follows.
-bool WebSocketServerSession::advanceFrame() {
-    switch (frameStage) {
-    case FrameStage::Header: {
-        parseFrameHeader(frame, readBuffer);
-        if (tracing()) {
-            trace("Frame header parsed successfully: " + frame.toString());
-        }
-        if (frame.complete) {
-            return dispatchFrame();
-        }
-        const std::size_t additional = frameBytesNeeded(FrameStage::Length, frame);
-        if (tracing()) {
-            trace("Additional bytes to read: " + std::to_string(additional));
-        }
-        frameStage = additional > 0 ? FrameStage::Length : FrameStage::Payload;
-        return true;
+bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
+    if (!frames.dispatch(action, *this)) {
+        return false;
     }
-    case FrameStage::Length:
-        if (!parseFrameLength(frame, readBuffer)) {
-            // A declared length we will not allocate (up to 2^64 - 1).
-            handleError({}, frameTooLargeError);
-            return false;
-        }
-        trace("Frame payload length and/or masking key parsed successfully");
-        if (frame.complete) {
-            return dispatchFrame();
-        }
-        frameStage = FrameStage::Payload;
-        return true;
-    case FrameStage::Payload:
-        readFramePayload(frame, readBuffer);
-        return dispatchFrame();
+    if (action != ReceivedFrameAction::ReadNext) {
+        networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     }
-    return false;
+    return true;
 }
 
-bool WebSocketServerSession::dispatchFrame() {
-    if (tracing()) {
-        trace("Frame parsed successfully: " + frame.toString());
+void WebSocketServerSession::onPeerPong() {
+    if (heartbeat) {
+        heartbeat->onPong();
     }
-    if (frame.isText() && networkLogger.isEnabled(LogLevel::Debug)) {
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received text: " +
-                            std::string(frame.payload.begin(), frame.payload.end()));
-    }
-    switch (assembler.receive(frame)) {
-    case ReceivedFrameAction::AnswerPing:
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received ping, sending pong...");
-        sendFrame(frame.payload, WebSocketOpcode::Pong, maxFragmentSize);
-        break;
-    case ReceivedFrameAction::Pong:
-        networkLogger.debug("[WebSocketServer][WebSocketSession] Received pong");
-        if (heartbeat) {
-            heartbeat->onPong();
-        }
-        break;
-    case ReceivedFrameAction::Close:
-        networkLogger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream.remoteEndpointText());
-        if (closeSent) {
-            onClose();
-            closeConnection();
-        } else {
-            // The echo's write completion calls onClose and closes.
-            sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
-        }
-        return false;
-    case ReceivedFrameAction::SkipUnknownOpcode:
-        trace("Received unknown opcode: " + std::to_string(static_cast<int>(frame.opcode)));
-        break;
-    case ReceivedFrameAction::DeliverMessage: {
-        const bool isText = assembler.isText();
-        onMessage(assembler.takeMessage(), isText);
-        break;
-    }
-    case ReceivedFrameAction::ReadNext:
-        break;
-    case ReceivedFrameAction::UnexpectedFrame:
-        onError("Unexpected frame");
-        closeConnection();
-        return false;
-    case ReceivedFrameAction::MessageTooLarge:
-        networkLogger.error(std::string("[WebSocketServer][WebSocketSession] Error: ") + messageTooLargeError);
-        onError(messageTooLargeError);
-        closeConnection();
-        return false;
-    }
-    trace("Reading frame...");
-    frame = WebSocketFrame{};
-    frameStage = FrameStage::Header;
-    return true;
+}
+
+bool WebSocketServerSession::onPeerClose() {
+    networkLogger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream.remoteEndpointText());
+    return closeSent;
+}
+
+void WebSocketServerSession::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+    onMessage(message, isText);
+}
+
+void WebSocketServerSession::reportClose() {
+    onClose();
+}
+
+void WebSocketServerSession::reportError(const std::string& error) {
+    onError(error);
+}
+
+void WebSocketServerSession::startFailing() {
+    failed = true;
+    closeSent = true;
 }
 
 } // namespace tessaron::websocket

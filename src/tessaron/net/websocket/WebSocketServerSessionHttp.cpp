@@ -77,6 +77,11 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
+    if (request->method.empty() || request->path.empty() || request->version.rfind("HTTP/", 0) != 0) {
+        networkLogger.warning(std::string(sessionPrefix) + "Bad request: no method, target and HTTP version");
+        refuseRequest(http::makePlainError(400, "Bad Request"));
+        return;
+    }
     if (request->path.size() > maxRequestTargetLength) {
         refuseRequest(http::makeUriTooLongResponse());
         return;
@@ -98,6 +103,19 @@ void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     if (request->hasHeader("Sec-WebSocket-Protocol")) {
         networkLogger.trace(std::string(sessionPrefix) + "Requested protocols: " +
                             request->getHeader("Sec-WebSocket-Protocol"));
+    }
+    if (!isValidWebSocketKey(request->getHeader("Sec-WebSocket-Key"))) {
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade without a valid key: " + request->path);
+        refuseRequest(http::makePlainError(400, "Bad Request"));
+        return;
+    }
+    if (request->getHeader("Sec-WebSocket-Version") != "13") {
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade of another protocol version: " +
+                            request->path);
+        http::HttpResponse refusal = http::makePlainError(426, "Upgrade Required");
+        refusal.headers["Sec-WebSocket-Version"] = "13";
+        refuseRequest(refusal);
+        return;
     }
     if (settings.pathValidator && !settings.pathValidator(request->path)) {
         networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + request->path);

@@ -21,11 +21,16 @@ namespace subgraph {
 // allocates anything for its buses.
 unsigned int readBusCount(const TSAnyMap& configuration, const char* key);
 
+// How deep subgraph nodes may nest (a node whose graph holds another is two levels). Each level
+// holds a copy of the configuration below it, so the cost of nesting grows with its square.
+inline constexpr unsigned int maxNestingDepth = 16;
+
 // Walks the configuration in key order: "graph" builds the inner graph through
 // TessaronObjectFactory (parented to owner) and starts it; the keys in busCountKeys were read
 // already; anything else is logged as "[<className>] Unknown parameter: <key>". Answers null
 // without "graph". Throws "Could not create graph in <className>." when the factory answers
-// nothing, and the conversion's exception when "graph" is not a map.
+// nothing, the conversion's exception when "graph" is not a map, and std::runtime_error naming
+// maxNestingDepth when this node would be nested deeper.
 std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMap& configuration,
                                             const char* className, std::initializer_list<const char*> busCountKeys);
 

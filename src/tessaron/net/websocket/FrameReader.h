@@ -1,0 +1,77 @@
+#pragma once
+
+// Internal header: it names asio types (through FrameCodec.h), so it is not installed.
+
+#include "tessaron/core/Export.h"
+#include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/MessageAssembler.h"
+#include "tessaron/net/websocket/WebSocketFrame.h"
+
+#include <asio/streambuf.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaron::websocket {
+
+// The frame reading of one connection, the same for a server session and the client: the three
+// parsing steps on the connection's read buffer, the protocol checks (a frame that breaks them
+// fails as soon as its header is read, before its payload is waited for) and reassembly. The
+// connection reads bytes until bytesNeeded() are buffered and acts on what advance() answers.
+// One connection's network thread only.
+class TESSARON_API FrameReader {
+public:
+    // What dispatch asks of its connection (a server's session or the client).
+    class Connection {
+    public:
+        virtual void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+                               std::uint64_t maxFragment) = 0;
+        virtual void onPeerPong() = 0;
+        // The peer's Close arrived (the connection logs it): true when this side sent its Close
+        // first.
+        virtual bool onPeerClose() = 0;
+        virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
+        virtual void reportClose() = 0;
+        virtual void reportError(const std::string& error) = 0;
+        // The peer broke the protocol: the Close that follows is the connection's last frame, and
+        // the socket closes once it is written.
+        virtual void startFailing() = 0;
+        virtual void closeConnection() = 0;
+
+    protected:
+        ~Connection() = default;
+    };
+
+    // logPrefix starts the reader's log lines ("[WebSocketClient] ").
+    FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix);
+
+    // The bytes the buffer must hold before advance runs.
+    std::size_t bytesNeeded() const { return frameBytesNeeded(stage, frame); }
+    // onError's text when the connection ends while the current step waits for bytes.
+    const char* incompleteFrameError() const;
+
+    // One parsing step; ReadNext while the frame is incomplete. Any other action concerns the
+    // frame just read (lastFrame()), and the next call starts a new frame.
+    ReceivedFrameAction advance(asio::streambuf& buffer);
+    // The frame of the last action other than ReadNext (a Ping's or Close's payload).
+    const WebSocketFrame& lastFrame() const { return frame; }
+    MessageAssembler& messages() { return assembler; }
+
+    // Acts on an action of advance() through the connection: Pong for a Ping, a Pong to the
+    // heartbeat, the Close echoed (or the exchange finished), a message delivered, and on a broken
+    // rule onError, a Close with its code and the end of the connection. False when no further
+    // frame is read.
+    bool dispatch(ReceivedFrameAction action, Connection& connection);
+
+private:
+    ReceivedFrameAction finishFrame();
+
+    MessageAssembler assembler;
+    const std::string logPrefix;
+    WebSocketFrame frame;
+    FrameReadStage stage = FrameReadStage::Header;
+};
+
+} // namespace tessaron::websocket
