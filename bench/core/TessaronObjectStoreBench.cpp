@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,49 +41,35 @@ private:
     std::vector<std::unique_ptr<TessaronObject>> children;
 };
 
-// Every stored URI in turn, so the hit's place in the walk averages out.
-void findObjectByURIHit(benchmark::State& state) {
+using Lookup = std::optional<TessaronObject*> (TessaronObjectStore::*)(const std::string&) const;
+
+// Every stored key in turn, so the hit's place in the store averages out.
+void lookupHit(benchmark::State& state, std::vector<std::string> StoreContents::*keys, Lookup lookup) {
     StoreContents contents(state.range(0));
+    const std::vector<std::string>& stored = contents.*keys;
     auto& store = TessaronObjectStore::getInstance();
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByURI(contents.uris[next]));
-        next = (next + 1) % contents.uris.size();
+        benchmark::DoNotOptimize((store.*lookup)(stored[next]));
+        next = (next + 1) % stored.size();
     }
 }
 
-// A miss is looked up twice: as URI, then as ID.
-void findObjectByURIMiss(benchmark::State& state) {
+// A URI that misses is looked up twice: as URI, then as ID.
+void lookupMiss(benchmark::State& state, std::string missing, Lookup lookup) {
     StoreContents contents(state.range(0));
     auto& store = TessaronObjectStore::getInstance();
-    const std::string missing = "tessaron.missing";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByURI(missing));
+        benchmark::DoNotOptimize((store.*lookup)(missing));
     }
 }
 
-void findObjectByIDHit(benchmark::State& state) {
-    StoreContents contents(state.range(0));
-    auto& store = TessaronObjectStore::getInstance();
-    std::size_t next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByID(contents.ids[next]));
-        next = (next + 1) % contents.ids.size();
-    }
-}
-
-void findObjectByIDMiss(benchmark::State& state) {
-    StoreContents contents(state.range(0));
-    auto& store = TessaronObjectStore::getInstance();
-    const std::string missing = "missing";
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByID(missing));
-    }
-}
-
-BENCHMARK(findObjectByURIHit)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(findObjectByURIMiss)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(findObjectByIDHit)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(findObjectByIDMiss)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupHit, byURI, &StoreContents::uris, &TessaronObjectStore::findObjectByURI)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupMiss, byURI, "tessaron.missing", &TessaronObjectStore::findObjectByURI)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupHit, byID, &StoreContents::ids, &TessaronObjectStore::findObjectByID)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupMiss, byID, "missing", &TessaronObjectStore::findObjectByID)->Arg(10)->Arg(1000)->Arg(10000);
 
 } // namespace
