@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace {
 using tessaron::TessaronObject;
 using tessaron::TessaronObjectStore;
 
-// A root "tessaron" with `count` - 1 children node1, node2, ... in the store.
+// A root "tessaron" with `count` - 1 children node1, node2, ... in the store. Lookups take
+// constant time on average, so the figures should hardly move from 10 to 10,000 objects.
 class StoreContents {
 public:
     explicit StoreContents(long count) : root(std::make_unique<TessaronObject>("tessaron")) {
@@ -25,11 +27,13 @@ public:
             child->setParentObject(root.get());
             store.addObject(child.get());
             uris.push_back(child->getURI());
+            ids.push_back(child->getObjectID());
             children.push_back(std::move(child));
         }
     }
 
     std::vector<std::string> uris;
+    std::vector<std::string> ids;
 
 private:
     // Children go first: each object leaves the store when destroyed.
@@ -37,28 +41,35 @@ private:
     std::vector<std::unique_ptr<TessaronObject>> children;
 };
 
-// Every stored URI in turn, so the hit's place in the walk averages out.
-void findObjectByURIHit(benchmark::State& state) {
+using Lookup = std::optional<TessaronObject*> (TessaronObjectStore::*)(const std::string&) const;
+
+// Every stored key in turn, so the hit's place in the store averages out.
+void lookupHit(benchmark::State& state, std::vector<std::string> StoreContents::*keys, Lookup lookup) {
     StoreContents contents(state.range(0));
+    const std::vector<std::string>& stored = contents.*keys;
     auto& store = TessaronObjectStore::getInstance();
     std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByURI(contents.uris[next]));
-        next = (next + 1) % contents.uris.size();
+        benchmark::DoNotOptimize((store.*lookup)(stored[next]));
+        next = (next + 1) % stored.size();
     }
 }
 
-// A miss walks every object twice: as URI, then as ID.
-void findObjectByURIMiss(benchmark::State& state) {
+// A URI that misses is looked up twice: as URI, then as ID.
+void lookupMiss(benchmark::State& state, std::string missing, Lookup lookup) {
     StoreContents contents(state.range(0));
     auto& store = TessaronObjectStore::getInstance();
-    const std::string missing = "tessaron.missing";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(store.findObjectByURI(missing));
+        benchmark::DoNotOptimize((store.*lookup)(missing));
     }
 }
 
-BENCHMARK(findObjectByURIHit)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(findObjectByURIMiss)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK_CAPTURE(lookupHit, byURI, &StoreContents::uris, &TessaronObjectStore::findObjectByURI)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupMiss, byURI, "tessaron.missing", &TessaronObjectStore::findObjectByURI)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupHit, byID, &StoreContents::ids, &TessaronObjectStore::findObjectByID)
+    ->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(lookupMiss, byID, "missing", &TessaronObjectStore::findObjectByID)->Arg(10)->Arg(1000)->Arg(10000);
 
 } // namespace

@@ -86,6 +86,13 @@ TEST(Levels, PeakAndRmsOfArrays) {
     const std::array<float, 4> floats = {0.5f, -0.75f, 0.25f, 0.0f};
     EXPECT_EQ(peakLevel(floats.data(), 4), 0.75f);
     EXPECT_EQ(peakLevel(floats.data(), 0), 0.0f);
+    // Long arrays (taken 8 at a time, then one by one): a NaN is never the peak, wherever it sits.
+    for (std::size_t at : {0u, 5u, 9u, 18u}) {
+        std::vector<float> longer(19, -0.25f);
+        longer[at] = -0.875f;
+        longer[(at + 7) % longer.size()] = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_EQ(peakLevel(longer.data(), static_cast<unsigned int>(longer.size())), 0.875f) << at;
+    }
     EXPECT_EQ(rmsLevel(floats.data(), 0), 0.0f);
     const std::array<float, 2> pair = {3.0f, -4.0f};
     EXPECT_FLOAT_EQ(rmsLevel(pair.data(), 2), std::sqrt(12.5f));

@@ -74,13 +74,14 @@ TEST(SampleConversion, ArrayFormsApplyTheSampleRulesInOrder) {
     EXPECT_EQ(back, (std::array<float, 3>{1.0f, -1.0f, 0.5f}));
 }
 
-// Long arrays take the vector path; it must give exactly the single-sample rule everywhere.
+// Long arrays take the vector path (up to 16 samples a step, then a scalar tail); it must give
+// exactly the single-sample rule everywhere, each special value landing in many lanes.
 TEST(SampleConversion, LongFloatToShortArraysFollowTheSampleRule) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> specials = {nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.99999f,
                                          -0.0f, 1e-30f, 0.5f, -0.5f, 3e38f, -3e38f, 0.123456f};
     std::vector<float> input;
-    for (int i = 0; i < 37; ++i) {
+    for (int i = 0; i < 157; ++i) {
         input.push_back(specials[static_cast<std::size_t>(i) % specials.size()] * (i % 3 == 2 ? 0.75f : 1.0f));
     }
     std::vector<short int> output(input.size());

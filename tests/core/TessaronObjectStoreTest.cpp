@@ -118,6 +118,35 @@ TEST_F(TessaronObjectStoreTest, LookupsFollowRenamesAndNewParents) {
     EXPECT_FALSE(store.findObjectByURI("tessaron.graph1").has_value());
 }
 
+// IDs may hold dots, renames may come through the value "objectID", and two objects may share an
+// ID: every lookup still answers as it would by comparing each stored object's URI and ID.
+TEST_F(TessaronObjectStoreTest, LookupsHandleDottedIDsValueRenamesAndSharedIDs) {
+    auto engine = makeObject("engine", "engine.one", root.get());
+    auto graph = makeObject("graph", "g", engine.get());
+    store.addObject(engine.get());
+    store.addObject(graph.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine.one.g"), graph.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine.one"), engine.get());
+    EXPECT_EQ(store.findObjectByURI("engine.one"), engine.get());
+    EXPECT_FALSE(store.findObjectByURI("one.g").has_value());
+
+    ASSERT_FALSE(graph->setValue("objectID", TSAny("main")).isError());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine.one.main"), graph.get());
+    EXPECT_EQ(store.findObjectByID("main"), graph.get());
+    EXPECT_FALSE(store.findObjectByID("g").has_value());
+    EXPECT_FALSE(store.findObjectByURI("tessaron.engine.one.g").has_value());
+
+    auto twin = makeObject("graph", "main", root.get());
+    store.addObject(twin.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.main"), twin.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.engine.one.main"), graph.get());
+    graph.reset();
+    EXPECT_EQ(store.findObjectByID("main"), twin.get());
+    twin->setObjectID("other");
+    EXPECT_FALSE(store.findObjectByID("main").has_value());
+    EXPECT_EQ(store.findObjectByURI("tessaron.other"), twin.get());
+}
+
 TEST_F(TessaronObjectStoreTest, ObjectIDsByTypeAndChildren) {
     EXPECT_TRUE(store.getObjectIDsByType("engine").empty());
     auto first = makeObject("engine", "engine1", root.get());

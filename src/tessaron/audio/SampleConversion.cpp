@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(TESSARON_MULTIVERSION_LOOPS)
+#include <immintrin.h>
+#endif
 
 namespace tessaron {
 
@@ -67,12 +70,59 @@ unsigned int convertSameWidth(const From* in, To* out, unsigned int count, Rule 
 
 short int muLawToShort(unsigned char code) { return muLawTable[code]; }
 
-unsigned int floatToShortSamples(const float* in, short int* out, unsigned int count) {
+// The vector part of floatToShortSamples: converts a prefix of the array with the rule of
+// floatToShortSample and answers its length. The compiler keeps the clamp as selects (without
+// -ffast-math it will not use min/max), several times slower than these. max/min with these
+// operand orders are exact here because NaN is zeroed first. The widest version the CPU supports
+// is chosen when the library loads; all give the same values.
+#if defined(TESSARON_MULTIVERSION_LOOPS)
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused masked source and then warn
+// about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) unsigned int floatToShortVectorPart(const float* in, short int* out,
+                                                                       unsigned int count) {
+    const __m512 minusOne = _mm512_set1_ps(-1.0f);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 scale = _mm512_set1_ps(32767.0f);
+    unsigned int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m512 x = _mm512_loadu_ps(in + i);
+        x = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
+        x = _mm512_min_ps(_mm512_max_ps(x, minusOne), one);
+        const __m512i converted = _mm512_cvttps_epi32(_mm512_mul_ps(x, scale));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtsepi32_epi16(converted));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2"))) unsigned int floatToShortVectorPart(const float* in, short int* out,
+                                                                    unsigned int count) {
+    const __m256 minusOne = _mm256_set1_ps(-1.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 scale = _mm256_set1_ps(32767.0f);
+    const auto convertEight = [&](const float* samples) __attribute__((target("avx2"))) {
+        __m256 x = _mm256_loadu_ps(samples);
+        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+        x = _mm256_min_ps(_mm256_max_ps(x, minusOne), one);
+        return _mm256_cvttps_epi32(_mm256_mul_ps(x, scale));
+    };
+    unsigned int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // packs works within 128-bit lanes: the permute puts the four quarters back in order.
+        const __m256i packed = _mm256_packs_epi32(convertEight(in + i), convertEight(in + i + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+
+__attribute__((target("default")))
+#endif
+unsigned int floatToShortVectorPart([[maybe_unused]] const float* in, [[maybe_unused]] short int* out,
+                                    [[maybe_unused]] unsigned int count) {
     unsigned int i = 0;
 #if defined(__SSE2__)
-    // The same rule as floatToShortSample, four samples at a time: the compiler keeps the
-    // clamp as selects (without -ffast-math it will not use min/max), several times slower.
-    // maxps/minps with these operand orders are exact here because NaN is zeroed first.
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(32767.0f);
@@ -87,7 +137,11 @@ unsigned int floatToShortSamples(const float* in, short int* out, unsigned int c
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
     }
 #endif
-    for (; i < count; ++i) {
+    return i;
+}
+
+unsigned int floatToShortSamples(const float* in, short int* out, unsigned int count) {
+    for (unsigned int i = floatToShortVectorPart(in, out, count); i < count; ++i) {
         out[i] = floatToShortSample(in[i]);
     }
     return count;

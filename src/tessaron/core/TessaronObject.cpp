@@ -89,8 +89,11 @@ std::string TessaronObject::getObjectID() const {
 }
 
 void TessaronObject::setObjectID(const std::string& objectID) {
-    std::unique_lock<std::shared_mutex> lock(identityMutex());
-    impl->objectID = objectID;
+    {
+        std::unique_lock<std::shared_mutex> lock(identityMutex());
+        impl->objectID = objectID;
+    }
+    TessaronObjectStore::getInstance().objectIDChanged(this);
 }
 
 std::string TessaronObject::getObjectType() const { return impl->objectType; }
@@ -155,11 +158,14 @@ Result<void> TessaronObject::setValue(const std::string& key, const TSAny& value
         if (objectID.empty()) {
             return makeErrorResult<void>("Object ID cannot be empty.");
         }
-        std::unique_lock<std::shared_mutex> lock(identityMutex());
-        if (impl->objectType == rootObjectName && impl->objectID == rootObjectName && objectID != rootObjectName) {
-            return makeErrorResult<void>("The root object's ID 'tessaron' cannot be changed.");
+        {
+            std::unique_lock<std::shared_mutex> lock(identityMutex());
+            if (impl->objectType == rootObjectName && impl->objectID == rootObjectName && objectID != rootObjectName) {
+                return makeErrorResult<void>("The root object's ID 'tessaron' cannot be changed.");
+            }
+            impl->objectID = objectID;
         }
-        impl->objectID = objectID;
+        TessaronObjectStore::getInstance().objectIDChanged(this);
         return Result<void>();
     }
     if (impl->properties.hasProperty(key)) {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tessaron {
 
@@ -27,6 +27,12 @@ struct DelegateSlot {
 };
 
 using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
+
+// Looks up std::string keys by std::string_view without building a string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 template <typename Notification>
 void notifyDelegates(const DelegateList& slots, Notification notify) {
@@ -48,9 +54,21 @@ public:
     Counter graphIDs;
     Counter nodeIDs;
     Counter connectionIDs;
-    std::unordered_set<TessaronObject*> objects;
+    // Each stored object with the ID it is indexed under in byID.
+    std::unordered_map<TessaronObject*, std::string> objects;
+    std::unordered_multimap<std::string, TessaronObject*, TextHash, std::equal_to<>> byID;
 
     // The callers below hold `mutex` and the identity lock for reading.
+
+    void unindex(TessaronObject* object, const std::string& id) {
+        const auto [first, last] = byID.equal_range(id);
+        for (auto entry = first; entry != last; ++entry) {
+            if (entry->second == object) {
+                byID.erase(entry);
+                return;
+            }
+        }
+    }
 
     // Compares without building the URI: the text must end in "." + ID for every object up the
     // chain and equal the ID of the parentless top.
@@ -69,13 +87,34 @@ public:
         }
     }
 
-    TessaronObject* findByID(const std::string& id) const {
-        for (TessaronObject* object : objects) {
-            if (object->objectIDUnderLock() == id) {
-                return object;
+    TessaronObject* findByID(std::string_view id) const {
+        const auto [first, last] = byID.equal_range(id);
+        for (auto entry = first; entry != last; ++entry) {
+            if (entry->second->objectIDUnderLock() == id) {
+                return entry->second;
             }
         }
         return nullptr;
+    }
+
+    // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
+    // with an ID that is the whole text or follows one of its dots can match.
+    TessaronObject* findByURI(std::string_view uri) const {
+        // Candidates from the text after the last dot back to the whole text.
+        for (std::size_t searchEnd = uri.size();;) {
+            const std::size_t dot = searchEnd == 0 ? std::string_view::npos : uri.rfind('.', searchEnd - 1);
+            const std::string_view id = dot == std::string_view::npos ? uri : uri.substr(dot + 1);
+            const auto [first, last] = byID.equal_range(id);
+            for (auto entry = first; entry != last; ++entry) {
+                if (hasURI(entry->second, uri)) {
+                    return entry->second;
+                }
+            }
+            if (dot == std::string_view::npos) {
+                return nullptr;
+            }
+            searchEnd = dot;
+        }
     }
 
     std::string generateID(const char* prefix, Counter& counter) {
@@ -112,8 +151,11 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
     DelegateList toNotify;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
         // A repeated notice would make a delegate subscribe twice to the same object.
-        if (impl->objects.insert(object).second) {
+        const std::string& current = object->objectIDUnderLock();
+        if (impl->objects.try_emplace(object, current).second) {
+            impl->byID.emplace(current, object);
             toNotify = impl->delegates;
         }
     }
@@ -137,7 +179,10 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
     DelegateList toNotify;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
-        impl->objects.erase(object);
+        if (const auto found = impl->objects.find(object); found != impl->objects.end()) {
+            impl->unindex(object, found->second);
+            impl->objects.erase(found);
+        }
         toNotify = impl->delegates;
     }
     notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectRemoved(object); });
@@ -147,10 +192,8 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::string& uri) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    for (TessaronObject* object : impl->objects) {
-        if (Impl::hasURI(object, uri)) {
-            return object;
-        }
+    if (TessaronObject* object = impl->findByURI(uri)) {
+        return object;
     }
     if (TessaronObject* object = impl->findByID(uri)) {
         return object;
@@ -171,7 +214,7 @@ std::vector<std::string> TessaronObjectStore::getObjectIDsByType(const std::stri
     std::vector<std::string> ids;
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    for (TessaronObject* object : impl->objects) {
+    for (const auto& [object, id] : impl->objects) {
         if (object->getObjectType() == type) {
             ids.push_back(object->objectIDUnderLock());
         }
@@ -185,7 +228,7 @@ std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* pa
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-        for (TessaronObject* object : impl->objects) {
+        for (const auto& [object, id] : impl->objects) {
             TessaronObject* objectParent = object->parentUnderLock();
             if (objectParent == nullptr) {
                 if (object->objectIDUnderLock() != rootObjectID) {
@@ -204,7 +247,25 @@ std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* pa
 
 std::vector<TessaronObject*> TessaronObjectStore::getAllObjects() const {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    return {impl->objects.begin(), impl->objects.end()};
+    std::vector<TessaronObject*> all;
+    all.reserve(impl->objects.size());
+    for (const auto& entry : impl->objects) {
+        all.push_back(entry.first);
+    }
+    return all;
+}
+
+void TessaronObjectStore::objectIDChanged(TessaronObject* object) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    const auto found = impl->objects.find(object);
+    const std::string& current = object->objectIDUnderLock();
+    if (found == impl->objects.end() || found->second == current) {
+        return;
+    }
+    impl->unindex(object, found->second);
+    found->second = current;
+    impl->byID.emplace(current, object);
 }
 
 std::string TessaronObjectStore::generateEngineID() { return impl->generateID("engine", impl->engineIDs); }

@@ -27,6 +27,10 @@ class TessaronObjectStoreDelegate;
 // registers first and then walks getAllObjects is told of the removal of every object it found.
 // The store does not keep an object alive: destroying an object while another thread uses a
 // pointer the store handed out is still the caller's fault.
+//
+// Lookups by ID or URI take constant time on average: objects are indexed by ID, and a URI is
+// looked up by the IDs it could end in, each candidate checked up its parent chain. Objects tell
+// the store when their ID changes.
 class TESSARON_API TessaronObjectStore {
 public:
     // Built on first use (thread-safe), destroyed at process exit after every object that was
@@ -61,7 +65,12 @@ public:
     void removeDelegate(TessaronObjectStoreDelegate* delegate);
 
 private:
+    friend class TessaronObject;
+
     TessaronObjectStore();
+    // Moves a stored object's index entry to its current ID (called after every ID change).
+    void objectIDChanged(TessaronObject* object);
+
     ~TessaronObjectStore();
 
     class Impl;

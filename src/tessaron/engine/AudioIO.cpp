@@ -3,7 +3,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/RepeatedWarning.h"
-#include "tessaron/engine/RtAudioBackend.h"
+#include "tessaron/engine/DeviceBackendLibrary.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +42,7 @@ std::unique_ptr<AudioDeviceBackend> makeBackend(const AudioDeviceBackendFactory&
             return backend;
         }
     }
-    return std::make_unique<RtAudioBackend>(api);
+    return DeviceBackendLibrary::createBackend(api);
 }
 
 void zero(float* samples, unsigned int frames) { std::memset(samples, 0, sizeof(float) * frames); }

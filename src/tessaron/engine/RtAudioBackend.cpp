@@ -226,3 +226,12 @@ int RtAudioBackend::streamCallback(void* output, void* input, unsigned int frame
 }
 
 } // namespace tessaron
+
+// The entry point DeviceBackendLibrary looks up when it loads this library.
+extern "C" __attribute__((visibility("default"))) tessaron::AudioDeviceBackend* tessaron_createDeviceBackend(int api) {
+    try {
+        return new tessaron::RtAudioBackend(static_cast<tessaron::AudioAPI>(api));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -77,13 +78,14 @@ RecorderNode& negotiated(RecorderNode& recorder, unsigned int rate, unsigned int
 
 TEST(RecorderNode, ANonRealtimeRecordingHoldsExactlyItsInputIn16Bits) {
     test::TemporaryDirectory directory;
-    for (unsigned int channels : {1u, 2u, 5u}) {
-        SCOPED_TRACE(channels);
+    // Blocks longer than the recorder's interleaving scratch (8192 frames) go in pieces.
+    for (const auto& [channels, frames] : {std::pair{1u, 480u}, {2u, 480u}, {5u, 480u}, {2u, 20000u}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, blocks of " + std::to_string(frames));
         RecorderNode recorder(0, channels);
         negotiated(recorder, 48000, channels);
         recorder.setIsRealtime(false);
         recorder.start();
-        const std::uint64_t end = feed(recorder, channels, 48000, 0, 100);
+        const std::uint64_t end = feed(recorder, channels, 48000, 0, 100, frames);
         const std::string path = directory.file("take.wav");
         ASSERT_TRUE(recorder.stop(path, Codec::Wav));
         expectContiguousSignal(path, channels, 0, end, 48000);
@@ -148,6 +150,23 @@ TEST(RecorderNode, ARateConvertedRecordingHasTheFileRateAndLength) {
         EXPECT_EQ(channels, row.channels);
         EXPECT_NEAR(static_cast<double>(samples.size() / row.channels), 2.0 * row.fileRate, 4.0);
     }
+}
+
+// Offline, a converter exists only for the negotiated rates: blocks at another rate are dropped
+// and reported once, and the negotiated ones still record.
+TEST(RecorderNode, ANonRealtimeRecordingDropsBlocksAtARateItDidNotNegotiate) {
+    test::TemporaryDirectory directory;
+    RecorderNode recorder(48000, 1);
+    negotiated(recorder, 48000, 1);
+    recorder.setIsRealtime(false);
+    recorder.start();
+    test::CapturingLogDestination log;
+    feed(recorder, 1, 44100, 0, 3);
+    const std::uint64_t end = feed(recorder, 1, 48000, 0, 10);
+    const std::string path = directory.file("take.wav");
+    ASSERT_TRUE(recorder.stop(path, Codec::Wav));
+    expectContiguousSignal(path, 1, 0, end, 48000);
+    EXPECT_TRUE(log.contains("[RecorderNode] Blocks at 44100 Hz were not negotiated: dropped."));
 }
 
 TEST(RecorderNode, ARealtimeRecordingLosesAndRepeatsNoFrameAcrossItsWriter) {

@@ -17,6 +17,7 @@
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,11 +82,7 @@ public:
     Impl(std::uint32_t recordingSampleRate, std::uint32_t channels)
         : channels(checkedChannels(channels)),
           recordingSampleRate(recordingSampleRate),
-          ring(ringFrames, channels, false),
-          planarScratch(channels, pieceFrames),
           interleavedScratch(channels, pieceFrames),
-          convertedScratch(converterChannels, converterFrames),
-          converter(converterChannels, converterFrames),
           spool(newSpoolPath()) {}
 
     ~Impl() { stopWriter(); }
@@ -97,8 +94,13 @@ public:
         {
             // No block is inside the ring or the spool while they are reset.
             AudioAccessGuard::ControlScope scope(guard);
-            ring.clear();
-            converter.reset();
+            allocateForMode();
+            if (ring) {
+                ring->clear();
+            }
+            if (conversion) {
+                conversion->converter.reset();
+            }
             converterResetPending.store(false);
             spool.open();
         }
@@ -137,6 +139,10 @@ public:
         if (input.numberOfChannels != channels) {
             return false;
         }
+        // The rate blocks will come at: an offline recording decides by it whether it converts.
+        if (input.sampleRate != 0 && inputSampleRate.exchange(input.sampleRate) != input.sampleRate) {
+            converterResetPending.store(true);
+        }
         if (channels > converterChannels && rate != input.sampleRate) {
             Logger::error("[RecorderNode] Converting the sample rate of more than 2 channels is not supported: " +
                           input.toString() + " to " + std::to_string(rate) + " Hz.");
@@ -161,8 +167,12 @@ public:
         if (buffer.getNumberOfChannels() != channels || buffer.getIsInterleaved()) {
             return;  // refused at negotiation; never a part of another shape
         }
-        if (ring.getAvailableFramesToProduce() >= frames) {
-            ring.produce(buffer, frames);
+        if (!ring) {
+            appendBlock(buffer);  // offline: this thread is the writer
+            return;
+        }
+        if (ring->getAvailableFramesToProduce() >= frames) {
+            ring->produce(buffer, frames);
         } else {
             droppedBlocks.report([frames] {
                 return "[RecorderNode] The ring is full: dropped a block of " + std::to_string(frames) + " frames.";
@@ -174,6 +184,29 @@ public:
     }
 
 private:
+    struct Conversion {
+        buffer::AudioData<float> scratch{converterChannels, converterFrames};
+        Resampler converter{converterChannels, converterFrames};
+    };
+
+    // Control thread, no block running. Real time takes the ring its writer drains and a converter
+    // for whatever rate the device brings; offline, blocks go straight to the spool and the
+    // converter exists only when the negotiated rate is not the file's.
+    void allocateForMode() {
+        if (realtime.load()) {
+            if (!ring) {
+                ring = std::make_unique<AudioRingBuffer<float>>(ringFrames, channels, false);
+                planarScratch = std::make_unique<buffer::AudioData<float>>(channels, pieceFrames);
+            }
+        } else {
+            ring.reset();
+            planarScratch.reset();
+        }
+        if (!conversion && (realtime.load() || inputSampleRate.load() != fileSampleRate())) {
+            conversion = std::make_unique<Conversion>();
+        }
+    }
+
     // The frames' rate in the file: the recording rate, or the input's when none was set.
     std::uint32_t fileSampleRate() const {
         const std::uint32_t rate = recordingSampleRate.load();
@@ -181,7 +214,7 @@ private:
     }
 
     bool save(const std::string& path, Codec codec) {
-        if (!canEncodeAudio(codec) || spool.getSize() < sizeof(float) * channels) {
+        if (!canEncodeAudio(codec) || spool.getSize() < sizeof(short int) * channels) {
             return false;
         }
         if (!spool.writeWavFile(path, fileSampleRate(), channels)) {
@@ -224,26 +257,43 @@ private:
     // The ring's consumer (the writer thread, the audio thread in non-real-time mode, or the
     // control thread once both are out): everything the ring holds goes to the open spool.
     void appendFromRing() {
+        if (!spool.isOpen() || !ring) {
+            return;
+        }
+        std::uint32_t available = ring->getAvailableFramesToConsume();
+        while (available > 0) {
+            const std::uint32_t frames = std::min(available, pieceFrames);
+            AudioBuffer<float> planar(channels, frames, false, 0, planarScratch->getChannelPointers());
+            ring->consume(planar, frames);
+            appendPlanar(planarScratch->getChannelPointers(), frames);
+            available -= frames;
+        }
+    }
+
+    // A whole block straight from the graph, without the ring.
+    void appendBlock(const AudioBuffer<float>& buffer) {
         if (!spool.isOpen()) {
             return;
         }
-        if (converterResetPending.exchange(false)) {
-            converter.reset();
-        }
-        std::uint32_t available = ring.getAvailableFramesToConsume();
-        while (available > 0) {
-            const std::uint32_t frames = std::min(available, pieceFrames);
-            AudioBuffer<float> planar(channels, frames, false, 0, planarScratch.getChannelPointers());
-            ring.consume(planar, frames);
-            const float* interleaved = planarScratch.getChannelPointers()[0];
-            if (channels > 1) {
-                buffer::interleaveSamples<float>(planarScratch.getChannelPointers(), interleavedScratch.getData(),
-                                                 channels, frames);
-                interleaved = interleavedScratch.getData();
+        std::array<const float*, maxRecordedChannels> planes{};
+        const std::uint32_t frames = buffer.getNumberOfFrames();
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::uint32_t piece = std::min(frames - done, pieceFrames);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                planes[c] = buffer.getReadPointer(c) + done;
             }
-            appendAtFileRate(interleaved, frames);
-            available -= frames;
+            appendPlanar(planes.data(), piece);
+            done += piece;
         }
+    }
+
+    void appendPlanar(const float* const* planes, std::uint32_t frames) {
+        const float* interleaved = planes[0];
+        if (channels > 1) {
+            buffer::interleaveSamples<float>(planes, interleavedScratch.getData(), channels, frames);
+            interleaved = interleavedScratch.getData();
+        }
+        appendAtFileRate(interleaved, frames);
     }
 
     void appendAtFileRate(const float* interleaved, std::uint32_t frames) {
@@ -258,6 +308,17 @@ private:
                 [] { return std::string("[RecorderNode] Cannot convert more than 2 channels: dropped."); });
             return;
         }
+        if (!conversion) {  // offline, and the rate is not the one negotiated
+            unexpectedRates.report([fromRate] {
+                return "[RecorderNode] Blocks at " + std::to_string(fromRate) + " Hz were not negotiated: dropped.";
+            });
+            return;
+        }
+        Resampler& converter = conversion->converter;
+        float* converted = conversion->scratch.getData();
+        if (converterResetPending.exchange(false)) {
+            converter.reset();
+        }
         const double ratio = static_cast<double>(toRate) / fromRate;
         // Each conversion's output (its share plus room for what the converter kept last time)
         // fits the converted scratch.
@@ -266,10 +327,9 @@ private:
             const std::uint32_t input = std::min(frames - done, maxInput);
             const auto share = static_cast<std::uint32_t>(static_cast<float>(input) * toRate / fromRate);
             const std::uint32_t capacity = std::min(converterFrames, share + 2);
-            const unsigned int produced = converter.process(interleaved + std::size_t{done} * channels,
-                                                            convertedScratch.getData(), fromRate, toRate, input,
-                                                            capacity, channels, true);
-            write(convertedScratch.getData(), produced);
+            const unsigned int produced = converter.process(interleaved + std::size_t{done} * channels, converted,
+                                                            fromRate, toRate, input, capacity, channels, true);
+            write(converted, produced);
             done += input;
         }
     }
@@ -293,11 +353,11 @@ public:
     std::string outputFilePath = "@output/recording.wav";
 
 private:
-    AudioRingBuffer<float> ring;
-    buffer::AudioData<float> planarScratch;
+    // Allocated by start for the mode (allocateForMode).
+    std::unique_ptr<AudioRingBuffer<float>> ring;
+    std::unique_ptr<buffer::AudioData<float>> planarScratch;
+    std::unique_ptr<Conversion> conversion;
     buffer::AudioData<float> interleavedScratch;
-    buffer::AudioData<float> convertedScratch;
-    Resampler converter;
 
 public:
     RecordingSpool spool;
@@ -308,6 +368,7 @@ private:
     AudioAccessGuard guard;
     RepeatedWarning droppedBlocks;
     RepeatedWarning wideConversions;
+    RepeatedWarning unexpectedRates;
 
     std::thread writer;
     std::mutex writerMutex;

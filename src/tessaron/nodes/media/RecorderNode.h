@@ -16,14 +16,16 @@ namespace tessaron {
 
 // A sink that records its input bus into an audio file. While recording, each block goes into a
 // ring on the audio thread; a writer takes the frames out, interleaves them, converts them to the
-// recording rate and appends them to a raw float spool file in the SDK's temporary directory
+// recording rate and appends them to a raw 16-bit spool file in the SDK's temporary directory
 // ("tmp_recording_<n>_<process>", RecordingSpool). stop writes the spool out as a 16-bit WAV file.
 //
 // The writer is a thread of the node's own in real-time mode (the default): it wakes every
 // second, or sooner when the ring (144000 frames: three seconds at 48 kHz) would otherwise be
 // half full at the input rate, and the audio thread only copies into the ring. In non-real-time
-// mode (the offline renderer's) the audio thread appends each block itself. A block that finds
-// the ring without room for all of it is dropped whole and logged (rate-limited).
+// mode (the offline renderer's) the audio thread appends each block itself, without a ring, and a
+// rate converter exists only when the negotiated input rate is not the recording's (blocks at
+// another rate are then dropped and logged). A block that finds the ring without room for all of
+// it is dropped whole and logged (rate-limited). start allocates what the mode needs.
 //
 // Recordings never mix: start empties the ring, the audio side appends only while recording and
 // only into an open spool, and stop waits out a block in progress, joins the writer and drains

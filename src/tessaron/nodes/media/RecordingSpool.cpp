@@ -23,8 +23,10 @@ static_assert(std::endian::native == std::endian::little, "16-bit samples are wr
 
 namespace {
 
-// Samples converted per piece when the WAV file is written.
+// Samples copied per piece when the WAV file is written.
 constexpr std::size_t pieceSamples = 1 << 16;
+// Samples converted at a time when appending.
+constexpr std::size_t appendPieceSamples = 1 << 13;
 // Appends are a block at a time: gather them into large writes.
 constexpr std::size_t appendBufferBytes = 1 << 20;
 
@@ -66,6 +68,7 @@ void RecordingSpool::open() {
         // Allocated here, on the control thread, not by the first append.
         if (!appendBuffer) {
             appendBuffer = std::make_unique<char[]>(appendBufferBytes);
+            converted = std::make_unique<short int[]>(appendPieceSamples);
         }
         std::setvbuf(file, appendBuffer.get(), _IOFBF, appendBufferBytes);
     }
@@ -86,11 +89,16 @@ bool RecordingSpool::append(const float* samples, std::size_t count) {
     if (file == nullptr) {
         return false;
     }
-    const std::size_t bytes = count * sizeof(float);
-    if (bytes > 0 && std::fwrite(samples, 1, bytes, file) != bytes) {
-        return false;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t piece = std::min(count - done, appendPieceSamples);
+        floatToShortSamples(samples + done, converted.get(), static_cast<unsigned int>(piece));
+        const std::size_t bytes = piece * sizeof(short int);
+        if (std::fwrite(converted.get(), 1, bytes, file) != bytes) {
+            return false;
+        }
+        size += bytes;
+        done += piece;
     }
-    size += bytes;
     return true;
 }
 
@@ -99,7 +107,7 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
     if (file == nullptr || numberOfChannels == 0 || std::fflush(file) != 0) {
         return false;
     }
-    const std::uint64_t frames = size / (sizeof(float) * numberOfChannels);
+    const std::uint64_t frames = size / (sizeof(short int) * numberOfChannels);
     if (frames == 0) {
         return false;
     }
@@ -115,14 +123,12 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
         PendingFile output(PendingFile::directoryOf(outputPath));
         bool ok = output.write(header.data(), header.size());
         const int descriptor = ::fileno(file);
-        std::vector<float> piece(std::min<std::uint64_t>(samples, pieceSamples));
-        std::vector<short int> converted(piece.size());
+        std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
             const auto count = static_cast<unsigned int>(std::min<std::uint64_t>(samples - done, piece.size()));
-            ok = readFully(descriptor, done * sizeof(float), piece.data(), count * sizeof(float));
+            ok = readFully(descriptor, done * sizeof(short int), piece.data(), count * sizeof(short int));
             if (ok) {
-                floatToShortSamples(piece.data(), converted.data(), count);
-                ok = output.write(reinterpret_cast<const std::uint8_t*>(converted.data()), count * sizeof(short int));
+                ok = output.write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
             }
             done += count;
         }

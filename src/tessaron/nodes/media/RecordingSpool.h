@@ -12,10 +12,10 @@
 
 namespace tessaron {
 
-// The raw file a recording is spooled through: interleaved 32-bit floats in machine order, no
-// header, holding exactly what was appended since the last open. At the end of a recording the
-// frames are written out as a 16-bit WAV file, piece by piece, read back through the spool's own
-// descriptor.
+// The raw file a recording is spooled through: interleaved 16-bit samples in machine order, no
+// header, holding exactly what was appended since the last open. Samples are converted as they
+// are appended (limited to [-1, 1] times 32767, truncated), so that the end of a recording only
+// copies them behind a WAV header, read back through the spool's own descriptor.
 //
 // The file lives in a directory other processes may write to, so it is created exclusively
 // (O_EXCL, no symbolic link followed, mode 0600) and only the file this spool created is ever
@@ -38,14 +38,14 @@ public:
     // "Could not open output stream for path: <path>" when it cannot be created (the name taken).
     void open();
     bool isOpen() const { return file != nullptr; }
-    // Appends the samples; false when the spool is closed or the write failed.
+    // Appends the samples as 16-bit; false when the spool is closed or the write failed.
     bool append(const float* samples, std::size_t count);
     // Bytes appended successfully since the last open.
     std::uint64_t getSize() const { return size; }
     // Writes the whole frames spooled so far as a 16-bit PCM WAV file at path, replacing a file
-    // there only once the new one is complete (PendingFile); samples limited to [-1, 1] times
-    // 32767, truncated. False, with an earlier file left as it was and nothing new on disk, when
-    // the spool is closed or holds no whole frame, and when the file could not be written.
+    // there only once the new one is complete (PendingFile). False, with an earlier file left as it
+    // was and nothing new on disk, when the spool is closed or holds no whole frame, and when the
+    // file could not be written.
     bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
     // Closes the file; it stays on disk until the next open or the spool's end.
     void close();
@@ -56,6 +56,8 @@ private:
     std::string path;
     // The file's buffer; outlives every FILE that uses it.
     std::unique_ptr<char[]> appendBuffer;
+    // The samples of one append, converted.
+    std::unique_ptr<short int[]> converted;
     std::FILE* file = nullptr;
     std::uint64_t size = 0;
     // Identity of the file this spool created, so that a file put in its place is left alone.
