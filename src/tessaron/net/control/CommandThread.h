@@ -3,7 +3,7 @@
 #include "tessaron/core/Export.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -43,9 +43,13 @@ public:
 private:
     void run();
     void runTask(Task& task);
+    void wakeThread();
 
     mutable std::mutex mutex;
-    std::condition_variable wakeUp;
+    // The idle thread sleeps until this changes. A plain futex word rather than a condition
+    // variable: waking from one leaves the mutex marked contended, which costs one more system
+    // call per wake-up.
+    std::atomic<std::uint32_t> wakeUps{0};
     std::deque<Task> tasks;
     // Written under the mutex; the thread also reads it between the tasks of a batch.
     std::atomic<bool> accepting{false};

@@ -128,7 +128,7 @@ private:
     void readFrame();
     void continueFrame();
     void endReadBatch();
-    bool readArrivedBytes();
+    void readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool advanceFrame();
     bool dispatchFrame();
@@ -179,8 +179,6 @@ private:
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
-    // The last read took all the socket had (within one continueFrame only).
-    bool socketDrained = false;
 
     // Set by close on any thread, read on the io thread.
     std::atomic<bool> closeSent{false};
