@@ -38,7 +38,9 @@ void WebSocketServerSession::continueFrame() {
         const std::size_t needed = frameBytesNeeded(frameStage, frame);
         if (readBuffer.size() < needed) {
             if (!stream.isTls()) {
-                readArrivedBytes();
+                if (readArrivedBytes()) {
+                    continue;
+                }
                 break;
             }
             auto self = shared_from_this();
@@ -52,30 +54,43 @@ void WebSocketServerSession::continueFrame() {
             break;
         }
     }
+    socketDrained = false;
     if (afterReading) {
         afterReading();
     }
     endReadBatch();
 }
 
-// Plain TCP: reads what has arrived, in one call however many frames it holds, through asio's
-// own read: after a read that took less than it asked for, asio waits for the socket to become
-// readable without asking it again, and that wait costs no system call of its own (a readiness
-// wait re-arms the descriptor every time). The bytes come in a handler of their own.
-void WebSocketServerSession::readArrivedBytes() {
+// Plain TCP: reads what has arrived, in one call however many frames it holds. Once a read has
+// taken all there was, or there was nothing, it waits for the socket to become readable instead
+// of asking again: that wait starts in the same handler as the read that emptied the socket, so no
+// readiness can be reported (and lost) in between. False when no bytes came now.
+bool WebSocketServerSession::readArrivedBytes() {
     constexpr std::size_t readChunkSize = 65536;
+    if (!socketDrained) {
+        asio::error_code error;
+        const std::size_t count = stream.socket().read_some(readBuffer.prepare(readChunkSize), error);
+        if (!error) {
+            readBuffer.commit(count);
+            socketDrained = count < readChunkSize;
+            return true;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) {
+            handleError(error, "Read error");
+            return false;
+        }
+    }
     auto self = shared_from_this();
-    stream.socket().async_read_some(readBuffer.prepare(readChunkSize),
-                                    [self](const asio::error_code& error, std::size_t count) {
-                                        self->guarded([&] {
-                                            if (error) {
-                                                self->handleError(error, "Read error");
-                                                return;
-                                            }
-                                            self->readBuffer.commit(count);
-                                            self->continueFrame();
-                                        });
-                                    });
+    stream.socket().async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
+        self->guarded([&] {
+            if (error) {
+                self->handleError(error, "Read error");
+            } else {
+                self->continueFrame();
+            }
+        });
+    });
+    return false;
 }
 
 // What the frames of one read queued goes out in one write.
