@@ -1,9 +1,17 @@
 #include "tessaron/net/control/CommandThread.h"
+#include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +86,54 @@ TEST(CommandThreadTest, StopDropsTheRestOfTheRunningBatch) {
     commands.post(record.task("queued"));
     commands.stop();
     EXPECT_EQ(record.get(), (std::vector<std::string>{"first"}));
+}
+
+// The messages a batch sends to a connection wait for the batch's end, but no longer than its first
+// 100 us: a command begun after that (here one that blocks) holds up none of the replies before it.
+TEST(CommandThreadTest, RepliesHeldByABatchDoNotWaitForACommandBegunLate) {
+    websocket::WebSocketServer server("127.0.0.1", 0);
+    std::promise<std::shared_ptr<websocket::WebSocketServerSession>> opened;
+    server.setSessionHandler([&opened](websocket::WebSocketSession& session) {
+        session.setOnOpen([&opened, &session] {
+            opened.set_value(dynamic_cast<websocket::WebSocketServerSession&>(session).shared_from_this());
+        });
+    });
+    server.start();
+    auto client = test::openRawWebSocket(server.getPort());
+    auto session = opened.get_future().get();
+    const auto sendText = [&session](const std::string& text) {
+        session->send(std::vector<std::uint8_t>(text.begin(), text.end()), true, websocket::maxFragmentSize);
+    };
+
+    CommandThread commands;
+    commands.start();
+    // The three tasks after the gate run as one batch.
+    std::promise<void> gate;
+    commands.post([opening = gate.get_future().share()] { opening.wait(); });
+    std::promise<void> release;
+    commands.postHeld([&] { sendText("first"); });
+    commands.postHeld([&] {
+        sendText("second");
+        std::this_thread::sleep_for(5ms);
+    });
+    commands.postHeld([blocked = release.get_future().share()] { blocked.wait(); });
+    commands.releaseHeld();
+    gate.set_value();
+    const std::string first = test::readServerFrame(*client, 5s);
+    const std::string second = test::readServerFrame(*client, 5s);
+    release.set_value();
+    EXPECT_EQ(first, test::unmaskedFrame(0x81, "first"));
+    EXPECT_EQ(second, test::unmaskedFrame(0x81, "second"));
+
+    // Without a late command, the replies of a batch all arrive once it ends.
+    commands.postHeld([&] { sendText("third"); });
+    commands.postHeld([&] { sendText("fourth"); });
+    commands.releaseHeld();
+    EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "third"));
+    EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "fourth"));
+    commands.stop();
+    session.reset();
+    server.stop();
 }
 
 } // namespace

@@ -3,11 +3,32 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace tessaron {
+namespace {
+
+constexpr std::chrono::microseconds maxHoldTime{100};
+
+// Returns once the word differs from seen, or at once when it already does; may return early.
+void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void wakeWaiter(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is 32 bits");
 
 CommandThread::~CommandThread() {
     stop();
@@ -36,7 +57,7 @@ void CommandThread::post(Task task) {
     }
     // Outside the lock, so that the woken thread does not block on it at once.
     if (wake) {
-        wakeUp.notify_one();
+        wakeThread();
     }
 }
 
@@ -57,8 +78,13 @@ void CommandThread::releaseHeld() {
         }
     }
     if (wake) {
-        wakeUp.notify_one();
+        wakeThread();
     }
+}
+
+void CommandThread::wakeThread() {
+    wakeUps.fetch_add(1);
+    wakeWaiter(wakeUps);
 }
 
 void CommandThread::stop() {
@@ -67,8 +93,8 @@ void CommandThread::stop() {
         std::lock_guard<std::mutex> lock(mutex);
         accepting = false;
         dropped.swap(tasks);
-        wakeUp.notify_one();
     }
+    wakeThread();
     if (thread.joinable()) {
         thread.join();
     }
@@ -88,7 +114,11 @@ void CommandThread::run() {
     while (true) {
         while (accepting && tasks.empty()) {
             idle = true;
-            wakeUp.wait(lock);
+            // Read under the lock: a poster that finds the thread idle changes it only later.
+            const std::uint32_t seen = wakeUps.load();
+            lock.unlock();
+            waitWhileEqual(wakeUps, seen);
+            lock.lock();
         }
         idle = false;
         if (!accepting) {
@@ -97,6 +127,10 @@ void CommandThread::run() {
         // Everything queued so far, taken in one go; the posters keep appending meanwhile.
         batch.swap(tasks);
         lock.unlock();
+        // The replies of a batch leave together, but never wait long: a reply waits at most for
+        // the commands that begin within maxHoldTime of the batch's start.
+        websocket::WebSocketServerSession::holdWrites();
+        const auto holdStart = std::chrono::steady_clock::now();
         while (!batch.empty()) {
             runTask(batch.front());
             batch.pop_front();
@@ -104,7 +138,11 @@ void CommandThread::run() {
                 // stop drops what still waits, this batch's rest included.
                 break;
             }
+            if (std::chrono::steady_clock::now() - holdStart > maxHoldTime) {
+                websocket::WebSocketServerSession::flushHeldWrites();
+            }
         }
+        websocket::WebSocketServerSession::flushHeldWrites();
         batch.clear();
         lock.lock();
     }

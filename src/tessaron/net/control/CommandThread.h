@@ -3,7 +3,7 @@
 #include "tessaron/core/Export.h"
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,6 +16,8 @@ namespace tessaron {
 // long command never holds up its network thread (which keeps reading and answering pings).
 // The thread takes every waiting task at once and is woken only when it has gone idle, so that
 // tasks posted while it works cost the poster no wake-up and the thread no trip through the lock.
+// The data messages its tasks send to server sessions are held while it runs one batch and written
+// together after it (or once the batch has run for 100 us), one write per connection.
 class TESSARON_API CommandThread {
 public:
     using Task = std::function<void()>;
@@ -43,9 +45,13 @@ public:
 private:
     void run();
     void runTask(Task& task);
+    void wakeThread();
 
     mutable std::mutex mutex;
-    std::condition_variable wakeUp;
+    // The idle thread sleeps until this changes. A plain futex word rather than a condition
+    // variable: waking from one leaves the mutex marked contended, which costs one more system
+    // call per wake-up.
+    std::atomic<std::uint32_t> wakeUps{0};
     std::deque<Task> tasks;
     // Written under the mutex; the thread also reads it between the tasks of a batch.
     std::atomic<bool> accepting{false};

@@ -181,7 +181,9 @@ void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& 
         Logger::warning("[TessaronServer] message received for unknown session ID: " + std::to_string(sessionID));
         return;
     }
-    Logger::debug("[TessaronServer] session onMessage: " + payloadString);
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[TessaronServer] session onMessage: " + payloadString);
+    }
     const std::string response = found->second.processor->processCommand(payloadString);
     found->second.guard->sendText(response);
 }

@@ -19,11 +19,27 @@ constexpr std::size_t maxGatheredFrames = 64;
 
 // Set by writeFromThisThread.
 thread_local bool writesDirectly = false;
+// Between holdWrites and flushHeldWrites: the sessions whose data messages wait in their queues.
+thread_local bool holdingWrites = false;
+thread_local std::vector<std::shared_ptr<WebSocketServerSession>> heldSessions;
 
 } // namespace
 
 void WebSocketServerSession::writeFromThisThread() {
     writesDirectly = true;
+}
+
+void WebSocketServerSession::holdWrites() {
+    holdingWrites = writesDirectly;
+}
+
+void WebSocketServerSession::flushHeldWrites() {
+    holdingWrites = false;
+    for (const auto& session : heldSessions) {
+        std::lock_guard<std::mutex> lock(session->outgoingMutex);
+        session->writeOrPost();
+    }
+    heldSessions.clear();
 }
 
 WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Settings sessionSettings)
@@ -111,17 +127,35 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
             return;
         }
         const bool isData = opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary;
-        if (writesDirectly && isData && !stream.isTls() && writeQueuedNow()) {
+        if (holdingWrites && isData && !stream.isTls()) {
+            if (!held) {
+                held = true;
+                heldSessions.push_back(shared_from_this());
+            }
             return;
         }
-        writing = true;
-        // Posted under the lock, so that abandon (which takes it) knows nothing more follows.
-        asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->guarded([&] { self->writeQueuedFrames(); });
-            }
-        });
+        writeOrPost();
     }
+}
+
+// Under outgoingMutex: what is queued goes out from this thread when it writes for itself and
+// the socket takes it all, else from the io thread.
+void WebSocketServerSession::writeOrPost() {
+    held = false;
+    if (closed || writing || readingBatch || outgoing.empty()) {
+        // A write in progress or the end of the read in progress takes the queue.
+        return;
+    }
+    if (writesDirectly && !stream.isTls() && writeQueuedNow()) {
+        return;
+    }
+    writing = true;
+    // Posted under the lock, so that abandon (which takes it) knows nothing more follows.
+    asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->guarded([&] { self->writeQueuedFrames(); });
+        }
+    });
 }
 
 // Under outgoingMutex with no write in progress, on a thread that writes for itself: true when
