@@ -88,9 +88,8 @@ TEST(CommandThreadTest, StopDropsTheRestOfTheRunningBatch) {
     EXPECT_EQ(record.get(), (std::vector<std::string>{"first"}));
 }
 
-// The messages a batch sends to a connection wait for the batch's end, but no longer than its first
-// 100 us: a command begun after that (here one that blocks) holds up none of the replies before it.
-TEST(CommandThreadTest, RepliesHeldByABatchDoNotWaitForACommandBegunLate) {
+// Each reply leaves as its command ends: a long command later in the batch holds none back.
+TEST(CommandThreadTest, RepliesDoNotWaitForALongCommandLaterInTheirBatch) {
     websocket::WebSocketServer server("127.0.0.1", 0);
     std::promise<std::shared_ptr<websocket::WebSocketServerSession>> opened;
     server.setSessionHandler([&opened](websocket::WebSocketSession& session) {
@@ -112,10 +111,7 @@ TEST(CommandThreadTest, RepliesHeldByABatchDoNotWaitForACommandBegunLate) {
     commands.post([opening = gate.get_future().share()] { opening.wait(); });
     std::promise<void> release;
     commands.postHeld([&] { sendText("first"); });
-    commands.postHeld([&] {
-        sendText("second");
-        std::this_thread::sleep_for(5ms);
-    });
+    commands.postHeld([&] { sendText("second"); });
     commands.postHeld([blocked = release.get_future().share()] { blocked.wait(); });
     commands.releaseHeld();
     gate.set_value();
@@ -125,7 +121,6 @@ TEST(CommandThreadTest, RepliesHeldByABatchDoNotWaitForACommandBegunLate) {
     EXPECT_EQ(first, test::unmaskedFrame(0x81, "first"));
     EXPECT_EQ(second, test::unmaskedFrame(0x81, "second"));
 
-    // Without a late command, the replies of a batch all arrive once it ends.
     commands.postHeld([&] { sendText("third"); });
     commands.postHeld([&] { sendText("fourth"); });
     commands.releaseHeld();

@@ -7,15 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
 
 namespace tessaron {
 namespace {
-
-constexpr std::chrono::microseconds maxHoldTime{100};
 
 // Returns once the word differs from seen, or at once when it already does; may return early.
 void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
@@ -127,10 +124,6 @@ void CommandThread::run() {
         // Everything queued so far, taken in one go; the posters keep appending meanwhile.
         batch.swap(tasks);
         lock.unlock();
-        // The replies of a batch leave together, but never wait long: a reply waits at most for
-        // the commands that begin within maxHoldTime of the batch's start.
-        websocket::WebSocketServerSession::holdWrites();
-        const auto holdStart = std::chrono::steady_clock::now();
         while (!batch.empty()) {
             runTask(batch.front());
             batch.pop_front();
@@ -138,11 +131,7 @@ void CommandThread::run() {
                 // stop drops what still waits, this batch's rest included.
                 break;
             }
-            if (std::chrono::steady_clock::now() - holdStart > maxHoldTime) {
-                websocket::WebSocketServerSession::flushHeldWrites();
-            }
         }
-        websocket::WebSocketServerSession::flushHeldWrites();
         batch.clear();
         lock.lock();
     }

@@ -16,8 +16,8 @@ namespace tessaron {
 // long command never holds up its network thread (which keeps reading and answering pings).
 // The thread takes every waiting task at once and is woken only when it has gone idle, so that
 // tasks posted while it works cost the poster no wake-up and the thread no trip through the lock.
-// The data messages its tasks send to server sessions are held while it runs one batch and written
-// together after it (or once the batch has run for 100 us), one write per connection.
+// The data messages its tasks send to server sessions leave from this thread as each task ends,
+// when the socket takes them: none waits for a later (perhaps long) task.
 class TESSARON_API CommandThread {
 public:
     using Task = std::function<void()>;

@@ -30,9 +30,8 @@ class WebSocketSession;
 // asset routes' work on the command thread, which runs them in arrival order while the network
 // thread keeps reading and answering pings. The commands of one read are handed over together
 // with one wake-up, and their replies are written from the command thread when the socket takes
-// them, so that neither thread wakes the other once per command. The replies of one hand-over
-// leave together in one write per connection; a reply so waits for the commands handed over with
-// it, but for none that begins more than 100 us after the first. rpcSessions is touched only on
+// them, so that neither thread wakes the other once per command; no reply waits for the commands
+// after it. rpcSessions is touched only on
 // the command thread, and by stop once that thread has ended. Each control session's replies and notifications go
 // through its SessionDeliveryGuard, which the network thread closes as soon as the connection
 // ends. start, stop and destruction come from the host, never at the same time.

@@ -19,27 +19,11 @@ constexpr std::size_t maxGatheredFrames = 64;
 
 // Set by writeFromThisThread.
 thread_local bool writesDirectly = false;
-// Between holdWrites and flushHeldWrites: the sessions whose data messages wait in their queues.
-thread_local bool holdingWrites = false;
-thread_local std::vector<std::shared_ptr<WebSocketServerSession>> heldSessions;
 
 } // namespace
 
 void WebSocketServerSession::writeFromThisThread() {
     writesDirectly = true;
-}
-
-void WebSocketServerSession::holdWrites() {
-    holdingWrites = writesDirectly;
-}
-
-void WebSocketServerSession::flushHeldWrites() {
-    holdingWrites = false;
-    for (const auto& session : heldSessions) {
-        std::lock_guard<std::mutex> lock(session->outgoingMutex);
-        session->writeOrPost();
-    }
-    heldSessions.clear();
 }
 
 WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Settings sessionSettings)
@@ -126,14 +110,6 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
         if (writing || readingBatch) {
             return;
         }
-        const bool isData = opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary;
-        if (holdingWrites && isData && !stream.isTls()) {
-            if (!held) {
-                held = true;
-                heldSessions.push_back(shared_from_this());
-            }
-            return;
-        }
         writeOrPost();
     }
 }
@@ -141,7 +117,6 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
 // Under outgoingMutex: what is queued goes out from this thread when it writes for itself and
 // the socket takes it all, else from the io thread.
 void WebSocketServerSession::writeOrPost() {
-    held = false;
     if (closed || writing || readingBatch || outgoing.empty()) {
         // A write in progress or the end of the read in progress takes the queue.
         return;

@@ -86,10 +86,6 @@ public:
     void sendPing(const std::vector<std::uint8_t>& payload);
     // From now on the calling thread writes its own data messages when it can (see above).
     static void writeFromThisThread();
-    // On such a thread: the data messages sent until flushHeldWrites wait and then leave together,
-    // one write per connection.
-    static void holdWrites();
-    static void flushHeldWrites();
 
     // The TLS handshake when there is TLS, then the request head. Io thread.
     void start();
@@ -203,8 +199,6 @@ private:
     std::mutex outgoingMutex;
     OutgoingFrames outgoing;
     bool writing = false;
-    // Listed by the thread that holds its writes.
-    bool held = false;
     // The io thread is handling the frames of one read: what is queued meanwhile goes out in one
     // write when it is done, instead of one wake-up and one write each.
     bool readingBatch = false;
