@@ -386,6 +386,8 @@ const StreamParameters& AudioIO::getStreamParameters() const { return impl->para
 
 bool AudioIO::isStreamOpen() const { return impl->backend->isStreamOpen(); }
 
+bool AudioIO::isStreamRunning() const { return impl->backend->isStreamRunning(); }
+
 unsigned int AudioIO::getSampleRate() const { return impl->sampleRate; }
 
 unsigned int AudioIO::getBufferSize() const { return impl->bufferFrames; }

@@ -1,0 +1,134 @@
+#include "tessaron/core/LogLevel.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TSAnyVector.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/RunCommand.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Kills a JACK server of this test's own under running engines. The server has a name of this
+// build's own, set as the default server for this process and the JACK clients it spawns: the
+// shared server of the other device tests is never touched.
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+using test::errorOf;
+using test::mapOf;
+
+// A name stable across runs of this build: JACK keeps a machine-wide registry of at most eight
+// servers, and a server killed with clients attached leaves its entry behind until a server of
+// the same name starts again.
+std::string serverName() {
+    const char* directory = std::getenv("TESSARON_TEST_BINARY_DIR");
+    const std::string build = directory != nullptr ? directory : std::filesystem::current_path().string();
+    return "tessaron-dead-" + std::to_string(std::hash<std::string>{}(build) % 1000000);
+}
+
+class OwnJackServer {
+public:
+    explicit OwnJackServer(const std::string& name) : name(name) {
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        process = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "jackd", "-n", name, "--no-realtime", "-t", "5000", "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2",
+            "-P", "2"});
+    }
+
+    bool waitUntilReady() {
+        return test::waitUntil([] { return test::runCommand({"jack_lsp"}).exitCode == 0; });
+    }
+
+    void kill(int signal) { process->stop(signal); }
+
+    // A killed server leaves its clients' semaphores and its socket behind.
+    ~OwnJackServer() {
+        process->stop();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            if (entry.path().filename().string().find("_" + name + "_") != std::string::npos) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+    }
+
+private:
+    std::string name;
+    std::unique_ptr<test::ChildProcess> process;
+};
+
+bool isRunning(const std::string& uri) { return TSAny::convert<bool>(Tessaron::getValue(uri, "isRunning").value()); }
+
+// The ID of the output device of that name, or -1.
+int outputDeviceID(const std::string& uri, const std::string& name) {
+    for (const TSAny& entry : TSAny::convert<TSAnyVector>(Tessaron::getValue(uri, "outputDevices").value())) {
+        const TSAnyMap device = mapOf(entry);
+        if (device.get<std::string>("name") == name) {
+            return static_cast<int>(device.get<unsigned int>("id"));
+        }
+    }
+    return -1;
+}
+
+TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsNoMore) {
+    test::CapturingLogDestination log(LogLevel::Info);
+    // Kills land at different points of the server's cycle; every third one gives the clients no
+    // notice at all.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        OwnJackServer server(serverName());
+        ASSERT_TRUE(server.waitUntilReady());
+        test::ChildProcess thru({"jack_thru"});
+        const std::string id = "dead" + std::to_string(round);
+        const std::string uri = "tessaron." + id;
+        log.clear();
+        ASSERT_TRUE(Tessaron::createEngine(
+                        TSAnyMap{{"type", TSAny("Realtime")},
+                                 {"objectID", TSAny(id)},
+                                 {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({"connections": [
+                                     {"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"))}})}})
+                        .isSuccess());
+        EXPECT_TRUE(log.contains("[AudioIO] Creating AudioIO with API: jack"));
+        ASSERT_EQ(errorOf(Tessaron::callAction(uri, "start", {})), "<success>");
+        int mirror = -1;
+        ASSERT_TRUE(test::waitUntil([&] { return (mirror = outputDeviceID(uri, "jack_thru")) >= 0; }));
+        ASSERT_EQ(errorOf(Tessaron::callAction(uri, "addSecondaryOutput",
+                                               {{"device", TSAny(TSAnyMap{{"id", TSAny(mirror)}})},
+                                                {"numberOfChannels", TSAny(2)}})),
+                  "<success>");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
+
+        server.kill(round % 3 == 2 ? SIGKILL : SIGTERM);
+        EXPECT_TRUE(test::waitUntil([&] { return !isRunning(uri); }));
+        // The secondary output goes with the primary stream, whichever of the two is found first.
+        EXPECT_TRUE(log.contains("[AudioEngine] The primary stream stopped by itself"));
+        EXPECT_EQ(errorOf(Tessaron::callAction(uri, "stop", {})), "<success>");
+        EXPECT_EQ(errorOf(Tessaron::callAction(uri, "start", {})),
+                  "Could not start audio engine: No devices found on system");
+        EXPECT_FALSE(isRunning(uri));
+        EXPECT_TRUE(Tessaron::destroyEngine(id).isSuccess());
+    }
+    // A server stopped with no client attached leaves the registry as it found it.
+    OwnJackServer last(serverName());
+    EXPECT_TRUE(last.waitUntilReady());
+}
+
+} // namespace
+} // namespace tessaron
