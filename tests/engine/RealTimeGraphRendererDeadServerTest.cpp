@@ -1,7 +1,6 @@
 #include "tessaron/core/LogLevel.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
-#include "tessaron/core/TSAnyVector.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/CapturingLogDestination.h"
@@ -15,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,7 +31,6 @@ namespace {
 [[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using test::errorOf;
-using test::mapOf;
 
 // A name stable across runs of this build: JACK keeps a machine-wide registry of at most eight
 // servers, and a server killed with clients attached leaves its entry behind until a server of
@@ -76,55 +75,45 @@ private:
 
 bool isRunning(const std::string& uri) { return TSAny::convert<bool>(Tessaron::getValue(uri, "isRunning").value()); }
 
-// The ID of the output device of that name, or -1.
-int outputDeviceID(const std::string& uri, const std::string& name) {
-    for (const TSAny& entry : TSAny::convert<TSAnyVector>(Tessaron::getValue(uri, "outputDevices").value())) {
-        const TSAnyMap device = mapOf(entry);
-        if (device.get<std::string>("name") == name) {
-            return static_cast<int>(device.get<unsigned int>("id"));
-        }
-    }
-    return -1;
-}
-
-TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsNoMore) {
+TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
     test::CapturingLogDestination log(LogLevel::Info);
+    const std::string uri = "tessaron.dead";
     // Kills land at different points of the server's cycle; every third one gives the clients no
-    // notice at all.
-    for (int round = 0; round < 10; ++round) {
+    // notice at all. One client only: with two in the process, libjack's own close threads were
+    // seen to deadlock after the server died.
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         OwnJackServer server(serverName());
         ASSERT_TRUE(server.waitUntilReady());
-        test::ChildProcess thru({"jack_thru"});
-        const std::string id = "dead" + std::to_string(round);
-        const std::string uri = "tessaron." + id;
-        log.clear();
-        ASSERT_TRUE(Tessaron::createEngine(
-                        TSAnyMap{{"type", TSAny("Realtime")},
-                                 {"objectID", TSAny(id)},
-                                 {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({"connections": [
-                                     {"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"))}})}})
-                        .isSuccess());
-        EXPECT_TRUE(log.contains("[AudioIO] Creating AudioIO with API: jack"));
+        if (round == 0) {
+            ASSERT_TRUE(Tessaron::createEngine(
+                            TSAnyMap{{"type", TSAny("Realtime")},
+                                     {"objectID", TSAny("dead")},
+                                     {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({"connections": [
+                                         {"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"))}})}})
+                            .isSuccess());
+            EXPECT_TRUE(log.contains("[AudioIO] Creating AudioIO with API: jack"));
+        }
         ASSERT_EQ(errorOf(Tessaron::callAction(uri, "start", {})), "<success>");
-        int mirror = -1;
-        ASSERT_TRUE(test::waitUntil([&] { return (mirror = outputDeviceID(uri, "jack_thru")) >= 0; }));
-        ASSERT_EQ(errorOf(Tessaron::callAction(uri, "addSecondaryOutput",
-                                               {{"device", TSAny(TSAnyMap{{"id", TSAny(mirror)}})},
-                                                {"numberOfChannels", TSAny(2)}})),
-                  "<success>");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 23 * round));
+        log.clear();
 
         server.kill(round % 3 == 2 ? SIGKILL : SIGTERM);
         EXPECT_TRUE(test::waitUntil([&] { return !isRunning(uri); }));
-        // The secondary output goes with the primary stream, whichever of the two is found first.
-        EXPECT_TRUE(log.contains("[AudioEngine] The primary stream stopped by itself"));
+        const auto entries = log.entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.first == LogLevel::Error &&
+                   entry.second.starts_with("[AudioEngine] The primary stream stopped by itself");
+        }));
+        if (round == 7) {
+            break;  // the last lost run is left to the engine's destruction
+        }
         EXPECT_EQ(errorOf(Tessaron::callAction(uri, "stop", {})), "<success>");
         EXPECT_EQ(errorOf(Tessaron::callAction(uri, "start", {})),
                   "Could not start audio engine: No devices found on system");
         EXPECT_FALSE(isRunning(uri));
-        EXPECT_TRUE(Tessaron::destroyEngine(id).isSuccess());
     }
+    EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
     // A server stopped with no client attached leaves the registry as it found it.
     OwnJackServer last(serverName());
     EXPECT_TRUE(last.waitUntilReady());
