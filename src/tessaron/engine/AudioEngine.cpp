@@ -150,10 +150,10 @@ public:
         }
         audioIO->closeStream();
         stoppedByItself = true;
-        // Last, so that whoever sees the engine stopped finds its streams closed.
-        running.store(false);
         Logger::error("[AudioEngine] The primary stream stopped by itself (its audio server or device is gone); "
                       "the engine is stopped.");
+        // Last, so that whoever sees the engine stopped finds its streams closed and the loss logged.
+        running.store(false);
         watcher.stop();
     }
 
