@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,8 @@
 // Kills a JACK server of this test's own under running engines. The server has a name of this
 // build's own, set as the default server for this process and the JACK clients it spawns: the
 // shared server of the other device tests is never touched.
+extern char** environ;
+
 namespace tessaron {
 namespace {
 
@@ -56,6 +61,7 @@ public:
     }
 
     void kill(int signal) { process->stop(signal); }
+    pid_t pid() const { return process->getPid(); }
 
     // A killed server leaves its clients' semaphores and its socket behind.
     ~OwnJackServer() {
@@ -75,6 +81,16 @@ private:
 
 bool isRunning(const std::string& uri) { return TSAny::convert<bool>(Tessaron::getValue(uri, "isRunning").value()); }
 
+// A real-time engine "tessaron.dead" running in -> out on the default server.
+void startEngine() {
+    ASSERT_TRUE(Tessaron::createEngine(TSAnyMap{{"type", TSAny("Realtime")},
+                                                {"objectID", TSAny("dead")},
+                                                {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({
+                                                    "connections": [{"sourceNode": "inputNode",
+                                                    "destinationNode": "outputNode"}]})"))}})}})
+                    .isSuccess());
+}
+
 TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
     test::CapturingLogDestination log(LogLevel::Info);
     const std::string uri = "tessaron.dead";
@@ -86,12 +102,7 @@ TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndS
         OwnJackServer server(serverName());
         ASSERT_TRUE(server.waitUntilReady());
         if (round == 0) {
-            ASSERT_TRUE(Tessaron::createEngine(
-                            TSAnyMap{{"type", TSAny("Realtime")},
-                                     {"objectID", TSAny("dead")},
-                                     {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({"connections": [
-                                         {"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"))}})}})
-                            .isSuccess());
+            startEngine();
             EXPECT_TRUE(log.contains("[AudioIO] Creating AudioIO with API: jack"));
         }
         // A server just started may still refuse a client on a loaded machine.
@@ -116,6 +127,53 @@ TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndS
     }
     EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
     // A server stopped with no client attached leaves the registry as it found it.
+    OwnJackServer last(serverName());
+    EXPECT_TRUE(last.waitUntilReady());
+}
+
+// One host of the loop below, run in a child process: the engine runs until the server the
+// parent named (TESSARON_DEAD_SERVER_PID) is stopped in order, after a pause that varies by round.
+TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
+    const char* serverPid = std::getenv("TESSARON_DEAD_SERVER_PID");
+    const char* pause = std::getenv("TESSARON_DEAD_SERVER_PAUSE_MS");
+    ASSERT_TRUE(serverPid != nullptr && pause != nullptr);
+    startEngine();
+    ASSERT_TRUE(test::waitUntil([] { return Tessaron::callAction("tessaron.dead", "start", {}).isSuccess(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+    ::kill(static_cast<pid_t>(std::atoi(serverPid)), SIGTERM);
+    EXPECT_TRUE(test::waitUntil([] { return !isRunning("tessaron.dead"); }));
+    EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
+}
+
+// The host process used to die ("terminate called without an active exception") a few times in
+// twenty when the server shut down under it: libjack cancels the stream thread asynchronously,
+// at times in the middle of a block. Each round runs the host above in a process of its own and
+// fails when that process dies by a signal. Whether the host then sees the loss is not judged
+// here: after an orderly shutdown libjack's own close may never finish (see above), which leaves
+// the host waiting; such a round is ended after a while.
+TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        OwnJackServer server(serverName());
+        ASSERT_TRUE(server.waitUntilReady());
+        setenv("TESSARON_DEAD_SERVER_PID", std::to_string(server.pid()).c_str(), 1);
+        setenv("TESSARON_DEAD_SERVER_PAUSE_MS", std::to_string(20 + 23 * round).c_str(), 1);
+        const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                                 "--gtest_filter=*DISABLED_HostUnderAServerThatShutsDown"};
+        std::vector<char*> argv = test::spawnArguments(arguments);
+        pid_t host = -1;
+        ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        const bool ended = test::waitUntil([&] { return ::waitpid(host, &status, WNOHANG) == host; },
+                                           std::chrono::seconds(30));
+        if (!ended) {
+            ::kill(host, SIGKILL);
+            ::waitpid(host, &status, 0);
+            std::cout << "round " << round << ": the host waited on libjack's close and was ended\n";
+            continue;
+        }
+        EXPECT_FALSE(WIFSIGNALED(status)) << "the host died by signal " << WTERMSIG(status);
+    }
     OwnJackServer last(serverName());
     EXPECT_TRUE(last.waitUntilReady());
 }

@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool isRunning() const { return pid > 0; }
+    pid_t getPid() const { return pid; }
     // Sends the signal and reaps the process.
     void stop(int signal = SIGTERM);
 
