@@ -81,13 +81,15 @@ private:
 
 bool isRunning(const std::string& uri) { return TSAny::convert<bool>(Tessaron::getValue(uri, "isRunning").value()); }
 
-// A real-time engine "tessaron.dead" running in -> out on the default server.
-void startEngine() {
-    ASSERT_TRUE(Tessaron::createEngine(TSAnyMap{{"type", TSAny("Realtime")},
-                                                {"objectID", TSAny("dead")},
-                                                {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(R"({
-                                                    "connections": [{"sourceNode": "inputNode",
-                                                    "destinationNode": "outputNode"}]})"))}})}})
+// A real-time engine "tessaron.dead" running in -> out on the default server, with the graph's
+// settings given.
+void startEngine(const std::string& settings = "") {
+    const std::string graph =
+        "{" + settings + R"("connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+    ASSERT_TRUE(Tessaron::createEngine(
+                    TSAnyMap{{"type", TSAny("Realtime")},
+                             {"objectID", TSAny("dead")},
+                             {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}})
                     .isSuccess());
 }
 
@@ -137,7 +139,9 @@ TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
     const char* serverPid = std::getenv("TESSARON_DEAD_SERVER_PID");
     const char* pause = std::getenv("TESSARON_DEAD_SERVER_PAUSE_MS");
     ASSERT_TRUE(serverPid != nullptr && pause != nullptr);
-    startEngine();
+    // Resampled to a rate of its own and back: the longer each block takes, the likelier a
+    // cancel lands in one.
+    startEngine(R"("sampleRate": 44100, "bufferSize": 441, )");
     ASSERT_TRUE(test::waitUntil([] { return Tessaron::callAction("tessaron.dead", "start", {}).isSuccess(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
     ::kill(static_cast<pid_t>(std::atoi(serverPid)), SIGTERM);
