@@ -43,10 +43,12 @@ using test::errorOf;
 // A name stable across runs of this build: JACK keeps a machine-wide registry of at most eight
 // servers, and a server killed with clients attached leaves its entry behind until a server of
 // the same name starts again.
+// Each test has a server of its own, since ctest may run them at once.
 std::string serverName() {
     const char* directory = std::getenv("TESSARON_TEST_BINARY_DIR");
     const std::string build = directory != nullptr ? directory : std::filesystem::current_path().string();
-    return "tessaron-dead-" + std::to_string(std::hash<std::string>{}(build) % 1000000);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return "tessaron-dead-" + std::to_string(std::hash<std::string>{}(build + "/" + test) % 1000000);
 }
 
 class OwnJackServer {
