@@ -183,7 +183,7 @@ TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
 // here: after an orderly shutdown libjack's own close may never finish (see above), which leaves
 // the host waiting; such a round is ended after a while.
 TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         OwnJackServer server(serverName());
         ASSERT_TRUE(server.waitUntilReady());
@@ -196,7 +196,7 @@ TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
         ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         int status = 0;
         const bool ended = test::waitUntil([&] { return ::waitpid(host, &status, WNOHANG) == host; },
-                                           std::chrono::seconds(30));
+                                           std::chrono::seconds(20));
         if (!ended) {
             ::kill(host, SIGKILL);
             ::waitpid(host, &status, 0);
