@@ -5,6 +5,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ScriptedAudioSystem.h"
 #include "support/TestNodes.h"
@@ -323,6 +324,48 @@ TEST_F(AudioEngineTest, StartStartsWaitingOutputsDropsThoseOnThePrimaryDeviceAnd
     ASSERT_TRUE(engine->stop().isSuccess());
     EXPECT_EQ(system.numberOfOpenStreams(), 0u);
     EXPECT_EQ(engine->getSecondaryOutputs().size(), 2u);
+}
+
+// A stream that stops without being asked (its server or device gone) is found by the engine's
+// watcher thread: here the scripted stream's flag is cleared as a dying server would leave it.
+TEST_F(AudioEngineTest, AStreamThatStopsByItselfIsLoggedAndLeavesTheRunningSet) {
+    AudioGraph* graph = makeGraph(passthroughGraph);
+    ASSERT_EQ(add("Mirror").value(), 1u);
+    ASSERT_EQ(add("Headphones").value(), 2u);
+    test::CapturingLogDestination log(LogLevel::Error);
+    ASSERT_TRUE(engine->start(*graph, {}).isSuccess());
+
+    // A secondary output: stopped and closed; the primary stream and the other output play on.
+    system.findStream("Mirror")->running = false;
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("Secondary output 1 stopped by itself"); }));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioEngine] Secondary output 1 stopped by itself (its audio "
+                                                       "server or device is gone); it starts again with the engine."});
+    EXPECT_EQ(system.findStream("Mirror"), nullptr);
+    EXPECT_TRUE(engine->getIsRunning());
+    EXPECT_EQ(primaryBlock(480, 1.0f).output, primaryBlock(480, 1.0f).input);
+    EXPECT_EQ(pull("Headphones", 441).output.size(), 882u);
+
+    // The primary stream: the run ends, every stream closes; stop then only stops the graph.
+    log.clear();
+    system.findStream("Interface")->running = false;
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->getIsRunning(); }));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[AudioEngine] The primary stream stopped by itself (its audio "
+                                                       "server or device is gone); the engine is stopped."});
+    EXPECT_EQ(system.numberOfOpenStreams(), 0u);
+    EXPECT_TRUE(graph->isRunning());
+    EXPECT_EQ(test::errorOf(engine->stop()), "<success>");
+    EXPECT_FALSE(graph->isRunning());
+    EXPECT_EQ(test::errorOf(engine->stop()), "Stop is called but the engine is not running");
+
+    // Both outputs start again with the engine; so does a graph left started by a lost run.
+    ASSERT_TRUE(engine->start(*graph, {}).isSuccess());
+    EXPECT_EQ(system.numberOfOpenStreams(), 3u);
+    system.findStream("Interface")->running = false;
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->getIsRunning(); }));
+    system.devices.clear();
+    EXPECT_EQ(test::errorOf(engine->start(*graph, {})), "Could not start audio engine: No devices found on system");
+    EXPECT_FALSE(graph->isRunning());
+    EXPECT_FALSE(engine->getIsRunning());
 }
 
 } // namespace

@@ -20,9 +20,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
 
 ChildProcess::~ChildProcess() { stop(); }
 
-void ChildProcess::stop() {
+void ChildProcess::stop(int signal) {
     if (pid > 0) {
-        kill(pid, SIGTERM);
+        kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;

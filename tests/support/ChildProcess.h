@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,7 +21,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool isRunning() const { return pid > 0; }
-    void stop();
+    pid_t getPid() const { return pid; }
+    // Sends the signal and reaps the process.
+    void stop(int signal = SIGTERM);
 
 private:
     pid_t pid = -1;

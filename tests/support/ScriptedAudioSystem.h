@@ -4,6 +4,7 @@
 #include "tessaron/engine/AudioDeviceBackend.h"
 #include "tessaron/engine/SystemAudioDevice.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ public:
         unsigned int inputChannels = 0;
         unsigned int sampleRate = 0;
         unsigned int bufferFrames = 0;
-        bool running = false;
+        // A test clears it to have the stream stop by itself (its server or device gone); the
+        // engine's watcher thread reads it.
+        std::atomic<bool> running{false};
         std::vector<float> input;
         std::vector<float> output;
 

@@ -16,7 +16,9 @@ namespace tessaron {
 // hosts and tests may supply another (for example a scripted one) through
 // AudioDeviceBackendFactory. Every operation answers instead of throwing.
 //
-// Threads: everything but the stream callback runs on the control thread that owns the AudioIO.
+// Threads: everything but the stream callback runs on the control thread that owns the AudioIO,
+// except that a running AudioEngine also polls isStreamRunning from a watcher thread of its own,
+// possibly while the control thread lists devices (never while it opens or closes the stream).
 class TESSARON_API AudioDeviceBackend {
 public:
     // One enumerated device: its position in the backend's current list (which may shift when
@@ -60,6 +62,7 @@ public:
     virtual AudioErrorType stopStream() = 0;
     virtual void closeStream() = 0;
     virtual bool isStreamOpen() = 0;
+    // False also once the stream has stopped by itself (its server or device gone).
     virtual bool isStreamRunning() = 0;
     // The text of the last failure.
     virtual std::string getErrorText() = 0;

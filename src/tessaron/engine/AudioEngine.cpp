@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioBufferPool.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/PeriodicWorker.h"
 #include "tessaron/core/WaitUntil.h"
 #include "tessaron/engine/AudioIO.h"
 #include "tessaron/engine/SecondaryOutput.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -22,6 +24,9 @@ constexpr unsigned int ownRateStageChannels = 2;
 
 const char* const wideResamplingText = "Secondary outputs of more than 2 channels must run at the primary sample rate.";
 
+// How often a running engine looks for streams that stopped by themselves.
+constexpr std::chrono::milliseconds watchInterval{50};
+
 } // namespace
 
 class AudioEngine::Impl {
@@ -30,7 +35,8 @@ public:
 
     Impl(AudioAPI api, const StreamParameters& parameters, AudioDeviceBackendFactory factory)
         : backendFactory(std::move(factory)),
-          audioIO(std::make_unique<AudioIO>(api, parameters, &Impl::audioProcessingCallback, this, backendFactory)) {}
+          audioIO(std::make_unique<AudioIO>(api, parameters, &Impl::audioProcessingCallback, this, backendFactory)),
+          watcher(watchInterval, [this] { watchStreams(); }) {}
 
     static void audioProcessingCallback(float** inputs, unsigned int numberOfInputChannels, float** outputs,
                                         unsigned int numberOfOutputChannels, unsigned int numberOfFrames,
@@ -120,6 +126,47 @@ public:
                         error.message);
     }
 
+    // The watcher's round, on its own thread: a stream that stopped without being asked (its
+    // audio server or device went away) is logged and leaves the running set. A lost primary
+    // stream ends the run: its secondary outputs stop and its stream is closed; the graph stops
+    // at the next stop, start or destruction, on a control thread.
+    void watchStreams() {
+        const std::lock_guard<std::mutex> streamLock(streamMutex);
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& output : outputs) {
+            if (output->hasStreamStopped()) {
+                stopSecondaryOutput(*output);
+                Logger::error("[AudioEngine] Secondary output " + std::to_string(output->getID()) +
+                              " stopped by itself (its audio server or device is gone); it starts again with the "
+                              "engine.");
+            }
+        }
+        if (!running.load() || audioIO->isStreamRunning()) {
+            return;
+        }
+        processing.store(false);
+        for (const auto& output : outputs) {
+            stopSecondaryOutput(*output);
+        }
+        audioIO->closeStream();
+        stoppedByItself = true;
+        Logger::error("[AudioEngine] The primary stream stopped by itself (its audio server or device is gone); "
+                      "the engine is stopped.");
+        // Last, so that whoever sees the engine stopped finds its streams closed and the loss logged.
+        running.store(false);
+        watcher.stop();
+    }
+
+    // Under streamMutex: stops the graph a run that ended by itself left started.
+    Result<void> finishRunStoppedByItself() {
+        stoppedByItself = false;
+        const Result<void> stopped = graph->stop();
+        if (stopped.isError()) {
+            return Error("Could not stop audio graph: " + stopped.error().message);
+        }
+        return Result<void>();
+    }
+
     // Whether the stream as completed carries more channels than the graph can run.
     Result<void> checkChannels(AudioGraph& runGraph) {
         const StreamParameters& completed = audioIO->getStreamParameters();
@@ -150,7 +197,14 @@ public:
     unsigned int primarySampleRate = 0;
     unsigned int primaryBlockFrames = 0;
 
-    // Guarded by mutex (control threads only).
+    // Orders start and stop against the watcher; taken before mutex.
+    std::mutex streamMutex;
+    // Under streamMutex: the primary stream stopped by itself and the graph is still started.
+    bool stoppedByItself = false;
+    // Runs watchStreams from a successful start until stop (or until it finds the primary lost).
+    PeriodicWorker watcher;
+
+    // Guarded by mutex (control threads and the watcher).
     std::mutex mutex;
     std::vector<std::unique_ptr<SecondaryOutput>> outputs;
     std::unique_ptr<Snapshot> publishedOwner;
@@ -164,9 +218,7 @@ AudioEngine::AudioEngine(AudioAPI api, const StreamParameters& parameters, Audio
     : impl(std::make_unique<Impl>(api, parameters, std::move(backendFactory))) {}
 
 AudioEngine::~AudioEngine() {
-    if (impl->running.load()) {
-        static_cast<void>(stop());
-    }
+    static_cast<void>(stop());
     const std::lock_guard<std::mutex> lock(impl->mutex);
     impl->published.store(nullptr);
     impl->outputs.clear();
@@ -174,8 +226,15 @@ AudioEngine::~AudioEngine() {
 }
 
 Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& parameters) {
+    const std::lock_guard<std::mutex> streamLock(impl->streamMutex);
     if (impl->running.load()) {
         return Error("Start is called but the engine is already running");
+    }
+    if (impl->stoppedByItself) {
+        const Result<void> finished = impl->finishRunStoppedByItself();
+        if (finished.isError()) {
+            return finished;
+        }
     }
     impl->running.store(true);
     impl->parameters = parameters;
@@ -226,10 +285,19 @@ Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& param
     for (const unsigned int id : onPrimary) {
         static_cast<void>(removeSecondaryOutput(id));
     }
+    // A watcher that ended on a lost primary stream is joined first: it asked to stop within its
+    // last round, so it waits for nothing held here.
+    impl->watcher.stop();
+    impl->watcher.start();
     return Result<void>();
 }
 
 Result<void> AudioEngine::stop() {
+    impl->watcher.stop();
+    const std::lock_guard<std::mutex> streamLock(impl->streamMutex);
+    if (impl->stoppedByItself) {
+        return impl->finishRunStoppedByItself();
+    }
     if (!impl->running.load()) {
         return Error("Stop is called but the engine is not running");
     }

@@ -35,6 +35,13 @@ class AudioGraph;
 // it (or clears its running flag), then waits for a walk already in progress to end (at most one
 // block) before it closes, clears or frees anything the walk may touch: the stream threads never
 // wait for a control thread. Stream callbacks never call the facade.
+//
+// A stream that stops without being asked (its audio server or device went away) is found by a
+// watcher thread that polls the streams' state while the engine runs (the stream threads are
+// never waited on): it is logged at error level. A secondary output so lost is stopped and
+// tried again at the next start. A lost primary stream ends the run at once: getIsRunning
+// answers false, the secondary outputs stop, and the next stop (which then succeeds), start or
+// destruction stops the graph.
 class TESSARON_API AudioEngine {
 public:
     // Lists the devices and completes the parameters for both directions; opens nothing.
@@ -49,9 +56,10 @@ public:
     // stopped again, so the call can be repeated): a running engine; the graph's start error; a
     // stream whose channel counts exceed what the graph can run ("maxNumberOfChannels", and 2
     // for a graph with its own sample rate); a stream that does not open. The graph must outlive
-    // the run.
+    // the run, until stop also when the run ended by itself.
     Result<void> start(AudioGraph& graph, const StreamParameters& parameters);
-    // Stops the secondary outputs, closes the primary stream, then stops the graph.
+    // Stops the secondary outputs, closes the primary stream, then stops the graph. After a run
+    // that ended by itself, only stops the graph, and succeeds.
     Result<void> stop();
     bool getIsRunning() const;
 

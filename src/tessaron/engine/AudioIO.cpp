@@ -200,12 +200,15 @@ public:
 AudioIO::AudioIO(AudioAPI api, const StreamParameters& parameters, AudioCallback callback, void* userData,
                  AudioDeviceBackendFactory backendFactory)
     : impl(std::make_unique<Impl>(api, callback, userData, backendFactory)) {
-    Logger::info("[AudioIO] Creating AudioIO with API: " + getApiName(api));
+    // The API the backend settled on: an API asked for that the platform lacks leaves the choice
+    // open.
+    const std::string apiName = getApiName(impl->backend->getCurrentApi());
+    Logger::info("[AudioIO] Creating AudioIO with API: " + apiName);
     const AudioErrorType result = setupStreamParameters(true, true, parameters);
     if (result != AudioNoError) {
         Logger::error("[AudioIO] Failed to setup stream parameters: " + errorTypeToString(result));
     } else {
-        Logger::info("[AudioIO] Successfully created AudioIO with API: " + getApiName(api) +
+        Logger::info("[AudioIO] Successfully created AudioIO with API: " + apiName +
                      "\nDefault stream parameters:\n" + impl->parameters.toString());
     }
 }
@@ -382,6 +385,8 @@ AudioAPI AudioIO::getAudioAPI() const { return impl->backend->getCurrentApi(); }
 const StreamParameters& AudioIO::getStreamParameters() const { return impl->parameters; }
 
 bool AudioIO::isStreamOpen() const { return impl->backend->isStreamOpen(); }
+
+bool AudioIO::isStreamRunning() const { return impl->backend->isStreamRunning(); }
 
 unsigned int AudioIO::getSampleRate() const { return impl->sampleRate; }
 

@@ -71,6 +71,9 @@ public:
     // The parameters as last completed.
     const StreamParameters& getStreamParameters() const;
     bool isStreamOpen() const;
+    // False once the stream has stopped, also when it stopped by itself (its audio server or
+    // device went away); safe to poll from a control thread while the stream runs.
+    bool isStreamRunning() const;
     // The rate and block size the open stream was granted; 0 when closed.
     unsigned int getSampleRate() const;
     unsigned int getBufferSize() const;

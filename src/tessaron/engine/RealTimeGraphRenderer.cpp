@@ -53,6 +53,10 @@ public:
             return Error("Could not create audio graph.");
         }
         static_cast<void>(created.value()->stop());
+        // A run that ended by itself left the old graph started: it stops before it goes.
+        if (audioEngine) {
+            static_cast<void>(audioEngine->stop());
+        }
         graph = created.value();
         return Result<void>();
     }

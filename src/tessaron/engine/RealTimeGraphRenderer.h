@@ -27,6 +27,10 @@ namespace tessaron {
 // start is refused with its start error and the previous graph stays. Setting "graph" while the
 // engine runs is refused, since the running graph may be in use on the audio thread.
 //
+// A primary stream that stops by itself (its audio server or device gone) ends the run, as the
+// AudioEngine tells: "isRunning" answers false, "stop" succeeds, and a new "graph" first stops the
+// one the run left started.
+//
 // Threads: every value and action runs on the caller's thread; the audio threads belong to the
 // AudioEngine. Destruction stops the audio engine before the graph goes.
 class TESSARON_API RealTimeGraphRenderer : public Engine {

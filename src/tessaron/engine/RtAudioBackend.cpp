@@ -2,7 +2,10 @@
 
 #include <RtAudio.h>
 
+#include <pthread.h>
+
 #include <exception>
+#include <thread>
 
 namespace tessaron {
 
@@ -178,11 +181,14 @@ AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels
     options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
     options.numberOfBuffers = 0;
     options.priority = 0;
-    return guarded([&] {
+    const AudioErrorType opened = guarded([&] {
         rtAudio->openStream(output != nullptr ? &outputParameters : nullptr,
                             input != nullptr ? &inputParameters : nullptr, RTAUDIO_FLOAT32, sampleRate, &bufferFrames,
                             &RtAudioBackend::streamCallback, this, &options);
     });
+    streamRate = sampleRate;
+    streamFrames = bufferFrames;
+    return opened;
 }
 
 AudioErrorType RtAudioBackend::startStream() {
@@ -197,8 +203,14 @@ AudioErrorType RtAudioBackend::stopStream() {
     if (!rtAudio || !rtAudio->isStreamRunning()) {
         return AudioNoError;
     }
+    const bool jack = rtAudio->getCurrentApi() == RtAudio::UNIX_JACK;
+    // No more blocks: the server has gone and 5.2 is closing the stream on its own thread;
+    // stopping it as well would free the client twice.
+    if (jack && !blocksArrive() && waitUntilNotRunning(std::chrono::seconds(2))) {
+        return AudioNoError;
+    }
     return guarded([&] {
-        if (abortInsteadOfStop) {
+        if (abortInsteadOfStop || jack) {
             rtAudio->abortStream();
         } else {
             rtAudio->stopStream();
@@ -218,10 +230,42 @@ bool RtAudioBackend::isStreamRunning() { return rtAudio && rtAudio->isStreamRunn
 
 std::string RtAudioBackend::getErrorText() { return lastErrorText; }
 
+bool RtAudioBackend::blocksArrive() {
+    const double blockSeconds = streamRate != 0 ? static_cast<double>(streamFrames) / streamRate : 0.0;
+    const auto limit = std::chrono::milliseconds(100) +
+                       std::chrono::milliseconds(static_cast<long long>(4000.0 * blockSeconds));
+    const std::uint64_t seen = blocks.load();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (blocks.load() == seen) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool RtAudioBackend::waitUntilNotRunning(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (rtAudio->isStreamRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 int RtAudioBackend::streamCallback(void* output, void* input, unsigned int frames, double streamTime,
                                    unsigned int status, void* userData) {
     auto* self = static_cast<RtAudioBackend*>(userData);
+    // An asynchronous cancel inside the block would unwind through code that cannot take it
+    // (noexcept frames, catch-all handlers) and end the process; a pending one lands on return.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     self->callback(static_cast<float*>(output), static_cast<float*>(input), frames, status, self->userData);
+    self->blocks.fetch_add(1, std::memory_order_relaxed);
+    pthread_setcancelstate(cancelState, nullptr);
     return 0;
 }
 

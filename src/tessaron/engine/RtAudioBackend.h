@@ -5,6 +5,9 @@
 
 #include "tessaron/engine/AudioDeviceBackend.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +19,13 @@ namespace tessaron {
 // RtAudio 5.2 behind AudioDeviceBackend. 5.2 reports errors as exceptions; they are caught here
 // and answered as AudioErrorType codes, mapped by the exception's type name, with the last text
 // kept for getErrorText. No error callback is given to 5.2 (calls on a closed stream can crash
-// after one), and the stream state is checked before every stream call. Under ThreadSanitizer
-// a running stream is aborted instead of stopped: 5.2's stop waits forever on JACK there.
+// after one), and the stream state is checked before every stream call. On JACK, and under
+// ThreadSanitizer, a running stream is aborted instead of stopped: 5.2's stop waits for blocks
+// that never come once the server is gone, and always waits forever under ThreadSanitizer.
+//
+// When the JACK server goes away, 5.2 closes the stream itself on a thread of its own, and
+// closing the client cancels the stream thread asynchronously: the stream callback runs with
+// cancellation disabled, so the cancel lands outside our code, never in the middle of a block.
 class RtAudioBackend : public AudioDeviceBackend {
 public:
     explicit RtAudioBackend(AudioAPI api);
@@ -43,11 +51,20 @@ private:
     template <typename Call>
     AudioErrorType guarded(Call&& call);
     int defaultDevice(bool output);
+    // Whether a block arrives within a few block lengths (the stream thread is still served).
+    bool blocksArrive();
+    // Waits up to `limit` for the stream to stop running; answers whether it did.
+    bool waitUntilNotRunning(std::chrono::milliseconds limit);
 
     std::unique_ptr<RtAudio> rtAudio;
     StreamCallback callback = nullptr;
     void* userData = nullptr;
     std::string lastErrorText;
+    // The open stream's rate and block, to judge how long blocks may take to arrive.
+    unsigned int streamRate = 0;
+    unsigned int streamFrames = 0;
+    // Blocks run so far; counted on the stream thread.
+    std::atomic<std::uint64_t> blocks{0};
     // The last enumeration, for the default-device queries that follow it.
     std::vector<Device> lastDevices;
 };

@@ -22,8 +22,8 @@ namespace tessaron {
 // that the primary stream thread fills (feed) and this output's stream thread drains (pull),
 // through a resampler when the two streams opened at different rates.
 //
-// Threads: start, markStopped, finishStop and destruction run on the control thread under the
-// engine's mutex; feed runs on the primary stream thread, pull on this output's stream thread.
+// Threads: start, markStopped, finishStop, hasStreamStopped and destruction run on a control
+// thread or the engine's stream watcher, under the engine's mutex; feed runs on the primary stream thread, pull on this output's stream thread.
 // The ring, resampler and scratch are built in start before `running` is set, and are touched
 // again only after markStopped, once the engine has waited out any feed in progress
 // (finishStop closes this output's stream first, so no pull runs either).
@@ -54,6 +54,8 @@ public:
     const SystemAudioDevice& getDevice() const { return device; }
     unsigned int getNumberOfChannels() const { return numberOfChannels; }
     bool isRunning() const { return running.load(); }
+    // Running, but its stream stopped by itself (its server or device went away).
+    bool hasStreamStopped() const { return running.load() && audioIO && !audioIO->isStreamRunning(); }
 
 private:
     // The AudioIO callback; runs on this output's stream thread: no allocation, no lock.

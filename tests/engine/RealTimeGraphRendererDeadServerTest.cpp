@@ -1,0 +1,217 @@
+#include "tessaron/core/LogLevel.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/RunCommand.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <execinfo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Kills a JACK server of this test's own under running engines. The server has a name of this
+// build's own, set as the default server for this process and the JACK clients it spawns: the
+// shared server of the other device tests is never touched.
+extern char** environ;
+
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+using test::errorOf;
+
+// A name stable across runs of this build: JACK keeps a machine-wide registry of at most eight
+// servers, and a server killed with clients attached leaves its entry behind until a server of
+// the same name starts again.
+// Each test has a server of its own, since ctest may run them at once.
+std::string serverName() {
+    const char* directory = std::getenv("TESSARON_TEST_BINARY_DIR");
+    const std::string build = directory != nullptr ? directory : std::filesystem::current_path().string();
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return "tessaron-dead-" + std::to_string(std::hash<std::string>{}(build + "/" + test) % 1000000);
+}
+
+class OwnJackServer {
+public:
+    explicit OwnJackServer(const std::string& name) : name(name) {
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        process = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "jackd", "-n", name, "--no-realtime", "-t", "5000", "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2",
+            "-P", "2"});
+    }
+
+    bool waitUntilReady() {
+        return test::waitUntil([] { return test::runCommand({"jack_lsp"}).exitCode == 0; });
+    }
+
+    void kill(int signal) { process->stop(signal); }
+    pid_t pid() const { return process->getPid(); }
+
+    // A killed server leaves its clients' semaphores and its socket behind.
+    ~OwnJackServer() {
+        process->stop();
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            if (entry.path().filename().string().find("_" + name + "_") != std::string::npos) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+    }
+
+private:
+    std::string name;
+    std::unique_ptr<test::ChildProcess> process;
+};
+
+bool isRunning(const std::string& uri) { return TSAny::convert<bool>(Tessaron::getValue(uri, "isRunning").value()); }
+
+// A real-time engine "tessaron.dead" running in -> out on the default server, with the graph's
+// settings given.
+void startEngine(const std::string& settings = "") {
+    const std::string graph =
+        "{" + settings + R"("connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
+    ASSERT_TRUE(Tessaron::createEngine(
+                    TSAnyMap{{"type", TSAny("Realtime")},
+                             {"objectID", TSAny("dead")},
+                             {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}})
+                    .isSuccess());
+}
+
+TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
+    test::CapturingLogDestination log(LogLevel::Info);
+    const std::string uri = "tessaron.dead";
+    // Kills land at different points of the server's cycle. SIGKILL: a server that shuts down in
+    // order notifies its clients, and libjack may then cancel its own notification thread while
+    // that holds a lock, which leaves the library's close waiting forever, whatever the client.
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        OwnJackServer server(serverName());
+        ASSERT_TRUE(server.waitUntilReady());
+        if (round == 0) {
+            startEngine();
+            EXPECT_TRUE(log.contains("[AudioIO] Creating AudioIO with API: jack"));
+        }
+        // A server just started may still refuse a client on a loaded machine.
+        ASSERT_TRUE(test::waitUntil([&] { return Tessaron::callAction(uri, "start", {}).isSuccess(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 23 * round));
+        log.clear();
+
+        server.kill(SIGKILL);
+        EXPECT_TRUE(test::waitUntil([&] { return !isRunning(uri); }));
+        const auto entries = log.entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.first == LogLevel::Error &&
+                   entry.second.starts_with("[AudioEngine] The primary stream stopped by itself");
+        }));
+        if (round == 7) {
+            break;  // the last lost run is left to the engine's destruction
+        }
+        EXPECT_EQ(errorOf(Tessaron::callAction(uri, "stop", {})), "<success>");
+        EXPECT_EQ(errorOf(Tessaron::callAction(uri, "start", {})),
+                  "Could not start audio engine: No devices found on system");
+        EXPECT_FALSE(isRunning(uri));
+    }
+    EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
+    // A server stopped with no client attached leaves the registry as it found it.
+    OwnJackServer last(serverName());
+    EXPECT_TRUE(last.waitUntilReady());
+}
+
+// How a host of the loop below ends when it dies in a thread that runs none of this library's
+// code: RtAudio's JACK shutdown callback writes to std::cerr on libjack's notification thread
+// just after it starts the thread that cancels that one, and a cancel inside the write ends the
+// process. That is for RtAudio to mend.
+constexpr int diedInTheAudioLibraries = 3;
+
+[[noreturn]] void endHost() {
+    void* frames[128];
+    const int count = backtrace(frames, 128);
+    char** names = backtrace_symbols(frames, count);
+    bool ours = names == nullptr;
+    for (int frame = 0; !ours && frame < count; ++frame) {
+        ours = std::string(names[frame]).find("libtessaron") != std::string::npos;
+    }
+    backtrace_symbols_fd(frames, count, 2);
+    if (ours) {
+        std::abort();
+    }
+    std::_Exit(diedInTheAudioLibraries);
+}
+
+// One host of the loop below, run in a child process: the engine runs until the server the
+// parent named (TESSARON_DEAD_SERVER_PID) is stopped in order, after a pause that varies by round.
+TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
+    const char* serverPid = std::getenv("TESSARON_DEAD_SERVER_PID");
+    const char* pause = std::getenv("TESSARON_DEAD_SERVER_PAUSE_MS");
+    ASSERT_TRUE(serverPid != nullptr && pause != nullptr);
+    std::set_terminate(endHost);
+    // Resampled to a rate of its own and back: the longer each block takes, the likelier a
+    // cancel lands in one.
+    startEngine(R"("sampleRate": 44100, "bufferSize": 441, )");
+    ASSERT_TRUE(test::waitUntil([] { return Tessaron::callAction("tessaron.dead", "start", {}).isSuccess(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+    ::kill(static_cast<pid_t>(std::atoi(serverPid)), SIGTERM);
+    EXPECT_TRUE(test::waitUntil([] { return !isRunning("tessaron.dead"); }));
+    EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
+}
+
+// The host process used to die ("terminate called without an active exception") a few times in
+// twenty when the server shut down under it: libjack cancels the stream thread asynchronously,
+// at times in the middle of a block. Each round runs the host above in a process of its own and
+// fails when that process dies by a signal in this library's code. Whether the host then sees the loss is not judged
+// here: after an orderly shutdown libjack's own close may never finish (see above), which leaves
+// the host waiting; such a round is ended after a while.
+TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        OwnJackServer server(serverName());
+        ASSERT_TRUE(server.waitUntilReady());
+        setenv("TESSARON_DEAD_SERVER_PID", std::to_string(server.pid()).c_str(), 1);
+        setenv("TESSARON_DEAD_SERVER_PAUSE_MS", std::to_string(20 + 23 * round).c_str(), 1);
+        const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                                 "--gtest_filter=*DISABLED_HostUnderAServerThatShutsDown"};
+        std::vector<char*> argv = test::spawnArguments(arguments);
+        pid_t host = -1;
+        ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        const bool ended = test::waitUntil([&] { return ::waitpid(host, &status, WNOHANG) == host; },
+                                           std::chrono::seconds(20));
+        if (!ended) {
+            ::kill(host, SIGKILL);
+            ::waitpid(host, &status, 0);
+            std::cout << "round " << round << ": the host waited on libjack's close and was ended\n";
+            continue;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == diedInTheAudioLibraries) {
+            std::cout << "round " << round << ": the host died in RtAudio's shutdown message\n";
+            continue;
+        }
+        EXPECT_FALSE(WIFSIGNALED(status)) << "the host died by signal " << WTERMSIG(status);
+    }
+    OwnJackServer last(serverName());
+    EXPECT_TRUE(last.waitUntilReady());
+}
+
+} // namespace
+} // namespace tessaron
