@@ -41,7 +41,7 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
             continue;
         }
         const bool isBusCount = std::any_of(busCountKeys.begin(), busCountKeys.end(),
-                                            [&key](const char* countKey) { return key == countKey; });
+                                            [&name = key](const char* countKey) { return name == countKey; });
         if (!isBusCount) {
             Logger::error(std::string("[") + className + "] Unknown parameter: " + key);
         }
