@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
         const std::string systemAssets = scratch.path + "/system";
         std::filesystem::copy_file(TESSARON_CONTROL_PAGE, systemAssets + "/control.html");
 
-        const std::string origin = ":" + std::to_string(port);
-        TessaronWebSocketServer server(port, {"http://127.0.0.1" + origin, "http://localhost" + origin});
+        // Named, not a temporary: g++ 12 warns falsely (-Wrestrict) on "text" + std::to_string(...).
+        const std::string portText = std::to_string(port);
+        TessaronWebSocketServer server(port, {"http://127.0.0.1:" + portText, "http://localhost:" + portText});
         server.start();
         std::printf("Serving on 127.0.0.1:%d until interrupted\n", port);
         std::printf("  page:    http://127.0.0.1:%d/assets/system/control.html\n", port);

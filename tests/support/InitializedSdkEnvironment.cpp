@@ -29,6 +29,12 @@ InitializedSdkEnvironment::InitializedSdkEnvironment() = default;
 InitializedSdkEnvironment::~InitializedSdkEnvironment() = default;
 
 void InitializedSdkEnvironment::SetUp() {
+    // Each test file of an executable registers one; the first initialises the SDK for all.
+    static bool alreadySetUp = false;
+    if (alreadySetUp) {
+        return;
+    }
+    alreadySetUp = true;
     static SilentLogDestination silent;
     if (Logger::getLogDestination() == nullptr) {
         Logger::setLogDestination(&silent);

@@ -10,7 +10,8 @@ namespace tessaron::test {
 class TemporaryDirectory;
 
 // Initialises the SDK once per test process with "tempDirPath" in a fresh temporary directory
-// (removed at the end). A test file that needs an initialised SDK registers it once:
+// (removed at the end). A test file that needs an initialised SDK registers it once; when several
+// files of one executable do, the first one set up initialises it:
 //
 //   const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 class InitializedSdkEnvironment : public ::testing::Environment {

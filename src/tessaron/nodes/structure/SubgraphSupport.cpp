@@ -57,9 +57,9 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
             static_cast<void>(graph->start());
             continue;
         }
-        // Captured as a copy: clang 14 cannot capture a structured binding.
+        // Captured by an init-capture: clang 14 cannot capture a structured binding.
         const bool isBusCount = std::any_of(busCountKeys.begin(), busCountKeys.end(),
-                                            [name = key](const char* countKey) { return name == countKey; });
+                                            [&name = key](const char* countKey) { return name == countKey; });
         if (!isBusCount) {
             Logger::error(std::string("[") + className + "] Unknown parameter: " + key);
         }
