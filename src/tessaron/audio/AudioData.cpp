@@ -2,6 +2,9 @@
 
 #include "tessaron/core/Precondition.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace tessaron::buffer {
 
 namespace {
@@ -20,7 +23,10 @@ AudioData<T>::AudioData(unsigned int maxNumberOfChannels, unsigned int maxNumber
     if (!isValidSize(maxNumberOfChannels, maxNumberOfFrames)) {
         return;
     }
-    data.reset(new T[std::size_t{maxNumberOfChannels} * maxNumberOfFrames]());
+    data.reset(static_cast<T*>(std::calloc(std::size_t{maxNumberOfChannels} * maxNumberOfFrames, sizeof(T))));
+    if (!data) {
+        throw std::bad_alloc();
+    }
     channelPointers.reset(new T*[maxNumberOfChannels]);
     for (unsigned int c = 0; c < maxNumberOfChannels; ++c) {
         channelPointers[c] = data.get() + std::size_t{c} * maxNumberOfFrames;

@@ -3,6 +3,7 @@
 #include "tessaron/core/Export.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tessaron::buffer {
@@ -27,9 +28,15 @@ public:
     unsigned int getMaxNumberOfFrames() const { return maxNumberOfFrames; }
 
 private:
+    // The block comes from calloc: fresh pages are zero already, so pages never written cost
+    // nothing (a player's resampler scratch, say, when no rate is converted).
+    struct FreeBlock {
+        void operator()(T* block) const noexcept { std::free(block); }
+    };
+
     std::uint32_t maxNumberOfChannels;
     std::uint32_t maxNumberOfFrames;
-    std::unique_ptr<T[]> data;
+    std::unique_ptr<T[], FreeBlock> data;
     std::unique_ptr<T*[]> channelPointers;
 };
 

@@ -3,7 +3,9 @@
 #include "tessaron/core/Precondition.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace tessaron {
@@ -19,8 +21,12 @@ std::uint32_t advance(std::uint32_t index, unsigned int count, std::uint32_t num
 
 template <typename T>
 RingBuffer<T>::RingBuffer(unsigned int capacity)
-    : capacity(capacity), numberOfSlots(capacity + 1), data(new T[std::size_t{capacity} + 1]()), ownsData(true) {
+    : capacity(capacity), numberOfSlots(capacity + 1), data(static_cast<T*>(std::calloc(std::size_t{capacity} + 1, sizeof(T)))), ownsData(true) {
     static_assert(std::is_trivially_copyable_v<T>);
+    // calloc rather than a zeroed new[]: fresh pages are zero already and cost nothing until used.
+    if (data == nullptr) {
+        throw std::bad_alloc();
+    }
 }
 
 template <typename T>
@@ -30,7 +36,7 @@ RingBuffer<T>::RingBuffer(unsigned int capacity, T* storage)
 template <typename T>
 RingBuffer<T>::~RingBuffer() {
     if (ownsData) {
-        delete[] data;
+        std::free(data);
     }
 }
 
