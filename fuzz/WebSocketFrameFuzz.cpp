@@ -91,7 +91,7 @@ struct Model {
     MessageAssembler::Receiver receiver;
     bool inProgress = false;
     bool isText = false;
-    Bytes message;
+    Bytes message{};
 
     // Whether the frame, by its header alone, fails the connection.
     bool breaksFraming(const WebSocketFrame& frame) const {
