@@ -78,8 +78,10 @@ short int muLawToShort(unsigned char code) { return muLawTable[code]; }
 #if defined(TESSARON_MULTIVERSION_LOOPS)
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused masked source and then warn
 // about it.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) unsigned int floatToShortVectorPart(const float* in, short int* out,
                                                                        unsigned int count) {
     const __m512 minusOne = _mm512_set1_ps(-1.0f);
@@ -95,7 +97,9 @@ __attribute__((target("avx512f"))) unsigned int floatToShortVectorPart(const flo
     }
     return i;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 __attribute__((target("avx2"))) unsigned int floatToShortVectorPart(const float* in, short int* out,
                                                                     unsigned int count) {
