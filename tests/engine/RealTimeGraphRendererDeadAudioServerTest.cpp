@@ -30,7 +30,9 @@
 
 // Kills a JACK server of this test's own under running engines. The server has a name of this
 // build's own, set as the default server for this process and the JACK clients it spawns: the
-// shared server of the other device tests is never touched.
+// shared server of the other device tests is never touched. The file still takes turns with those
+// tests (its name holds "AudioServer"): a server killed while another client connects can leave
+// JACK's machine-wide registry busy for a moment, and such a connection fails.
 extern char** environ;
 
 namespace tessaron {
