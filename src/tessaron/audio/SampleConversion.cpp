@@ -75,6 +75,28 @@ short int muLawToShort(unsigned char code) { return muLawTable[code]; }
 // -ffast-math it will not use min/max), several times slower than these. max/min with these
 // operand orders are exact here because NaN is zeroed first. The widest version the CPU supports
 // is chosen when the library loads; all give the same values.
+// Helpers of the vector parts below, as named functions: lambdas in the versions of one
+// multiversioned function would share one symbol, which unoptimised builds emit twice.
+namespace {
+#if defined(__SSE2__)
+inline __m128i convertFour(const float* samples, __m128 minusOne, __m128 one, __m128 scale) {
+    __m128 x = _mm_loadu_ps(samples);
+    x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+    x = _mm_min_ps(_mm_max_ps(x, minusOne), one);
+    return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
+}
+#endif
+#if defined(TESSARON_MULTIVERSION_LOOPS)
+__attribute__((target("avx2"))) inline __m256i convertEight(const float* samples, __m256 minusOne, __m256 one,
+                                                            __m256 scale) {
+    __m256 x = _mm256_loadu_ps(samples);
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, minusOne), one);
+    return _mm256_cvttps_epi32(_mm256_mul_ps(x, scale));
+}
+#endif
+} // namespace
+
 #if defined(TESSARON_MULTIVERSION_LOOPS)
 // GCC 12's AVX-512 intrinsics pass _mm512_undefined_ps() as the unused masked source and then warn
 // about it.
@@ -106,16 +128,11 @@ __attribute__((target("avx2"))) unsigned int floatToShortVectorPart(const float*
     const __m256 minusOne = _mm256_set1_ps(-1.0f);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 scale = _mm256_set1_ps(32767.0f);
-    const auto convertEight = [&](const float* samples) __attribute__((target("avx2"))) {
-        __m256 x = _mm256_loadu_ps(samples);
-        x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-        x = _mm256_min_ps(_mm256_max_ps(x, minusOne), one);
-        return _mm256_cvttps_epi32(_mm256_mul_ps(x, scale));
-    };
     unsigned int i = 0;
     for (; i + 16 <= count; i += 16) {
         // packs works within 128-bit lanes: the permute puts the four quarters back in order.
-        const __m256i packed = _mm256_packs_epi32(convertEight(in + i), convertEight(in + i + 8));
+        const __m256i packed = _mm256_packs_epi32(convertEight(in + i, minusOne, one, scale),
+                                                   convertEight(in + i + 8, minusOne, one, scale));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
     }
     return i;
@@ -130,14 +147,9 @@ unsigned int floatToShortVectorPart([[maybe_unused]] const float* in, [[maybe_un
     const __m128 minusOne = _mm_set1_ps(-1.0f);
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 scale = _mm_set1_ps(32767.0f);
-    const auto convertFour = [&](const float* samples) {
-        __m128 x = _mm_loadu_ps(samples);
-        x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
-        x = _mm_min_ps(_mm_max_ps(x, minusOne), one);
-        return _mm_cvttps_epi32(_mm_mul_ps(x, scale));
-    };
     for (; i + 8 <= count; i += 8) {
-        const __m128i packed = _mm_packs_epi32(convertFour(in + i), convertFour(in + i + 4));
+        const __m128i packed = _mm_packs_epi32(convertFour(in + i, minusOne, one, scale),
+                                               convertFour(in + i + 4, minusOne, one, scale));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
     }
 #endif
