@@ -84,6 +84,22 @@ TEST(Base64, IgnoresTheBitsThatPaddingLeavesOver) {
 TEST(Sha1Digest, MatchesTheStandardDigests) {
     EXPECT_EQ(hex(sha1Digest("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(hex(sha1Digest("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // 448 bits: the length no longer fits the last block, so the padding takes a second one.
+    EXPECT_EQ(hex(sha1Digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(hex(sha1Digest("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
+                             "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu")),
+              "a49b2446a02c645bf419f995b67091253a04a259");
+    EXPECT_EQ(hex(sha1Digest(std::string(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    // Lengths on each side of where the padding spills into another block.
+    const std::vector<std::pair<std::size_t, std::string>> edges = {
+        {55, "cef734ba81a024479e09eb5a75b6ddae62e6abf1"}, {56, "901305367c259952f4e7af8323f480d59f81335b"},
+        {63, "0ddc4e0cccd9a12850deb5abb0853a4425559fec"}, {64, "bb2fa3ee7afb9f54c6dfb5d021f14b1ffe40c163"},
+        {65, "78c741ddc482e4cdf8c474a0876347a0905b6233"}, {119, "4300320394f7ee239bcdce7d3b8bcee173a0cd5c"},
+        {120, "ceb2821639c4b6dcb10bce0e522ca2e608ce056d"}};
+    for (const auto& [length, digest] : edges) {
+        EXPECT_EQ(hex(sha1Digest(std::string(length, 'x'))), digest) << length << " bytes";
+    }
     EXPECT_EQ(sha1Digest(std::string("a\0b", 3)).size(), 20u);
     EXPECT_NE(sha1Digest(std::string("a\0b", 3)), sha1Digest("a"));  // bytes after a zero count
 }
