@@ -390,14 +390,53 @@ protected:
 
 TEST_F(WebSocketClientTlsTest, ExchangesMessagesOverTlsWhateverTheSchemesCase) {
     auto server = startServer("127.0.0.1");
-    for (const std::string scheme : {"wss", "WSS", "https"}) {
-        SCOPED_TRACE(scheme);
+    // The certificate's name, and its address (checked as an address, with no server name sent).
+    for (const std::string origin : {"wss://localhost", "WSS://localhost", "https://localhost", "wss://127.0.0.1"}) {
+        SCOPED_TRACE(origin);
         CallbackJournal journal;
-        auto client = connectTo(scheme + "://localhost:" + std::to_string(server->getPort()) + "/secure", journal);
+        auto client = connectTo(origin + ":" + std::to_string(server->getPort()) + "/secure", journal);
         ASSERT_TRUE(journal.waitFor("open"));
         client->send(bytes("over tls"), true, websocket::maxFragmentSize);
         EXPECT_TRUE(journal.waitFor("text:over tls"));
     }
+}
+
+TEST_F(WebSocketClientTlsTest, EchoesLargeMessagesSentBackToBack) {
+    // Each message spans many TLS records, and the server writes echoes while the next messages
+    // still arrive: reads and writes of both ends overlap on their TLS streams.
+    auto server = startServer("127.0.0.1");
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::size_t m = 0; m < 6; ++m) {
+        std::vector<std::uint8_t> message(300000 + 7919 * m);
+        for (std::size_t i = 0; i < message.size(); ++i) {
+            message[i] = static_cast<std::uint8_t>(i * 31 + m);
+        }
+        messages.push_back(std::move(message));
+    }
+    CallbackJournal journal;
+    std::size_t received = 0;
+    WebSocketClient::Callbacks callbacks = journalCallbacks(journal);
+    callbacks.onMessage = [&](const std::vector<std::uint8_t>& message, bool) {
+        journal.add(received < messages.size() && message == messages[received] ? "same" : "different");
+        ++received;
+    };
+    WebSocketClient client("wss://localhost:" + std::to_string(server->getPort()) + "/", {}, 60000, 60000, callbacks);
+    ASSERT_TRUE(journal.waitFor("open"));
+    for (const auto& message : messages) {
+        client.send(message, false, websocket::maxFragmentSize);
+    }
+    EXPECT_TRUE(journal.waitFor("same", messages.size()));
+    EXPECT_EQ(journal.count("different"), 0u);
+}
+
+TEST_F(WebSocketClientTlsTest, RefusesACertificateItDoesNotTrust) {
+    auto server = startServer("127.0.0.1");
+    const TestCertificate another;
+    ::setenv("SSL_CERT_FILE", another.certificateFile().c_str(), 1);
+    CallbackJournal journal;
+    auto client = connectTo("wss://localhost:" + std::to_string(server->getPort()), journal);
+    ASSERT_TRUE(journal.waitFor("error:certificate verify failed (SSL routines)", 1, std::chrono::seconds(5)))
+        << ::testing::PrintToString(journal.entries());
 }
 
 TEST_F(WebSocketClientTlsTest, RefusesACertificateForAnotherHost) {

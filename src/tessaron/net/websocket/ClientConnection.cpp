@@ -5,6 +5,7 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/RegexInputLimit.h"
 #include "tessaron/net/http/Url.h"
+#include "tessaron/net/tls/TlsLibrary.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketKeys.h"
@@ -12,10 +13,7 @@
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/read_until.hpp>
-#include <asio/ssl/host_name_verification.hpp>
 #include <asio/write.hpp>
-
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -70,15 +68,15 @@ ClientConnection::ClientConnection(WebSocketClient& owner, const std::string& ur
     : client(owner),
       resolver(io),
       socket(io),
-      tlsContext(asio::ssl::context::tlsv12_client),
-      tlsStream(socket, tlsContext),
       endpoint(ClientEndpoint::fromUrl(url)),
       subprotocols(requestedSubprotocols),
       keyGenerator(std::random_device{}()) {
-    tlsContext.set_default_verify_paths();
-    tlsContext.set_verify_mode(asio::ssl::verify_peer);
-    // The stream took the context's settings when it was made, before these.
-    tlsStream.set_verify_mode(asio::ssl::verify_peer);
+    if (endpoint.secure) {
+        // The server's certificate is checked against the system's trusted ones and the host.
+        const std::string host = bareHost(endpoint.host);
+        const auto context = tls::TlsLibrary::createContext(tls::TlsSettings{});
+        tlsStream = std::make_unique<TlsStream>(socket, context->createEngine(host, isIpLiteral(host)));
+    }
 }
 
 ClientConnection::~ClientConnection() {
@@ -141,15 +139,9 @@ void ClientConnection::onConnected(const asio::error_code& error) {
         sendHandshakeRequest();
         return;
     }
-    const std::string host = bareHost(endpoint.host);
-    // Server names are host names only (RFC 6066): an address literal goes without one.
-    if (!isIpLiteral(host)) {
-        SSL_set_tlsext_host_name(tlsStream.native_handle(), host.c_str());
-    }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    tlsStream.set_verify_callback(asio::ssl::host_name_verification(host));
-    tlsStream.async_handshake(asio::ssl::stream_base::client, [this](const asio::error_code& handshakeError) {
+    tlsStream->async_handshake([this](const asio::error_code& handshakeError) {
         if (handshakeError) {
             networkLogger.error("[WebSocketClient] SSL handshake error: " + handshakeError.message());
             notifyError(handshakeError.message());
@@ -207,7 +199,7 @@ void ClientConnection::readHandshakeResponse() {
         handleHandshakeResponse(headSize);
     };
     if (endpoint.secure) {
-        asio::async_read_until(tlsStream, handshakeBuffer, "\r\n\r\n", handler);
+        asio::async_read_until(*tlsStream, handshakeBuffer, "\r\n\r\n", handler);
     } else {
         asio::async_read_until(socket, handshakeBuffer, "\r\n\r\n", handler);
     }

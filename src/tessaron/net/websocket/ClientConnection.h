@@ -1,20 +1,19 @@
 #pragma once
 
-// Internal header: it names asio and OpenSSL types, so it is not installed.
+// Internal header: it names asio types, so it is not installed.
 
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
+#include "tessaron/net/websocket/TlsStream.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
-#include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
@@ -51,6 +50,7 @@ struct ClientEndpoint {
 // (under its mutex) and the closing flag.
 class ClientConnection final : private FrameReader::Connection {
 public:
+    // A wss URL loads the TLS library (std::system_error when it cannot).
     ClientConnection(WebSocketClient& client, const std::string& url, const std::vector<std::string>& subprotocols);
     // The heartbeat first, then the socket (closed without a Close frame).
     ~ClientConnection();
@@ -65,7 +65,7 @@ public:
 
 private:
     using Socket = asio::ip::tcp::socket;
-    using TlsStream = asio::ssl::stream<Socket&>;
+    using TlsStream = websocket::TlsStream<Socket&>;
 
     // Connection sequence and handshake (ClientConnection.cpp).
     void runIoThread();
@@ -112,7 +112,7 @@ private:
     template <typename Buffers, typename Handler>
     void asyncWrite(const Buffers& buffers, Handler&& handler) {
         if (endpoint.secure) {
-            asio::async_write(tlsStream, buffers, std::forward<Handler>(handler));
+            asio::async_write(*tlsStream, buffers, std::forward<Handler>(handler));
         } else {
             asio::async_write(socket, buffers, std::forward<Handler>(handler));
         }
@@ -121,7 +121,7 @@ private:
     template <typename Handler>
     void asyncReadAtLeast(asio::streambuf& buffer, std::size_t count, Handler&& handler) {
         if (endpoint.secure) {
-            asio::async_read(tlsStream, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
+            asio::async_read(*tlsStream, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         } else {
             asio::async_read(socket, buffer, asio::transfer_at_least(count), std::forward<Handler>(handler));
         }
@@ -131,9 +131,9 @@ private:
     asio::io_context io;
     asio::ip::tcp::resolver resolver;
     Socket socket;
-    asio::ssl::context tlsContext;
-    TlsStream tlsStream;
     const ClientEndpoint endpoint;
+    // Made for a secure endpoint only.
+    std::unique_ptr<TlsStream> tlsStream;
     const std::vector<std::string> subprotocols;
     std::mt19937 keyGenerator;
     std::string key;

@@ -4,8 +4,8 @@ namespace tessaron::websocket {
 
 SessionStream::SessionStream(Socket socket) : stream(std::in_place_type<Socket>, std::move(socket)) {}
 
-SessionStream::SessionStream(Socket socket, asio::ssl::context& tlsContext)
-    : stream(std::in_place_type<TlsStream>, std::move(socket), tlsContext) {}
+SessionStream::SessionStream(Socket socket, tls::TlsContext& tlsContext)
+    : stream(std::in_place_type<TlsStream>, std::move(socket), tlsContext.createEngine({}, false)) {}
 
 SessionStream::Socket& SessionStream::socket() {
     if (auto* tls = std::get_if<TlsStream>(&stream)) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// Internal header: it names asio and OpenSSL types, so it is not installed; only the library's
-// sources (and tests that reach into a server session) include it.
+// Internal header: it names asio types, so it is not installed; only the library's sources (and
+// tests that reach into a server session) include it.
+
+#include "tessaron/net/tls/TlsContext.h"
+#include "tessaron/net/websocket/TlsStream.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
-#include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
@@ -22,10 +23,11 @@ namespace tessaron::websocket {
 class SessionStream {
 public:
     using Socket = asio::ip::tcp::socket;
-    using TlsStream = asio::ssl::stream<Socket>;
+    using TlsStream = websocket::TlsStream<Socket>;
 
     explicit SessionStream(Socket socket);
-    SessionStream(Socket socket, asio::ssl::context& tlsContext);
+    // The server side of TLS with the context's certificate.
+    SessionStream(Socket socket, tls::TlsContext& tlsContext);
 
     bool isTls() const { return std::holds_alternative<TlsStream>(stream); }
     // The TCP socket (under the TLS stream when there is one).
@@ -36,7 +38,7 @@ public:
     template <typename Handler>
     void asyncServerHandshake(Handler&& handler) {
         if (auto* tls = std::get_if<TlsStream>(&stream)) {
-            tls->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+            tls->async_handshake(std::forward<Handler>(handler));
         } else {
             asio::post(socket().get_executor(),
                        [handler = std::forward<Handler>(handler)]() mutable { handler(asio::error_code{}); });

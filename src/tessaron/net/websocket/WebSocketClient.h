@@ -41,7 +41,8 @@ public:
     static constexpr std::size_t maxHandshakeResponseSize = 16384;
 
     // Throws std::invalid_argument "Invalid URL format: <url>" for a URL that cannot be split, and
-    // "Unsupported URL scheme: <scheme>" for a scheme other than ws, wss, http and https.
+    // "Unsupported URL scheme: <scheme>" for a scheme other than ws, wss, http and https; a wss or
+    // https URL throws std::system_error when the TLS library (libtessaron-tls.so) cannot be loaded.
     WebSocketClient(const std::string& url, const std::vector<std::string>& subprotocols,
                     std::uint64_t heartbeatIntervalMs, std::uint64_t pongTimeoutMs, Callbacks callbacks = {});
     ~WebSocketClient() override;

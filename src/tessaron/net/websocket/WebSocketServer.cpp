@@ -2,6 +2,7 @@
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/Precondition.h"
+#include "tessaron/net/tls/TlsLibrary.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
@@ -9,7 +10,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/ssl/context.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -65,7 +65,8 @@ struct WebSocketServer::Impl {
     UpgradeValidator upgradeValidator;
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
-    asio::ssl::context tlsContext{asio::ssl::context::tlsv12_server};
+    // Set when serving TLS.
+    std::shared_ptr<tls::TlsContext> tlsContext;
 
     // Declared after what the sessions use, so that it is destroyed (with the sessions its
     // pending operations still hold) before them.
@@ -88,8 +89,11 @@ struct WebSocketServer::Impl {
 WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     : useSsl(!options.certificateChainFile.empty()), requestTimeout(options.requestTimeout) {
     if (useSsl) {
-        tlsContext.use_certificate_chain_file(options.certificateChainFile);
-        tlsContext.use_private_key_file(options.privateKeyFile, asio::ssl::context::pem);
+        tls::TlsSettings settings;
+        settings.isServer = true;
+        settings.certificateChainFile = options.certificateChainFile;
+        settings.privateKeyFile = options.privateKeyFile;
+        tlsContext = tls::TlsLibrary::createContext(settings);
     }
     const std::string bindHost = options.host.empty() || options.host == "*" ? "0.0.0.0" : options.host;
     asio::ip::tcp::resolver resolver(io);
@@ -148,7 +152,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.pathValidator = pathValidator;
     settings.upgradeValidator = upgradeValidator;
     settings.requestTimeout = requestTimeout;
-    auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), tlsContext),
+    auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
                           : std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket)),
                                                                      std::move(settings));

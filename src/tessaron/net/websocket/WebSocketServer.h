@@ -19,8 +19,8 @@ namespace tessaron::websocket {
 // An HTTP/1.1 server that upgrades requests to WebSocket connections (RFC 6455), over plain TCP
 // or TLS 1.2. One request or one WebSocket conversation per connection; no keep-alive.
 //
-// It listens from construction (a port in use, an unresolvable host or an unreadable certificate
-// or key throws std::system_error there) and accepts from start until stop. One io thread of its
+// It listens from construction (a port in use, an unresolvable host, an unreadable certificate
+// or key, or a TLS library that cannot be loaded throws std::system_error there) and accepts from start until stop. One io thread of its
 // own runs every connection: the session handler, route handlers, validators and every session
 // callback run there and must not call stop, broadcast or getSession of the same server from
 // the session handler (it runs under the session mutex). Nothing a peer sends ends more than its
