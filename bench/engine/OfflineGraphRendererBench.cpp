@@ -7,9 +7,10 @@
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
-#include "support/ChildProcess.h"
+#include "support/BatchStatistics.h"
 #include "support/InitializedSdk.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WholeProcess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,14 +18,9 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-
-extern char** environ;
 
 // The offline render against sox on the same job: 60 s of 16-bit stereo at 48 kHz halved in level
 // (input -> gain 0.5 -> output) and written as a 16-bit WAV file. Each iteration runs our render
@@ -60,26 +56,6 @@ struct Job {
     const std::string theirs = directory.file("sox.wav");
 };
 
-// Seconds the command took, or a negative number when it could not run or failed.
-double runCommand(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv = test::spawnArguments(arguments);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1.0;
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1.0;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void offlineRenderAgainstSox(benchmark::State& state) {
     bench::initializeSdk();
     static const Job job;
@@ -108,7 +84,7 @@ void offlineRenderAgainstSox(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(ours);
-        const double sox = runCommand({"sox", job.input, job.theirs, "vol", "0.5"});
+        const double sox = bench::wholeProcessSeconds({"sox", job.input, job.theirs, "vol", "0.5"});
         if (sox < 0.0) {
             state.SkipWithError("sox did not run (scripts/install-deps installs it)");
             return;
@@ -116,8 +92,8 @@ void offlineRenderAgainstSox(benchmark::State& state) {
         ourTimes.push_back(ours);
         soxTimes.push_back(sox);
     }
-    const double ours = median(ourTimes);
-    const double sox = median(soxTimes);
+    const double ours = bench::median(ourTimes);
+    const double sox = bench::median(soxTimes);
     state.counters["ours_ms"] = ours * 1000.0;
     state.counters["sox_ms"] = sox * 1000.0;
     state.counters["sox_over_ours"] = ours > 0.0 ? sox / ours : 0.0;
