@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ constexpr int unexplainedFailure = INT_MAX;
 int takeError() {
     const unsigned long error = ::ERR_get_error();
     ::ERR_clear_error();
-    return error == 0 ? unexplainedFailure : static_cast<int>(error);
+    return error == 0 ? unexplainedFailure : static_cast<int>(static_cast<std::uint32_t>(error));
 }
 
 class OpenSslEngine final : public TlsEngine {
@@ -178,7 +179,8 @@ extern "C" __attribute__((visibility("default"))) void tessaron_describeTlsError
         *text = "TLS connection failed";
         return;
     }
-    const auto error = static_cast<unsigned long>(code);
+    // Back through 32 bits unsigned: a system error's code has the top bit set.
+    const auto error = static_cast<unsigned long>(static_cast<std::uint32_t>(code));
     const char* reason = ::ERR_reason_error_string(error);
     const char* library = ::ERR_lib_error_string(error);
     *text = reason != nullptr ? reason : "TLS error " + std::to_string(code);
