@@ -126,6 +126,8 @@ public:
 
     std::uint32_t maxNumberOfChannels = 2;
     std::uint32_t maxNumberOfFrames = 48000;
+    // Read when the graph is built: how deep it lies inside other graphs (see GraphNestingScope).
+    unsigned int nestingDepth = 0;
     std::unique_ptr<AudioGraphInputNode> inputNode;
     std::unique_ptr<AudioGraphOutputNode> outputNode;
     Graph graph;

@@ -6,6 +6,7 @@
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/Uri.h"
 #include "tessaron/graph/AudioNode.h"
+#include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <algorithm>
@@ -190,6 +191,7 @@ TSAnyMap AudioGraph::DataConnection::toConfig() const {
 }
 
 void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configuration) {
+    nestingDepth = GraphNestingScope::current();
     const unsigned int numberOfInputs = readFiniteNumber<unsigned int>(configuration, "numberOfInputs", 1u);
     const unsigned int numberOfOutputs = readFiniteNumber<unsigned int>(configuration, "numberOfOutputs", 1u);
     checkBound("numberOfInputs", numberOfInputs, 0, maxBusCount);
@@ -364,6 +366,8 @@ Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration)
     if (type == outputNodeTypeID) {
         return makeSuccessResult<std::string>(outputNode->getObjectID());
     }
+    // The node may hold a graph of its own, one level below this one, whoever calls.
+    const GraphNestingScope scope(nestingDepth);
     const Result<TessaronObject*> created = TessaronObjectFactory::createNode(nodeConfiguration, &self);
     if (created.isError()) {
         return Error("Could not create node: " + created.error().message);

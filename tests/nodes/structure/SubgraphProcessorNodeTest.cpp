@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -216,6 +217,47 @@ TEST_F(SubgraphProcessorNodeTest, NestingIsBoundedAtSixteenLevelsInCodeAndInJson
             EXPECT_FALSE(c.accepted);
             EXPECT_EQ(error.what(), limitError);
         }
+    }
+}
+
+// What the graph's "addNode" action answers: "<added>", its failure, or the text of what it
+// threw (a node's constructor throws; JSON-RPC answers that text as the call's error).
+std::string addNodeByAction(AudioGraph& graph, const std::string& id) {
+    const TSAnyMap subgraph{{"id", TSAny(id)},
+                            {"type", TSAny("Tessaron.SubgraphProcessor")},
+                            {"config", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap())}})}};
+    try {
+        const Result<TSAny> added = graph.callAction("addNode", subgraph);
+        return added.isError() ? added.error().message : "<added>";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+// A host stops an inner graph and adds a node to it: the node's own graph counts from the depth
+// of the graph it goes into, not from 0, so repeated additions cannot nest without bound.
+TEST_F(SubgraphProcessorNodeTest, NodesAddedAtRunTimeKeepTheNestingBound) {
+    const std::string limitError = "SubgraphProcessorNode: subgraphs nest at most 16 levels deep.";
+    const std::unique_ptr<AudioGraph> outer = TessaronObjectFactory::createGraph(nestedGraphInCode(16), nullptr);
+    ASSERT_TRUE(outer);
+    std::vector<AudioGraph*> byDepth{outer.get()};  // byDepth[d] lies d levels deep
+    while (byDepth.size() <= 16) {
+        byDepth.push_back(test::nodeOf<SubgraphProcessorNode>(*byDepth.back(), "sub").getGraph());
+    }
+    for (AudioGraph* graph : byDepth) {
+        static_cast<void>(graph->stop());
+    }
+    EXPECT_EQ(addNodeByAction(*byDepth[16], "added"), limitError);
+    EXPECT_EQ(byDepth[16]->getNodeByID("added"), nullptr);
+
+    // Below the bound it succeeds, and the added node's graph lies one deeper: one added to the
+    // depth-15 graph holds a full-depth graph, which takes no further subgraph.
+    for (const unsigned int depth : {15u, 0u}) {
+        SCOPED_TRACE(depth);
+        ASSERT_EQ(addNodeByAction(*byDepth[depth], "added"), "<added>");
+        AudioGraph& inner = *test::nodeOf<SubgraphProcessorNode>(*byDepth[depth], "added").getGraph();
+        static_cast<void>(inner.stop());
+        EXPECT_EQ(addNodeByAction(inner, "deeper"), depth == 15 ? limitError : "<added>");
     }
 }
 

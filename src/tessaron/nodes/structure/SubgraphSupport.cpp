@@ -6,6 +6,7 @@
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
 #include "tessaron/graph/GraphIONodeSupport.h"
+#include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <algorithm>
@@ -17,17 +18,6 @@ namespace tessaron::subgraph {
 namespace {
 // The graph's own bound, so that an inner graph can always match its node.
 constexpr unsigned int maxBusCount = 64;
-
-// Subgraph nodes being built on this thread, outermost first: an inner graph is built inside its
-// node's constructor, so this is the nesting depth of the one being built now.
-thread_local unsigned int nestingDepth = 0;
-
-struct NestingLevel {
-    NestingLevel() { ++nestingDepth; }
-    ~NestingLevel() { --nestingDepth; }
-    NestingLevel(const NestingLevel&) = delete;
-    NestingLevel& operator=(const NestingLevel&) = delete;
-};
 } // namespace
 
 unsigned int readBusCount(const TSAnyMap& configuration, const char* key) {
@@ -44,11 +34,13 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
     std::unique_ptr<AudioGraph> graph;
     for (const auto& [key, value] : configuration) {
         if (key == "graph") {
-            if (nestingDepth >= maxNestingDepth) {
+            // The depth of the graph this node goes into; the inner graph lies one below it.
+            const unsigned int depth = GraphNestingScope::current();
+            if (depth >= maxNestingDepth) {
                 throw std::runtime_error(std::string(className) + ": subgraphs nest at most " +
                                          std::to_string(maxNestingDepth) + " levels deep.");
             }
-            const NestingLevel level;
+            const GraphNestingScope level(depth + 1);
             graph = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(value), &owner);
             if (!graph) {
                 Logger::error(std::string("[") + className + "] Could not create graph.");
