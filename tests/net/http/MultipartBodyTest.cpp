@@ -56,7 +56,7 @@ protected:
 TEST_F(MultipartBodyTest, SavesEveryFilePartUnderAUniqueNameAndSkipsFields) {
     MultipartBodyBuilder body("XyZ");
     body.addRaw("preamble to ignore\r\n")
-        .addFile("take", "a.wav", "first", "audio/wav")
+        .addFile("take", "a.wav", "first", "audio/wav \t")  // the value loses its trailing whitespace
         .addField("title", "not a file")
         .addFile("take", "a.wav", "second\r\n--Xy\r\n")
         .addRaw("--XyZ\r\nContent-Disposition: form-data; name=\"empty\"; filename=\"\"\r\n\r\nskipped\r\n")

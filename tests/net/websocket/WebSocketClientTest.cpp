@@ -156,6 +156,18 @@ TEST(WebSocketClientTest, ValidatesTheHandshakeResponse) {
          "Handshake validation error: Invalid HTTP response or status code: SIP/2.0 101  Hi\r"},
         {"accept header name in lower case",
          [](const std::string& request) { return upgradeResponse(request, "sec-websocket-accept"); }, ""},
+        {"accept value without a space before it and with spaces and a tab after it",
+         [](const std::string& request) {
+             return "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept:" +
+                    websocket::computeAcceptKey(headerValue(request, "Sec-WebSocket-Key")) + " \t \r\n\r\n";
+         },
+         ""},
+        {"accept value under another header's name",
+         [](const std::string& request) {
+             return "HTTP/1.1 101 Switching Protocols\r\nX-Sec-WebSocket-Accept: " +
+                    websocket::computeAcceptKey(headerValue(request, "Sec-WebSocket-Key")) + "\r\n\r\n";
+         },
+         "Handshake validation error: Missing Sec-WebSocket-Accept in response"},
         {"no accept header",
          [](const std::string&) { return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"); },
          "Handshake validation error: Missing Sec-WebSocket-Accept in response"},

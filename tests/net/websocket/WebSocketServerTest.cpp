@@ -304,6 +304,10 @@ TEST_F(WebSocketServerTest, RefusesUpgradesWithoutAValidKeyOrVersionAndRequestsW
          "HTTP/1.1 400 Bad Request"},
         {"a plain request without an HTTP version", "GET /chat\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"a valid upgrade", test::upgradeRequest("/chat"), "HTTP/1.1 101 Switching Protocols"},
+        {"a valid upgrade whose values carry spaces and tabs around them",
+         "GET /chat HTTP/1.1\r\nHost: localhost \r\nUpgrade:\twebsocket \r\nConnection: Upgrade\t\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ== \r\nSec-WebSocket-Version:13 \t\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,8 +318,8 @@ TEST_F(WebSocketServerTest, RefusesUpgradesWithoutAValidKeyOrVersionAndRequestsW
         EXPECT_EQ(response.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos,
                   c.statusLine == "HTTP/1.1 426 Upgrade Required");
     }
-    ASSERT_TRUE(journal.waitFor("open:/chat"));
-    EXPECT_EQ(journal.count("open:/chat"), 1u);
+    ASSERT_TRUE(journal.waitFor("open:/chat", 2));
+    EXPECT_EQ(journal.count("open:/chat"), 2u);
 }
 
 TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {

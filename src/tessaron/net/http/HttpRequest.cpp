@@ -39,6 +39,14 @@ std::uint64_t parseContentLength(const std::string& value) {
 
 } // namespace
 
+std::string_view trimOptionalWhitespace(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
 bool HttpRequest::hasHeader(const std::string& name) const {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
@@ -70,12 +78,8 @@ HttpRequest parseHttpRequest(std::istream& stream) {
         if (colon == std::string::npos) {
             continue;
         }
-        std::string value = line.substr(colon + 1);
-        const std::size_t valueStart = value.find_first_not_of(" \t");
-        if (valueStart != std::string::npos) {
-            value.erase(0, valueStart);
-        }
-        request.headers[line.substr(0, colon)] = value;
+        const std::string_view value = trimOptionalWhitespace(std::string_view(line).substr(colon + 1));
+        request.headers[line.substr(0, colon)] = std::string(value);
     }
 
     if (request.hasHeader("Content-Length")) {

@@ -8,6 +8,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaron::http {
@@ -45,9 +46,14 @@ struct TESSARON_API HttpRequest {
     std::string getHeader(const std::string& name) const;
 };
 
+// The text without the spaces and tabs around it: a header field's value without its optional
+// whitespace.
+TESSARON_API std::string_view trimOptionalWhitespace(std::string_view text);
+
 // Reads the request line and the header block from a stream positioned at the start of a
 // request, and nothing after the blank line. Malformed lines are taken as they come (missing
-// parts stay empty, lines without a colon are skipped). A Content-Length is read as an unsigned
+// parts stay empty, lines without a colon are skipped); values lose the spaces and tabs around
+// them. A Content-Length is read as an unsigned
 // 64-bit decimal number (leading white space skipped, a sign accepted, reading stops at the first
 // non-digit); without leading digits it throws std::invalid_argument, above 64 bits
 // std::out_of_range. The server answers either with 400.

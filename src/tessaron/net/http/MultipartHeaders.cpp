@@ -1,5 +1,7 @@
 #include "tessaron/net/http/MultipartHeaders.h"
 
+#include "tessaron/net/http/HttpRequest.h"
+
 #include <algorithm>
 
 namespace tessaron::http {
@@ -70,9 +72,7 @@ PartHeaders readPartHeaders(std::string_view headers) {
     quotedAttribute(disposition, "name=\"", part.fieldName);
     part.hasFilename = quotedAttribute(disposition, "filename=\"", part.filename);
 
-    std::string_view contentType = headerLine(headers, "Content-Type:");
-    contentType.remove_prefix(std::min(contentType.find_first_not_of(" \t"), contentType.size()));
-    part.contentType = std::string(contentType);
+    part.contentType = std::string(trimOptionalWhitespace(headerLine(headers, "Content-Type:")));
     return part;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/RegexInputLimit.h"
+#include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/Url.h"
 #include "tessaron/net/tls/TlsLibrary.h"
 #include "tessaron/net/websocket/FrameCodec.h"
@@ -235,8 +236,9 @@ void ClientConnection::handleHandshakeResponse(std::size_t headSize) {
         return;
     }
 
-    static const std::regex acceptPattern("Sec-WebSocket-Accept: (.*)", std::regex::ECMAScript | std::regex::icase);
-    static const std::regex protocolPattern("Sec-WebSocket-Protocol: (.*)",
+    // Whole header names; the values lose their optional whitespace below ('.' stops at the '\r').
+    static const std::regex acceptPattern("^Sec-WebSocket-Accept:(.*)", std::regex::ECMAScript | std::regex::icase);
+    static const std::regex protocolPattern("^Sec-WebSocket-Protocol:(.*)",
                                             std::regex::ECMAScript | std::regex::icase);
     std::string accepted;
     while (lineEnd != std::string::npos) {
@@ -253,9 +255,9 @@ void ClientConnection::handleHandshakeResponse(std::size_t headSize) {
         }
         std::smatch match;
         if (std::regex_search(line, match, acceptPattern)) {
-            accepted = match[1].str();
+            accepted = std::string(http::trimOptionalWhitespace(match[1].str()));
         } else if (std::regex_search(line, match, protocolPattern)) {
-            negotiatedSubprotocol = match[1].str();
+            negotiatedSubprotocol = std::string(http::trimOptionalWhitespace(match[1].str()));
             networkLogger.debug("[WebSocketClient] Negotiated protocol: " + negotiatedSubprotocol);
         }
     }
