@@ -1,4 +1,5 @@
 #include "support/BuiltInCatalogue.h"
+#include "support/NodeHarness.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
 
@@ -7,10 +8,13 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/engine/StreamParameters.h"
+#include "tessaron/audio/AudioBusFormatVector.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
 #include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +302,108 @@ TEST(CatalogueNumericValueFixedPortTest, ConfigurationNumbersThatAreNotFiniteAre
             EXPECT_NE(failure.find(refusalFor(entry.key)), std::string::npos) << failure;
         }
     }
+}
+
+// The failure an action meets: a failed Result's message, "<success>", or the text of what it
+// threw (a refusal must be a failed Result, so a throw shows as a difference).
+std::string actionFailure(const std::function<Result<TSAny>()>& call) {
+    try {
+        const Result<TSAny> answer = call();
+        return answer.isError() ? answer.error().message : "<success>";
+    } catch (const std::exception& error) {
+        return std::string("threw: ") + error.what();
+    }
+}
+
+TEST(CatalogueNumericValueFixedPortTest, NumericActionParametersRefuseNonFiniteValuesAndChangeNothing) {
+    // A timeline paused after one block: its position stays put from block to block.
+    TimelineNode timeline;
+    AudioBusFormatVector formats(timeline.getNumberOfOutputs());
+    formats.getBusFormat(0) = AudioBusFormat(48000, 2, 480);
+    ASSERT_TRUE(timeline.setBusFormats(formats));
+    test::BusBlocks outputs(std::vector<unsigned int>(timeline.getNumberOfOutputs(), 2), 480);
+    timeline.start();
+    ASSERT_TRUE(timeline.produce(outputs.list()));
+    timeline.pause();
+    const auto timelineState = [&] {
+        EXPECT_TRUE(timeline.produce(outputs.list()));
+        return std::to_string(timeline.getPosition());
+    };
+
+    // in -> out on bus 0, and a graph with nothing connected.
+    AudioGraph connected;
+    ASSERT_TRUE(connected.connect(TSAnyMap{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("outputNode")}})
+                    .isSuccess());
+    AudioGraph unconnected;
+    const auto connectionState = [&] {
+        return std::to_string(connected.isOutputNodeConnected()) + std::to_string(unconnected.isOutputNodeConnected());
+    };
+    const TSAnyMap busEdit{{"sourceNode", TSAny("inputNode")},
+                           {"destinationNode", TSAny("outputNode")},
+                           {"sourceBusIndex", TSAny(0)},
+                           {"destinationBusIndex", TSAny(0)}};
+
+    const Result<std::string> manual = Tessaron::createEngine(TSAnyMap{{"type", TSAny("Manual")}});
+    const Result<std::string> realtime = Tessaron::createEngine(TSAnyMap{{"type", TSAny("Realtime")}});
+    ASSERT_TRUE(manual.isSuccess() && realtime.isSuccess());
+    TessaronObject& manualEngine = **TessaronObjectStore::getInstance().findObjectByID(manual.value());
+    TessaronObject& realtimeEngine = **TessaronObjectStore::getInstance().findObjectByID(realtime.value());
+    TessaronObject& sdkRoot = TessaronSDK::getInstance();
+    const auto unchanged = [] { return std::string(); };
+
+    struct Case {
+        std::string name;
+        TessaronObject& object;
+        std::string action;
+        TSAnyMap params;  // valid: each numeric key in turn is replaced by a bad value
+        std::vector<std::string> numericKeys;
+        std::function<std::string()> state;
+    };
+    const std::vector<Case> cases = {
+        {"Timeline setPosition", timeline, "setPosition", {{"position", TSAny(1.0)}}, {"position"}, timelineState},
+        {"Timeline loop", timeline, "loop",
+         {{"enabled", TSAny(true)}, {"start", TSAny(0.0)}, {"end", TSAny(0.005)}}, {"start", "end"}, timelineState},
+        {"Timeline quantized loop", timeline, "loop",
+         {{"enabled", TSAny(true)}, {"quantization", TSAny(1.0)}, {"length", TSAny(1.0)}}, {"quantization", "length"},
+         timelineState},
+        {"graph connect", unconnected, "connect", busEdit, {"sourceBusIndex", "destinationBusIndex"}, connectionState},
+        {"graph disconnect", connected, "disconnect", busEdit, {"sourceBusIndex", "destinationBusIndex"},
+         connectionState},
+        {"Manual process", manualEngine, "process",
+         {{"numChannels", TSAny(1)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}},
+         {"numChannels", "numFrames", "sampleRate"}, unchanged},
+        {"Realtime addSecondaryOutput", realtimeEngine, "addSecondaryOutput",
+         {{"device", TSAny(TSAnyMap{{"id", TSAny(0)}})}, {"numberOfChannels", TSAny(2)}}, {"numberOfChannels"},
+         unchanged},
+        {"Realtime removeSecondaryOutput", realtimeEngine, "removeSecondaryOutput", {{"id", TSAny(1)}}, {"id"},
+         unchanged},
+        {"SDK uploadFile", sdkRoot, "uploadFile",
+         {{"path", TSAny("never.bin")}, {"size", TSAny(1)}, {"data", TSAny("AA==")}}, {"size"}, unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = c.state();
+        for (const std::string& key : c.numericKeys) {
+            SCOPED_TRACE(key);
+            for (const BadValue& bad : badValues()) {
+                SCOPED_TRACE(bad.name);
+                TSAnyMap params = c.params;
+                params.set(key, bad.value);
+                EXPECT_EQ(actionFailure([&] { return c.object.callAction(c.action, params); }), refusalFor(key));
+                EXPECT_EQ(c.state(), before);
+            }
+        }
+    }
+    // The device's own numbers are read the same way.
+    for (const BadValue& bad : badValues()) {
+        SCOPED_TRACE(bad.name);
+        const TSAnyMap params{{"device", TSAny(TSAnyMap{{"id", TSAny(0)}, {"outputChannels", bad.value}})},
+                              {"numberOfChannels", TSAny(2)}};
+        EXPECT_EQ(actionFailure([&] { return realtimeEngine.callAction("addSecondaryOutput", params); }),
+                  refusalFor("outputChannels"));
+    }
+    EXPECT_TRUE(Tessaron::destroyEngine(manual.value()).isSuccess());
+    EXPECT_TRUE(Tessaron::destroyEngine(realtime.value()).isSuccess());
 }
 
 } // namespace

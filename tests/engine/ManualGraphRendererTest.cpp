@@ -173,7 +173,7 @@ TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersT
     }
 }
 
-TEST_F(ManualGraphRendererTest, MissingOrMistypedSizesThrowTheMapsExceptions) {
+TEST_F(ManualGraphRendererTest, MissingSizesThrowTheMapsExceptionAndMistypedOnesAreRefused) {
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
     auto& gain = nodeNamed<test::ScalingTestNode>("gain");
     const TSAnyMap complete{{"numChannels", TSAny(1)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
@@ -187,7 +187,9 @@ TEST_F(ManualGraphRendererTest, MissingOrMistypedSizesThrowTheMapsExceptions) {
             EXPECT_EQ(std::string(missing.what()), "Key '" + std::string(key) + "' not found in configuration");
         }
         params.set(key, TSAny(TSAnyVector{}));
-        EXPECT_THROW(static_cast<void>(process(engine, params)), BadAnyCast) << key;
+        const Result<TSAny> refused = process(engine, params);
+        ASSERT_TRUE(refused.isError()) << key;
+        EXPECT_EQ(refused.error().message, "Value for key '" + std::string(key) + "' must be a finite number.");
     }
     EXPECT_EQ(gain.counters.blocks.load(), 0u);
 }

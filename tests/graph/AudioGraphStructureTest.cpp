@@ -172,11 +172,12 @@ TEST_F(AudioGraphStructureTest, MistypedOrMissingValuesPassTheirExceptionsOut) {
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"numberOfInputs", TSAny(TSAnyMap())}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{TSAny(TSAnyMap{{"id", TSAny("a")}})})}}),
                  std::out_of_range);
-    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"connections", TSAny(TSAnyVector{TSAny(TSAnyMap{
-                                                              {"sourceNode", TSAny("inputNode")},
-                                                              {"destinationNode", TSAny("outputNode")},
-                                                              {"sourceBusIndex", TSAny("first")}})})}}),
-                 std::invalid_argument);
+    // A connection's bus index is refused like any connection that cannot be made.
+    EXPECT_EQ(constructionError({{"connections", TSAny(TSAnyVector{TSAny(TSAnyMap{
+                                                     {"sourceNode", TSAny("inputNode")},
+                                                     {"destinationNode", TSAny("outputNode")},
+                                                     {"sourceBusIndex", TSAny("first")}})})}}),
+              "Could not create connection: Value for key 'sourceBusIndex' must be a finite number.");
 }
 
 TEST_F(AudioGraphStructureTest, FailedConstructionLeavesNoNodeInTheStore) {

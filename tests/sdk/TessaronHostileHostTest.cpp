@@ -127,7 +127,7 @@ TEST_F(TessaronHostileHostTest, EachHostileCallIsAnsweredAndTheReferenceEngineKe
         {"a number as the input buffer", [&] { return process(with(sizes, "inputBuffer", TSAny(12345))); },
          "Parameter 'inputBuffer' must be a non-null buffer pointer."},
         {"a text as the frame count", [&] { return process(with(sizes, "numFrames", TSAny("many"))); },
-         "throws: Bad any_cast"},
+         "Value for key 'numFrames' must be a finite number."},
         {"a graph that cannot start",
          [&] { return errorOf(Tessaron::setValue("victim", "graph", TSAny(test::graphThatCannotStart()))); }, startFailure},
         {"a graph at 1 Hz",

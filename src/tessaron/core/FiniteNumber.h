@@ -1,7 +1,9 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
 
 #include <optional>
 #include <stdexcept>
@@ -35,6 +37,13 @@ Result<T> finiteNumberFor(const std::string& key, const TSAny& value) {
         return Result<T>(*number);
     }
     return Result<T>(Error(notFiniteNumberMessage(key)));
+}
+
+// For action parameters: the parameter under key as finiteNumberFor reads it. A missing key throws
+// as TSAnyMap::at does.
+template <typename T>
+Result<T> finiteNumberParameter(const TSAnyMap& params, const std::string& key) {
+    return finiteNumberFor<T>(key, params.at(key));
 }
 
 // For configuration entries: the number; throws std::invalid_argument with the message above.

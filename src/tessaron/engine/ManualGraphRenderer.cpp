@@ -4,12 +4,14 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DeferredWork.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/graph/AudioGraph.h"
 
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tessaron {
 
@@ -84,9 +86,17 @@ public:
 
     // Runs on the host's processing thread: no allocation but the answer, no lock.
     Result<TSAny> process(const TSAnyMap& params) {
-        const auto channels = TSAny::convert<unsigned int>(requiredValue(params, numChannelsKey));
-        const auto frames = TSAny::convert<unsigned int>(requiredValue(params, numFramesKey));
-        const auto sampleRate = TSAny::convert<unsigned int>(requiredValue(params, sampleRateKey));
+        unsigned int channels = 0;
+        unsigned int frames = 0;
+        unsigned int sampleRate = 0;
+        for (const auto& [key, number] : {std::pair{&numChannelsKey, &channels}, std::pair{&numFramesKey, &frames},
+                                          std::pair{&sampleRateKey, &sampleRate}}) {
+            const Result<unsigned int> read = finiteNumberFor<unsigned int>(*key, requiredValue(params, *key));
+            if (read.isError()) {
+                return read.error();
+            }
+            *number = read.value();
+        }
         if (!graph) {
             return Error("Audio graph is not set.");
         }

@@ -1,6 +1,7 @@
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/engine/AudioEngine.h"
@@ -8,6 +9,7 @@
 #include "tessaron/graph/AudioGraph.h"
 
 #include <optional>
+#include <stdexcept>
 
 namespace tessaron {
 
@@ -80,8 +82,16 @@ public:
 
     Result<TSAny> addSecondaryOutput(const TSAnyMap& params) {
         SecondaryOutputConfig config;
-        config.device = SystemAudioDevice::fromMap(TSAny::convert<TSAnyMap>(params.at("device")));
-        config.numberOfChannels = TSAny::convert<unsigned int>(params.at("numberOfChannels"));
+        try {
+            config.device = SystemAudioDevice::fromMap(TSAny::convert<TSAnyMap>(params.at("device")));
+        } catch (const std::invalid_argument& refused) {  // a device number that is not finite
+            return Error(refused.what());
+        }
+        const Result<unsigned int> channels = finiteNumberParameter<unsigned int>(params, "numberOfChannels");
+        if (channels.isError()) {
+            return channels.error();
+        }
+        config.numberOfChannels = channels.value();
         const Result<unsigned int> id = audioEngine->addSecondaryOutput(config);
         if (id.isError()) {
             return id.error();
@@ -93,7 +103,11 @@ public:
         if (!params.hasKey("id")) {
             return Error("Missing 'id' parameter");
         }
-        return audioEngine->removeSecondaryOutput(TSAny::convert<unsigned int>(params.at("id"))).toAny();
+        const Result<unsigned int> id = finiteNumberParameter<unsigned int>(params, "id");
+        if (id.isError()) {
+            return id.error();
+        }
+        return audioEngine->removeSecondaryOutput(id.value()).toAny();
     }
 
     // Declared in the order they are built; destroyed by ~Impl in the order it states.

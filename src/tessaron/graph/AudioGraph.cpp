@@ -1,6 +1,7 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
 #include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/AudioProcessorNode.h"
@@ -53,14 +54,20 @@ Result<TSAny> AudioGraph::Impl::removeNodeByID(const TSAnyMap& params) {
 Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
     const std::string sourceID = params.get<std::string>("sourceNode");
     const std::string destinationID = params.get<std::string>("destinationNode");
-    const unsigned int sourceBusIndex = params.get<unsigned int>("sourceBusIndex");
-    const unsigned int destinationBusIndex = params.get<unsigned int>("destinationBusIndex");
+    const Result<unsigned int> sourceBusIndex = finiteNumberParameter<unsigned int>(params, "sourceBusIndex");
+    if (sourceBusIndex.isError()) {
+        return sourceBusIndex.error();
+    }
+    const Result<unsigned int> destinationBusIndex = finiteNumberParameter<unsigned int>(params, "destinationBusIndex");
+    if (destinationBusIndex.isError()) {
+        return destinationBusIndex.error();
+    }
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);
     if (source == nullptr || destination == nullptr) {
         return Error("Could not find source or destination node.");
     }
-    return disconnect(*source, sourceBusIndex, *destination, destinationBusIndex).toAny();
+    return disconnect(*source, sourceBusIndex.value(), *destination, destinationBusIndex.value()).toAny();
 }
 
 // ---- AudioGraph -------------------------------------------------------------------------------------

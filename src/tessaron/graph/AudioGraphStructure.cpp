@@ -511,12 +511,15 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
     const std::string destinationID = connectionConfiguration.get<std::string>("destinationNode");
     std::optional<unsigned int> sourceBusIndex;
     std::optional<unsigned int> destinationBusIndex;
-    if (connectionConfiguration.hasKey("sourceBusIndex")) {
-        sourceBusIndex = requireFiniteNumber<unsigned int>("sourceBusIndex", connectionConfiguration.at("sourceBusIndex"));
-    }
-    if (connectionConfiguration.hasKey("destinationBusIndex")) {
-        destinationBusIndex =
-            requireFiniteNumber<unsigned int>("destinationBusIndex", connectionConfiguration.at("destinationBusIndex"));
+    for (const auto& [key, index] : {std::pair{"sourceBusIndex", &sourceBusIndex},
+                                     std::pair{"destinationBusIndex", &destinationBusIndex}}) {
+        if (connectionConfiguration.hasKey(key)) {
+            const Result<unsigned int> number = finiteNumberParameter<unsigned int>(connectionConfiguration, key);
+            if (number.isError()) {
+                return number.error();
+            }
+            *index = number.value();
+        }
     }
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);

@@ -3,6 +3,7 @@
 #include "tessaron/core/Base64.h"
 #include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 
@@ -88,7 +89,11 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
         }
     }
     const std::string path = resolvePath(readText(parameters, "path"));
-    const auto size = TSAny::convert<unsigned int>(parameters.getAny("size"));
+    const Result<unsigned int> sizeRead = finiteNumberParameter<unsigned int>(parameters, "size");
+    if (sizeRead.isError()) {
+        return failure(sizeRead.error().message);
+    }
+    const unsigned int size = sizeRead.value();
     if (!canUploadFile(path, size)) {
         return failure("Permission denied to upload file at path: " + path);
     }

@@ -129,18 +129,31 @@ Result<TSAny> TimelineNode::callAction(const std::string& actionName, const TSAn
     } else if (actionName == "stop") {
         stop();
     } else if (actionName == "setPosition") {
-        setPosition(TSAny::convert<float>(params.at("position")));
+        const Result<float> position = finiteNumberParameter<float>(params, "position");
+        if (position.isError()) {
+            return position.error();
+        }
+        setPosition(position.value());
     } else if (actionName == "loop") {
         const bool enabled = TSAny::convert<bool>(params.at("enabled"));
         if (enabled) {
-            if (params.hasKey("quantization")) {
-                if (!setQuantizedLoop(TSAny::convert<float>(params.at("quantization")),
-                                      TSAny::convert<float>(params.at("length")))) {
+            // Both bounds are read before either is applied, so a refused one changes nothing.
+            const bool quantized = params.hasKey("quantization");
+            const Result<float> first = finiteNumberParameter<float>(params, quantized ? "quantization" : "start");
+            if (first.isError()) {
+                return first.error();
+            }
+            const Result<float> second = finiteNumberParameter<float>(params, quantized ? "length" : "end");
+            if (second.isError()) {
+                return second.error();
+            }
+            if (quantized) {
+                if (!setQuantizedLoop(first.value(), second.value())) {
                     return Error("Could not set quantized loop: it needs bpm and a sample rate, and a "
                                  "quantization and a length above 0.");
                 }
             } else {
-                setLoop(TSAny::convert<float>(params.at("start")), TSAny::convert<float>(params.at("end")));
+                setLoop(first.value(), second.value());
             }
         }
         setLoopEnabled(enabled);
