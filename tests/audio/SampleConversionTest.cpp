@@ -14,12 +14,12 @@
 namespace tessaron {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(SampleConversion, FloatToShortClampsAndTruncates) {
     const std::vector<std::pair<float, short int>> cases = {
         {1.5f, 32767}, {1.0f, 32767},   {-1.0f, -32767}, {-3.0f, -32767}, {0.5f, 16383},
-        {-0.5f, -16383}, {0.0f, 0}, {1e-5f, 0}, {nan, 0},
+        {-0.5f, -16383}, {0.0f, 0}, {1e-5f, 0}, {quietNaN, 0},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(floatToShortSample(input), expected) << input;
@@ -28,7 +28,7 @@ TEST(SampleConversion, FloatToShortClampsAndTruncates) {
 
 TEST(SampleConversion, FloatToInt32ReachesBothEndsOfTheRange) {
     const std::vector<std::pair<float, int>> cases = {
-        {1.0f, INT_MAX}, {2.0f, INT_MAX}, {-1.0f, INT_MIN}, {-7.0f, INT_MIN}, {0.5f, 1073741824}, {0.0f, 0}, {nan, 0},
+        {1.0f, INT_MAX}, {2.0f, INT_MAX}, {-1.0f, INT_MIN}, {-7.0f, INT_MIN}, {0.5f, 1073741824}, {0.0f, 0}, {quietNaN, 0},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(floatToInt32Sample(input), expected) << input;
@@ -78,7 +78,7 @@ TEST(SampleConversion, ArrayFormsApplyTheSampleRulesInOrder) {
 // exactly the single-sample rule everywhere, each special value landing in many lanes.
 TEST(SampleConversion, LongFloatToShortArraysFollowTheSampleRule) {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> specials = {nan, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.99999f,
+    const std::vector<float> specials = {quietNaN, inf, -inf, 1.0f, -1.0f, 1.0000001f, -1.0000001f, 0.99999f,
                                          -0.0f, 1e-30f, 0.5f, -0.5f, 3e38f, -3e38f, 0.123456f};
     std::vector<float> input;
     for (int i = 0; i < 157; ++i) {
@@ -150,7 +150,7 @@ TEST(Interleaving, CopiesBitForBitBetweenLayouts) {
         for (std::size_t i = 0; i < interleaved.size(); ++i) {
             interleaved[i] = static_cast<float>(i) + 0.5f;
         }
-        interleaved[1] = nan;  // copied, not computed with
+        interleaved[1] = quietNaN;  // copied, not computed with
         std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
         std::vector<float*> pointers;
         for (auto& plane : planes) {
@@ -206,7 +206,7 @@ TEST(Mixing, FloatMixesAverageOrSumAndClampInfinity) {
 TEST(Mixing, LongStereoFloatMixesFollowTheFrameRule) {
     const float huge = std::numeric_limits<float>::max();
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> left = {1, -0.0f, huge, -huge, nan, inf, 0.25f, -inf, 3, -0.0f, 5, 6, 7};
+    std::vector<float> left = {1, -0.0f, huge, -huge, quietNaN, inf, 0.25f, -inf, 3, -0.0f, 5, 6, 7};
     std::vector<float> right = {2, -0.0f, huge, -huge, 1, -1, 0.5f, 1, inf, 0.0f, -5, 6, -7};
     const float* planes[2] = {left.data(), right.data()};
     std::vector<float> out(left.size());

@@ -22,7 +22,7 @@ std::vector<std::string> entriesOf(const std::string& directory) {
     return names;
 }
 
-std::string contentOf(const std::string& path) {
+std::string fileContent(const std::string& path) {
     const std::vector<uint8_t> bytes = FileSystem::readFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -50,7 +50,7 @@ TEST_F(PendingFileTest, AFileAppearsUnderItsNameOnlyOnceMoved) {
     EXPECT_FALSE(FileSystem::exists(directory.file("b.wav")));
 
     EXPECT_EQ(file.moveTo(directory.file("b.wav"), false), Outcome::Moved);
-    EXPECT_EQ(contentOf(directory.file("b.wav")), "new");
+    EXPECT_EQ(fileContent(directory.file("b.wav")), "new");
     EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
@@ -62,15 +62,15 @@ TEST_F(PendingFileTest, MovingWithoutReplacingLeavesAnExistingEntryAlone) {
         EXPECT_EQ(file.moveTo(directory.file(name), false), Outcome::DestinationExists) << name;
         // Still there for another name.
         EXPECT_EQ(file.moveTo(directory.file("other.wav"), false), Outcome::Moved) << name;
-        EXPECT_EQ(contentOf(directory.file("other.wav")), "new");
+        EXPECT_EQ(fileContent(directory.file("other.wav")), "new");
         FileSystem::deleteFile(directory.file("other.wav"));
     }
-    EXPECT_EQ(contentOf(directory.file("a.wav")), "old");
+    EXPECT_EQ(fileContent(directory.file("a.wav")), "old");
 
     PendingFile replacing(directory.path());
     ASSERT_TRUE(writeText(replacing, "new"));
     EXPECT_EQ(replacing.moveTo(directory.file("a.wav"), true), Outcome::Moved);
-    EXPECT_EQ(contentOf(directory.file("a.wav")), "new");
+    EXPECT_EQ(fileContent(directory.file("a.wav")), "new");
     EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav", "dir.wav"}));
 }
 

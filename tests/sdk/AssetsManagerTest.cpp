@@ -7,6 +7,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
+#include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,7 @@ TSAnyMap uploadParameters(const std::string& path, const std::string& content) {
     return parameters;
 }
 
-std::string errorOf(const Result<TSAny>& result) {
-    return result.isError() ? result.error().message : std::string("(success)");
-}
+using test::errorOf;
 
 std::vector<std::string> entriesOf(const std::string& directory) {
     std::vector<std::string> names = FileSystem::listDirectory(directory, true);

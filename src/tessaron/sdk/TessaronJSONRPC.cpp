@@ -25,7 +25,7 @@ namespace tessaron {
 
 namespace {
 
-constexpr char wildcard[] = "*";
+constexpr char wildcardTarget[] = "*";
 constexpr char noCallbackMessage[] = "[TessaronJSONRPC] No event callback set, event not forwarded.";
 
 // Shared by an instance and, weakly, by its listeners.
@@ -332,7 +332,7 @@ public:
         if (added.isSuccess()) {
             forgetVanishedListeners();
             const TessaronObject* object = resolveTarget(target).value_or(nullptr);
-            listeners.push_back(EventListenerRecord{target, eventName, added.value(), target == wildcard, object, state});
+            listeners.push_back(EventListenerRecord{target, eventName, added.value(), target == wildcardTarget, object, state});
         }
         return makeResponse(added);
     }
@@ -349,7 +349,7 @@ public:
     // object (or is "*" for a recorded global listener) and the ID matches. Anything else answers
     // what the facade answers for an unknown ID.
     Result<void> removeOwnListener(const std::string& target, unsigned int listenerID) {
-        const bool global = target == wildcard;
+        const bool global = target == wildcardTarget;
         const std::optional<const TessaronObject*> object = resolveTarget(target);
         if (!object) {
             return unknownObject(target);
@@ -382,7 +382,7 @@ public:
 
     // Null for "*"; empty when no object has that URI or ID.
     static std::optional<const TessaronObject*> resolveTarget(const std::string& target) {
-        if (target == wildcard) {
+        if (target == wildcardTarget) {
             return nullptr;
         }
         TessaronSDK::getInstance();

@@ -15,7 +15,7 @@ namespace {
 
 using test::TemporaryDirectory;
 
-double at(unsigned int frame, unsigned int rate) { return static_cast<double>(frame) / rate; }
+double secondsAt(unsigned int frame, unsigned int rate) { return static_cast<double>(frame) / rate; }
 
 std::vector<long> readFrames(AudioPlayerSynchronousFileSource& source, std::size_t count) {
     return test::readRampFrames(source, count, 480);
@@ -31,8 +31,8 @@ TEST(AudioPlayerSynchronousFileSource, ReadsEachBlockFromTheFileThroughItsLoopRe
         EXPECT_EQ(source.getSampleRate(), 8000u);
         EXPECT_DOUBLE_EQ(source.getDuration(), 2.0);
         source.setLoopingEnabled(row.looping);
-        source.setEndPosition(at(row.end, 8000));
-        source.setStartPosition(at(row.start, 8000));
+        source.setEndPosition(secondsAt(row.end, 8000));
+        source.setStartPosition(secondsAt(row.start, 8000));
         source.setPosition(0.0);  // before the start: from the start
 
         EXPECT_EQ(readFrames(source, 3 * 8000), test::loopRegionFrames(row.start, row.end, row.looping, 3 * 8000));
@@ -47,7 +47,7 @@ TEST(AudioPlayerSynchronousFileSource, SeeksMoveWithinTheRegionAndRewindAfterThe
     AudioPlayerSynchronousFileSource source(path, Codec::Wav);
     source.setPosition(0.5);
     EXPECT_EQ(readFrames(source, 2).front(), 4000);
-    EXPECT_DOUBLE_EQ(source.getPosition(), at(4002, 8000));
+    EXPECT_DOUBLE_EQ(source.getPosition(), secondsAt(4002, 8000));
     EXPECT_EQ(readFrames(source, 8000).back(), 7999);
     EXPECT_TRUE(source.isFinished());
     source.setPosition(0.25);

@@ -21,12 +21,12 @@ namespace {
 using test::MultipartBodyBuilder;
 using Files = std::map<std::string, std::string>;
 
-std::string textOf(const std::vector<std::uint8_t>& bytes) {
+std::string uploadText(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 std::string answerOf(const HttpResponse& response) {
-    return std::to_string(response.statusCode) + " " + response.statusMessage + ": " + textOf(response.body);
+    return std::to_string(response.statusCode) + " " + response.statusMessage + ": " + uploadText(response.body);
 }
 
 class FileUploadTest : public ::testing::Test {

@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& out, const Reading& reading) {
     return out;
 }
 
-std::string describe(const UploadedFile& file) {
+std::string describeFile(const UploadedFile& file) {
     return file.fieldName + "|" + file.filename + "|" + file.savedName;
 }
 
@@ -53,7 +53,7 @@ Reading readWhole(const std::string& body) {
     Reading reading;
     for (const UploadedFile& file : parseMultipartBody(request, directory.path(), FileServerConfig{}).files) {
         EXPECT_TRUE(file.success) << file.error;
-        reading.parts.push_back(describe(file));
+        reading.parts.push_back(describeFile(file));
     }
     reading.written = test::filesIn(directory.path());
     return reading;
@@ -70,13 +70,13 @@ Reading readStreamed(const std::string& body, std::size_t cut) {
     EXPECT_TRUE(parser.feed(std::vector<std::uint8_t>(body.begin() + cut, body.end()), true));
     Reading reading;
     for (const UploadedFile& file : parser.getResult().files) {
-        reading.parts.push_back(describe(file));
+        reading.parts.push_back(describeFile(file));
     }
     reading.written = test::filesIn(directory.path());
     return reading;
 }
 
-struct BodyCase {
+struct AgreementCase {
     const char* name;
     std::string body;
     Reading expected;
@@ -84,7 +84,7 @@ struct BodyCase {
 
 TEST(MultipartParsers, FindTheSamePartsInEveryBodyWhereverItIsCut) {
     const std::string close = "\r\n--XyZ--\r\n";
-    const std::vector<BodyCase> cases = {
+    const std::vector<AgreementCase> cases = {
         {"a boundary inside content without a line end before it is content",
          "--XyZ\r\n" + fileHead("a.txt") + "\r\nab--XyZcd" + close,
          {{"f|a.txt|a.txt"}, {{"a.txt", "ab--XyZcd"}}}},
@@ -121,7 +121,7 @@ TEST(MultipartParsers, FindTheSamePartsInEveryBodyWhereverItIsCut) {
         {"a delimiter cut short at the end of the body", "--XyZ\r\n" + fileHead("a.txt") + "\r\na\r\n--Xy",
          {{}, {}}},
     };
-    for (const BodyCase& c : cases) {
+    for (const AgreementCase& c : cases) {
         EXPECT_EQ(readWhole(c.body), c.expected) << c.name;
         for (std::size_t cut = 0; cut <= c.body.size(); ++cut) {
             EXPECT_EQ(readStreamed(c.body, cut), c.expected) << c.name << ", cut at " << cut;

@@ -16,7 +16,7 @@ namespace {
 
 using Headers = std::map<std::string, std::string>;
 
-std::string textOf(const std::vector<std::uint8_t>& bytes) {
+std::string bodyText(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -32,7 +32,7 @@ Drained drain(const HttpResponse& response) {
     bool more = true;
     while (more) {
         more = response.bodyProducer(chunk);
-        drained.body += textOf(chunk);
+        drained.body += bodyText(chunk);
         drained.chunkSizes.push_back(chunk.size());
     }
     return drained;
@@ -91,7 +91,7 @@ TEST_F(StaticFileServerTest, WholeFilesCarryTheirTypeAndOnlyDownloadTypesANameTo
         EXPECT_TRUE(serve("GET", name)) << name;
         EXPECT_EQ(response.statusCode, 200) << name;
         EXPECT_EQ(response.headers, headers) << name;
-        EXPECT_EQ(textOf(response.body), textOf(FileSystem::readFile(root.file(name)))) << name;
+        EXPECT_EQ(bodyText(response.body), bodyText(FileSystem::readFile(root.file(name)))) << name;
         EXPECT_FALSE(response.isStreaming()) << name;
     }
     serve("GET", "hello.txt");
@@ -133,7 +133,7 @@ TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
         EXPECT_EQ(response.statusCode, c.status) << c.range;
         EXPECT_EQ(response.statusMessage, c.status == 206 ? "Partial Content" : "Range Not Satisfiable") << c.range;
         EXPECT_EQ(response.headers["Content-Range"], c.contentRange) << c.range;
-        EXPECT_EQ(textOf(response.body), c.body) << c.range;
+        EXPECT_EQ(bodyText(response.body), c.body) << c.range;
         EXPECT_EQ(response.headers["Content-Type"], "text/plain") << c.range;
     }
     serve("GET", "hello.txt", "bytes=0-3");
@@ -145,7 +145,7 @@ TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
     config.enableRanges = false;
     EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3"));
     EXPECT_EQ(response.statusCode, 200);
-    EXPECT_EQ(textOf(response.body), "0123456789");
+    EXPECT_EQ(bodyText(response.body), "0123456789");
     EXPECT_EQ(response.headers["Accept-Ranges"], "none");
 }
 
@@ -164,7 +164,7 @@ TEST_F(StaticFileServerTest, HeadAndRangesReachPast4GiBOfASparseFile) {
 
     EXPECT_TRUE(serve("GET", "hello.txt", "bytes=-4"));
     EXPECT_EQ(response.headers["Content-Range"], "bytes 5368709116-5368709119/5368709120");
-    EXPECT_EQ(textOf(response.body), std::string(4, '\0'));
+    EXPECT_EQ(bodyText(response.body), std::string(4, '\0'));
 }
 
 TEST_F(StaticFileServerTest, FilesAboveTheWholeFileLimitAreStreamedInChunks) {
@@ -193,7 +193,7 @@ TEST_F(StaticFileServerTest, FilesAboveTheWholeFileLimitAreStreamedInChunks) {
     EXPECT_FALSE(serve("GET", "big.wav"));
     EXPECT_EQ(response.statusCode, 413);
     EXPECT_EQ(response.statusMessage, "Payload Too Large");
-    EXPECT_EQ(textOf(response.body),
+    EXPECT_EQ(bodyText(response.body),
               "413 Payload Too Large - File exceeds maximum size limit. Use Range requests to download in chunks.");
     EXPECT_EQ(response.headers, (Headers{{"Accept-Ranges", "bytes"}, {"Content-Type", "text/plain"}}));
 }
@@ -216,7 +216,7 @@ TEST_F(StaticFileServerTest, RangesAboveTheWholeFileLimitAreStreamedOrRefusedNev
     // Within the limit a range is still sent whole, above the file limit or not.
     ASSERT_TRUE(serve("GET", "hello.txt", "bytes=2-5"));
     EXPECT_FALSE(response.isStreaming());
-    EXPECT_EQ(textOf(response.body), "2345");
+    EXPECT_EQ(bodyText(response.body), "2345");
 
     config.chunkSize = 0;
     EXPECT_FALSE(serve("GET", "hello.txt", "bytes=2-8"));
@@ -254,7 +254,7 @@ TEST_F(StaticFileServerTest, DirectoriesIndexFilesAndPathsThatNameNoServableFile
         config.indexFile = c.indexFile;
         EXPECT_EQ(serve("GET", c.path), c.status == 200) << c.path;
         EXPECT_EQ(response.statusCode, c.status) << c.path;
-        EXPECT_EQ(textOf(response.body), c.body) << c.path;
+        EXPECT_EQ(bodyText(response.body), c.body) << c.path;
         if (c.status != 200) {
             EXPECT_EQ(response.headers, (Headers{{"Content-Type", "text/plain"}})) << c.path;
         }

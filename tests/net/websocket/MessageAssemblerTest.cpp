@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) {
+Bytes messageBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -30,10 +30,10 @@ std::string hex(const Bytes& bytes) {
 
 // A frame as a client sends it (masked) and as a server sends it.
 Bytes clientFrame(WebSocketOpcode opcode, bool fin, const std::string& payload) {
-    return encodeFrame(bytesOf(payload), fin, opcode, true);
+    return encodeFrame(messageBytes(payload), fin, opcode, true);
 }
 Bytes serverFrame(WebSocketOpcode opcode, bool fin, const std::string& payload) {
-    return encodeFrame(bytesOf(payload), fin, opcode, false);
+    return encodeFrame(messageBytes(payload), fin, opcode, false);
 }
 
 Bytes concat(const std::vector<Bytes>& frames) {
@@ -210,20 +210,20 @@ TEST(MessageAssembler, AFrameBreakingTheRulesFailsOnItsHeaderBeforeItsPayloadArr
 
 TEST(MessageAssembler, RefusesAMessageThatWouldGrowPastItsLimitAndStartsAfreshAfterwards) {
     MessageAssembler assembler(MessageAssembler::Receiver::Server, 8);
-    WebSocketFrame first{true, false, Text, true, {}, 5, 0, bytesOf("abcde")};
-    WebSocketFrame rest{true, true, Continuation, true, {}, 3, 0, bytesOf("fgh")};
-    WebSocketFrame tooMuch{true, true, Continuation, true, {}, 4, 0, bytesOf("fghi")};
-    WebSocketFrame fresh{true, true, Text, true, {}, 2, 0, bytesOf("ok")};
+    WebSocketFrame first{true, false, Text, true, {}, 5, 0, messageBytes("abcde")};
+    WebSocketFrame rest{true, true, Continuation, true, {}, 3, 0, messageBytes("fgh")};
+    WebSocketFrame tooMuch{true, true, Continuation, true, {}, 4, 0, messageBytes("fghi")};
+    WebSocketFrame fresh{true, true, Text, true, {}, 2, 0, messageBytes("ok")};
     EXPECT_EQ(assembler.receive(first), ReceivedFrameAction::ReadNext);
     EXPECT_EQ(assembler.receive(rest), ReceivedFrameAction::DeliverMessage);
-    EXPECT_EQ(assembler.takeMessage(), bytesOf("abcdefgh"));
+    EXPECT_EQ(assembler.takeMessage(), messageBytes("abcdefgh"));
 
-    WebSocketFrame again{true, false, Text, true, {}, 5, 0, bytesOf("abcde")};
+    WebSocketFrame again{true, false, Text, true, {}, 5, 0, messageBytes("abcde")};
     EXPECT_EQ(assembler.receive(again), ReceivedFrameAction::ReadNext);
     EXPECT_EQ(assembler.receive(tooMuch), ReceivedFrameAction::MessageTooLarge);
     EXPECT_FALSE(assembler.isMessageInProgress());
     EXPECT_EQ(assembler.receive(fresh), ReceivedFrameAction::DeliverMessage);
-    EXPECT_EQ(assembler.takeMessage(), bytesOf("ok"));
+    EXPECT_EQ(assembler.takeMessage(), messageBytes("ok"));
 }
 
 } // namespace

@@ -216,7 +216,7 @@ std::vector<std::uint8_t> joined(const std::vector<std::vector<std::uint8_t>>& f
     return bytes;
 }
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) {
+std::vector<std::uint8_t> payloadBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
@@ -245,7 +245,7 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCode
          "Continuation without a message"},
         {"RSV1 on a data frame", maskedFrame(0xC1, "x"), "", protocolError, "Reserved bits set"},
         {"RSV3 on a Ping", maskedFrame(0x99, ""), "", protocolError, "Reserved bits set"},
-        {"an unmasked frame", bytesOf(test::unmaskedFrame(0x81, "hi")), "", protocolError,
+        {"an unmasked frame", payloadBytes(test::unmaskedFrame(0x81, "hi")), "", protocolError,
          "Unmasked frame from a client"},
         {"reserved data opcode 3", maskedFrame(0x83, "q"), "", protocolError, "Reserved opcode"},
         {"reserved control opcode 11", maskedFrame(0x8B, ""), "", protocolError, "Reserved opcode"},

@@ -7,7 +7,7 @@
 namespace tessaron::http {
 namespace {
 
-constexpr std::string_view lineEnd = "\r\n";
+constexpr std::string_view headerLineEnd = "\r\n";
 
 // The text between an opening marker and the next '"'; found only with its closing quote.
 bool quotedAttribute(std::string_view line, std::string_view opening, std::string& value) {
@@ -28,12 +28,12 @@ bool quotedAttribute(std::string_view line, std::string_view opening, std::strin
 std::string_view headerLine(std::string_view headers, std::string_view name) {
     std::size_t start = 0;
     while (start <= headers.size()) {
-        const std::size_t end = std::min(headers.find(lineEnd, start), headers.size());
+        const std::size_t end = std::min(headers.find(headerLineEnd, start), headers.size());
         const std::string_view line = headers.substr(start, end - start);
         if (line.substr(0, name.size()) == name) {
             return line.substr(name.size());
         }
-        start = end + lineEnd.size();
+        start = end + headerLineEnd.size();
     }
     return {};
 }
@@ -67,7 +67,7 @@ PartHeaders readPartHeaders(std::string_view headers) {
     const std::size_t dispositionStart = headers.find("Content-Disposition:");
     if (dispositionStart != std::string_view::npos) {
         disposition = headers.substr(dispositionStart);
-        disposition = disposition.substr(0, disposition.find(lineEnd));
+        disposition = disposition.substr(0, disposition.find(headerLineEnd));
     }
     quotedAttribute(disposition, "name=\"", part.fieldName);
     part.hasFilename = quotedAttribute(disposition, "filename=\"", part.filename);

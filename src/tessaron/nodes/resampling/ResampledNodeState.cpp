@@ -11,7 +11,7 @@
 namespace tessaron {
 
 namespace {
-constexpr unsigned int maxChannels = 2;
+constexpr unsigned int maxResampledChannels = 2;
 constexpr unsigned int scratchFrames = 48000;
 } // namespace
 
@@ -19,10 +19,10 @@ ResampledNodeState::ResampledNodeState(Kind kind)
     : kind(kind),
       prefix(kind == Kind::Sink ? "[ResampledSinkNode] " : "[ResampledSourceNode] "),
       wrappedKind(kind == Kind::Sink ? "Sink" : "Source"),
-      converter(maxChannels, scratchFrames),
+      converter(maxResampledChannels, scratchFrames),
       ring(ringSamples),
-      convertedScratch(maxChannels, scratchFrames),
-      interleavingScratch(maxChannels, scratchFrames) {}
+      convertedScratch(maxResampledChannels, scratchFrames),
+      interleavingScratch(maxResampledChannels, scratchFrames) {}
 
 ResampledNodeState::~ResampledNodeState() = default;
 
@@ -80,7 +80,7 @@ std::optional<AudioBusFormat> ResampledNodeState::wrappedFormat(bool hasWrappedN
     const double toRate = kind == Kind::Sink ? internalSampleRate : format.sampleRate;
     const double fromRate = kind == Kind::Sink ? format.sampleRate : internalSampleRate;
     const double converted = std::ceil(format.numberOfFrames * toRate / fromRate) + 1.0;
-    if (format.numberOfChannels > maxChannels ||
+    if (format.numberOfChannels > maxResampledChannels ||
         (format.numberOfFrames + converted) * format.numberOfChannels > ringSamples) {
         Logger::error(prefix + "Blocks of more than 2 channels or too many frames for the ring of " +
                       std::to_string(ringSamples) + " samples are not supported: " + format.toString());

@@ -14,7 +14,7 @@ namespace {
 namespace key = description::key;
 
 // Built once so that the audio thread does not allocate it.
-const std::string outOfRangeWarning =
+const std::string selectOutOfRangeWarning =
     "[BusSelectNode][process] Current selected bus is bigger than number of input buses, outputting silence...";
 
 } // namespace
@@ -70,7 +70,7 @@ bool BusSelectNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
         return true;
     }
     if (Logger::isEnabled(LogLevel::Warning)) {
-        Logger::warning(outOfRangeWarning);
+        Logger::warning(selectOutOfRangeWarning);
     }
     nodes::clearBus(output);
     return false;

@@ -9,13 +9,13 @@
 namespace tessaron {
 
 namespace {
-constexpr char className[] = "SubgraphSinkNode";
+constexpr char sinkClassName[] = "SubgraphSinkNode";
 }
 
 SubgraphSinkNode::SubgraphSinkNode(const TSAnyMap& configuration)
     : AudioSinkNode(subgraph::readBusCount(configuration, "numberOfInputs")) {
-    type = className;
-    graph = subgraph::buildInnerGraph(*this, configuration, className, {"numberOfInputs"});
+    type = sinkClassName;
+    graph = subgraph::buildInnerGraph(*this, configuration, sinkClassName, {"numberOfInputs"});
 }
 
 SubgraphSinkNode::~SubgraphSinkNode() = default;

@@ -9,13 +9,13 @@
 namespace tessaron {
 
 namespace {
-constexpr char className[] = "SubgraphSourceNode";
+constexpr char sourceClassName[] = "SubgraphSourceNode";
 }
 
 SubgraphSourceNode::SubgraphSourceNode(const TSAnyMap& configuration)
     : AudioSourceNode(subgraph::readBusCount(configuration, "numberOfOutputs")) {
-    type = className;
-    graph = subgraph::buildInnerGraph(*this, configuration, className, {"numberOfOutputs"});
+    type = sourceClassName;
+    graph = subgraph::buildInnerGraph(*this, configuration, sourceClassName, {"numberOfOutputs"});
 }
 
 SubgraphSourceNode::~SubgraphSourceNode() = default;
