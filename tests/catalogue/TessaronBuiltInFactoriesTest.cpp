@@ -66,7 +66,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronBuiltInFactoriesTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(TessaronBuiltInFactories, BothAreNamedTessaron) {
     EXPECT_EQ(TessaronNodeFactory().getName(), "Tessaron");

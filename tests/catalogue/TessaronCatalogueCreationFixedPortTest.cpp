@@ -18,7 +18,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronCatalogueCreationFixedPortTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(TessaronCatalogueCreationFixedPortTest, EveryNodeTypeIsCreatedByItsFullAndBareTypeID) {
     for (const NodeTypeInfo& record : test::builtInNodeRecords()) {

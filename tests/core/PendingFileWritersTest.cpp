@@ -30,7 +30,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const pendingFileWritersTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // The recorders spool 4 bytes a sample before they write 2: a recording this short keeps its
 // spool (96 bytes) under every limit below, so the limit strikes the file being written.

@@ -18,7 +18,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const audioEngineAudioServerConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(AudioEngineAudioServerConcurrency, SecondaryOutputsComeAndGoWhileThePrimaryStreamFeedsThem) {
     test::ChildProcess first({"jack_thru"});

@@ -12,7 +12,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const engineConfigurationTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // Every engine type that takes a graph from its configuration refuses to be created with one that
 // cannot start, instead of existing without a graph.

@@ -23,7 +23,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const webSocketAudioEngineConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // in -> gain(x2) -> out
 const char* const doublerGraph = R"({"nodes": [{"id": "gain", "type": "Test.Gain2"}],

@@ -13,7 +13,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const audioGraphObjectFaceTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using test::errorOf;
 using test::mapOf;

@@ -13,7 +13,7 @@ namespace {
 
 using test::ProbeNode;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const nodeFactoryTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 class EmptyFactory : public NodeFactory {
 public:

@@ -23,7 +23,7 @@ using test::CapturingLogDestination;
 using test::errorOf;
 using test::mapOf;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const nodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // Copies its input format to its output and records which bus objects it was handed.
 class RecordingProcessor : public SingleBusAudioProcessorNode {

@@ -24,7 +24,7 @@ using test::ProbeEngineFactory;
 using test::ProbeNode;
 using test::ProbeNodeFactory;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronObjectFactoryTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 std::string errorOf(const Result<TessaronObject*>& result) {
     return result.isError() ? result.error().message : "<success>";

@@ -44,7 +44,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const builtInNodesGraphTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TSAnyMap counts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
 

@@ -17,7 +17,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const nodeParametersConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // A control thread changes every level, generator and envelope parameter (and the synth's gate)
 // while the audio thread runs blocks: the parameters are atomics, so the thread sanitizer sees

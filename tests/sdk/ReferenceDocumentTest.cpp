@@ -26,7 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+const auto* const referenceDocumentTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 const std::string examplesDirectory = TESSARON_EXAMPLES_DIR;
 const std::string documentPath = examplesDirectory + "/../docs/reference.md";

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // True once the condition holds; false when it still does not after the time given, so that a
 // regression fails the test instead of hanging it.

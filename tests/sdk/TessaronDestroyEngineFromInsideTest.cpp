@@ -26,7 +26,7 @@ using test::errorOf;
 using test::HostBlock;
 using test::HostLayout;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronDestroyEngineFromInsideTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // in -> ticker -> out, and a node that emits on request
 const char* const tickerGraph = R"({"objectID": "g",

@@ -27,7 +27,7 @@ using test::errorOf;
 using test::HostBlock;
 using test::HostLayout;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronHostileHostTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 constexpr float untouched = -7.0f;
 

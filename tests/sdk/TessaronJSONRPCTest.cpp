@@ -24,7 +24,7 @@ namespace {
 
 using test::CapturingLogDestination;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronJSONRPCTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // Answers a callable for "handler", which has no JSON form.
 class CallableHolder : public TessaronObject {

@@ -30,7 +30,7 @@ using test::errorOf;
 using test::keysOf;
 using test::mapOf;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronSDKRootTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 std::string json(const TSAny& value) { return TSAnyMap::mapToJson(TSAnyMap{{"v", value}}); }
 

@@ -23,7 +23,7 @@ using test::errorOf;
 using test::EventRecorder;
 using test::mapOf;
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const tessaronTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 std::string errorOf(const Result<unsigned int>& result) { return result.isError() ? result.error().message : "<success>"; }
 

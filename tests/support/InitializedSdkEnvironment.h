@@ -11,9 +11,10 @@ class TemporaryDirectory;
 
 // Initialises the SDK once per test process with "tempDirPath" in a fresh temporary directory
 // (removed at the end). A test file that needs an initialised SDK registers it once; when several
-// files of one executable do, the first one set up initialises it:
+// files of one executable do, the first one set up initialises it. The variable is named after the
+// file: unity builds compile the files of one executable together.
 //
-//   const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+//   const auto* const myClassTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 class InitializedSdkEnvironment : public ::testing::Environment {
 public:
     InitializedSdkEnvironment();

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+const auto* const controlPageBrowserTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 bool chromiumAvailable() {
     return test::runCommand({"sh", "-c", "command -v chromium"}).exitCode == 0;

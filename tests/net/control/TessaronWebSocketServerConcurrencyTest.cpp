@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+const auto* const tessaronWebSocketServerConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 std::string listenCommand(const std::string& engine) {
     return R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + engine + R"(","eventName":"tick"}})";

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+const auto* const tessaronWebSocketServerLoadTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // 100 control clients at once, each sending commands back to back; none may lose a reply or
 // get another's. A few seconds here; TESSARON_LOAD_SECONDS=60 (or tests/net/clients/control-load.js

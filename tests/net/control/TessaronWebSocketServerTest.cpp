@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+const auto* const tessaronWebSocketServerTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 const std::string allowedOrigin = "http://allowed.test";
 

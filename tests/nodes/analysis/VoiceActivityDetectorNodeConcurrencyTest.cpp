@@ -14,7 +14,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const voiceActivityDetectorNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // The audio thread calls the callback on every block while a control thread keeps replacing it
 // and changing the parameters: every call runs a whole callback, never one being freed.

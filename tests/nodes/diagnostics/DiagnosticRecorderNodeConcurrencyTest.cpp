@@ -20,7 +20,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const diagnosticRecorderNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 using namespace std::chrono_literals;
 

@@ -14,7 +14,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const clippingDetectorNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // in (mono) -> detector: the verdict is the last block's, not the worst so far.
 TEST(ClippingDetectorNode, AnswersTheVerdictOfTheLastBlock) {

@@ -10,7 +10,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const whiteNoiseGeneratorNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(WhiteNoiseGeneratorNode, FillsEveryChannelWithTheSameNoiseInMinusOneToOne) {
     WhiteNoiseGeneratorNode first;

@@ -18,7 +18,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const recorderNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // An audio thread feeds the signal without pause while the control thread starts and stops
 // recordings, switching the writer mode between them. Every recording must be one unbroken run of

@@ -11,7 +11,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const counterNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(CounterNode, EachChangeAnnouncesTheNewValue) {
     CounterNode counter;

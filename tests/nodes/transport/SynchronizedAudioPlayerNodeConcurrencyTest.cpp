@@ -15,7 +15,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const synchronizedAudioPlayerNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 // An audio thread runs blocks without pause while the control thread loads file after file and
 // changes the values. Every block must come whole from one file (channel 1 is +f for the mono

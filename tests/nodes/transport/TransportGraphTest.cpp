@@ -22,7 +22,7 @@
 namespace tessaron {
 namespace {
 
-[[maybe_unused]] const auto* const sdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+[[maybe_unused]] const auto* const transportGraphTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
 TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
     // timeline(bus 0) -> trigger -> player -> out; timeline(bus 1) -> timer; timeline buses 2 and 3
