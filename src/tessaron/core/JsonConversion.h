@@ -36,10 +36,14 @@ public:
     // non-object throws the library's invalid-iterator error 207.
     static TSAnyMap jsonObjectToMap(const nlohmann::json& object);
     static TSAnyVector jsonArrayToVector(const nlohmann::json& array);
+    // As jsonObjectToMap(parse(text)), read in one pass without the intermediate document.
+    static TSAnyMap parseMap(const std::string& text);
     static nlohmann::json mapToJsonObject(const TSAnyMap& map);
     static nlohmann::json vectorToJsonArray(const TSAnyVector& vector);
 
 private:
+    class MapReader;
+
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
     // Stores the converted value through emplace (which constructs a TSAny in place and returns

@@ -104,7 +104,7 @@ TSAnyMap::const_iterator TSAnyMap::begin() const { return entries->cbegin(); }
 TSAnyMap::const_iterator TSAnyMap::end() const { return entries->cend(); }
 
 TSAnyMap TSAnyMap::jsonToMap(const std::string& json) {
-    return JsonConversion::jsonObjectToMap(JsonConversion::parse(json));
+    return JsonConversion::parseMap(json);
 }
 
 std::string TSAnyMap::mapToJson(const TSAnyMap& map) {
