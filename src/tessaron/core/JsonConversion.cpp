@@ -341,6 +341,90 @@ bool JsonConversion::writeValue(const TSAny& value, json& out) {
            writeIf<bool>(box, out);
 }
 
+// In the order mapToJsonObject meets them, so that the first unwritable value names the same key.
+void JsonConversion::refuseUnwritable(const TSAnyMap& map) {
+    for (const auto& [key, value] : map) {
+        if (!isWritable(value)) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' for key: " + key);
+        }
+    }
+}
+
+void JsonConversion::refuseUnwritable(const TSAnyVector& vector) {
+    for (const TSAny& value : vector) {
+        if (!isWritable(value)) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' in vector");
+        }
+    }
+}
+
+bool JsonConversion::isWritable(const TSAny& value) {
+    const std::any& box = value.box();
+    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        refuseUnwritable(*vector);
+        return true;
+    }
+    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
+        refuseUnwritable(*map);
+        return true;
+    }
+    const std::type_info& type = box.type();
+    return !box.has_value() || type == typeid(std::monostate) || type == typeid(float) ||
+           type == typeid(std::string) || type == typeid(int) || type == typeid(unsigned int) ||
+           type == typeid(long long) || type == typeid(unsigned long long) || type == typeid(double) ||
+           type == typeid(bool);
+}
+
+std::string JsonConversion::dumpMap(const TSAnyMap& map) {
+    // Every value is checked before any is written: a callable is refused before invalid UTF-8,
+    // as when the document is built first and written after.
+    refuseUnwritable(map);
+    std::string text;
+    Serializer out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
+    writeText(map, text, out);
+    return text;
+}
+
+// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
+void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serializer& out) {
+    text += '{';
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        out.dump(json(key), false, false, 0);
+        text += ':';
+        writeText(value, text, out);
+    }
+    text += '}';
+}
+
+void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer& out) {
+    const std::any& box = value.box();
+    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
+        writeText(*map, text, out);
+        return;
+    }
+    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        text += '[';
+        bool first = true;
+        for (const TSAny& element : *vector) {
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            writeText(element, text, out);
+        }
+        text += ']';
+        return;
+    }
+    json scalar;
+    writeValue(value, scalar);
+    out.dump(scalar, false, false, 0);
+}
+
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {
     json object = json::object();
     auto& members = object.get_ref<json::object_t&>();

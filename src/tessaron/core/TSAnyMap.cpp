@@ -108,7 +108,7 @@ TSAnyMap TSAnyMap::jsonToMap(const std::string& json) {
 }
 
 std::string TSAnyMap::mapToJson(const TSAnyMap& map) {
-    return JsonConversion::dump(JsonConversion::mapToJsonObject(map));
+    return JsonConversion::dumpMap(map);
 }
 
 template <> int TSAnyMap::get<int>(const std::string& key) const { return readEntry<int>(*this, key); }
