@@ -79,6 +79,12 @@ TEST(JsonReading, MapsEachJsonValueToItsKind) {
         {"[]", "{}"},
         {"{}", "{}"},
         {" \n{ \"a\" : 1 }\n", "{a:int:1}"},
+        // A repeated key keeps its last value, whatever the kinds.
+        {R"({"a":1,"a":{"b":2}})", "{a:{b:int:2}}"},
+        {R"({"a":[1],"b":0,"a":2})", "{a:int:2,b:int:0}"},
+        // Containers in arrays that grow while being read keep their contents.
+        {R"({"v":[{"a":1},{"a":[2]},[3,{"b":4}],{},[],{"c":{"d":[5,6,7,8,9]}}],"w":{"x":[[[]]]}})",
+         "{v:[{a:int:1},{a:[int:2]},[int:3,{b:int:4}],{},[],{c:{d:[int:5,int:6,int:7,int:8,int:9]}}],w:{x:[[[]]]}}"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(describe(TSAnyMap::jsonToMap(c.json)), c.expected) << c.json;
@@ -94,6 +100,8 @@ TEST(JsonReading, RefusesTextThatIsNotOneJsonObject) {
     };
     const std::vector<Case> cases = {
         {"[1]", Failure::NotAnObject},
+        {"[{}]", Failure::NotAnObject},
+        {"[[]]", Failure::NotAnObject},
         {"5", Failure::NotAnObject},
         {"\"text\"", Failure::NotAnObject},
         {"true", Failure::NotAnObject},

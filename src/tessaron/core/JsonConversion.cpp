@@ -64,6 +64,13 @@ bool writeIf(const std::any& box, json& out) {
     return false;
 }
 
+// A number beyond a double ("1e400") is malformed text like any other: one failure type.
+[[noreturn]] void refuseOverflow(const json::out_of_range& failure) {
+    const std::string what = failure.what();
+    const std::size_t detail = what.find("] ");
+    throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2), nullptr);
+}
+
 } // namespace
 
 json JsonConversion::parse(const std::string& text) {
@@ -71,12 +78,144 @@ json JsonConversion::parse(const std::string& text) {
     try {
         return json::parse(text, nullptr, true, false);
     } catch (const json::out_of_range& failure) {
-        // A number beyond a double ("1e400") is malformed text like any other: one failure type.
-        const std::string what = failure.what();
-        const std::size_t detail = what.find("] ");
-        throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2),
-                                        nullptr);
+        refuseOverflow(failure);
     }
+}
+
+// Builds the map straight from the parser's events, with the answers of the document route:
+// numbers and strings read as readValue reads them, a repeated key keeps its last value, null and
+// an empty array give an empty map, any other non-object raises error 207 once the text has parsed.
+class JsonConversion::MapReader {
+public:
+    TSAnyMap map;
+
+    bool null() { return add(); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) {
+        if (value >= INT_MIN && value <= INT_MAX) {
+            return add(static_cast<int>(value));
+        }
+        if (value > 0 && value <= static_cast<json::number_integer_t>(UINT_MAX)) {
+            return add(static_cast<unsigned int>(value));
+        }
+        return add(static_cast<long long>(value));
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (value <= static_cast<json::number_unsigned_t>(INT_MAX)) {
+            return add(static_cast<int>(value));
+        }
+        if (value <= UINT_MAX) {
+            return add(static_cast<unsigned int>(value));
+        }
+        if (value <= static_cast<json::number_unsigned_t>(LLONG_MAX)) {
+            return add(static_cast<long long>(value));
+        }
+        return add(static_cast<unsigned long long>(value));
+    }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(static_cast<float>(value)); }
+    bool string(json::string_t& value) { return add(value); }
+    bool binary(json::binary_t&) { return true; } // never produced from JSON text
+    bool key(json::string_t& name) {
+        open.back().key = std::move(name);
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (open.empty()) {
+            top = Top::Object;
+            open.push_back(Container{map.entries.get(), nullptr, {}});
+            return true;
+        }
+        TSAny& slot = place(TSAnyMap());
+        open.push_back(Container{std::any_cast<TSAnyMap>(&slot.mutableBox())->entries.get(), nullptr, {}});
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (open.empty()) {
+            top = Top::Array;
+            open.push_back(Container{nullptr, &topArray, {}});
+            return true;
+        }
+        TSAny& slot = place(TSAnyVector());
+        open.push_back(Container{nullptr, std::any_cast<TSAnyVector>(&slot.mutableBox())->elements.get(), {}});
+        return true;
+    }
+    bool end_object() {
+        open.pop_back();
+        return true;
+    }
+    bool end_array() {
+        if (open.size() == 1 && !topArray.empty()) {
+            top = Top::Other;
+        }
+        open.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
+        switch ((failure.id / 100) % 100) {
+            case 4:
+                refuseOverflow(static_cast<const json::out_of_range&>(failure));
+            default:
+                throw static_cast<const json::parse_error&>(failure);
+        }
+    }
+
+    void finish() const {
+        if (top == Top::Other) {
+            throw json::invalid_iterator::create(207, "cannot use key() for non-object iterators", nullptr);
+        }
+    }
+
+private:
+    template <typename... Arguments>
+    bool add(Arguments&&... arguments) {
+        place(std::forward<Arguments>(arguments)...);
+        return true;
+    }
+
+    enum class Top { Null, Object, Array, Other };
+
+    struct Container {
+        TSAnyMap::Storage* map;
+        TSAnyVector::Storage* vector;
+        std::string key;
+    };
+
+    template <typename... Arguments>
+    TSAny& place(Arguments&&... arguments) {
+        if (open.empty()) {
+            // A scalar as the whole text.
+            if constexpr (sizeof...(Arguments) > 0) {
+                top = Top::Other;
+            }
+            return scratch;
+        }
+        Container& container = open.back();
+        if (container.vector != nullptr) {
+            return container.vector->emplace_back(std::forward<Arguments>(arguments)...);
+        }
+        auto [entry, added] = container.map->try_emplace(container.key, std::forward<Arguments>(arguments)...);
+        if (!added) {
+            entry->second = TSAny(std::forward<Arguments>(arguments)...);
+        }
+        return entry->second;
+    }
+
+    // Open containers, innermost last.
+    std::vector<Container> open;
+    // Elements of a top-level array: only whether there are any matters.
+    TSAnyVector::Storage topArray;
+    TSAny scratch;
+    Top top = Top::Null;
+};
+
+TSAnyMap JsonConversion::parseMap(const std::string& text) {
+    refuseDeepNesting(text);
+    MapReader reader;
+    json::sax_parse(text, &reader, json::input_format_t::json, true, false);
+    reader.finish();
+    TSAnyMap map;
+    map.entries.swap(reader.map.entries); // TSAnyMap copies when moved
+    return map;
 }
 
 std::string JsonConversion::dump(const json& document) {
@@ -200,6 +339,90 @@ bool JsonConversion::writeValue(const TSAny& value, json& out) {
     return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
            writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) || writeIf<double>(box, out) ||
            writeIf<bool>(box, out);
+}
+
+// In the order mapToJsonObject meets them, so that the first unwritable value names the same key.
+void JsonConversion::refuseUnwritable(const TSAnyMap& map) {
+    for (const auto& [key, value] : map) {
+        if (!isWritable(value)) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' for key: " + key);
+        }
+    }
+}
+
+void JsonConversion::refuseUnwritable(const TSAnyVector& vector) {
+    for (const TSAny& value : vector) {
+        if (!isWritable(value)) {
+            throw std::invalid_argument("Unsupported value type '" + heldTypeName(value) + "' in vector");
+        }
+    }
+}
+
+bool JsonConversion::isWritable(const TSAny& value) {
+    const std::any& box = value.box();
+    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        refuseUnwritable(*vector);
+        return true;
+    }
+    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
+        refuseUnwritable(*map);
+        return true;
+    }
+    const std::type_info& type = box.type();
+    return !box.has_value() || type == typeid(std::monostate) || type == typeid(float) ||
+           type == typeid(std::string) || type == typeid(int) || type == typeid(unsigned int) ||
+           type == typeid(long long) || type == typeid(unsigned long long) || type == typeid(double) ||
+           type == typeid(bool);
+}
+
+std::string JsonConversion::dumpMap(const TSAnyMap& map) {
+    // Every value is checked before any is written: a callable is refused before invalid UTF-8,
+    // as when the document is built first and written after.
+    refuseUnwritable(map);
+    std::string text;
+    Serializer out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
+    writeText(map, text, out);
+    return text;
+}
+
+// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
+void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serializer& out) {
+    text += '{';
+    bool first = true;
+    for (const auto& [key, value] : map) {
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        out.dump(json(key), false, false, 0);
+        text += ':';
+        writeText(value, text, out);
+    }
+    text += '}';
+}
+
+void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer& out) {
+    const std::any& box = value.box();
+    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
+        writeText(*map, text, out);
+        return;
+    }
+    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        text += '[';
+        bool first = true;
+        for (const TSAny& element : *vector) {
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            writeText(element, text, out);
+        }
+        text += ']';
+        return;
+    }
+    json scalar;
+    writeValue(value, scalar);
+    out.dump(scalar, false, false, 0);
 }
 
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {

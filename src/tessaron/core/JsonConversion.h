@@ -36,10 +36,17 @@ public:
     // non-object throws the library's invalid-iterator error 207.
     static TSAnyMap jsonObjectToMap(const nlohmann::json& object);
     static TSAnyVector jsonArrayToVector(const nlohmann::json& array);
+    // As jsonObjectToMap(parse(text)), read in one pass without the intermediate document.
+    static TSAnyMap parseMap(const std::string& text);
+    // The text dump(mapToJsonObject(map)) gives, with the same failures, written without the
+    // intermediate document.
+    static std::string dumpMap(const TSAnyMap& map);
     static nlohmann::json mapToJsonObject(const TSAnyMap& map);
     static nlohmann::json vectorToJsonArray(const TSAnyVector& vector);
 
 private:
+    class MapReader;
+
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
     // Stores the converted value through emplace (which constructs a TSAny in place and returns
@@ -48,6 +55,12 @@ private:
     static bool readValue(const nlohmann::json& value, Emplace&& emplace);
     // False when the held type has no JSON form.
     static bool writeValue(const TSAny& value, nlohmann::json& out);
+    static void refuseUnwritable(const TSAnyMap& map);
+    static void refuseUnwritable(const TSAnyVector& vector);
+    static bool isWritable(const TSAny& value);
+    using Serializer = nlohmann::detail::serializer<nlohmann::json>;
+    static void writeText(const TSAnyMap& map, std::string& text, Serializer& out);
+    static void writeText(const TSAny& value, std::string& text, Serializer& out);
 };
 
 } // namespace tessaron

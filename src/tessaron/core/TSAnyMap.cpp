@@ -104,11 +104,11 @@ TSAnyMap::const_iterator TSAnyMap::begin() const { return entries->cbegin(); }
 TSAnyMap::const_iterator TSAnyMap::end() const { return entries->cend(); }
 
 TSAnyMap TSAnyMap::jsonToMap(const std::string& json) {
-    return JsonConversion::jsonObjectToMap(JsonConversion::parse(json));
+    return JsonConversion::parseMap(json);
 }
 
 std::string TSAnyMap::mapToJson(const TSAnyMap& map) {
-    return JsonConversion::dump(JsonConversion::mapToJsonObject(map));
+    return JsonConversion::dumpMap(map);
 }
 
 template <> int TSAnyMap::get<int>(const std::string& key) const { return readEntry<int>(*this, key); }
