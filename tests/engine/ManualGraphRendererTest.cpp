@@ -31,7 +31,7 @@ using test::HostLayout;
 using test::mapOf;
 
 // in -> out
-const char* const passthroughGraph =
+const char* const manualPassthroughGraph =
     R"({"objectID": "passthrough", "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
 // in -> gain(x2) -> out
 const char* const doublerGraph = R"({"objectID": "doubler", "nodes": [{"id": "gain", "type": "Test.Gain2"}],
@@ -42,21 +42,13 @@ const char* const sourceOnlyGraph = R"({"objectID": "sourceOnly",
     "nodes": [{"id": "constant", "type": "Test.Constant", "config": {"value": 0.5}}],
     "connections": [{"sourceNode": "constant", "destinationNode": "outputNode"}]})";
 // in -> capture; the output node is fed by nothing
-const char* const sinkOnlyGraph = R"({"objectID": "sinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
+const char* const manualSinkOnlyGraph = R"({"objectID": "sinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
     "connections": [{"sourceNode": "inputNode", "destinationNode": "capture"}]})";
 
 constexpr float sentinel = -7.0f;
 
 TSAnyMap engineConfiguration(const char* graphJson) { return TSAnyMap{{"graph", TSAny(TSAnyMap(graphJson))}}; }
 
-template <typename NodeClass>
-NodeClass& nodeNamed(const std::string& id) {
-    const auto found = TessaronObjectStore::getInstance().findObjectByID(id);
-    if (!found) {
-        throw std::runtime_error("no object " + id);
-    }
-    return dynamic_cast<NodeClass&>(**found);
-}
 
 Result<TSAny> process(ManualGraphRenderer& engine, const TSAnyMap& params) { return engine.callAction("process", params); }
 
@@ -71,7 +63,7 @@ protected:
 
 TEST_F(ManualGraphRendererTest, AManualEngineFromTheRootAnswersTheEngineValues) {
     TessaronSDK& root = TessaronSDK::getInstance();
-    TSAnyMap configuration = engineConfiguration(passthroughGraph);
+    TSAnyMap configuration = engineConfiguration(manualPassthroughGraph);
     configuration.set("title", TSAny("Desk"));
     configuration.set("colour", TSAny("red"));  // unknown: skipped without a message
     const Result<std::string> created = root.createEngine(
@@ -118,11 +110,11 @@ struct LayoutCase {
 
 TEST_F(ManualGraphRendererTest, EveryLayoutComesBackInTheHostsMemoryChannelByChannel) {
     const std::vector<LayoutCase> cases = {
-        {"mono", HostLayout::Mono, 1, 480, false, passthroughGraph, 1.0f},
+        {"mono", HostLayout::Mono, 1, 480, false, manualPassthroughGraph, 1.0f},
         {"mono in place", HostLayout::Mono, 1, 480, true, doublerGraph, 2.0f},
-        {"planar stereo", HostLayout::Planar, 2, 128, false, passthroughGraph, 1.0f},
+        {"planar stereo", HostLayout::Planar, 2, 128, false, manualPassthroughGraph, 1.0f},
         {"planar stereo in place", HostLayout::Planar, 2, 128, true, doublerGraph, 2.0f},
-        {"interleaved stereo, the whole scratch", HostLayout::Interleaved, 2, 48000, false, passthroughGraph, 1.0f},
+        {"interleaved stereo, the whole scratch", HostLayout::Interleaved, 2, 48000, false, manualPassthroughGraph, 1.0f},
         {"interleaved stereo in place", HostLayout::Interleaved, 2, 480, true, doublerGraph, 2.0f},
     };
     for (const LayoutCase& c : cases) {
@@ -151,7 +143,7 @@ TEST_F(ManualGraphRendererTest, EveryLayoutComesBackInTheHostsMemoryChannelByCha
 }
 
 TEST_F(ManualGraphRendererTest, AMonoBlockIgnoresIsInterleavedEntirely) {
-    ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+    ManualGraphRenderer engine("e", engineConfiguration(manualPassthroughGraph));
     HostBlock input(HostLayout::Mono, 1, 64);
     input.fillRamps(0.0f);
     HostBlock output(HostLayout::Mono, 1, 64);
@@ -165,7 +157,7 @@ TEST_F(ManualGraphRendererTest, AMonoBlockIgnoresIsInterleavedEntirely) {
 TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersTrue) {
     // constant -> capture, joined to neither graph node, and in -> out: the block runs, the
     // graph refuses the missing output bus, and the answer is true either way.
-    for (const char* graph : {"{}", passthroughGraph}) {
+    for (const char* graph : {"{}", manualPassthroughGraph}) {
         ManualGraphRenderer engine("e", engineConfiguration(graph));
         EXPECT_TRUE(answeredTrue(process(
             engine, {{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}})))
@@ -175,7 +167,7 @@ TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersT
 
 TEST_F(ManualGraphRendererTest, MissingSizesThrowTheMapsExceptionAndMistypedOnesAreRefused) {
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
-    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    auto& gain = test::nodeNamed<test::ScalingTestNode>("gain");
     const TSAnyMap complete{{"numChannels", TSAny(1)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
     for (const char* key : {"numChannels", "numFrames", "sampleRate"}) {
         TSAnyMap params = complete;
@@ -208,7 +200,7 @@ TEST_F(ManualGraphRendererTest, WithoutAGraphProcessingAndTheGraphValueAreRefuse
 }
 
 TEST_F(ManualGraphRendererTest, EachGraphValueReplacesTheGraphAndAFailedOneKeepsIt) {
-    ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+    ManualGraphRenderer engine("e", engineConfiguration(manualPassthroughGraph));
     ASSERT_TRUE(engine.setValue("graph", TSAny(TSAnyMap(doublerGraph))).isSuccess());
     EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("graph").value()), "doubler");
     EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("passthrough").has_value());
@@ -235,7 +227,7 @@ TEST_F(ManualGraphRendererTest, EachGraphValueReplacesTheGraphAndAFailedOneKeeps
 
 TEST_F(ManualGraphRendererTest, ABufferValueThatIsNotANonNullPointerIsRefusedBeforeTheGraph) {
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
-    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    auto& gain = test::nodeNamed<test::ScalingTestNode>("gain");
     HostBlock block(HostLayout::Mono, 1, 32);
     block.fill(sentinel);
     const std::vector<TSAny> notPointers = {TSAny(12345), TSAny(), TSAny(static_cast<float*>(nullptr)), TSAny("0x10")};
@@ -254,7 +246,7 @@ TEST_F(ManualGraphRendererTest, ABufferValueThatIsNotANonNullPointerIsRefusedBef
 
 TEST_F(ManualGraphRendererTest, EmptyAndOversizedInterleavedBlocksAreRefusedBeforeAnyProcessing) {
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
-    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    auto& gain = test::nodeNamed<test::ScalingTestNode>("gain");
     struct Case {
         HostLayout layout;
         unsigned int channels;
@@ -299,7 +291,7 @@ TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHost
         {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0},
     };
     for (const Case& c : cases) {
-        ManualGraphRenderer engine("e", engineConfiguration(passthroughGraph));
+        ManualGraphRenderer engine("e", engineConfiguration(manualPassthroughGraph));
         HostBlock input(c.layout, c.channels, c.frames);
         input.fillRamps(1.0f);
         HostBlock output(c.layout, c.channels, c.frames);
@@ -391,8 +383,8 @@ TEST_F(ManualGraphRendererTest, AGraphThatCannotStartIsRefusedWithItsStartFailur
 }
 
 TEST_F(ManualGraphRendererTest, AnOutputTheGraphDoesNotFeedIsClearedAndTheInputStillReachesTheGraph) {
-    ManualGraphRenderer engine("e", engineConfiguration(sinkOnlyGraph));
-    auto& capture = nodeNamed<test::CaptureTestNode>("capture");
+    ManualGraphRenderer engine("e", engineConfiguration(manualSinkOnlyGraph));
+    auto& capture = test::nodeNamed<test::CaptureTestNode>("capture");
     for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
         const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
         HostBlock input(layout, channels, 32);

@@ -40,7 +40,7 @@ using test::samplesOf;
 using test::sendAudio;
 
 // in -> p -> out
-const char* const passthroughGraph = R"({"objectID": "wsPassthrough",
+const char* const wsPassthroughGraph = R"({"objectID": "wsPassthrough",
     "nodes": [{"id": "p", "type": "Test.Passthrough"}],
     "connections": [{"sourceNode": "inputNode", "destinationNode": "p"},
                     {"sourceNode": "p", "destinationNode": "outputNode"}]})";
@@ -50,7 +50,7 @@ const char* const smallBlockDoublerGraph = R"({"objectID": "wsDoubler", "maxNumb
     "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
                     {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
 // in -> capture; the output node is fed by nothing
-const char* const sinkOnlyGraph = R"({"objectID": "wsSinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
+const char* const wsSinkOnlyGraph = R"({"objectID": "wsSinkOnly", "nodes": [{"id": "capture", "type": "Test.Capture"}],
     "connections": [{"sourceNode": "inputNode", "destinationNode": "capture"}]})";
 
 std::vector<float> ramp(std::size_t count, float scale = 1.0f) {
@@ -81,10 +81,6 @@ AudioGraph& graphNamed(const std::string& id) {
     return dynamic_cast<AudioGraph&>(**TessaronObjectStore::getInstance().findObjectByID(id));
 }
 
-template <typename NodeClass>
-NodeClass& nodeNamed(const std::string& id) {
-    return dynamic_cast<NodeClass&>(**TessaronObjectStore::getInstance().findObjectByID(id));
-}
 
 class WebSocketAudioEngineTest : public ::testing::Test {
 protected:
@@ -98,8 +94,8 @@ TEST_F(WebSocketAudioEngineTest, EachBinaryMessageComesBackThroughTheGraph) {
         float factor;  // 0: the output node is unconnected, so the reply is silent
     };
     const Case cases[] = {
-        {passthroughGraph, 2, 1.0f},     {passthroughGraph, 4800, 1.0f},
-        {sinkOnlyGraph, 2, 0.0f},        {sinkOnlyGraph, 480, 0.0f},
+        {wsPassthroughGraph, 2, 1.0f},     {wsPassthroughGraph, 4800, 1.0f},
+        {wsSinkOnlyGraph, 2, 0.0f},        {wsSinkOnlyGraph, 480, 0.0f},
         {smallBlockDoublerGraph, 64, 2.0f},
         // Longer than the graph's blocks: three blocks of 64, 64 and 22 frames.
         {smallBlockDoublerGraph, 150, 2.0f},
@@ -124,7 +120,7 @@ TEST_F(WebSocketAudioEngineTest, AMessageLongerThanTheGraphsBlocksRunsInBlocksAt
     ASSERT_TRUE(sendAudio(*client, ramp(150)));
     ASSERT_EQ(samplesOf(readBinaryMessage(*client).value_or("")), ramp(150, 2.0f));
 
-    auto& gain = nodeNamed<test::ScalingTestNode>("gain");
+    auto& gain = test::nodeNamed<test::ScalingTestNode>("gain");
     EXPECT_EQ(gain.counters.blocks.load(), 3u);
     ASSERT_NE(gain.lastInputBuffer, nullptr);
     EXPECT_EQ(gain.lastInputBuffer->getSampleRate(), 48000u);
@@ -135,7 +131,7 @@ TEST_F(WebSocketAudioEngineTest, AMessageLongerThanTheGraphsBlocksRunsInBlocksAt
 // A real client (the npm package ws) through a passthrough graph.
 TEST_F(WebSocketAudioEngineTest, AClientWeDidNotWriteGetsItsSamplesBack) {
     TESSARON_REQUIRE_NODE();
-    auto engine = startedEngineWith(passthroughGraph);
+    auto engine = startedEngineWith(wsPassthroughGraph);
     test::WsTestClient client(*test::findNode(), "ws://127.0.0.1:" + std::to_string(portOf(*engine)) + "/");
     ASSERT_EQ(client.nextEvent()["event"], "open");
     const std::string payload = test::audioPayload(ramp(480));
@@ -147,7 +143,7 @@ TEST_F(WebSocketAudioEngineTest, AClientWeDidNotWriteGetsItsSamplesBack) {
 
 TEST_F(WebSocketAudioEngineTest, EmptyOddLengthAndTextMessagesKeepTheConnection) {
     test::CapturingLogDestination log;
-    auto engine = startedEngineWith(passthroughGraph);
+    auto engine = startedEngineWith(wsPassthroughGraph);
     auto client = test::openRawWebSocket(portOf(*engine));
 
     // Empty: an empty reply.
@@ -156,7 +152,7 @@ TEST_F(WebSocketAudioEngineTest, EmptyOddLengthAndTextMessagesKeepTheConnection)
     EXPECT_TRUE(log.contains("[WebSocketAudioEngine] Empty or invalid audio buffer received"));
 
     // Six bytes and a text: no reply, no processing; the next message is answered first.
-    auto& passthrough = nodeNamed<test::ScalingTestNode>("p");
+    auto& passthrough = test::nodeNamed<test::ScalingTestNode>("p");
     const unsigned int blocksBefore = passthrough.counters.blocks.load();
     ASSERT_TRUE(client->send(test::maskedFrame(0x82, std::string("\x00\x00\x80\x3F\x00\x00", 6))));
     ASSERT_TRUE(client->send(test::maskedFrame(0x81, "1.0")));
@@ -168,7 +164,7 @@ TEST_F(WebSocketAudioEngineTest, EmptyOddLengthAndTextMessagesKeepTheConnection)
 }
 
 TEST_F(WebSocketAudioEngineTest, AnUnmaskedFrameFailsTheConnection) {
-    auto engine = startedEngineWith(passthroughGraph);
+    auto engine = startedEngineWith(wsPassthroughGraph);
     auto client = test::openRawWebSocket(portOf(*engine));
     ASSERT_TRUE(client->send(test::unmaskedFrame(0x82, std::string("\x00\x00\x80\x3F", 4))));
     EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xEA"));  // 1002
@@ -178,7 +174,7 @@ TEST_F(WebSocketAudioEngineTest, AnUnmaskedFrameFailsTheConnection) {
 // Counted from each opening handshake until that connection ends, by its close or by an error.
 TEST_F(WebSocketAudioEngineTest, HasConnectedClientsFollowsTheConnectionsAndIsRunningTheServer) {
     TESSARON_REQUIRE_NODE();
-    auto engine = engineWith(passthroughGraph);
+    auto engine = engineWith(wsPassthroughGraph);
     EXPECT_FALSE(isRunning(*engine));
     ASSERT_TRUE(engine->callAction("start", {}).isSuccess());
     EXPECT_TRUE(isRunning(*engine));
@@ -230,11 +226,11 @@ TEST_F(WebSocketAudioEngineTest, StartNeedsAGraphAndASecondStartLeavesTheRunning
     EXPECT_TRUE(bare->callAction("stop", {}).isSuccess());
     bare.reset();
 
-    auto engine = startedEngineWith(passthroughGraph);
+    auto engine = startedEngineWith(wsPassthroughGraph);
     const int port = portOf(*engine);
     EXPECT_EQ(errorOf(engine->callAction("start", {})), "Could not start audio graph because it is already running.");
     // What the running io thread uses cannot change under it.
-    EXPECT_EQ(errorOf(engine->setValue("graph", TSAny(TSAnyMap(sinkOnlyGraph)))),
+    EXPECT_EQ(errorOf(engine->setValue("graph", TSAny(TSAnyMap(wsSinkOnlyGraph)))),
               "Cannot set the audio graph while the engine is running.");
     EXPECT_EQ(errorOf(engine->setValue("sampleRate", TSAny(48000))),
               "Cannot set the sample rate while the engine is running.");
@@ -254,7 +250,7 @@ TEST_F(WebSocketAudioEngineTest, AGraphThatCannotStartIsRefusedAndAnEmptyOneLeav
     auto engine = engineWith(nullptr);
     EXPECT_EQ(errorOf(engine->setValue("graph", TSAny(test::graphThatCannotStart()))),
               test::graphThatCannotStartFailure);
-    ASSERT_TRUE(engine->setValue("graph", TSAny(TSAnyMap(passthroughGraph))).isSuccess());
+    ASSERT_TRUE(engine->setValue("graph", TSAny(TSAnyMap(wsPassthroughGraph))).isSuccess());
     // Tried, but run only from "start".
     EXPECT_FALSE(graphNamed("wsPassthrough").isRunning());
     EXPECT_EQ(errorOf(engine->setValue("port", TSAny(65536))), "Port must be between 0 and 65535.");
@@ -265,7 +261,7 @@ TEST_F(WebSocketAudioEngineTest, AGraphThatCannotStartIsRefusedAndAnEmptyOneLeav
 TEST_F(WebSocketAudioEngineTest, AStartThatCannotListenStopsTheGraphAgain) {
     test::CapturingLogDestination log;
     websocket::WebSocketServer occupant(test::loopbackServerOptions());
-    auto engine = engineWith(passthroughGraph);
+    auto engine = engineWith(wsPassthroughGraph);
     EXPECT_EQ(TSAny::convert<std::string>(engine->getValue("host").value()), "127.0.0.1");
     ASSERT_TRUE(engine->setValue("port", TSAny(occupant.getPort())).isSuccess());
 
@@ -295,7 +291,7 @@ TEST_F(WebSocketAudioEngineTest, TheRootCreatesItByTypeAndDestroyingItClosesTheC
     const Result<std::string> created = root.createEngine(
         {{"type", TSAny("WebSocket")},
          {"objectID", TSAny("served")},
-         {"configuration", TSAny(TSAnyMap{{"port", TSAny(0)}, {"graph", TSAny(TSAnyMap(passthroughGraph))}})}});
+         {"configuration", TSAny(TSAnyMap{{"port", TSAny(0)}, {"graph", TSAny(TSAnyMap(wsPassthroughGraph))}})}});
     ASSERT_TRUE(created.isSuccess()) << created.error().message;
     auto& engine = dynamic_cast<WebSocketAudioEngine&>(**TessaronObjectStore::getInstance().findObjectByID("served"));
     EXPECT_EQ(TSAny::convert<std::string>(engine.getValue("type").value()), "Tessaron.WebSocket");

@@ -32,7 +32,7 @@ using test::mapOf;
 
 [[maybe_unused]] const auto* const tessaronSDKRootTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-std::string json(const TSAny& value) { return TSAnyMap::mapToJson(TSAnyMap{{"v", value}}); }
+std::string asJsonText(const TSAny& value) { return TSAnyMap::mapToJson(TSAnyMap{{"v", value}}); }
 
 std::vector<std::string> textsOf(const TSAny& value) {
     std::vector<std::string> texts;
@@ -73,13 +73,13 @@ TEST_F(TessaronSDKRootTest, ValuesAnswerTheirTable) {
         {"androidNativeLibraryDir", R"({"v":""})"},
         {"objectID", R"({"v":"tessaron"})"},
         {"objectType", R"({"v":"tessaron"})"},
-        {"tempDirPath", json(TSAny(test::InitializedSdkEnvironment::temporaryDirectory()))},
-        {"logLevel", json(TSAny(logLevelToString(Logger::getLogLevel())))},
+        {"tempDirPath", asJsonText(TSAny(test::InitializedSdkEnvironment::temporaryDirectory()))},
+        {"logLevel", asJsonText(TSAny(logLevelToString(Logger::getLogLevel())))},
     };
     for (const auto& [key, expected] : cases) {
         const Result<TSAny> value = root.getValue(key);
         ASSERT_TRUE(value.isSuccess()) << key << ": " << errorOf(value);
-        EXPECT_EQ(json(value.value()), expected) << key;
+        EXPECT_EQ(asJsonText(value.value()), expected) << key;
     }
     EXPECT_NE(root.getValue("buildNumber").value().peek<unsigned int>(), nullptr);
     EXPECT_NE(root.getValue("maxNumberOfFrames").value().peek<unsigned int>(), nullptr);

@@ -6,6 +6,7 @@
 #include "tessaron/audio/AudioBusList.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
+#include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/graph/AudioProcessorNode.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/graph/NodeFactory.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,16 @@ void installTestNodeFactory();
 void setExecutionLogEnabled(bool enabled);
 std::vector<std::string> executionLog();
 void clearExecutionLog();
+
+// The node (or other object) in the store with this ID, as the class the test built it as.
+template <typename NodeClass>
+NodeClass& nodeNamed(const std::string& id) {
+    const auto found = TessaronObjectStore::getInstance().findObjectByID(id);
+    if (!found) {
+        throw std::runtime_error("no object " + id);
+    }
+    return dynamic_cast<NodeClass&>(**found);
+}
 
 // What the graph asked of a test node: counters only, so reading them never allocates.
 struct NodeCounters {

@@ -23,7 +23,7 @@ namespace {
 
 using test::PlanarBlock;
 
-float valueOf(Node& node, const std::string& key) { return TSAny::convert<float>(node.getValue(key).value()); }
+float meterValue(Node& node, const std::string& key) { return TSAny::convert<float>(node.getValue(key).value()); }
 
 bool negotiate(VUMeterNode& meter, unsigned int rate, unsigned int frames) {
     AudioBusFormat format(rate, 1, frames);
@@ -113,8 +113,8 @@ TEST(VUMeterNode, ReadingsAreMeansOverTheWindow) {
         EXPECT_NEAR(r.level, 1.0f - static_cast<float>(k) / 10.0f, 1e-6) << k;
         EXPECT_NEAR(r.peakDBFS, -16.0f * static_cast<float>(k), 1e-3) << k;
     }
-    EXPECT_EQ(valueOf(meter, "level"), 0.0f);
-    EXPECT_EQ(valueOf(meter, "levelDBFS"), -160.0f);
+    EXPECT_EQ(meterValue(meter, "level"), 0.0f);
+    EXPECT_EQ(meterValue(meter, "levelDBFS"), -160.0f);
 }
 
 // Decibels are 10 log10 of the amplitude; the linear readings come from whole decibels, 0 at
@@ -186,13 +186,13 @@ TEST(VUMeterNode, RunsInAGraphFromTheFirstBlock) {
     PlanarBlock input(1, 480);
     input.fillConstant(0.0f);
     ASSERT_TRUE(graph->processBuffer(&input.buffer, nullptr));
-    EXPECT_EQ(valueOf(meter, "level"), 0.0f);
-    EXPECT_EQ(valueOf(meter, "levelDBFS"), -160.0f);
-    EXPECT_EQ(valueOf(meter, "peakDBFS"), -160.0f);
+    EXPECT_EQ(meterValue(meter, "level"), 0.0f);
+    EXPECT_EQ(meterValue(meter, "levelDBFS"), -160.0f);
+    EXPECT_EQ(meterValue(meter, "peakDBFS"), -160.0f);
     input.fillConstant(0.5f);
     ASSERT_TRUE(graph->processBuffer(&input.buffer, nullptr));
     ASSERT_TRUE(graph->processBuffer(&input.buffer, nullptr));
-    EXPECT_NEAR(valueOf(meter, "peakDBFS"), -3.0103f, 1e-3);
+    EXPECT_NEAR(meterValue(meter, "peakDBFS"), -3.0103f, 1e-3);
     PlanarBlock stereo(2, 480);
     EXPECT_FALSE(graph->processBuffer(&stereo.buffer, nullptr));
 

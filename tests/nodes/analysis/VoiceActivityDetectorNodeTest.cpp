@@ -26,13 +26,13 @@ using test::PlanarBlock;
 using Status = VoiceActivityDetector::Status;
 
 // Blocks of 0.25 s at 48000 Hz: their durations add up exactly in float.
-constexpr unsigned int blockFrames = 12000;
+constexpr unsigned int detectorBlockFrames = 12000;
 
 // One mono block at a level (the peak on one sample) into the node.
 bool feed(VoiceActivityDetectorNode& node, float level, unsigned int channels = 1, unsigned int loudChannel = 0) {
-    PlanarBlock block(channels, blockFrames);
+    PlanarBlock block(channels, detectorBlockFrames);
     block.fillConstant(0.0f);
-    block.samples[loudChannel][blockFrames / 3] = level;
+    block.samples[loudChannel][detectorBlockFrames / 3] = level;
     AudioBus bus(&block.buffer);
     return node.consume(bus);
 }

@@ -20,57 +20,57 @@ namespace {
 using test::BusBlocks;
 using test::nodeMaker;
 
-const AudioBusFormat unset;
+const AudioBusFormat unsetLayout;
 
 AudioBusFormat channels(unsigned int count) { return AudioBusFormat(48000, count, 256); }
 
-TSAnyMap counts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
+TSAnyMap layoutCounts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
 
 TEST(ChannelLayoutNodes, NegotiationFollowsEachNodesRule) {
     const auto mono = channels(1);
     const auto stereo = channels(2);
     const auto other = AudioBusFormat(44100, 1, 256);
-    const auto splitter = [](unsigned int n) { return nodeMaker<ChannelSplitterNode>(counts("numberOfOutputs", n)); };
-    const auto monoMerger = [](unsigned int n) { return nodeMaker<MonoBusMergerNode>(counts("numberOfInputs", n)); };
-    const auto stereoMerger = nodeMaker<StereoBusMergerNode>(counts("numberOfInputs", 2));
+    const auto splitter = [](unsigned int n) { return nodeMaker<ChannelSplitterNode>(layoutCounts("numberOfOutputs", n)); };
+    const auto monoMerger = [](unsigned int n) { return nodeMaker<MonoBusMergerNode>(layoutCounts("numberOfInputs", n)); };
+    const auto stereoMerger = nodeMaker<StereoBusMergerNode>(layoutCounts("numberOfInputs", 2));
     const auto toMulti = nodeMaker<MonoToMultiChannelNode>();
     const auto toMono = nodeMaker<MultiChannelToMonoNode>();
     const std::vector<test::NegotiationCase> cases = {
-        {"splitter: a stereo input makes mono outputs", splitter(2), {stereo}, {unset, unset}, true, {stereo}, {mono, mono}},
-        {"splitter: the input's channels are not compared with N", splitter(2), {channels(5)}, {unset, unset}, true,
+        {"splitter: a stereo input makes mono outputs", splitter(2), {stereo}, {unsetLayout, unsetLayout}, true, {stereo}, {mono, mono}},
+        {"splitter: the input's channels are not compared with N", splitter(2), {channels(5)}, {unsetLayout, unsetLayout}, true,
          {channels(5)}, {mono, mono}},
-        {"splitter: a set output must be the mono format", splitter(2), {stereo}, {unset, other}, false, {}, {}},
-        {"splitter: from an output, 3 outputs ask 3 channels", splitter(3), {unset}, {mono, unset, unset}, true,
+        {"splitter: a set output must be the mono format", splitter(2), {stereo}, {unsetLayout, other}, false, {}, {}},
+        {"splitter: from an output, 3 outputs ask 3 channels", splitter(3), {unsetLayout}, {mono, unsetLayout, unsetLayout}, true,
          {channels(3)}, {mono, mono, mono}},
-        {"splitter: from an output, 1 output still asks 2 channels", splitter(1), {unset}, {mono}, true, {stereo},
+        {"splitter: from an output, 1 output still asks 2 channels", splitter(1), {unsetLayout}, {mono}, true, {stereo},
          {mono}},
-        {"splitter: the first set output must be mono", splitter(2), {unset}, {unset, stereo}, false, {}, {}},
-        {"splitter: set outputs must agree", splitter(2), {unset}, {mono, other}, false, {}, {}},
-        {"splitter: nothing set", splitter(2), {unset}, {unset, unset}, false, {}, {}},
-        {"mono merger: mono inputs give N channels", monoMerger(3), {mono, unset, mono}, {stereo}, true,
+        {"splitter: the first set output must be mono", splitter(2), {unsetLayout}, {unsetLayout, stereo}, false, {}, {}},
+        {"splitter: set outputs must agree", splitter(2), {unsetLayout}, {mono, other}, false, {}, {}},
+        {"splitter: nothing set", splitter(2), {unsetLayout}, {unsetLayout, unsetLayout}, false, {}, {}},
+        {"mono merger: mono inputs give N channels", monoMerger(3), {mono, unsetLayout, mono}, {stereo}, true,
          {mono, mono, mono}, {channels(3)}},
-        {"mono merger: a stereo input is refused", monoMerger(3), {stereo, unset, unset}, {unset}, false, {}, {}},
-        {"mono merger: inputs must agree", monoMerger(2), {mono, other}, {unset}, false, {}, {}},
-        {"mono merger: an output of N channels makes mono inputs", monoMerger(2), {unset, unset}, {stereo}, true,
+        {"mono merger: a stereo input is refused", monoMerger(3), {stereo, unsetLayout, unsetLayout}, {unsetLayout}, false, {}, {}},
+        {"mono merger: inputs must agree", monoMerger(2), {mono, other}, {unsetLayout}, false, {}, {}},
+        {"mono merger: an output of N channels makes mono inputs", monoMerger(2), {unsetLayout, unsetLayout}, {stereo}, true,
          {mono, mono}, {stereo}},
-        {"mono merger: an output of another count is refused", monoMerger(2), {unset, unset}, {channels(3)}, false, {},
+        {"mono merger: an output of another count is refused", monoMerger(2), {unsetLayout, unsetLayout}, {channels(3)}, false, {},
          {}},
-        {"mono merger: nothing set", monoMerger(2), {unset, unset}, {unset}, false, {}, {}},
-        {"stereo merger: an output of 4 channels makes stereo inputs", stereoMerger, {unset, unset}, {channels(4)}, true,
+        {"mono merger: nothing set", monoMerger(2), {unsetLayout, unsetLayout}, {unsetLayout}, false, {}, {}},
+        {"stereo merger: an output of 4 channels makes stereo inputs", stereoMerger, {unsetLayout, unsetLayout}, {channels(4)}, true,
          {stereo, stereo}, {channels(4)}},
-        {"stereo merger: an output of 3 channels is refused", stereoMerger, {unset, unset}, {channels(3)}, false, {}, {}},
-        {"stereo merger: stereo inputs give 4 channels", stereoMerger, {stereo, unset}, {unset}, true, {stereo, stereo},
+        {"stereo merger: an output of 3 channels is refused", stereoMerger, {unsetLayout, unsetLayout}, {channels(3)}, false, {}, {}},
+        {"stereo merger: stereo inputs give 4 channels", stereoMerger, {stereo, unsetLayout}, {unsetLayout}, true, {stereo, stereo},
          {channels(4)}},
-        {"stereo merger: a mono input is refused", stereoMerger, {mono, unset}, {unset}, false, {}, {}},
-        {"to multi: a mono input makes a stereo output", toMulti, {mono}, {unset}, true, {mono}, {stereo}},
-        {"to multi: a 6-channel output makes a mono input", toMulti, {unset}, {channels(6)}, true, {mono}, {channels(6)}},
+        {"stereo merger: a mono input is refused", stereoMerger, {mono, unsetLayout}, {unsetLayout}, false, {}, {}},
+        {"to multi: a mono input makes a stereo output", toMulti, {mono}, {unsetLayout}, true, {mono}, {stereo}},
+        {"to multi: a 6-channel output makes a mono input", toMulti, {unsetLayout}, {channels(6)}, true, {mono}, {channels(6)}},
         {"to multi: a set input must be mono", toMulti, {stereo}, {channels(6)}, false, {}, {}},
-        {"to multi: a stereo input alone is refused", toMulti, {stereo}, {unset}, false, {}, {}},
-        {"to mono: a mono output makes a stereo input", toMono, {unset}, {mono}, true, {stereo}, {mono}},
+        {"to multi: a stereo input alone is refused", toMulti, {stereo}, {unsetLayout}, false, {}, {}},
+        {"to mono: a mono output makes a stereo input", toMono, {unsetLayout}, {mono}, true, {stereo}, {mono}},
         {"to mono: a set input must then be stereo", toMono, {channels(6)}, {mono}, false, {}, {}},
-        {"to mono: the output must be mono", toMono, {unset}, {stereo}, false, {}, {}},
-        {"to mono: any input makes a mono output", toMono, {channels(6)}, {unset}, true, {channels(6)}, {mono}},
-        {"to mono: nothing set", toMono, {unset}, {unset}, false, {}, {}},
+        {"to mono: the output must be mono", toMono, {unsetLayout}, {stereo}, false, {}, {}},
+        {"to mono: any input makes a mono output", toMono, {channels(6)}, {unsetLayout}, true, {channels(6)}, {mono}},
+        {"to mono: nothing set", toMono, {unsetLayout}, {unsetLayout}, false, {}, {}},
     };
     for (const auto& negotiation : cases) {
         test::expectNegotiation(negotiation);
@@ -83,9 +83,9 @@ TEST(ChannelLayoutNodes, TypeTextsAndDefaultBusCounts) {
     EXPECT_EQ(StereoBusMergerNode(TSAnyMap()).getNumberOfInputs(), 2u);
     EXPECT_EQ(StereoBusMergerNode(TSAnyMap()).getType(), "StereoBusMerger");
     EXPECT_EQ(MonoBusMergerNode(TSAnyMap()).getType(), "MonoBusMergerNode");
-    EXPECT_THROW(ChannelSplitterNode(counts("numberOfOutputs", 0)), std::out_of_range);
-    EXPECT_THROW(MonoBusMergerNode(counts("numberOfInputs", 65)), std::out_of_range);
-    EXPECT_THROW(StereoBusMergerNode(counts("numberOfInputs", 0)), std::out_of_range);
+    EXPECT_THROW(ChannelSplitterNode(layoutCounts("numberOfOutputs", 0)), std::out_of_range);
+    EXPECT_THROW(MonoBusMergerNode(layoutCounts("numberOfInputs", 65)), std::out_of_range);
+    EXPECT_THROW(StereoBusMergerNode(layoutCounts("numberOfInputs", 0)), std::out_of_range);
 }
 
 TEST(ChannelLayoutNodes, ChannelSplitterSendsChannelCToOutputCAndClearsTheRest) {
@@ -97,7 +97,7 @@ TEST(ChannelLayoutNodes, ChannelSplitterSendsChannelCToOutputCAndClearsTheRest) 
     for (const Case& c : {Case{"as many outputs as channels", 2, 2}, Case{"more outputs than channels", 4, 2},
                           Case{"fewer outputs than channels", 1, 2}, Case{"input not connected", 3, 0}}) {
         SCOPED_TRACE(c.name);
-        ChannelSplitterNode node(counts("numberOfOutputs", c.outputs));
+        ChannelSplitterNode node(layoutCounts("numberOfOutputs", c.outputs));
         BusBlocks input({c.inputChannels});
         BusBlocks outputs(std::vector<unsigned int>(c.outputs, 1));
         outputs.fillConstant(-9.0f);
@@ -113,7 +113,7 @@ TEST(ChannelLayoutNodes, ChannelSplitterSendsChannelCToOutputCAndClearsTheRest) 
 }
 
 TEST(ChannelLayoutNodes, MergersLayTheInputsSideBySideAndSilenceUnconnectedOnes) {
-    MonoBusMergerNode monoMerger(counts("numberOfInputs", 3));
+    MonoBusMergerNode monoMerger(layoutCounts("numberOfInputs", 3));
     BusBlocks monoInputs({1, 0, 1});
     BusBlocks monoOutput({3});
     monoOutput.fillConstant(-9.0f);
@@ -122,7 +122,7 @@ TEST(ChannelLayoutNodes, MergersLayTheInputsSideBySideAndSilenceUnconnectedOnes)
     EXPECT_EQ(monoOutput[0].samples[1], std::vector<float>(8, 0.0f));
     EXPECT_EQ(monoOutput[0].samples[2], monoInputs[2].samples[0]);
 
-    StereoBusMergerNode stereoMerger(counts("numberOfInputs", 2));
+    StereoBusMergerNode stereoMerger(layoutCounts("numberOfInputs", 2));
     BusBlocks stereoInputs({2, 2});
     BusBlocks stereoOutput({4});
     EXPECT_TRUE(stereoMerger.process(stereoInputs.list(), stereoOutput.list()));

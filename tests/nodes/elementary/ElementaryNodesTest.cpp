@@ -24,7 +24,7 @@ namespace {
 using test::BusBlocks;
 using test::nodeMaker;
 
-const AudioBusFormat unset;
+const AudioBusFormat unsetElementary;
 const AudioBusFormat a(44100, 1, 128);
 const AudioBusFormat b(48000, 1, 128);
 
@@ -33,15 +33,15 @@ TEST(ElementaryNodes, OneInOneOutNodesShareOneFormatPerBusPair) {
     const auto offset = nodeMaker<OffsetNode>(0.5f);
     const auto invert = nodeMaker<InvertNode>();
     const std::vector<test::NegotiationCase> cases = {
-        {"passthrough: the output reaches the input", passthrough, {unset}, {a}, true, {a}, {a}},
-        {"passthrough: the input reaches the output", passthrough, {a}, {unset}, true, {a}, {a}},
+        {"passthrough: the output reaches the input", passthrough, {unsetElementary}, {a}, true, {a}, {a}},
+        {"passthrough: the input reaches the output", passthrough, {a}, {unsetElementary}, true, {a}, {a}},
         {"passthrough: two set formats must agree", passthrough, {a}, {b}, false, {}, {}},
-        {"passthrough: nothing set is accepted unchanged", passthrough, {unset}, {unset}, true, {unset}, {unset}},
-        {"offset: the output reaches the input", offset, {unset}, {a}, true, {a}, {a}},
+        {"passthrough: nothing set is accepted unchanged", passthrough, {unsetElementary}, {unsetElementary}, true, {unsetElementary}, {unsetElementary}},
+        {"offset: the output reaches the input", offset, {unsetElementary}, {a}, true, {a}, {a}},
         {"offset: two set formats must agree", offset, {a}, {b}, false, {}, {}},
-        {"invert: the output reaches the input", invert, {unset}, {a}, true, {a}, {a}},
+        {"invert: the output reaches the input", invert, {unsetElementary}, {a}, true, {a}, {a}},
         {"invert: two set formats must agree", invert, {a}, {b}, false, {}, {}},
-        {"invert: lists of different lengths", invert, {a}, {a, unset}, false, {}, {}},
+        {"invert: lists of different lengths", invert, {a}, {a, unsetElementary}, false, {}, {}},
     };
     for (const auto& negotiation : cases) {
         test::expectNegotiation(negotiation);
@@ -51,7 +51,7 @@ TEST(ElementaryNodes, OneInOneOutNodesShareOneFormatPerBusPair) {
 TEST(ElementaryNodes, DiscardAndSilenceAcceptAnyFormatAndSetNone) {
     DiscardNode discard;
     SilenceNode silence;
-    for (const AudioBusFormat& format : {unset, a, AudioBusFormat(8000, 7, 3)}) {
+    for (const AudioBusFormat& format : {unsetElementary, a, AudioBusFormat(8000, 7, 3)}) {
         AudioBusFormatVector formats(std::vector<AudioBusFormat>{format});
         EXPECT_TRUE(discard.setBusFormats(formats));
         EXPECT_EQ(formats.getBusFormat(0), format);

@@ -21,7 +21,7 @@ namespace {
 
 [[maybe_unused]] const auto* const generatorNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-float valueOf(Node& node, const std::string& key) { return TSAny::convert<float>(node.getValue(key).value()); }
+float generatorValue(Node& node, const std::string& key) { return TSAny::convert<float>(node.getValue(key).value()); }
 
 TEST(GeneratorNode, EachKindPlaysItsGeneratorOnEveryChannel) {
     struct Kind {
@@ -36,10 +36,10 @@ TEST(GeneratorNode, EachKindPlaysItsGeneratorOnEveryChannel) {
     for (Kind& kind : kinds) {
         GeneratorNode node(kind.type);
         EXPECT_EQ(node.getType(), "GeneratorNode");
-        EXPECT_EQ(valueOf(node, "frequency"), 440.0f);
+        EXPECT_EQ(generatorValue(node, "frequency"), 440.0f);
         ASSERT_TRUE(node.setValue("frequency", TSAny(1000)).isSuccess());
         ASSERT_TRUE(node.setValue("amplitude", TSAny(0.5f)).isSuccess());
-        EXPECT_EQ(valueOf(node, "amplitude"), 0.5f);
+        EXPECT_EQ(generatorValue(node, "amplitude"), 0.5f);
         kind.reference->setAmplitude(0.5f);
 
         test::PlanarBlock block(2, 96, 48000);
@@ -54,14 +54,14 @@ TEST(GeneratorNode, EachKindPlaysItsGeneratorOnEveryChannel) {
 
 TEST(GeneratorNode, TheDutyCycleBelongsToTheSquareKindAlone) {
     GeneratorNode saw(GeneratorType::Sawtooth);
-    EXPECT_EQ(valueOf(saw, "dutyCycle"), 0.0f);
+    EXPECT_EQ(generatorValue(saw, "dutyCycle"), 0.0f);
     EXPECT_TRUE(saw.setValue("dutyCycle", TSAny(0.2f)).isSuccess());
-    EXPECT_EQ(valueOf(saw, "dutyCycle"), 0.0f);
+    EXPECT_EQ(generatorValue(saw, "dutyCycle"), 0.0f);
 
     GeneratorNode square(GeneratorType::Square);
-    EXPECT_EQ(valueOf(square, "dutyCycle"), 0.5f);
+    EXPECT_EQ(generatorValue(square, "dutyCycle"), 0.5f);
     EXPECT_TRUE(square.setValue("dutyCycle", TSAny(2)).isSuccess());
-    EXPECT_EQ(valueOf(square, "dutyCycle"), 1.0f);
+    EXPECT_EQ(generatorValue(square, "dutyCycle"), 1.0f);
 
     GeneratorNode noise(GeneratorType::WhiteNoise);
     test::PlanarBlock block(1, 64, 48000);

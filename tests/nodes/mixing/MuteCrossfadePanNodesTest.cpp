@@ -21,7 +21,7 @@ namespace {
 using test::BusBlocks;
 using test::nodeMaker;
 
-const AudioBusFormat unset;
+const AudioBusFormat unsetMixing;
 const AudioBusFormat stereo(48000, 2, 256);
 const AudioBusFormat other(44100, 2, 256);
 const AudioBusFormat mono(48000, 1, 256);
@@ -32,18 +32,18 @@ TEST(MuteCrossfadePanNodes, NegotiationFollowsEachNodesRule) {
     const auto crossfader = nodeMaker<CrossfaderNode>();
     const auto panner = nodeMaker<StereoPannerNode>();
     const std::vector<test::NegotiationCase> cases = {
-        {"mute: the output reaches the input", mute, {unset}, {mono}, true, {mono}, {mono}},
+        {"mute: the output reaches the input", mute, {unsetMixing}, {mono}, true, {mono}, {mono}},
         {"mute: two set formats must agree", mute, {stereo}, {other}, false, {}, {}},
-        {"advanced mute: each pair on its own", advancedMute, {stereo, mono}, {unset, unset}, true, {stereo, mono},
+        {"advanced mute: each pair on its own", advancedMute, {stereo, mono}, {unsetMixing, unsetMixing}, true, {stereo, mono},
          {stereo, mono}},
-        {"advanced mute: a pair that conflicts", advancedMute, {stereo, mono}, {unset, stereo}, false, {}, {}},
-        {"crossfader: one set format reaches all three", crossfader, {unset, stereo}, {unset}, true, {stereo, stereo},
+        {"advanced mute: a pair that conflicts", advancedMute, {stereo, mono}, {unsetMixing, stereo}, false, {}, {}},
+        {"crossfader: one set format reaches all three", crossfader, {unsetMixing, stereo}, {unsetMixing}, true, {stereo, stereo},
          {stereo}},
-        {"crossfader: every set format must agree", crossfader, {stereo, unset}, {other}, false, {}, {}},
-        {"crossfader: nothing set", crossfader, {unset, unset}, {unset}, false, {}, {}},
-        {"panner: stereo reaches the other side", panner, {stereo}, {unset}, true, {stereo}, {stereo}},
-        {"panner: a mono input is refused", panner, {mono}, {unset}, false, {}, {}},
-        {"panner: a mono output is refused", panner, {unset}, {mono}, false, {}, {}},
+        {"crossfader: every set format must agree", crossfader, {stereo, unsetMixing}, {other}, false, {}, {}},
+        {"crossfader: nothing set", crossfader, {unsetMixing, unsetMixing}, {unsetMixing}, false, {}, {}},
+        {"panner: stereo reaches the other side", panner, {stereo}, {unsetMixing}, true, {stereo}, {stereo}},
+        {"panner: a mono input is refused", panner, {mono}, {unsetMixing}, false, {}, {}},
+        {"panner: a mono output is refused", panner, {unsetMixing}, {mono}, false, {}, {}},
         {"panner: two stereo formats must agree", panner, {stereo}, {other}, false, {}, {}},
     };
     for (const auto& negotiation : cases) {

@@ -25,35 +25,35 @@ using test::BusBlocks;
 using test::errorOf;
 using test::nodeMaker;
 
-const AudioBusFormat unset;
+const AudioBusFormat unsetRouting;
 const AudioBusFormat a(48000, 2, 512);
 const AudioBusFormat b(44100, 2, 512);
 
-TSAnyMap counts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
+TSAnyMap routingCounts(const char* key, unsigned int value) { return TSAnyMap{{key, TSAny(value)}}; }
 
 TEST(BusRoutingNodes, NegotiationFollowsEachNodesRule) {
     const auto select = nodeMaker<BusSelectNode>(TSAnyMap());
-    const auto switch3 = nodeMaker<BusSwitchNode>(counts("numberOfOutputs", 3));
-    const auto splitter = nodeMaker<BusSplitterNode>(counts("numberOfOutputs", 2));
-    const auto mixer = nodeMaker<MixerNode>(counts("numberOfInputs", 3));
+    const auto switch3 = nodeMaker<BusSwitchNode>(routingCounts("numberOfOutputs", 3));
+    const auto splitter = nodeMaker<BusSplitterNode>(routingCounts("numberOfOutputs", 2));
+    const auto mixer = nodeMaker<MixerNode>(routingCounts("numberOfInputs", 3));
     const std::vector<test::NegotiationCase> cases = {
-        {"select: a set input spreads to the others and the output", select, {a, unset}, {unset}, true, {a, a}, {a}},
-        {"select: the output is overwritten from input 0", select, {unset, a}, {b}, true, {a, a}, {a}},
-        {"select: set inputs must agree", select, {a, b}, {unset}, false, {}, {}},
-        {"select: the output reaches the inputs", select, {unset, unset}, {a}, true, {a, a}, {a}},
-        {"select: nothing set", select, {unset, unset}, {unset}, false, {}, {}},
-        {"switch: a set input overwrites every output", switch3, {a}, {unset, b, unset}, true, {a}, {a, a, a}},
-        {"switch: an output reaches the others and the input", switch3, {unset}, {unset, a, unset}, true, {a}, {a, a, a}},
-        {"switch: set outputs must agree", switch3, {unset}, {a, b, unset}, false, {}, {}},
-        {"switch: nothing set is accepted unchanged", switch3, {unset}, {unset, unset, unset}, true, {unset},
-         {unset, unset, unset}},
-        {"splitter: the input reaches every output", splitter, {a}, {unset, unset}, true, {a}, {a, a}},
-        {"splitter: an output reaches everything", splitter, {unset}, {unset, a}, true, {a}, {a, a}},
-        {"splitter: input and output must agree", splitter, {a}, {b, unset}, false, {}, {}},
-        {"splitter: nothing set", splitter, {unset}, {unset, unset}, false, {}, {}},
-        {"mixer: one input reaches everything", mixer, {unset, unset, a}, {unset}, true, {a, a, a}, {a}},
-        {"mixer: inputs must agree", mixer, {a, unset, b}, {unset}, false, {}, {}},
-        {"mixer: nothing set", mixer, {unset, unset, unset}, {unset}, false, {}, {}},
+        {"select: a set input spreads to the others and the output", select, {a, unsetRouting}, {unsetRouting}, true, {a, a}, {a}},
+        {"select: the output is overwritten from input 0", select, {unsetRouting, a}, {b}, true, {a, a}, {a}},
+        {"select: set inputs must agree", select, {a, b}, {unsetRouting}, false, {}, {}},
+        {"select: the output reaches the inputs", select, {unsetRouting, unsetRouting}, {a}, true, {a, a}, {a}},
+        {"select: nothing set", select, {unsetRouting, unsetRouting}, {unsetRouting}, false, {}, {}},
+        {"switch: a set input overwrites every output", switch3, {a}, {unsetRouting, b, unsetRouting}, true, {a}, {a, a, a}},
+        {"switch: an output reaches the others and the input", switch3, {unsetRouting}, {unsetRouting, a, unsetRouting}, true, {a}, {a, a, a}},
+        {"switch: set outputs must agree", switch3, {unsetRouting}, {a, b, unsetRouting}, false, {}, {}},
+        {"switch: nothing set is accepted unchanged", switch3, {unsetRouting}, {unsetRouting, unsetRouting, unsetRouting}, true, {unsetRouting},
+         {unsetRouting, unsetRouting, unsetRouting}},
+        {"splitter: the input reaches every output", splitter, {a}, {unsetRouting, unsetRouting}, true, {a}, {a, a}},
+        {"splitter: an output reaches everything", splitter, {unsetRouting}, {unsetRouting, a}, true, {a}, {a, a}},
+        {"splitter: input and output must agree", splitter, {a}, {b, unsetRouting}, false, {}, {}},
+        {"splitter: nothing set", splitter, {unsetRouting}, {unsetRouting, unsetRouting}, false, {}, {}},
+        {"mixer: one input reaches everything", mixer, {unsetRouting, unsetRouting, a}, {unsetRouting}, true, {a, a, a}, {a}},
+        {"mixer: inputs must agree", mixer, {a, unsetRouting, b}, {unsetRouting}, false, {}, {}},
+        {"mixer: nothing set", mixer, {unsetRouting, unsetRouting, unsetRouting}, {unsetRouting}, false, {}, {}},
     };
     for (const auto& negotiation : cases) {
         test::expectNegotiation(negotiation);
@@ -79,12 +79,12 @@ TEST(BusRoutingNodes, BusCountsComeFromTheConfigurationWithinOneToSixtyFour) {
         EXPECT_EQ(byDefault->getNumberOfInputs(), c.defaultInputs);
         EXPECT_EQ(byDefault->getNumberOfOutputs(), c.defaultOutputs);
         for (const unsigned int count : {1u, 64u}) {
-            const auto node = c.make(counts(c.key, count));
+            const auto node = c.make(routingCounts(c.key, count));
             EXPECT_EQ(c.countsInputs ? node->getNumberOfInputs() : node->getNumberOfOutputs(), count);
         }
         for (const unsigned int count : {0u, 65u, 4000000000u}) {
             try {
-                c.make(counts(c.key, count));
+                c.make(routingCounts(c.key, count));
                 ADD_FAILURE() << count << " was accepted";
             } catch (const std::out_of_range& error) {
                 EXPECT_EQ(error.what(), "Bus count '" + std::string(c.key) + "' must be between 1 and 64.");
@@ -184,7 +184,7 @@ TEST(BusRoutingNodes, BusSplitterCopiesTheInputToEveryConnectedOutput) {
 }
 
 TEST(BusRoutingNodes, MixerSumsTheConnectedInputsWithoutScalingOrClamping) {
-    MixerNode node(counts("numberOfInputs", 3));
+    MixerNode node(routingCounts("numberOfInputs", 3));
     struct Case {
         const char* name;
         float in0, in1;

@@ -17,14 +17,14 @@ namespace {
 
 [[maybe_unused]] const auto* const synchronizedAudioPlayerNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-constexpr unsigned int blockFrames = 1000;
+constexpr unsigned int playerBlockFrames = 1000;
 
 // A player negotiated at 48000 Hz, stereo, and ramp files to load: channel 0 of frame f holds f,
 // channel 1 (stereo files) -f.
 class PlayerRun {
 public:
     PlayerRun() {
-        AudioBusFormat input(48000, 2, blockFrames);
+        AudioBusFormat input(48000, 2, playerBlockFrames);
         AudioBusFormat output;
         EXPECT_TRUE(node.setBusFormat(input, output));
     }
@@ -46,8 +46,8 @@ public:
     test::TemporaryDirectory directory;
     unsigned int files = 0;
     SynchronizedAudioPlayerNode node;
-    test::BusBlocks inputs{{2}, blockFrames};
-    test::BusBlocks outputs{{2}, blockFrames};
+    test::BusBlocks inputs{{2}, playerBlockFrames};
+    test::BusBlocks outputs{{2}, playerBlockFrames};
 };
 
 TEST(SynchronizedAudioPlayerNode, PlaysTheFrameItsInputCarriesLessTheOffset) {
@@ -97,8 +97,8 @@ TEST(SynchronizedAudioPlayerNode, WithoutAFileOrAnInputTheOutputIsSilent) {
     // The setters that need a file change nothing and still answer success.
     EXPECT_TRUE(run.node.setValue("repeat", TSAny(true)).isSuccess());
     std::vector<std::vector<float>> out = run.play(100);
-    EXPECT_EQ(out[0], std::vector<float>(blockFrames, 0.0f));
-    EXPECT_EQ(out[1], std::vector<float>(blockFrames, 0.0f));
+    EXPECT_EQ(out[0], std::vector<float>(playerBlockFrames, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(playerBlockFrames, 0.0f));
 
     run.node.load(run.ramp(1, 2000), Codec::Wav);
     test::BusBlocks unconnected({0});
@@ -113,7 +113,7 @@ TEST(SynchronizedAudioPlayerNode, FilesAreConvertedToTheGraphRate) {
     SynchronizedAudioPlayerNode fresh;
     fresh.load(run.ramp(1, 88200, 44100), Codec::Wav);
     EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 1e-9);
-    AudioBusFormat input(48000, 2, blockFrames);
+    AudioBusFormat input(48000, 2, playerBlockFrames);
     AudioBusFormat output;
     ASSERT_TRUE(fresh.setBusFormat(input, output));
     EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 0.1);

@@ -17,7 +17,7 @@ namespace {
 
 [[maybe_unused]] const auto* const timelineNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-const AudioBusFormat unset;
+const AudioBusFormat unsetTimeline;
 
 // A negotiated timeline at 48000 Hz writing into owned stereo buses (a 0 leaves a bus unconnected).
 class TimelineRun {
@@ -181,11 +181,11 @@ TEST(TimelineNode, UnconnectedOutputsAreNegotiatedAndSkippedWhileThePositionAdva
     };
     const AudioBusFormat stereo(48000, 2, 256);
     const std::vector<Case> cases = {
-        {"one set output fills the others", {unset, stereo, unset}, true},
+        {"one set output fills the others", {unsetTimeline, stereo, unsetTimeline}, true},
         {"all set and equal", {stereo, stereo, stereo}, true},
-        {"a mono output", {stereo, AudioBusFormat(48000, 1, 256), unset}, false},
-        {"set outputs that differ", {stereo, AudioBusFormat(44100, 2, 256), unset}, false},
-        {"nothing set", {unset, unset, unset}, false},
+        {"a mono output", {stereo, AudioBusFormat(48000, 1, 256), unsetTimeline}, false},
+        {"set outputs that differ", {stereo, AudioBusFormat(44100, 2, 256), unsetTimeline}, false},
+        {"nothing set", {unsetTimeline, unsetTimeline, unsetTimeline}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,13 +15,13 @@ namespace {
 
 [[maybe_unused]] const auto* const timelineQuantizedTriggerNodeTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-constexpr unsigned int blockFrames = 1000;
+constexpr unsigned int triggerBlockFrames = 1000;
 
 // A trigger negotiated at 48000 Hz, stereo, fed a position signal block by block.
 class TriggerRun {
 public:
     TriggerRun() {
-        AudioBusFormat input(48000, 2, blockFrames);
+        AudioBusFormat input(48000, 2, triggerBlockFrames);
         AudioBusFormat output;
         EXPECT_TRUE(node.setBusFormat(input, output));
         node.setBpm(120);  // with quantization 0.25 a boundary every 24000 frames
@@ -30,12 +30,12 @@ public:
     // Feeds the positions [from, to) and records the output for each; channel 1 must come out
     // silent whatever the pooled buffer held.
     void feed(int from, int to) {
-        for (int start = from; start < to; start += blockFrames) {
+        for (int start = from; start < to; start += triggerBlockFrames) {
             test::writePositionSignal(inputs[0], start);
             outputs.fillConstant(-7.0f);
             ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
-            EXPECT_EQ(outputs[0].samples[1], std::vector<float>(blockFrames, 0.0f));
-            for (unsigned int i = 0; i < blockFrames; ++i) {
+            EXPECT_EQ(outputs[0].samples[1], std::vector<float>(triggerBlockFrames, 0.0f));
+            for (unsigned int i = 0; i < triggerBlockFrames; ++i) {
                 output[start + static_cast<int>(i)] = outputs[0].samples[0][i];
             }
         }
@@ -53,8 +53,8 @@ public:
     }
 
     TimelineQuantizedTriggerNode node;
-    test::BusBlocks inputs{{2}, blockFrames};
-    test::BusBlocks outputs{{2}, blockFrames};
+    test::BusBlocks inputs{{2}, triggerBlockFrames};
+    test::BusBlocks outputs{{2}, triggerBlockFrames};
     std::map<int, float> output;  // timeline position -> output sample
 };
 

@@ -7,7 +7,7 @@ namespace tessaron {
 
 namespace {
 
-constexpr unsigned int channelsPerInput = 1;
+constexpr unsigned int channelsPerMonoInput = 1;
 
 } // namespace
 
@@ -19,11 +19,11 @@ MonoBusMergerNode::MonoBusMergerNode(const TSAnyMap& configuration)
 MonoBusMergerNode::~MonoBusMergerNode() = default;
 
 bool MonoBusMergerNode::setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) {
-    return nodes::negotiateMerger(inputBusFormats, outputBusFormats, channelsPerInput);
+    return nodes::negotiateMerger(inputBusFormats, outputBusFormats, channelsPerMonoInput);
 }
 
 bool MonoBusMergerNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
-    nodes::mergeBuses(inBuses, outBuses, channelsPerInput);
+    nodes::mergeBuses(inBuses, outBuses, channelsPerMonoInput);
     return true;
 }
 

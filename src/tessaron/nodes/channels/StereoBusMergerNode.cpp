@@ -7,7 +7,7 @@ namespace tessaron {
 
 namespace {
 
-constexpr unsigned int channelsPerInput = 2;
+constexpr unsigned int channelsPerStereoInput = 2;
 
 } // namespace
 
@@ -19,11 +19,11 @@ StereoBusMergerNode::StereoBusMergerNode(const TSAnyMap& configuration)
 StereoBusMergerNode::~StereoBusMergerNode() = default;
 
 bool StereoBusMergerNode::setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) {
-    return nodes::negotiateMerger(inputBusFormats, outputBusFormats, channelsPerInput);
+    return nodes::negotiateMerger(inputBusFormats, outputBusFormats, channelsPerStereoInput);
 }
 
 bool StereoBusMergerNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
-    nodes::mergeBuses(inBuses, outBuses, channelsPerInput);
+    nodes::mergeBuses(inBuses, outBuses, channelsPerStereoInput);
     return true;
 }
 
