@@ -64,6 +64,32 @@ bool writeIf(const std::any& box, json& out) {
     return false;
 }
 
+// Non-negative integers. Each keeps its value: 2147483648 to 4294967295 read as unsigned int (what
+// 32-bit unsigned readers expect), larger ones as 64-bit.
+template <typename Emplace>
+void emplaceUnsigned(std::uint64_t number, Emplace&& emplace) {
+    if (number <= static_cast<std::uint64_t>(INT_MAX)) {
+        emplace(static_cast<int>(number));
+    } else if (number <= UINT_MAX) {
+        emplace(static_cast<unsigned int>(number));
+    } else if (number <= static_cast<std::uint64_t>(LLONG_MAX)) {
+        emplace(static_cast<long long>(number));
+    } else {
+        emplace(static_cast<unsigned long long>(number));
+    }
+}
+
+template <typename Emplace>
+void emplaceSigned(std::int64_t number, Emplace&& emplace) {
+    if (number >= INT_MIN && number <= INT_MAX) {
+        emplace(static_cast<int>(number));
+    } else if (number > 0 && number <= static_cast<std::int64_t>(UINT_MAX)) {
+        emplace(static_cast<unsigned int>(number));
+    } else {
+        emplace(static_cast<long long>(number));
+    }
+}
+
 // A number beyond a double ("1e400") is malformed text like any other: one failure type.
 [[noreturn]] void refuseOverflow(const json::out_of_range& failure) {
     const std::string what = failure.what();
@@ -92,25 +118,12 @@ public:
     bool null() { return add(); }
     bool boolean(bool value) { return add(value); }
     bool number_integer(json::number_integer_t value) {
-        if (value >= INT_MIN && value <= INT_MAX) {
-            return add(static_cast<int>(value));
-        }
-        if (value > 0 && value <= static_cast<json::number_integer_t>(UINT_MAX)) {
-            return add(static_cast<unsigned int>(value));
-        }
-        return add(static_cast<long long>(value));
+        emplaceSigned(value, [this](auto number) -> TSAny& { return place(number); });
+        return true;
     }
     bool number_unsigned(json::number_unsigned_t value) {
-        if (value <= static_cast<json::number_unsigned_t>(INT_MAX)) {
-            return add(static_cast<int>(value));
-        }
-        if (value <= UINT_MAX) {
-            return add(static_cast<unsigned int>(value));
-        }
-        if (value <= static_cast<json::number_unsigned_t>(LLONG_MAX)) {
-            return add(static_cast<long long>(value));
-        }
-        return add(static_cast<unsigned long long>(value));
+        emplaceUnsigned(value, [this](auto number) -> TSAny& { return place(number); });
+        return true;
     }
     bool number_float(json::number_float_t value, const json::string_t&) { return add(static_cast<float>(value)); }
     bool string(json::string_t& value) { return add(value); }
@@ -231,32 +244,12 @@ bool JsonConversion::readValue(const json& value, Emplace&& emplace) {
         case json::value_t::boolean:
             emplace(value.get<bool>());
             return true;
-        case json::value_t::number_unsigned: {
-            // Non-negative integers arrive here. Each keeps its value: 2147483648 to 4294967295
-            // read as unsigned int (what 32-bit unsigned readers expect), larger ones as 64-bit.
-            const auto number = value.get<std::uint64_t>();
-            if (number <= static_cast<std::uint64_t>(INT_MAX)) {
-                emplace(static_cast<int>(number));
-            } else if (number <= UINT_MAX) {
-                emplace(static_cast<unsigned int>(number));
-            } else if (number <= static_cast<std::uint64_t>(LLONG_MAX)) {
-                emplace(static_cast<long long>(number));
-            } else {
-                emplace(static_cast<unsigned long long>(number));
-            }
+        case json::value_t::number_unsigned:
+            emplaceUnsigned(value.get<std::uint64_t>(), emplace);
             return true;
-        }
-        case json::value_t::number_integer: {
-            const auto number = value.get<std::int64_t>();
-            if (number >= INT_MIN && number <= INT_MAX) {
-                emplace(static_cast<int>(number));
-            } else if (number > 0 && number <= static_cast<std::int64_t>(UINT_MAX)) {
-                emplace(static_cast<unsigned int>(number));
-            } else {
-                emplace(static_cast<long long>(number));
-            }
+        case json::value_t::number_integer:
+            emplaceSigned(value.get<std::int64_t>(), emplace);
             return true;
-        }
         case json::value_t::number_float:
             // The nearest float: 1e39 becomes infinity.
             emplace(static_cast<float>(value.get<double>()));
