@@ -106,5 +106,16 @@ TEST_F(HeldWritesConcurrencyTest, SendsOfOtherThreadsAndUnstartedHoldersWriteAtO
     EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "unheld"));
 }
 
+// Holding does not keep a connection alive: one whose server has stopped is skipped.
+TEST_F(HeldWritesConcurrencyTest, ASessionHeldPastItsServersEndIsSkipped) {
+    HeldWrites held(10s);
+    held.start();
+    onWritingThread(&held, [&] { sendText("never"); });
+    session.reset();
+    server.stop();
+    onWritingThread(nullptr, [&] { held.release(); });
+    held.stop();
+}
+
 } // namespace
 } // namespace tessaron::websocket

@@ -62,7 +62,7 @@ HeldWrites* HeldWrites::heldOnThisThread() {
     return holderOfThisThread;
 }
 
-bool HeldWrites::add(std::shared_ptr<WebSocketServerSession> session) {
+bool HeldWrites::add(std::weak_ptr<WebSocketServerSession> session) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!running) {
         return false;
@@ -83,7 +83,7 @@ void HeldWrites::release() {
 
 void HeldWrites::releaseAll(bool timerFired) {
     // Swapped with the caller's spare list, so that neither allocates once both have grown.
-    thread_local std::vector<std::shared_ptr<WebSocketServerSession>> taken;
+    thread_local std::vector<std::weak_ptr<WebSocketServerSession>> taken;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (timerFired) {
@@ -91,8 +91,10 @@ void HeldWrites::releaseAll(bool timerFired) {
         }
         taken.swap(sessions);
     }
-    for (const auto& session : taken) {
-        session->writeHeld();
+    for (const auto& held : taken) {
+        if (const auto session = held.lock()) {
+            session->writeHeld();
+        }
     }
     taken.clear();
 }

@@ -40,7 +40,7 @@ public:
 
     // A session whose queued frames are held; called under its sending mutex, once until the
     // session is released. False when nothing may be held (not started): the caller writes.
-    bool add(std::shared_ptr<WebSocketServerSession> session);
+    bool add(std::weak_ptr<WebSocketServerSession> session);
     // Writes what every held session has queued. Any thread.
     void release();
 
@@ -51,7 +51,8 @@ private:
 
     const std::chrono::microseconds longestHold;
     std::mutex mutex;
-    std::vector<std::shared_ptr<WebSocketServerSession>> sessions;
+    // Not owned: a held session still ends with its server (a closed one writes nothing).
+    std::vector<std::weak_ptr<WebSocketServerSession>> sessions;
     bool running = false;
     // Fires longestHold after a hold begins; the watchdog sleeps in a read of it.
     int timer = -1;

@@ -127,7 +127,7 @@ void WebSocketServerSession::writeOrPost() {
         if (held) {
             return;
         }
-        if (holder->add(shared_from_this())) {
+        if (holder->add(weak_from_this())) {
             held = true;
             return;
         }
