@@ -35,6 +35,9 @@ protected:
         server.start();
         client = test::openRawWebSocket(server.getPort());
         session = opened.get_future().get();
+        // The heartbeat's first Ping leaves at once; a write in progress would take held frames
+        // along, so the tests start once it is through.
+        ASSERT_EQ(client->read(2, 5s), std::string("\x89\x00", 2));
     }
 
     void TearDown() override {
