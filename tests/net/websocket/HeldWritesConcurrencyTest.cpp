@@ -38,6 +38,9 @@ protected:
         // The heartbeat's first Ping leaves at once; a write in progress would take held frames
         // along, so the tests start once it is through.
         ASSERT_EQ(client->read(2, 5s), std::string("\x89\x00", 2));
+        while (session->isWriting()) {
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
     void TearDown() override {
