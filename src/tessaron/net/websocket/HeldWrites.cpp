@@ -1,5 +1,6 @@
 #include "tessaron/net/websocket/HeldWrites.h"
 
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include <sys/timerfd.h>
@@ -7,7 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace tessaron::websocket {
@@ -30,7 +32,10 @@ void HeldWrites::start() {
     }
     timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (timer < 0) {
-        throw std::system_error(errno, std::generic_category(), "Could not create the reply timer");
+        // Nothing is held then: every message is written at once.
+        networkLogger.warning(std::string("[HeldWrites] No timer, messages are not held: ") +
+                              std::strerror(errno));
+        return;
     }
     stopping = false;
     armed = false;

@@ -28,7 +28,8 @@ public:
     HeldWrites(const HeldWrites&) = delete;
     HeldWrites& operator=(const HeldWrites&) = delete;
 
-    // Starts the watchdog unless it runs; without it frames are not held.
+    // Starts the watchdog unless it runs; without it (also when no timer can be had) frames are
+    // not held.
     void start();
     // Writes what is held and ends the watchdog.
     void stop();
