@@ -39,7 +39,13 @@ void HeldWrites::start() {
     }
     stopping = false;
     armed = false;
-    watchdog = std::thread([this] { watch(); });
+    try {
+        watchdog = std::thread([this] { watch(); });
+    } catch (...) {
+        ::close(timer);
+        timer = -1;
+        throw;
+    }
     running = true;
 }
 
