@@ -4,6 +4,7 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 
 namespace tessaron {
 namespace {
+
+// Above this average the command thread yields before it sleeps (see run).
+constexpr double batchingAverage = 1.1;
 
 // Returns once the word differs from seen, or at once when it already does; may return early.
 void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
@@ -36,6 +40,7 @@ void CommandThread::start() {
     if (accepting) {
         return;
     }
+    replies.start();
     accepting = true;
     thread = std::thread([this] { run(); });
 }
@@ -95,6 +100,8 @@ void CommandThread::stop() {
     if (thread.joinable()) {
         thread.join();
     }
+    // What finished tasks sent still leaves.
+    replies.stop();
     // The dropped tasks (and whatever they hold) are released after the thread has ended.
 }
 
@@ -107,8 +114,19 @@ void CommandThread::run() {
     // Replies leave from here when the socket takes them, without waking the network thread.
     websocket::WebSocketServerSession::writeFromThisThread();
     std::deque<Task> batch;
+    // Tasks per batch, averaged over the last several batches.
+    double averageBatch = 1.0;
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
+        if (accepting && tasks.empty() && averageBatch > batchingAverage) {
+            // While tasks come in batches, the threads that are ready run first: on a shared
+            // core, the peer reading the replies just sent and the network thread reading its
+            // next commands. What they post meanwhile is taken without a wake-up, and the
+            // batches stay large. One task at a time gains nothing from it.
+            lock.unlock();
+            ::sched_yield();
+            lock.lock();
+        }
         while (accepting && tasks.empty()) {
             idle = true;
             // Read under the lock: a poster that finds the thread idle changes it only later.
@@ -123,8 +141,11 @@ void CommandThread::run() {
         }
         // Everything queued so far, taken in one go; the posters keep appending meanwhile.
         batch.swap(tasks);
+        averageBatch += (static_cast<double>(batch.size()) - averageBatch) / 8.0;
         lock.unlock();
         while (!batch.empty()) {
+            // What a task sends waits while more of the batch follows, then leaves with the rest.
+            websocket::HeldWrites::holdOnThisThread(batch.size() > 1 ? &replies : nullptr);
             runTask(batch.front());
             batch.pop_front();
             if (!accepting) {
@@ -132,6 +153,8 @@ void CommandThread::run() {
                 break;
             }
         }
+        websocket::HeldWrites::holdOnThisThread(nullptr);
+        replies.release();
         batch.clear();
         lock.lock();
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/net/websocket/HeldWrites.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,8 +18,9 @@ namespace tessaron {
 // long command never holds up its network thread (which keeps reading and answering pings).
 // The thread takes every waiting task at once and is woken only when it has gone idle, so that
 // tasks posted while it works cost the poster no wake-up and the thread no trip through the lock.
-// The data messages its tasks send to server sessions leave from this thread as each task ends,
-// when the socket takes them: none waits for a later (perhaps long) task.
+// The data messages its tasks send to server sessions leave from this thread, when the socket
+// takes them: each connection's share of a batch together once the batch is done, or earlier
+// when the batch runs long (HeldWrites), so that none waits for a later long task.
 class TESSARON_API CommandThread {
 public:
     using Task = std::function<void()>;
@@ -58,6 +61,9 @@ private:
     // The thread waits for tasks: the next post wakes it.
     bool idle = false;
     std::thread thread;
+    // The longest a finished task's message waits for the rest of its batch.
+    static constexpr std::chrono::microseconds longestReplyHold{2000};
+    websocket::HeldWrites replies{longestReplyHold};
 };
 
 } // namespace tessaron

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/HeldWrites.h"
 
 #include <asio/post.hpp>
 
@@ -115,11 +116,21 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
 }
 
 // Under outgoingMutex: what is queued goes out from this thread when it writes for itself and
-// the socket takes it all, else from the io thread.
+// the socket takes it all, else from the io thread; a holding thread leaves it to its holder.
 void WebSocketServerSession::writeOrPost() {
     if (closed || writing || readingBatch || outgoing.empty()) {
         // A write in progress or the end of the read in progress takes the queue.
         return;
+    }
+    if (HeldWrites* holder = writesDirectly ? HeldWrites::heldOnThisThread() : nullptr) {
+        // Another thread's send still writes at once, the held frames with it.
+        if (held) {
+            return;
+        }
+        if (holder->add(weak_from_this())) {
+            held = true;
+            return;
+        }
     }
     if (writesDirectly && !stream.isTls() && writeQueuedNow()) {
         return;
@@ -131,6 +142,12 @@ void WebSocketServerSession::writeOrPost() {
             self->guarded([&] { self->writeQueuedFrames(); });
         }
     });
+}
+
+void WebSocketServerSession::writeHeld() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    held = false;
+    writeOrPost();
 }
 
 // Under outgoingMutex with no write in progress, on a thread that writes for itself: true when

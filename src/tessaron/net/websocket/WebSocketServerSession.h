@@ -53,7 +53,8 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // control server's command thread) writes its data messages to a plain TCP socket itself when
 // no write is in progress, without blocking and under the queue's mutex (so the socket cannot
 // close meanwhile): a reply then costs the io thread no wake-up. What the socket does not take
-// is left to the io thread.
+// is left to the io thread. While such a thread holds its writes (HeldWrites), what it queues
+// waits for the holder's release.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -86,6 +87,8 @@ public:
     void sendPing(const std::vector<std::uint8_t>& payload);
     // From now on the calling thread writes its own data messages when it can (see above).
     static void writeFromThisThread();
+    // Writes what was queued while held (HeldWrites). Any thread.
+    void writeHeld();
 
     // The TLS handshake when there is TLS, then the request head. Io thread.
     void start();
@@ -202,6 +205,8 @@ private:
     // The io thread is handling the frames of one read: what is queued meanwhile goes out in one
     // write when it is done, instead of one wake-up and one write each.
     bool readingBatch = false;
+    // Queued frames wait in a HeldWrites until it releases this session.
+    bool held = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;
 };
