@@ -113,6 +113,9 @@ json JsonConversion::parse(const std::string& text) {
 // an empty array give an empty map, any other non-object raises error 207 once the text has parsed.
 class JsonConversion::MapReader {
 public:
+    // Deep enough for commands without regrowing.
+    MapReader() { open.reserve(8); }
+
     TSAnyMap map;
 
     bool null() { return add(); }
@@ -226,9 +229,7 @@ TSAnyMap JsonConversion::parseMap(const std::string& text) {
     MapReader reader;
     json::sax_parse(text, &reader, json::input_format_t::json, true, false);
     reader.finish();
-    TSAnyMap map;
-    map.entries.swap(reader.map.entries); // TSAnyMap copies when moved
-    return map;
+    return std::move(reader.map);
 }
 
 std::string JsonConversion::dump(const json& document) {
@@ -290,7 +291,6 @@ void JsonConversion::fillMap(const json& object, TSAnyMap& map) {
 }
 
 void JsonConversion::fillVector(const json& array, TSAnyVector& vector) {
-    // Reserved up front: without move operations, growing would copy every element deeply.
     vector.elements->reserve(array.size());
     for (const json& element : array) {
         readValue(element, [&](auto&&... arguments) -> TSAny& {
@@ -368,18 +368,41 @@ bool JsonConversion::isWritable(const TSAny& value) {
            type == typeid(bool);
 }
 
+// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
+class JsonConversion::TextWriter {
+public:
+    explicit TextWriter(std::string& text)
+        : text(text), out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict) {}
+
+    std::string& text;
+
+    void writeString(const std::string& value) {
+        stringValue.get_ref<json::string_t&>() = value;
+        out.dump(stringValue, false, false, 0);
+    }
+    void writeScalar(const json& value) { out.dump(value, false, false, 0); }
+
+private:
+    nlohmann::detail::serializer<json> out;
+    // Every key and text is written through this one value, whose buffer is reused, rather than
+    // through a new document value each.
+    json stringValue = json::string_t();
+};
+
 std::string JsonConversion::dumpMap(const TSAnyMap& map) {
     // Every value is checked before any is written: a callable is refused before invalid UTF-8,
     // as when the document is built first and written after.
     refuseUnwritable(map);
     std::string text;
-    Serializer out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
-    writeText(map, text, out);
+    // Most replies and notifications fit: no regrowth on the way.
+    text.reserve(256);
+    TextWriter out(text);
+    writeText(map, out);
     return text;
 }
 
-// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
-void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serializer& out) {
+void JsonConversion::writeText(const TSAnyMap& map, TextWriter& out) {
+    std::string& text = out.text;
     text += '{';
     bool first = true;
     for (const auto& [key, value] : map) {
@@ -387,20 +410,25 @@ void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serialize
             text += ',';
         }
         first = false;
-        out.dump(json(key), false, false, 0);
+        out.writeString(key);
         text += ':';
-        writeText(value, text, out);
+        writeText(value, out);
     }
     text += '}';
 }
 
-void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer& out) {
+void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
     const std::any& box = value.box();
+    if (const auto* string = std::any_cast<std::string>(&box)) {
+        out.writeString(*string);
+        return;
+    }
     if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        writeText(*map, text, out);
+        writeText(*map, out);
         return;
     }
     if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+        std::string& text = out.text;
         text += '[';
         bool first = true;
         for (const TSAny& element : *vector) {
@@ -408,14 +436,14 @@ void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer
                 text += ',';
             }
             first = false;
-            writeText(element, text, out);
+            writeText(element, out);
         }
         text += ']';
         return;
     }
     json scalar;
     writeValue(value, scalar);
-    out.dump(scalar, false, false, 0);
+    out.writeScalar(scalar);
 }
 
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {

@@ -58,9 +58,9 @@ private:
     static void refuseUnwritable(const TSAnyMap& map);
     static void refuseUnwritable(const TSAnyVector& vector);
     static bool isWritable(const TSAny& value);
-    using Serializer = nlohmann::detail::serializer<nlohmann::json>;
-    static void writeText(const TSAnyMap& map, std::string& text, Serializer& out);
-    static void writeText(const TSAny& value, std::string& text, Serializer& out);
+    class TextWriter;
+    static void writeText(const TSAnyMap& map, TextWriter& out);
+    static void writeText(const TSAny& value, TextWriter& out);
 };
 
 } // namespace tessaron

@@ -120,8 +120,9 @@ concept SingleShapeCallable =
 // unsigned long long, each kept as its own type), a float, a double, text, a TSAnyVector, a
 // TSAnyMap, one of five callable shapes, or a raw float pointer.
 //
-// Every TSAny owns one separately allocated record; copies are deep (maps and vectors copy every
-// element) and there are no move operations: moving copies. Read values back with convert<T>,
+// A TSAny holds its kind and value itself; text, callables and the element storage of maps and
+// vectors sit in blocks of their own. Copies are deep (maps and vectors copy every element);
+// moving takes the value over and leaves the source empty (kind 0). Read values back with convert<T>,
 // which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal; box() and
 // peek<T>() look at the held value without copying it.
 //
@@ -167,10 +168,13 @@ public:
     // A null pointer gives the empty string.
     TSAny(const char* text);
     TSAny(const std::string& text);
+    TSAny(std::string&& text);
     TSAny(const TSAnyMap& map);
+    TSAny(TSAnyMap&& map);
     // Builds a map; a key given twice keeps its last value.
     TSAny(std::initializer_list<MapEntry> entries);
     TSAny(const TSAnyVector& vector);
+    TSAny(TSAnyVector&& vector);
     // Builds a vector of copies, in order.
     TSAny(std::initializer_list<TSAny> elements);
     TSAny(ResultGetter getter);
@@ -192,7 +196,10 @@ public:
     TSAny(F&& callable) = delete;
 
     TSAny(const TSAny& other);
+    // The source is left empty (kind 0).
+    TSAny(TSAny&& other) noexcept;
     TSAny& operator=(const TSAny& other);
+    TSAny& operator=(TSAny&& other) noexcept;
     ~TSAny();
 
     TSAnyType type() const noexcept;
@@ -233,8 +240,6 @@ public:
 private:
     friend class JsonConversion;
 
-    struct Record;
-
     template <typename F>
     static auto toShape(F&& callable) {
         constexpr detail::CallableShape shape = detail::callableShapeOf<F>();
@@ -254,7 +259,10 @@ private:
     // In-place filling of containers (JSON reading) without copying them again.
     std::any& mutableBox() noexcept;
 
-    std::unique_ptr<Record> record;
+    std::any held;
+    // Kind 9 only.
+    float* pointer = nullptr;
+    TSAnyType kind = TSAnyType::None;
 };
 
 template <> TESSARON_API bool TSAny::convert<bool>(const TSAny& value);

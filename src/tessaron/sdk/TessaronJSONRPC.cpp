@@ -12,8 +12,9 @@
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,11 +54,11 @@ struct EventListenerRecord {
     std::weak_ptr<const ListenerState> listener;
 };
 
-// Built entry by entry: a braced list would copy every value once more.
-TSAnyMap makeSuccessResponse(const TSAny& result) {
+// Built entry by entry, each value moved in: a braced list would copy every value once more.
+TSAnyMap makeSuccessResponse(TSAny result) {
     TSAnyMap response;
     response.set("jsonrpc", TSAny("2.0"));
-    response.set("result", result);
+    response.set("result", std::move(result));
     return response;
 }
 
@@ -65,20 +66,20 @@ TSAnyMap makeErrorResponse(const std::string& message) {
     TSAnyMap error;
     error.set("message", TSAny(message));
     TSAnyMap response;
-    response.set("error", TSAny(error));
+    response.set("error", TSAny(std::move(error)));
     response.set("jsonrpc", TSAny("2.0"));
     return response;
 }
 
 template <typename T>
-TSAnyMap makeResponse(const Result<T>& result) {
+TSAnyMap makeResponse(Result<T> result) {
     if (result.isError()) {
         return makeErrorResponse(result.error().message);
     }
     if constexpr (std::is_void_v<T>) {
         return makeSuccessResponse(TSAny());
     } else {
-        return makeSuccessResponse(TSAny(result.value()));
+        return makeSuccessResponse(TSAny(std::move(result).value()));
     }
 }
 
@@ -92,7 +93,7 @@ TSAnyMap makeEventNotification(const Event& event) {
     TSAnyMap notification;
     notification.set("jsonrpc", TSAny("2.0"));
     notification.set("method", TSAny("processEvent"));
-    notification.set("params", TSAny(params));
+    notification.set("params", TSAny(std::move(params)));
     return notification;
 }
 
@@ -121,14 +122,16 @@ void forwardEvent(const ListenerState& state, const Event& event) {
 // What a handler other than "createEngine" reads from "params": the target ("objectURI", else
 // "objectID"), converted at once, then its own parameters in order. `missing` holds the error
 // reply for the first one absent; a present value of the wrong kind raises when converted.
+template <std::size_t Count>
 struct HandlerParameters {
     std::string target;
-    std::vector<const TSAny*> values;
+    std::array<const TSAny*, Count> values{};
     std::optional<TSAnyMap> missing;
 };
 
-HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<const char*> keys) {
-    HandlerParameters read;
+template <std::size_t Count>
+HandlerParameters<Count> readParameters(const TSAnyMap& params, const char* const (&keys)[Count]) {
+    HandlerParameters<Count> read;
     const TSAny* target = params.find("objectURI");
     if (target == nullptr) {
         target = params.find("objectID");
@@ -138,13 +141,13 @@ HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<c
         return read;
     }
     read.target = TSAny::convert<std::string>(*target);
-    for (const char* key : keys) {
-        const TSAny* value = params.find(key);
+    for (std::size_t i = 0; i < Count; ++i) {
+        const TSAny* value = params.find(keys[i]);
         if (value == nullptr) {
-            read.missing = makeErrorResponse(std::string("Missing '") + key + "' in parameters");
+            read.missing = makeErrorResponse(std::string("Missing '") + keys[i] + "' in parameters");
             return read;
         }
-        read.values.push_back(value);
+        read.values[i] = value;
     }
     return read;
 }
@@ -220,7 +223,7 @@ public:
         }
         TSAnyMap reply = dispatchCommand(request);
         if (requestID) {
-            reply.set("id", *requestID);
+            reply.set("id", std::move(*requestID));
         }
         return reply;
     }
@@ -277,40 +280,42 @@ public:
     }
 
     TSAnyMap handleCallAction(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"actionName"});
+        auto read = readParameters(params, {"actionName"});
         if (read.missing) {
-            return *read.missing;
+            return std::move(*read.missing);
         }
-        TSAnyMap actionParams;
+        // Read in place: the action gets the request's own map, not a copy.
+        static const TSAnyMap noParams;
+        const TSAnyMap* actionParams = &noParams;
         if (const TSAny* given = params.find("params"); given != nullptr && given->type() != TSAnyType::None) {
             if (given->type() != TSAnyType::Map) {
                 return makeErrorResponse("Invalid 'params' type, expected map<string, any>");
             }
-            actionParams = TSAny::convert<TSAnyMap>(*given);
+            actionParams = given->peek<TSAnyMap>(); // kind 7 always holds a TSAnyMap
         }
         const std::string actionName = text(read.values[0]);
         if (source == CommandSource::Network && actionName == "initialize" && targetsRoot(read.target)) {
-            for (const auto& [key, value] : actionParams) {
+            for (const auto& [key, value] : *actionParams) {
                 if (TessaronSDK::namesHostDirectory(key)) {
                     return refuseHostDirectory(key);
                 }
             }
         }
-        return makeResponse(Tessaron::callAction(read.target, actionName, actionParams));
+        return makeResponse(Tessaron::callAction(read.target, actionName, *actionParams));
     }
 
     TSAnyMap handleGetValue(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"key"});
+        auto read = readParameters(params, {"key"});
         if (read.missing) {
-            return *read.missing;
+            return std::move(*read.missing);
         }
         return makeResponse(Tessaron::getValue(read.target, text(read.values[0])));
     }
 
     TSAnyMap handleSetValue(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"key", "value"});
+        auto read = readParameters(params, {"key", "value"});
         if (read.missing) {
-            return *read.missing;
+            return std::move(*read.missing);
         }
         const std::string key = text(read.values[0]);
         if (source == CommandSource::Network && TessaronSDK::namesHostDirectory(key) && targetsRoot(read.target)) {
@@ -320,9 +325,9 @@ public:
     }
 
     TSAnyMap handleAddEventListener(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"eventName"});
+        auto read = readParameters(params, {"eventName"});
         if (read.missing) {
-            return *read.missing;
+            return std::move(*read.missing);
         }
         const std::string& target = read.target;
         const std::string eventName = text(read.values[0]);
@@ -338,9 +343,9 @@ public:
     }
 
     TSAnyMap handleRemoveEventListener(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"listenerID"});
+        auto read = readParameters(params, {"listenerID"});
         if (read.missing) {
-            return *read.missing;
+            return std::move(*read.missing);
         }
         return makeResponse(removeOwnListener(read.target, TSAny::convert<unsigned int>(*read.values[0])));
     }
