@@ -12,6 +12,8 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessaron {
@@ -262,6 +264,42 @@ TEST(TSAny, AssignmentFromAValueInsideItselfIsSafe) {
     TSAny value(TSAnyMap{{"child", 5}});
     value = (*value.peek<TSAnyMap>())["child"];
     EXPECT_EQ(TSAny::convert<int>(value), 5);
+}
+
+TEST(TSAny, MovingTakesTheValueAndLeavesAnEmptySource) {
+    const auto expectEmpty = [](const TSAny& value) {
+        EXPECT_EQ(value.type(), TSAnyType::None);
+        EXPECT_NE(value.peek<std::monostate>(), nullptr);
+        EXPECT_EQ(value.toPtr(), nullptr);
+        EXPECT_THROW(TSAny::convert<std::string>(value), BadAnyCast);
+    };
+    TSAny source(TSAnyMap{{"list", TSAny{1, "x"}}});
+    const TSAny* element = &(*source.peek<TSAnyMap>())["list"];
+    TSAny moved(std::move(source));
+    // The map's entries changed hands, not copied.
+    EXPECT_EQ(&(*moved.peek<TSAnyMap>())["list"], element);
+    expectEmpty(source);
+
+    float samples[1] = {};
+    TSAny pointer(samples);
+    TSAny assigned("old");
+    assigned = std::move(pointer);
+    EXPECT_EQ(assigned.type(), TSAnyType::Pointer);
+    EXPECT_EQ(assigned.toPtr(), samples);
+    expectEmpty(pointer);
+
+    // A moved-from value takes a new one like any other.
+    source = TSAny(7);
+    EXPECT_EQ(TSAny::convert<int>(source), 7);
+}
+
+TEST(TSAny, MoveAssignmentFromAValueInsideItselfOrItselfIsSafe) {
+    TSAny value(TSAnyMap{{"child", TSAny(TSAnyMap{{"x", "text"}})}});
+    value = std::move((*value.peek<TSAnyMap>())["child"]);
+    EXPECT_EQ(TSAny::convert<TSAnyMap>(value).get<std::string>("x"), "text");
+    TSAny& alias = value;
+    value = std::move(alias);
+    EXPECT_EQ(TSAny::convert<TSAnyMap>(value).get<std::string>("x"), "text");
 }
 
 TEST(TSAny, ConversionNeverChangesItsSource) {

@@ -1,10 +1,14 @@
 #include "tessaron/core/JsonConversion.h"
 
+#include <array>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -96,6 +100,205 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
     const std::size_t detail = what.find("] ");
     throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2), nullptr);
 }
+
+// Reads the text most commands are, fast: one object of objects, arrays, ASCII strings without
+// escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth levels.
+// It gives up on anything else, valid or not (escapes, other characters, fractions, exponents,
+// longer integers, every error), and the full parser then reads the whole text again, so other
+// values and every failure keep the full parser's answers. Members arrive as they do there: a
+// repeated key keeps its last value.
+class PlainObjectReader {
+public:
+    explicit PlainObjectReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
+
+    std::optional<TSAnyMap> read() {
+        skipBlanks();
+        TSAnyMap map;
+        if (!at('{') || !readObject(map, 1)) {
+            return std::nullopt;
+        }
+        skipBlanks();
+        if (next != end) {
+            return std::nullopt;
+        }
+        return map;
+    }
+
+private:
+    // At the opening brace.
+    bool readObject(TSAnyMap& map, std::size_t depth) {
+        ++next;
+        skipBlanks();
+        if (at('}')) {
+            ++next;
+            return true;
+        }
+        std::string key;
+        for (;;) {
+            if (!readString(key)) {
+                return false;
+            }
+            skipBlanks();
+            if (!at(':')) {
+                return false;
+            }
+            ++next;
+            skipBlanks();
+            TSAny value;
+            if (!readValue(value, depth)) {
+                return false;
+            }
+            map.set(key, std::move(value));
+            skipBlanks();
+            if (at(',')) {
+                ++next;
+                skipBlanks();
+            } else if (at('}')) {
+                ++next;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    // At the opening bracket.
+    bool readArray(TSAnyVector& vector, std::size_t depth) {
+        ++next;
+        skipBlanks();
+        if (at(']')) {
+            ++next;
+            return true;
+        }
+        for (;;) {
+            TSAny value;
+            if (!readValue(value, depth)) {
+                return false;
+            }
+            vector.push_back(std::move(value));
+            skipBlanks();
+            if (at(',')) {
+                ++next;
+                skipBlanks();
+            } else if (at(']')) {
+                ++next;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    // A member or element of a container at `depth`.
+    bool readValue(TSAny& value, std::size_t depth) {
+        if (next == end) {
+            return false;
+        }
+        switch (*next) {
+            case '{': {
+                TSAnyMap map;
+                if (depth == JsonConversion::maximumNestingDepth || !readObject(map, depth + 1)) {
+                    return false;
+                }
+                value = TSAny(std::move(map));
+                return true;
+            }
+            case '[': {
+                TSAnyVector vector;
+                if (depth == JsonConversion::maximumNestingDepth || !readArray(vector, depth + 1)) {
+                    return false;
+                }
+                value = TSAny(std::move(vector));
+                return true;
+            }
+            case '"': {
+                std::string text;
+                if (!readString(text)) {
+                    return false;
+                }
+                value = TSAny(std::move(text));
+                return true;
+            }
+            case 't':
+                return readWord("true", value, TSAny(true));
+            case 'f':
+                return readWord("false", value, TSAny(false));
+            case 'n':
+                return readWord("null", value, TSAny());
+            default:
+                return readInteger(value);
+        }
+    }
+
+    // At the opening quote.
+    bool readString(std::string& text) {
+        if (!at('"')) {
+            return false;
+        }
+        const char* first = ++next;
+        while (next != end && *next != '"') {
+            const auto c = static_cast<unsigned char>(*next);
+            if (c < 0x20 || c >= 0x80 || c == '\\') {
+                return false;
+            }
+            ++next;
+        }
+        if (next == end) {
+            return false;
+        }
+        text.assign(first, next);
+        ++next;
+        return true;
+    }
+
+    bool readWord(std::string_view word, TSAny& value, TSAny read) {
+        if (static_cast<std::size_t>(end - next) < word.size() || std::string_view(next, word.size()) != word) {
+            return false;
+        }
+        next += word.size();
+        value = std::move(read);
+        return true;
+    }
+
+    // As the full parser reads integers: "-" and digits without a leading zero; what follows is
+    // checked by the caller, except the start of a fraction or exponent.
+    bool readInteger(TSAny& value) {
+        const bool negative = at('-');
+        if (negative) {
+            ++next;
+        }
+        const char* digits = next;
+        std::uint64_t magnitude = 0;
+        while (next != end && *next >= '0' && *next <= '9') {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*next - '0');
+            ++next;
+        }
+        const std::size_t count = static_cast<std::size_t>(next - digits);
+        // Up to 18 digits always fit 63 bits.
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0') || at('.') || at('e') || at('E')) {
+            return false;
+        }
+        const auto place = [&value](auto number) -> TSAny& { return value = TSAny(number); };
+        if (negative) {
+            emplaceSigned(-static_cast<std::int64_t>(magnitude), place);
+        } else {
+            emplaceUnsigned(magnitude, place);
+        }
+        return true;
+    }
+
+    // The blanks of JSON: space, tab, line feed, carriage return.
+    void skipBlanks() {
+        while (next != end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) {
+            ++next;
+        }
+    }
+
+    bool at(char c) const { return next != end && *next == c; }
+
+    const char* next;
+    const char* end;
+};
 
 } // namespace
 
@@ -225,6 +428,9 @@ private:
 };
 
 TSAnyMap JsonConversion::parseMap(const std::string& text) {
+    if (std::optional<TSAnyMap> plain = PlainObjectReader(text).read()) {
+        return std::move(*plain);
+    }
     refuseDeepNesting(text);
     MapReader reader;
     json::sax_parse(text, &reader, json::input_format_t::json, true, false);
@@ -311,27 +517,31 @@ TSAnyVector JsonConversion::jsonArrayToVector(const json& array) {
     return vector;
 }
 
+// By the kind first: each kind holds one known type (kind 2 one of four), so the box is not
+// tried against every type it does not hold.
 bool JsonConversion::writeValue(const TSAny& value, json& out) {
     const std::any& box = value.box();
-    if (!box.has_value() || box.type() == typeid(std::monostate)) {
-        out = nullptr;  // kinds 0 and 9
-        return true;
+    switch (value.type()) {
+        case TSAnyType::None:
+        case TSAnyType::Pointer:
+            out = nullptr;
+            return true;
+        case TSAnyType::Vector:
+            out = vectorToJsonArray(*value.peek<TSAnyVector>());
+            return true;
+        case TSAnyType::Map:
+            out = mapToJsonObject(*value.peek<TSAnyMap>());
+            return true;
+        case TSAnyType::Float:
+            out = static_cast<double>(*value.peek<float>());
+            return true;
+        case TSAnyType::Function:
+            return false;
+        default:
+            return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
+                   writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) ||
+                   writeIf<double>(box, out) || writeIf<bool>(box, out);
     }
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
-        out = vectorToJsonArray(*vector);
-        return true;
-    }
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        out = mapToJsonObject(*map);
-        return true;
-    }
-    if (const auto* number = std::any_cast<float>(&box)) {
-        out = static_cast<double>(*number);
-        return true;
-    }
-    return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
-           writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) || writeIf<double>(box, out) ||
-           writeIf<bool>(box, out);
 }
 
 // In the order mapToJsonObject meets them, so that the first unwritable value names the same key.
@@ -352,41 +562,75 @@ void JsonConversion::refuseUnwritable(const TSAnyVector& vector) {
 }
 
 bool JsonConversion::isWritable(const TSAny& value) {
-    const std::any& box = value.box();
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
-        refuseUnwritable(*vector);
-        return true;
+    switch (value.type()) {
+        case TSAnyType::Vector:
+            refuseUnwritable(*value.peek<TSAnyVector>());
+            return true;
+        case TSAnyType::Map:
+            refuseUnwritable(*value.peek<TSAnyMap>());
+            return true;
+        case TSAnyType::Function:
+            return false;
+        default:
+            return true;
     }
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        refuseUnwritable(*map);
-        return true;
-    }
-    const std::type_info& type = box.type();
-    return !box.has_value() || type == typeid(std::monostate) || type == typeid(float) ||
-           type == typeid(std::string) || type == typeid(int) || type == typeid(unsigned int) ||
-           type == typeid(long long) || type == typeid(unsigned long long) || type == typeid(double) ||
-           type == typeid(bool);
 }
 
-// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
+// Text that needs no escape and integers are written directly, as the JSON library writes them;
+// everything else (escapes, other characters, floating numbers) goes through the library's
+// serializer, so its escapes, UTF-8 checks and number forms stay its own. The serializer is set up
+// only for a text that needs it.
 class JsonConversion::TextWriter {
 public:
-    explicit TextWriter(std::string& text)
-        : text(text), out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict) {}
+    explicit TextWriter(std::string& text) : text(text) {}
 
     std::string& text;
 
     void writeString(const std::string& value) {
-        stringValue.get_ref<json::string_t&>() = value;
-        out.dump(stringValue, false, false, 0);
+        if (isPlain(value)) {
+            text += '"';
+            text += value;
+            text += '"';
+            return;
+        }
+        if (!stringValue) {
+            stringValue.emplace(json::string_t());
+        }
+        stringValue->get_ref<json::string_t&>() = value;
+        writeScalar(*stringValue);
     }
-    void writeScalar(const json& value) { out.dump(value, false, false, 0); }
+
+    template <typename Integer>
+    void writeInteger(Integer value) {
+        // Room for 20 digits and a sign.
+        std::array<char, 24> digits;
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        text.append(digits.data(), written.ptr);
+    }
+
+    void writeScalar(const json& value) {
+        if (!out) {
+            out.emplace(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
+        }
+        out->dump(value, false, false, 0);
+    }
 
 private:
-    nlohmann::detail::serializer<json> out;
-    // Every key and text is written through this one value, whose buffer is reused, rather than
-    // through a new document value each.
-    json stringValue = json::string_t();
+    // Printable ASCII other than the quote and the backslash: written as is by the library too.
+    static bool isPlain(const std::string& value) {
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<nlohmann::detail::serializer<json>> out;
+    // Every text that needs the serializer is written through this one value, whose buffer is
+    // reused, rather than through a new document value each.
+    std::optional<json> stringValue;
 };
 
 std::string JsonConversion::dumpMap(const TSAnyMap& map) {
@@ -418,16 +662,17 @@ void JsonConversion::writeText(const TSAnyMap& map, TextWriter& out) {
 }
 
 void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
-    const std::any& box = value.box();
-    if (const auto* string = std::any_cast<std::string>(&box)) {
-        out.writeString(*string);
+    const TSAnyType kind = value.type();
+    if (kind == TSAnyType::String) {
+        out.writeString(*value.peek<std::string>());
         return;
     }
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        writeText(*map, out);
+    if (kind == TSAnyType::Map) {
+        writeText(*value.peek<TSAnyMap>(), out);
         return;
     }
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+    if (kind == TSAnyType::Vector) {
+        const TSAnyVector* vector = value.peek<TSAnyVector>();
         std::string& text = out.text;
         text += '[';
         bool first = true;
@@ -440,6 +685,24 @@ void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
         }
         text += ']';
         return;
+    }
+    if (kind == TSAnyType::None || kind == TSAnyType::Pointer) {
+        out.text += "null";
+        return;
+    }
+    if (kind == TSAnyType::Bool) {
+        out.text += *value.peek<bool>() ? "true" : "false";
+        return;
+    }
+    if (kind == TSAnyType::Int) {
+        if (const auto* number = value.peek<int>()) {
+            out.writeInteger(*number);
+            return;
+        }
+        if (const auto* number = value.peek<unsigned int>()) {
+            out.writeInteger(*number);
+            return;
+        }
     }
     json scalar;
     writeValue(value, scalar);
