@@ -226,6 +226,8 @@ TEST(JsonWriting, WritesCompactTextInKeyOrder) {
         {TSAnyMap{{"min", std::numeric_limits<int>::min()}, {"max", std::numeric_limits<int>::max()}, {"u", 0u},
                   {"llmin", std::numeric_limits<long long>::min()}},
          R"({"llmin":-9223372036854775808,"max":2147483647,"min":-2147483648,"u":0})"},
+        {TSAnyMap{{"z", -0.0}, {"big", 1e300}, {"tiny", 5e-324}, {"f", 3.4028235e38f}},
+         R"({"big":1e+300,"f":3.4028234663852886e+38,"tiny":5e-324,"z":-0.0})"},
         // Vector elements are written like map entries: nothing, pointers and 64-bit integers too.
         {TSAnyMap{{"v", TSAny{1, "x", 2.5f, true, TSAny(), 5LL, 6ULL, 7u, TSAny(samples),
                              TSAny(TSAnyMap{{"k", TSAny(TSAnyVector())}}), TSAny{TSAny()}}}},

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -576,10 +577,10 @@ bool JsonConversion::isWritable(const TSAny& value) {
     }
 }
 
-// Text that needs no escape and integers are written directly, as the JSON library writes them;
-// everything else (escapes, other characters, floating numbers) goes through the library's
-// serializer, so its escapes, UTF-8 checks and number forms stay its own. The serializer is set up
-// only for a text that needs it.
+// Numbers and text that needs no escape are written directly, as the JSON library writes them
+// (floating numbers through its own shortest form); other text goes through the library's
+// serializer, so its escapes and UTF-8 checks stay its own. The serializer is set up only for a
+// text that needs it.
 class JsonConversion::TextWriter {
 public:
     explicit TextWriter(std::string& text) : text(text) {}
@@ -606,6 +607,16 @@ public:
         std::array<char, 24> digits;
         const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
         text.append(digits.data(), written.ptr);
+    }
+
+    // What the serializer writes for a floating number: null when not finite.
+    void writeFloating(double value) {
+        if (!std::isfinite(value)) {
+            text += "null";
+            return;
+        }
+        std::array<char, 64> digits;
+        text.append(digits.data(), nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value));
     }
 
     void writeScalar(const json& value) {
@@ -703,6 +714,22 @@ void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
             out.writeInteger(*number);
             return;
         }
+        if (const auto* number = value.peek<long long>()) {
+            out.writeInteger(*number);
+            return;
+        }
+        if (const auto* number = value.peek<unsigned long long>()) {
+            out.writeInteger(*number);
+            return;
+        }
+    }
+    if (kind == TSAnyType::Float) {
+        out.writeFloating(static_cast<double>(*value.peek<float>()));
+        return;
+    }
+    if (kind == TSAnyType::Double) {
+        out.writeFloating(*value.peek<double>());
+        return;
     }
     json scalar;
     writeValue(value, scalar);
