@@ -85,6 +85,9 @@ TEST(JsonReading, MapsEachJsonValueToItsKind) {
         // Containers in arrays that grow while being read keep their contents.
         {R"({"v":[{"a":1},{"a":[2]},[3,{"b":4}],{},[],{"c":{"d":[5,6,7,8,9]}}],"w":{"x":[[[]]]}})",
          "{v:[{a:int:1},{a:[int:2]},[int:3,{b:int:4}],{},[],{c:{d:[int:5,int:6,int:7,int:8,int:9]}}],w:{x:[[[]]]}}"},
+        {R"({"v":[{"a":1},{"a":[2]},[3,{"b":4}],{},[],{"c":{"d":[5,6,7,8,9.5]}}],"w":{"x":[["é"]]}})",
+         "{v:[{a:int:1},{a:[int:2]},[int:3,{b:int:4}],{},[],{c:{d:[int:5,int:6,int:7,int:8,float:9.5]}}],"
+         "w:{x:[[string:\xC3\xA9]]}}"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(describe(TSAnyMap::jsonToMap(c.json)), c.expected) << c.json;
@@ -141,10 +144,13 @@ TEST(JsonReading, EdgesOfPlainTextFollowTheGrammar) {
     };
     const std::vector<Case> cases = {
         {R"({"a":-0,"b":0,"":1})", "{:int:1,a:int:0,b:int:0}"},
-        {R"({"n":999999999999999999,"m":-999999999999999999})", "{m:ll:-999999999999999999,n:ll:999999999999999999}"},
-        {R"({"n":1000000000000000000,"m":-9223372036854775808})", "{m:ll:-9223372036854775808,n:ll:1000000000000000000}"},
+        {R"({"n":999999999999999999,"m":-999999999999999999})",
+         "{m:ll:-999999999999999999,n:ll:999999999999999999}"},
+        {R"({"n":1000000000000000000,"m":-9223372036854775808})",
+         "{m:ll:-9223372036854775808,n:ll:1000000000000000000}"},
         {R"({"n":-9223372036854775809})", "{n:float:-9.223372036854776e+18}"},
-        {R"({"a":-1.5e1,"b":1E2,"c":[1,{"d":[2,-3]},4]})", "{a:float:-15.0,b:float:100.0,c:[int:1,{d:[int:2,int:-3]},int:4]}"},
+        {R"({"a":-1.5e1,"b":1E2,"c":[1,{"d":[2,-3]},4]})",
+         "{a:float:-15.0,b:float:100.0,c:[int:1,{d:[int:2,int:-3]},int:4]}"},
         {R"({"a":"b\"c","d":"\\","e":"x/y"})", "{a:string:b\"c,d:string:\\,e:string:x/y}"},
         {"{\"del\":\"\x7F\"}", "{del:string:\x7F}"},
         {" \t\r\n{\"a\":[ ],\"b\":{ }}\t\r\n ", "{a:[],b:{}}"},
