@@ -122,9 +122,9 @@ concept SingleShapeCallable =
 //
 // A TSAny holds its kind and value itself; text, callables and the element storage of maps and
 // vectors sit in blocks of their own. Copies are deep (maps and vectors copy every element);
-// moving takes the value over and leaves the source empty (kind 0). Read values back with convert<T>,
-// which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal; box() and
-// peek<T>() look at the held value without copying it.
+// moving takes the value over and leaves the source empty (kind 0). Read values back with
+// convert<T>, which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal;
+// box() and peek<T>() look at the held value without copying it.
 //
 // Threads: a TSAny may be read from several threads at once, never assigned while read.
 //
