@@ -102,8 +102,9 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
     throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2), nullptr);
 }
 
-// Reads the text most commands are, fast: one object of objects, arrays, ASCII strings without
-// escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth levels.
+// Reads the text most commands are, fast: one object of objects, arrays, printable ASCII strings
+// without escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth
+// levels.
 // It gives up on anything else, valid or not (escapes, other characters, fractions, exponents,
 // longer integers, every error), and the full parser then reads the whole text again, so other
 // values and every failure keep the full parser's answers. Members arrive as they do there: a
