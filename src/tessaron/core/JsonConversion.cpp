@@ -104,11 +104,10 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
 
 // Reads the text most commands are, fast: one object of objects, arrays, printable ASCII strings
 // without escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth
-// levels.
-// It gives up on anything else, valid or not (escapes, other characters, fractions, exponents,
-// longer integers, every error), and the full parser then reads the whole text again, so other
-// values and every failure keep the full parser's answers. Members arrive as they do there: a
-// repeated key keeps its last value.
+// levels. It gives up on anything else, valid or not (escapes, other characters, fractions,
+// exponents, longer integers, every error), and the full parser then reads the whole text again,
+// so other values and every failure keep the full parser's answers. Members arrive as they do
+// there: a repeated key keeps its last value.
 class PlainObjectReader {
 public:
     explicit PlainObjectReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
