@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -116,35 +115,6 @@ TEST(TSAnyMap, CopiesAreIndependent) {
     EXPECT_EQ(assigned.size(), 2u);
 }
 
-// A moved-from map or vector reads as empty and takes new entries.
-TEST(TSAnyMap, MovingKeepsTheValuesAndLeavesAnEmptyUsableSource) {
-    TSAnyMap source{{"a", 1}, {"b", "two"}};
-    TSAnyMap moved(std::move(source));
-    TSAnyMap assigned{{"old", 0}};
-    assigned = std::move(moved);
-    EXPECT_EQ(assigned.size(), 2u);
-    EXPECT_EQ(assigned.get<int>("a"), 1);
-    EXPECT_EQ(assigned.get<std::string>("b"), "two");
-    EXPECT_FALSE(assigned.hasKey("old"));
-    for (TSAnyMap* empty : {&source, &moved}) {
-        const TSAnyMap& constant = *empty;
-        EXPECT_TRUE(constant.empty());
-        EXPECT_EQ(constant.size(), 0u);
-        EXPECT_EQ(constant.find("a"), nullptr);
-        EXPECT_EQ(constant.begin(), constant.end());
-        EXPECT_EQ(empty->begin(), empty->end());
-        EXPECT_THROW(constant["a"], std::out_of_range);
-        EXPECT_THROW(constant.get<int>("a"), std::out_of_range);
-        EXPECT_EQ(TSAnyMap::mapToJson(constant), "{}");
-        EXPECT_TRUE(TSAnyMap(constant).empty());
-        empty->erase("a");
-    }
-    source.set("c", 3);
-    moved["d"] = TSAny(4);
-    EXPECT_EQ(source.get<int>("c"), 3);
-    EXPECT_EQ(moved.get<int>("d"), 4);
-}
-
 TEST(TSAnyMap, FindLooksAtTheStoredValueWithoutCopying) {
     TSAnyMap map{{"a", 1}};
     EXPECT_EQ(map.find("a"), &map["a"]);
@@ -159,27 +129,6 @@ TEST(TSAnyVector, CopiesAreIndependent) {
     EXPECT_EQ(source.size(), 2u);
     EXPECT_EQ(TSAny::convert<int>(source[0]), 1);
     EXPECT_EQ(copy.size(), 3u);
-}
-
-TEST(TSAnyVector, MovingKeepsTheElementsAndLeavesAnEmptyUsableSource) {
-    TSAnyVector source{1, "x"};
-    TSAnyVector moved(std::move(source));
-    TSAnyVector assigned{0};
-    assigned = std::move(moved);
-    ASSERT_EQ(assigned.size(), 2u);
-    EXPECT_EQ(TSAny::convert<std::string>(assigned[1]), "x");
-    for (TSAnyVector* empty : {&source, &moved}) {
-        EXPECT_EQ(empty->size(), 0u);
-        EXPECT_EQ(empty->begin(), empty->end());
-        EXPECT_EQ(std::as_const(*empty).begin(), std::as_const(*empty).end());
-        EXPECT_THROW((*empty)[0], std::out_of_range);
-        EXPECT_EQ(TSAnyVector(*empty).size(), 0u);
-    }
-    source.push_back(TSAny(2));
-    moved.reserve(4);
-    moved.emplace_back(TSAny(3));
-    EXPECT_EQ(TSAny::convert<int>(source[0]), 2);
-    EXPECT_EQ(TSAny::convert<int>(moved[0]), 3);
 }
 
 TEST(TSAnyVector, IteratorRangeConstructorCopiesExactlyThatRange) {

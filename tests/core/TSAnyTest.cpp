@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tessaron {
@@ -253,6 +253,36 @@ TEST(TSAny, CopiesAreDeepAndIndependent) {
     EXPECT_NE(&(*original.peek<TSAnyMap>())["list"], &(*assigned.peek<TSAnyMap>())["list"]);
 }
 
+// Values, maps and vectors have no move operations: a moved-from one keeps its contents and
+// shares nothing with the copy.
+TEST(TSAny, MovingCopies) {
+    TSAny value(TSAnyMap{{"list", TSAny{1, "x"}}});
+    TSAny moved(std::move(value));
+    TSAny assigned;
+    assigned = std::move(moved);
+    for (const TSAny* kept : {&value, &moved}) {
+        ASSERT_EQ(kept->type(), TSAnyType::Map);
+        EXPECT_EQ(TSAny::convert<TSAnyVector>(kept->peek<TSAnyMap>()->getAny("list")).size(), 2u);
+        EXPECT_NE(kept->peek<TSAnyMap>(), assigned.peek<TSAnyMap>());
+    }
+
+    TSAnyMap map{{"a", 1}};
+    TSAnyMap movedMap(std::move(map));
+    TSAnyMap assignedMap;
+    assignedMap = std::move(movedMap);
+    EXPECT_EQ(map.get<int>("a"), 1);
+    EXPECT_EQ(movedMap.get<int>("a"), 1);
+    EXPECT_NE(map.find("a"), assignedMap.find("a"));
+
+    TSAnyVector vector{1, "x"};
+    TSAnyVector movedVector(std::move(vector));
+    TSAnyVector assignedVector;
+    assignedVector = std::move(movedVector);
+    EXPECT_EQ(vector.size(), 2u);
+    EXPECT_EQ(movedVector.size(), 2u);
+    EXPECT_NE(&vector[0], &assignedVector[0]);
+}
+
 TEST(TSAny, SelfAssignmentLeavesTheValueUnchanged) {
     TSAny value(TSAnyMap{{"a", "text"}});
     const TSAny& alias = value;
@@ -264,42 +294,6 @@ TEST(TSAny, AssignmentFromAValueInsideItselfIsSafe) {
     TSAny value(TSAnyMap{{"child", 5}});
     value = (*value.peek<TSAnyMap>())["child"];
     EXPECT_EQ(TSAny::convert<int>(value), 5);
-}
-
-TEST(TSAny, MovingTakesTheValueAndLeavesAnEmptySource) {
-    const auto expectEmpty = [](const TSAny& value) {
-        EXPECT_EQ(value.type(), TSAnyType::None);
-        EXPECT_NE(value.peek<std::monostate>(), nullptr);
-        EXPECT_EQ(value.toPtr(), nullptr);
-        EXPECT_THROW(TSAny::convert<std::string>(value), BadAnyCast);
-    };
-    TSAny source(TSAnyMap{{"list", TSAny{1, "x"}}});
-    const TSAny* element = &(*source.peek<TSAnyMap>())["list"];
-    TSAny moved(std::move(source));
-    // The map's entries changed hands, not copied.
-    EXPECT_EQ(&(*moved.peek<TSAnyMap>())["list"], element);
-    expectEmpty(source);
-
-    float samples[1] = {};
-    TSAny pointer(samples);
-    TSAny assigned("old");
-    assigned = std::move(pointer);
-    EXPECT_EQ(assigned.type(), TSAnyType::Pointer);
-    EXPECT_EQ(assigned.toPtr(), samples);
-    expectEmpty(pointer);
-
-    // A moved-from value takes a new one like any other.
-    source = TSAny(7);
-    EXPECT_EQ(TSAny::convert<int>(source), 7);
-}
-
-TEST(TSAny, MoveAssignmentFromAValueInsideItselfOrItselfIsSafe) {
-    TSAny value(TSAnyMap{{"child", TSAny(TSAnyMap{{"x", "text"}})}});
-    value = std::move((*value.peek<TSAnyMap>())["child"]);
-    EXPECT_EQ(TSAny::convert<TSAnyMap>(value).get<std::string>("x"), "text");
-    TSAny& alias = value;
-    value = std::move(alias);
-    EXPECT_EQ(TSAny::convert<TSAnyMap>(value).get<std::string>("x"), "text");
 }
 
 TEST(TSAny, ConversionNeverChangesItsSource) {

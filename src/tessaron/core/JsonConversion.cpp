@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -102,40 +103,41 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
     throw json::parse_error::create(101, 0, detail == std::string::npos ? what : what.substr(detail + 2), nullptr);
 }
 
+} // namespace
+
 // Reads the text most commands are, fast: one object of objects, arrays, printable ASCII strings
 // without escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth
 // levels. It gives up on anything else, valid or not (escapes, other characters, fractions,
 // exponents, longer integers, every error), and the full parser then reads the whole text again,
 // so other values and every failure keep the full parser's answers. Members arrive as they do
-// there: a repeated key keeps its last value.
-class PlainObjectReader {
+// there: a repeated key keeps its last value. Every value is built in its place in the map or
+// array: values are never moved, so building one elsewhere would copy it again.
+class JsonConversion::PlainReader {
 public:
-    explicit PlainObjectReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
+    explicit PlainReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
 
-    std::optional<TSAnyMap> read() {
+    // Fills entries, which start empty; false when the text is not plain (entries then hold
+    // part of it).
+    bool read(TSAnyMap::Storage& entries) {
         skipBlanks();
-        TSAnyMap map;
-        if (!at('{') || !readObject(map, 1)) {
-            return std::nullopt;
+        if (!at('{') || !readObject(entries, 1)) {
+            return false;
         }
         skipBlanks();
-        if (next != end) {
-            return std::nullopt;
-        }
-        return map;
+        return next == end;
     }
 
 private:
     // At the opening brace.
-    bool readObject(TSAnyMap& map, std::size_t depth) {
+    bool readObject(TSAnyMap::Storage& entries, std::size_t depth) {
         ++next;
         skipBlanks();
         if (at('}')) {
             ++next;
             return true;
         }
-        std::string key;
         for (;;) {
+            std::string_view key;
             if (!readString(key)) {
                 return false;
             }
@@ -145,11 +147,18 @@ private:
             }
             ++next;
             skipBlanks();
-            TSAny value;
-            if (!readValue(value, depth)) {
+            const auto place = [&entries, key](auto&&... arguments) -> TSAny& {
+                // try_emplace leaves the arguments alone when the key is taken.
+                auto [entry, added] =
+                    entries.try_emplace(std::string(key), std::forward<decltype(arguments)>(arguments)...);
+                if (!added) {
+                    entry->second = TSAny(std::forward<decltype(arguments)>(arguments)...);
+                }
+                return entry->second;
+            };
+            if (!readValue(place, depth)) {
                 return false;
             }
-            map.set(key, std::move(value));
             skipBlanks();
             if (at(',')) {
                 ++next;
@@ -164,19 +173,20 @@ private:
     }
 
     // At the opening bracket.
-    bool readArray(TSAnyVector& vector, std::size_t depth) {
+    bool readArray(TSAnyVector::Storage& elements, std::size_t depth) {
         ++next;
         skipBlanks();
         if (at(']')) {
             ++next;
             return true;
         }
+        const auto place = [&elements](auto&&... arguments) -> TSAny& {
+            return elements.emplace_back(std::forward<decltype(arguments)>(arguments)...);
+        };
         for (;;) {
-            TSAny value;
-            if (!readValue(value, depth)) {
+            if (!readValue(place, depth)) {
                 return false;
             }
-            vector.push_back(std::move(value));
             skipBlanks();
             if (at(',')) {
                 ++next;
@@ -190,49 +200,62 @@ private:
         }
     }
 
-    // A member or element of a container at `depth`.
-    bool readValue(TSAny& value, std::size_t depth) {
+    // A member or element of a container at depth, constructed by place (which takes TSAny's
+    // constructor arguments and returns the value built).
+    template <typename Place>
+    bool readValue(const Place& place, std::size_t depth) {
         if (next == end) {
             return false;
         }
         switch (*next) {
             case '{': {
-                TSAnyMap map;
-                if (depth == JsonConversion::maximumNestingDepth || !readObject(map, depth + 1)) {
+                if (depth == JsonConversion::maximumNestingDepth) {
                     return false;
                 }
-                value = TSAny(std::move(map));
-                return true;
+                TSAny& slot = place(std::initializer_list<TSAny::MapEntry>());
+                return readObject(*std::any_cast<TSAnyMap>(&slot.mutableBox())->entries, depth + 1);
             }
             case '[': {
-                TSAnyVector vector;
-                if (depth == JsonConversion::maximumNestingDepth || !readArray(vector, depth + 1)) {
+                if (depth == JsonConversion::maximumNestingDepth) {
                     return false;
                 }
-                value = TSAny(std::move(vector));
-                return true;
+                TSAny& slot = place(std::initializer_list<TSAny>());
+                return readArray(*std::any_cast<TSAnyVector>(&slot.mutableBox())->elements, depth + 1);
             }
             case '"': {
-                std::string text;
+                std::string_view text;
                 if (!readString(text)) {
                     return false;
                 }
-                value = TSAny(std::move(text));
+                TSAny& slot = place(std::string());
+                std::any_cast<std::string>(&slot.mutableBox())->assign(text);
                 return true;
             }
             case 't':
-                return readWord("true", value, TSAny(true));
+                if (!readWord("true")) {
+                    return false;
+                }
+                place(true);
+                return true;
             case 'f':
-                return readWord("false", value, TSAny(false));
+                if (!readWord("false")) {
+                    return false;
+                }
+                place(false);
+                return true;
             case 'n':
-                return readWord("null", value, TSAny());
+                if (!readWord("null")) {
+                    return false;
+                }
+                place();
+                return true;
             default:
-                return readInteger(value);
+                return readInteger(place);
         }
     }
 
     // At the opening quote.
-    bool readString(std::string& text) {
+    bool readString(std::string_view& text) {
         if (!at('"')) {
             return false;
         }
@@ -247,23 +270,23 @@ private:
         if (next == end) {
             return false;
         }
-        text.assign(first, next);
+        text = std::string_view(first, static_cast<std::size_t>(next - first));
         ++next;
         return true;
     }
 
-    bool readWord(std::string_view word, TSAny& value, TSAny read) {
+    bool readWord(std::string_view word) {
         if (static_cast<std::size_t>(end - next) < word.size() || std::string_view(next, word.size()) != word) {
             return false;
         }
         next += word.size();
-        value = std::move(read);
         return true;
     }
 
     // As the full parser reads integers: "-" and digits without a leading zero; what follows is
     // checked by the caller, except the start of a fraction or exponent.
-    bool readInteger(TSAny& value) {
+    template <typename Place>
+    bool readInteger(const Place& place) {
         const bool negative = at('-');
         if (negative) {
             ++next;
@@ -279,7 +302,6 @@ private:
         if (count == 0 || count > 18 || (count > 1 && *digits == '0') || at('.') || at('e') || at('E')) {
             return false;
         }
-        const auto place = [&value](auto number) -> TSAny& { return value = TSAny(number); };
         if (negative) {
             emplaceSigned(-static_cast<std::int64_t>(magnitude), place);
         } else {
@@ -300,8 +322,6 @@ private:
     const char* next;
     const char* end;
 };
-
-} // namespace
 
 json JsonConversion::parse(const std::string& text) {
     refuseDeepNesting(text);
@@ -429,14 +449,16 @@ private:
 };
 
 TSAnyMap JsonConversion::parseMap(const std::string& text) {
-    if (std::optional<TSAnyMap> plain = PlainObjectReader(text).read()) {
-        return std::move(*plain);
+    TSAnyMap map;
+    if (PlainReader(text).read(*map.entries)) {
+        return map;
     }
     refuseDeepNesting(text);
     MapReader reader;
     json::sax_parse(text, &reader, json::input_format_t::json, true, false);
     reader.finish();
-    return std::move(reader.map);
+    map.entries.swap(reader.map.entries); // TSAnyMap copies when moved
+    return map;
 }
 
 std::string JsonConversion::dump(const json& document) {
@@ -498,6 +520,7 @@ void JsonConversion::fillMap(const json& object, TSAnyMap& map) {
 }
 
 void JsonConversion::fillVector(const json& array, TSAnyVector& vector) {
+    // Reserved up front: without move operations, growing would copy every element deeply.
     vector.elements->reserve(array.size());
     for (const json& element : array) {
         readValue(element, [&](auto&&... arguments) -> TSAny& {

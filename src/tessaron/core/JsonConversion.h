@@ -46,6 +46,7 @@ public:
 
 private:
     class MapReader;
+    class PlainReader;
 
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);

@@ -32,9 +32,7 @@ public:
     bool isSuccess() const { return content.index() == 0; }
     bool isError() const { return content.index() == 1; }
 
-    T value() const&;
-    // Moves the value out of a Result that is going away.
-    T value() &&;
+    T value() const;
     Error error() const;
 
     // A successful Result<std::string> gives a TSAny holding the string; a failure keeps its message.
@@ -53,19 +51,11 @@ extern template class TESSARON_API Result<std::string>;
 extern template class TESSARON_API Result<TessaronObject*>;
 
 template <typename T>
-T Result<T>::value() const& {
+T Result<T>::value() const {
     if (content.index() != 0) {
         detail::throwResultHasNoValue();
     }
     return std::get<0>(content);
-}
-
-template <typename T>
-T Result<T>::value() && {
-    if (content.index() != 0) {
-        detail::throwResultHasNoValue();
-    }
-    return std::get<0>(std::move(content));
 }
 
 template <typename T>

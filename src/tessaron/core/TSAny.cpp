@@ -18,6 +18,12 @@ namespace tessaron {
 
 const char* BadAnyCast::what() const noexcept { return "Bad any_cast"; }
 
+struct TSAny::Record {
+    std::any box;
+    float* pointer = nullptr;
+    TSAnyType kind = TSAnyType::None;
+};
+
 namespace {
 
 [[noreturn]] void refuse() { throw BadAnyCast(); }
@@ -255,75 +261,56 @@ T orRefuse(std::optional<T> value) {
 
 } // namespace
 
-TSAny::TSAny() : held(std::monostate{}) {}
+// Every constructor allocates its own record: no two values share one.
+TSAny::TSAny() : record(new Record{std::any(std::monostate{}), nullptr, TSAnyType::None}) {}
 TSAny::TSAny(std::monostate) : TSAny() {}
-TSAny::TSAny(bool value) : held(value), kind(TSAnyType::Bool) {}
-TSAny::TSAny(int value) : held(value), kind(TSAnyType::Int) {}
-TSAny::TSAny(long long value) : held(value), kind(TSAnyType::Int) {}
-TSAny::TSAny(unsigned int value) : held(value), kind(TSAnyType::Int) {}
-TSAny::TSAny(unsigned long long value) : held(value), kind(TSAnyType::Int) {}
+TSAny::TSAny(bool value) : record(new Record{std::any(value), nullptr, TSAnyType::Bool}) {}
+TSAny::TSAny(int value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
+TSAny::TSAny(long long value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
+TSAny::TSAny(unsigned int value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
+TSAny::TSAny(unsigned long long value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
 TSAny::TSAny(long value) : TSAny(static_cast<long long>(value)) {}
 TSAny::TSAny(unsigned long value) : TSAny(static_cast<unsigned long long>(value)) {}
-TSAny::TSAny(float value) : held(value), kind(TSAnyType::Float) {}
-TSAny::TSAny(double value) : held(value), kind(TSAnyType::Double) {}
-TSAny::TSAny(const char* text) : held(std::string(text != nullptr ? text : "")), kind(TSAnyType::String) {}
-TSAny::TSAny(const std::string& text) : held(text), kind(TSAnyType::String) {}
-TSAny::TSAny(std::string&& text) : held(std::move(text)), kind(TSAnyType::String) {}
-TSAny::TSAny(const TSAnyMap& map) : held(map), kind(TSAnyType::Map) {}
-TSAny::TSAny(TSAnyMap&& map) : held(std::move(map)), kind(TSAnyType::Map) {}
+TSAny::TSAny(float value) : record(new Record{std::any(value), nullptr, TSAnyType::Float}) {}
+TSAny::TSAny(double value) : record(new Record{std::any(value), nullptr, TSAnyType::Double}) {}
+TSAny::TSAny(const char* text)
+    : record(new Record{std::any(std::string(text != nullptr ? text : "")), nullptr, TSAnyType::String}) {}
+TSAny::TSAny(const std::string& text) : record(new Record{std::any(text), nullptr, TSAnyType::String}) {}
+TSAny::TSAny(const TSAnyMap& map) : record(new Record{std::any(map), nullptr, TSAnyType::Map}) {}
 TSAny::TSAny(std::initializer_list<MapEntry> entries)
-    : held(std::in_place_type<TSAnyMap>, entries), kind(TSAnyType::Map) {}
-TSAny::TSAny(const TSAnyVector& vector) : held(vector), kind(TSAnyType::Vector) {}
-TSAny::TSAny(TSAnyVector&& vector) : held(std::move(vector)), kind(TSAnyType::Vector) {}
+    : record(new Record{std::any(std::in_place_type<TSAnyMap>, entries), nullptr, TSAnyType::Map}) {}
+TSAny::TSAny(const TSAnyVector& vector) : record(new Record{std::any(vector), nullptr, TSAnyType::Vector}) {}
 TSAny::TSAny(std::initializer_list<TSAny> elements)
-    : held(std::in_place_type<TSAnyVector>, elements), kind(TSAnyType::Vector) {}
-TSAny::TSAny(ResultGetter getter) : held(std::move(getter)), kind(TSAnyType::Function) {}
-TSAny::TSAny(Getter getter) : held(std::move(getter)), kind(TSAnyType::Function) {}
-TSAny::TSAny(ResultSetter setter) : held(std::move(setter)), kind(TSAnyType::Function) {}
-TSAny::TSAny(Setter setter) : held(std::move(setter)), kind(TSAnyType::Function) {}
-TSAny::TSAny(ActionHandler handler) : held(std::move(handler)), kind(TSAnyType::Function) {}
-TSAny::TSAny(float* pointer) : held(std::monostate{}), pointer(pointer), kind(TSAnyType::Pointer) {}
+    : record(new Record{std::any(std::in_place_type<TSAnyVector>, elements), nullptr, TSAnyType::Vector}) {}
+TSAny::TSAny(ResultGetter getter) : record(new Record{std::any(std::move(getter)), nullptr, TSAnyType::Function}) {}
+TSAny::TSAny(Getter getter) : record(new Record{std::any(std::move(getter)), nullptr, TSAnyType::Function}) {}
+TSAny::TSAny(ResultSetter setter) : record(new Record{std::any(std::move(setter)), nullptr, TSAnyType::Function}) {}
+TSAny::TSAny(Setter setter) : record(new Record{std::any(std::move(setter)), nullptr, TSAnyType::Function}) {}
+TSAny::TSAny(ActionHandler handler)
+    : record(new Record{std::any(std::move(handler)), nullptr, TSAnyType::Function}) {}
+TSAny::TSAny(float* pointer) : record(new Record{std::any(std::monostate{}), pointer, TSAnyType::Pointer}) {}
 
-TSAny::TSAny(const TSAny& other) = default;
-
-TSAny::TSAny(TSAny&& other) noexcept : held(std::move(other.held)), pointer(other.pointer), kind(other.kind) {
-    other.held = std::monostate{};
-    other.pointer = nullptr;
-    other.kind = TSAnyType::None;
-}
+TSAny::TSAny(const TSAny& other) : record(new Record(*other.record)) {}
 
 TSAny& TSAny::operator=(const TSAny& other) {
     if (this != &other) {
         // Copy first: other may live inside this value's own map or vector.
-        TSAny copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-TSAny& TSAny::operator=(TSAny&& other) noexcept {
-    if (this != &other) {
-        // Taken out of other first: other may live inside this value's own map or vector, which
-        // the assignment below destroys.
-        TSAny taken(std::move(other));
-        held = std::move(taken.held);
-        pointer = taken.pointer;
-        kind = taken.kind;
+        record.reset(new Record(*other.record));
     }
     return *this;
 }
 
 TSAny::~TSAny() = default;
 
-TSAnyType TSAny::type() const noexcept { return kind; }
+TSAnyType TSAny::type() const noexcept { return record->kind; }
 
-std::any TSAny::toAny() const { return held; }
+std::any TSAny::toAny() const { return record->box; }
 
-void* TSAny::toPtr() const noexcept { return pointer; }
+void* TSAny::toPtr() const noexcept { return record->pointer; }
 
-const std::any& TSAny::box() const noexcept { return held; }
+const std::any& TSAny::box() const noexcept { return record->box; }
 
-std::any& TSAny::mutableBox() noexcept { return held; }
+std::any& TSAny::mutableBox() noexcept { return record->box; }
 
 bool TSAny::anyToBool(const std::any& box) {
     if (const auto* inner = std::any_cast<TSAny>(&box)) {

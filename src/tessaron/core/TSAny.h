@@ -120,11 +120,10 @@ concept SingleShapeCallable =
 // unsigned long long, each kept as its own type), a float, a double, text, a TSAnyVector, a
 // TSAnyMap, one of five callable shapes, or a raw float pointer.
 //
-// A TSAny holds its kind and value itself; text, callables and the element storage of maps and
-// vectors sit in blocks of their own. Copies are deep (maps and vectors copy every element);
-// moving takes the value over and leaves the source empty (kind 0). Read values back with
-// convert<T>, which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal;
-// box() and peek<T>() look at the held value without copying it.
+// Every TSAny owns one separately allocated record; copies are deep (maps and vectors copy every
+// element) and there are no move operations: moving copies. Read values back with convert<T>,
+// which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal; box() and
+// peek<T>() look at the held value without copying it.
 //
 // Threads: a TSAny may be read from several threads at once, never assigned while read.
 //
@@ -168,13 +167,10 @@ public:
     // A null pointer gives the empty string.
     TSAny(const char* text);
     TSAny(const std::string& text);
-    TSAny(std::string&& text);
     TSAny(const TSAnyMap& map);
-    TSAny(TSAnyMap&& map);
     // Builds a map; a key given twice keeps its last value.
     TSAny(std::initializer_list<MapEntry> entries);
     TSAny(const TSAnyVector& vector);
-    TSAny(TSAnyVector&& vector);
     // Builds a vector of copies, in order.
     TSAny(std::initializer_list<TSAny> elements);
     TSAny(ResultGetter getter);
@@ -196,10 +192,7 @@ public:
     TSAny(F&& callable) = delete;
 
     TSAny(const TSAny& other);
-    // The source is left empty (kind 0).
-    TSAny(TSAny&& other) noexcept;
     TSAny& operator=(const TSAny& other);
-    TSAny& operator=(TSAny&& other) noexcept;
     ~TSAny();
 
     TSAnyType type() const noexcept;
@@ -240,6 +233,8 @@ public:
 private:
     friend class JsonConversion;
 
+    struct Record;
+
     template <typename F>
     static auto toShape(F&& callable) {
         constexpr detail::CallableShape shape = detail::callableShapeOf<F>();
@@ -259,10 +254,7 @@ private:
     // In-place filling of containers (JSON reading) without copying them again.
     std::any& mutableBox() noexcept;
 
-    std::any held;
-    // Kind 9 only.
-    float* pointer = nullptr;
-    TSAnyType kind = TSAnyType::None;
+    std::unique_ptr<Record> record;
 };
 
 template <> TESSARON_API bool TSAny::convert<bool>(const TSAny& value);

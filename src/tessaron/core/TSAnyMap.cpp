@@ -43,12 +43,6 @@ T readEntryOr(const TSAnyMap& map, const std::string& key, std::optional<T> defa
     throwKeyNotFound(key);
 }
 
-// What a moved-from map reads as. Never written: nothing can be inserted through its iterators.
-TSAnyMap::Storage& noEntries() {
-    static TSAnyMap::Storage empty;
-    return empty;
-}
-
 } // namespace
 
 TSAnyMap::TSAnyMap() : entries(std::make_unique<Storage>()) {}
@@ -58,9 +52,7 @@ TSAnyMap::TSAnyMap(const std::string& json) : TSAnyMap() {
     entries.swap(parsed.entries);
 }
 
-TSAnyMap::TSAnyMap(const TSAnyMap& other) : entries(std::make_unique<Storage>(other.readable())) {}
-
-TSAnyMap::TSAnyMap(TSAnyMap&& other) noexcept : entries(std::move(other.entries)) {}
+TSAnyMap::TSAnyMap(const TSAnyMap& other) : entries(std::make_unique<Storage>(*other.entries)) {}
 
 TSAnyMap::TSAnyMap(std::initializer_list<TSAny::MapEntry> list) : TSAnyMap() {
     for (const auto& [key, value] : list) {
@@ -70,26 +62,18 @@ TSAnyMap::TSAnyMap(std::initializer_list<TSAny::MapEntry> list) : TSAnyMap() {
 
 TSAnyMap& TSAnyMap::operator=(const TSAnyMap& other) {
     if (this != &other) {
-        entries = std::make_unique<Storage>(other.readable());
-    }
-    return *this;
-}
-
-// unique_ptr releases other's storage before freeing the old one, which may hold other itself.
-TSAnyMap& TSAnyMap::operator=(TSAnyMap&& other) noexcept {
-    if (this != &other) {
-        entries = std::move(other.entries);
+        entries = std::make_unique<Storage>(*other.entries);
     }
     return *this;
 }
 
 TSAnyMap::~TSAnyMap() = default;
 
-bool TSAnyMap::hasKey(const std::string& key) const { return find(key) != nullptr; }
+bool TSAnyMap::hasKey(const std::string& key) const { return entries->find(key) != entries->end(); }
 
-bool TSAnyMap::empty() const { return !entries || entries->empty(); }
+bool TSAnyMap::empty() const { return entries->empty(); }
 
-std::size_t TSAnyMap::size() const { return entries ? entries->size() : 0; }
+std::size_t TSAnyMap::size() const { return entries->size(); }
 
 TSAny TSAnyMap::getAny(const std::string& key) const {
     const TSAny* value = find(key);
@@ -102,40 +86,22 @@ TSAny TSAnyMap::getAny(const std::string& key) const {
 TSAny TSAnyMap::at(const std::string& key) const { return getAny(key); }
 
 const TSAny* TSAnyMap::find(const std::string& key) const {
-    if (!entries) {
-        return nullptr;
-    }
     const auto found = entries->find(key);
     return found != entries->end() ? &found->second : nullptr;
 }
 
-void TSAnyMap::set(const std::string& key, const TSAny& value) { writable().insert_or_assign(key, value); }
+void TSAnyMap::set(const std::string& key, const TSAny& value) { entries->insert_or_assign(key, value); }
 
-void TSAnyMap::set(const std::string& key, TSAny&& value) { writable().insert_or_assign(key, std::move(value)); }
+void TSAnyMap::erase(const std::string& key) { entries->erase(key); }
 
-void TSAnyMap::erase(const std::string& key) {
-    if (entries) {
-        entries->erase(key);
-    }
-}
+TSAny& TSAnyMap::operator[](const std::string& key) { return (*entries)[key]; }
 
-TSAny& TSAnyMap::operator[](const std::string& key) { return writable()[key]; }
+const TSAny& TSAnyMap::operator[](const std::string& key) const { return entries->at(key); }
 
-const TSAny& TSAnyMap::operator[](const std::string& key) const { return readable().at(key); }
-
-TSAnyMap::iterator TSAnyMap::begin() { return entries ? entries->begin() : noEntries().begin(); }
-TSAnyMap::iterator TSAnyMap::end() { return entries ? entries->end() : noEntries().end(); }
-TSAnyMap::const_iterator TSAnyMap::begin() const { return readable().cbegin(); }
-TSAnyMap::const_iterator TSAnyMap::end() const { return readable().cend(); }
-
-const TSAnyMap::Storage& TSAnyMap::readable() const { return entries ? *entries : noEntries(); }
-
-TSAnyMap::Storage& TSAnyMap::writable() {
-    if (!entries) {
-        entries = std::make_unique<Storage>();
-    }
-    return *entries;
-}
+TSAnyMap::iterator TSAnyMap::begin() { return entries->begin(); }
+TSAnyMap::iterator TSAnyMap::end() { return entries->end(); }
+TSAnyMap::const_iterator TSAnyMap::begin() const { return entries->cbegin(); }
+TSAnyMap::const_iterator TSAnyMap::end() const { return entries->cend(); }
 
 TSAnyMap TSAnyMap::jsonToMap(const std::string& json) {
     return JsonConversion::parseMap(json);

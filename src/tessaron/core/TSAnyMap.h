@@ -13,8 +13,8 @@
 namespace tessaron {
 
 // A string-keyed map of TSAny values, keys in ascending byte order: the form of every
-// configuration, parameter set, description and JSON object. Copies are deep; moving takes the
-// entries over and leaves the source an empty map.
+// configuration, parameter set, description and JSON object. Copies are deep; there are no move
+// operations (moving copies).
 //
 // Typed reads (get<T>) convert by TSAny::convert<T> and fail with fixed texts that reach hosts
 // and remote clients:
@@ -35,11 +35,9 @@ public:
     // Parses JSON object text, as jsonToMap does; its failures pass through.
     explicit TSAnyMap(const std::string& json);
     TSAnyMap(const TSAnyMap& other);
-    TSAnyMap(TSAnyMap&& other) noexcept;
     // Assigns each entry in order, so a key given twice keeps its last value.
     TSAnyMap(std::initializer_list<TSAny::MapEntry> entries);
     TSAnyMap& operator=(const TSAnyMap& other);
-    TSAnyMap& operator=(TSAnyMap&& other) noexcept;
     ~TSAnyMap();
 
     bool hasKey(const std::string& key) const;
@@ -55,8 +53,6 @@ public:
 
     // Inserts or replaces with a deep copy.
     void set(const std::string& key, const TSAny& value);
-    // Inserts or replaces with the value itself, moved in.
-    void set(const std::string& key, TSAny&& value);
     // An absent key changes nothing.
     void erase(const std::string& key);
 
@@ -93,10 +89,6 @@ public:
 private:
     friend class JsonConversion;
 
-    const Storage& readable() const;
-    Storage& writable();
-
-    // Null once moved from, which reads as an empty map; the next insertion allocates again.
     std::unique_ptr<Storage> entries;
 };
 

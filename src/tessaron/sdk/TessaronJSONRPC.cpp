@@ -54,11 +54,11 @@ struct EventListenerRecord {
     std::weak_ptr<const ListenerState> listener;
 };
 
-// Built entry by entry, each value moved in: a braced list would copy every value once more.
-TSAnyMap makeSuccessResponse(TSAny result) {
+// Built entry by entry: a braced list would copy every value once more.
+TSAnyMap makeSuccessResponse(const TSAny& result) {
     TSAnyMap response;
     response.set("jsonrpc", TSAny("2.0"));
-    response.set("result", std::move(result));
+    response.set("result", result);
     return response;
 }
 
@@ -66,20 +66,20 @@ TSAnyMap makeErrorResponse(const std::string& message) {
     TSAnyMap error;
     error.set("message", TSAny(message));
     TSAnyMap response;
-    response.set("error", TSAny(std::move(error)));
+    response.set("error", TSAny(error));
     response.set("jsonrpc", TSAny("2.0"));
     return response;
 }
 
 template <typename T>
-TSAnyMap makeResponse(Result<T> result) {
+TSAnyMap makeResponse(const Result<T>& result) {
     if (result.isError()) {
         return makeErrorResponse(result.error().message);
     }
     if constexpr (std::is_void_v<T>) {
         return makeSuccessResponse(TSAny());
     } else {
-        return makeSuccessResponse(TSAny(std::move(result).value()));
+        return makeSuccessResponse(TSAny(result.value()));
     }
 }
 
@@ -93,7 +93,7 @@ TSAnyMap makeEventNotification(const Event& event) {
     TSAnyMap notification;
     notification.set("jsonrpc", TSAny("2.0"));
     notification.set("method", TSAny("processEvent"));
-    notification.set("params", TSAny(std::move(params)));
+    notification.set("params", TSAny(params));
     return notification;
 }
 
@@ -223,7 +223,7 @@ public:
         }
         TSAnyMap reply = dispatchCommand(request);
         if (requestID) {
-            reply.set("id", std::move(*requestID));
+            reply.set("id", *requestID);
         }
         return reply;
     }
@@ -280,9 +280,9 @@ public:
     }
 
     TSAnyMap handleCallAction(const TSAnyMap& params) {
-        auto read = readParameters(params, {"actionName"});
+        const auto read = readParameters(params, {"actionName"});
         if (read.missing) {
-            return std::move(*read.missing);
+            return *read.missing;
         }
         // Read in place: the action gets the request's own map, not a copy.
         static const TSAnyMap noParams;
@@ -305,17 +305,17 @@ public:
     }
 
     TSAnyMap handleGetValue(const TSAnyMap& params) {
-        auto read = readParameters(params, {"key"});
+        const auto read = readParameters(params, {"key"});
         if (read.missing) {
-            return std::move(*read.missing);
+            return *read.missing;
         }
         return makeResponse(Tessaron::getValue(read.target, text(read.values[0])));
     }
 
     TSAnyMap handleSetValue(const TSAnyMap& params) {
-        auto read = readParameters(params, {"key", "value"});
+        const auto read = readParameters(params, {"key", "value"});
         if (read.missing) {
-            return std::move(*read.missing);
+            return *read.missing;
         }
         const std::string key = text(read.values[0]);
         if (source == CommandSource::Network && TessaronSDK::namesHostDirectory(key) && targetsRoot(read.target)) {
@@ -325,9 +325,9 @@ public:
     }
 
     TSAnyMap handleAddEventListener(const TSAnyMap& params) {
-        auto read = readParameters(params, {"eventName"});
+        const auto read = readParameters(params, {"eventName"});
         if (read.missing) {
-            return std::move(*read.missing);
+            return *read.missing;
         }
         const std::string& target = read.target;
         const std::string eventName = text(read.values[0]);
@@ -343,9 +343,9 @@ public:
     }
 
     TSAnyMap handleRemoveEventListener(const TSAnyMap& params) {
-        auto read = readParameters(params, {"listenerID"});
+        const auto read = readParameters(params, {"listenerID"});
         if (read.missing) {
-            return std::move(*read.missing);
+            return *read.missing;
         }
         return makeResponse(removeOwnListener(read.target, TSAny::convert<unsigned int>(*read.values[0])));
     }
