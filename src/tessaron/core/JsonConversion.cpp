@@ -116,11 +116,11 @@ class JsonConversion::PlainReader {
 public:
     explicit PlainReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
 
-    // Fills entries, which start empty; false when the text is not plain (entries then hold
-    // part of it).
-    bool read(TSAnyMap::Storage& entries) {
+    // Fills map, which starts empty; false when the text is not plain (map then holds part of
+    // it).
+    bool read(TSAnyMap& map) {
         skipBlanks();
-        if (!at('{') || !readObject(entries, 1)) {
+        if (!at('{') || !readObject(map, 1)) {
             return false;
         }
         skipBlanks();
@@ -129,7 +129,7 @@ public:
 
 private:
     // At the opening brace.
-    bool readObject(TSAnyMap::Storage& entries, std::size_t depth) {
+    bool readObject(TSAnyMap& map, std::size_t depth) {
         ++next;
         skipBlanks();
         if (at('}')) {
@@ -147,14 +147,8 @@ private:
             }
             ++next;
             skipBlanks();
-            const auto place = [&entries, key](auto&&... arguments) -> TSAny& {
-                // try_emplace leaves the arguments alone when the key is taken.
-                auto [entry, added] =
-                    entries.try_emplace(std::string(key), std::forward<decltype(arguments)>(arguments)...);
-                if (!added) {
-                    entry->second = TSAny(std::forward<decltype(arguments)>(arguments)...);
-                }
-                return entry->second;
+            const auto place = [&map, key](auto&&... arguments) -> TSAny& {
+                return emplace(map, std::string(key), std::forward<decltype(arguments)>(arguments)...);
             };
             if (!readValue(place, depth)) {
                 return false;
@@ -213,7 +207,7 @@ private:
                     return false;
                 }
                 TSAny& slot = place(std::initializer_list<TSAny::MapEntry>());
-                return readObject(*std::any_cast<TSAnyMap>(&slot.mutableBox())->entries, depth + 1);
+                return readObject(*std::any_cast<TSAnyMap>(&slot.mutableBox()), depth + 1);
             }
             case '[': {
                 if (depth == JsonConversion::maximumNestingDepth) {
@@ -450,7 +444,7 @@ private:
 
 TSAnyMap JsonConversion::parseMap(const std::string& text) {
     TSAnyMap map;
-    if (PlainReader(text).read(*map.entries)) {
+    if (PlainReader(text).read(map)) {
         return map;
     }
     refuseDeepNesting(text);
@@ -757,6 +751,15 @@ void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
     json scalar;
     writeValue(value, scalar);
     out.writeScalar(scalar);
+}
+
+TSAnyMap& JsonConversion::emplaceMap(TSAnyMap& map, const std::string& key) {
+    TSAny& slot = emplace(map, key, std::initializer_list<TSAny::MapEntry>());
+    return *std::any_cast<TSAnyMap>(&slot.mutableBox());
+}
+
+void JsonConversion::take(TSAnyMap& map, const std::string& key, TSAny& value) {
+    (*map.entries)[key].record.swap(value.record);
 }
 
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {

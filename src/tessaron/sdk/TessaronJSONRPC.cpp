@@ -2,6 +2,7 @@
 
 #include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Event.h"
+#include "tessaron/core/JsonConversion.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
@@ -54,20 +55,19 @@ struct EventListenerRecord {
     std::weak_ptr<const ListenerState> listener;
 };
 
-// Built entry by entry: a braced list would copy every value once more.
-TSAnyMap makeSuccessResponse(const TSAny& result) {
+// Replies and notifications are built in place (values have no move operations: a value built
+// first and stored after would be copied once more). The result is taken over, not copied.
+TSAnyMap makeSuccessResponse(TSAny&& result) {
     TSAnyMap response;
-    response.set("jsonrpc", TSAny("2.0"));
-    response.set("result", result);
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
+    JsonConversion::take(response, "result", result);
     return response;
 }
 
 TSAnyMap makeErrorResponse(const std::string& message) {
-    TSAnyMap error;
-    error.set("message", TSAny(message));
     TSAnyMap response;
-    response.set("error", TSAny(error));
-    response.set("jsonrpc", TSAny("2.0"));
+    JsonConversion::emplace(JsonConversion::emplaceMap(response, "error"), "message", message);
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
     return response;
 }
 
@@ -84,16 +84,15 @@ TSAnyMap makeResponse(const Result<T>& result) {
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
-    TSAnyMap params;
-    params.set("data", event.data);
-    params.set("eventName", TSAny(event.eventName));
-    params.set("id", TSAny(event.id));
-    params.set("objectURI", TSAny(event.objectURI));
-    params.set("timestamp", TSAny(static_cast<long long>(event.timestamp)));
     TSAnyMap notification;
-    notification.set("jsonrpc", TSAny("2.0"));
-    notification.set("method", TSAny("processEvent"));
-    notification.set("params", TSAny(params));
+    JsonConversion::emplace(notification, "jsonrpc", "2.0");
+    JsonConversion::emplace(notification, "method", "processEvent");
+    TSAnyMap& params = JsonConversion::emplaceMap(notification, "params");
+    JsonConversion::emplace(params, "data", event.data);
+    JsonConversion::emplace(params, "eventName", event.eventName);
+    JsonConversion::emplace(params, "id", event.id);
+    JsonConversion::emplace(params, "objectURI", event.objectURI);
+    JsonConversion::emplace(params, "timestamp", static_cast<long long>(event.timestamp));
     return notification;
 }
 
@@ -205,25 +204,32 @@ public:
     }
 
     TSAnyMap handleCommand(const std::string& command) {
-        TSAnyMap request;
+        // Read in its place: assigning a map copies it.
+        std::optional<TSAnyMap> request;
         try {
-            request = TSAnyMap::jsonToMap(command);
+            request.emplace(command);
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
             return makeErrorResponse("Error processing command: " + command);
         }
         std::optional<TSAny> requestID;
         try {
-            if (const TSAny* id = request.find("id")) {
+            if (const TSAny* id = request->find("id")) {
                 requestID = *id;
             }
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
             return makeErrorResponse("Error processing 'requestID': " + command);
         }
+        return dispatchWithID(*request, requestID);
+    }
+
+    // Apart from the early answers above, so that the reply is built where it is returned:
+    // returning a named map alongside other answers would copy it.
+    TSAnyMap dispatchWithID(const TSAnyMap& request, std::optional<TSAny>& requestID) {
         TSAnyMap reply = dispatchCommand(request);
         if (requestID) {
-            reply.set("id", *requestID);
+            JsonConversion::take(reply, "id", *requestID);
         }
         return reply;
     }
