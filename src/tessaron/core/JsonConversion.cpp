@@ -14,6 +14,7 @@
 #include <tuple>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -168,6 +169,7 @@ private:
 
     // At the opening bracket.
     bool readArray(TSAnyVector::Storage& elements, std::size_t depth) {
+        elements.reserve(nextArraySize());
         ++next;
         skipBlanks();
         if (at(']')) {
@@ -304,9 +306,68 @@ private:
         return true;
     }
 
+    // The element count of the array opening at next, for reserving its storage: growing would
+    // copy every element deeply. The arrays from the first one on are counted in one pass, in the
+    // order they open; counts of text that turns out not to be plain are only a poor guess.
+    std::size_t nextArraySize() {
+        if (arraysOpened == 0) {
+            countArrays();
+        }
+        return arraysOpened < arraySizes.size() ? arraySizes[arraysOpened++] : 0;
+    }
+
+    void countArrays() {
+        constexpr std::size_t object = SIZE_MAX;
+        // Open containers, innermost last: an array's place in arraySizes, or object.
+        std::vector<std::size_t> open;
+        bool inString = false;
+        for (const char* c = next; c != end; ++c) {
+            if (inString) {
+                if (*c == '\\' && c + 1 != end) {
+                    ++c;
+                } else if (*c == '"') {
+                    inString = false;
+                }
+                continue;
+            }
+            // The first element of the innermost array starts here.
+            if (!open.empty() && open.back() != object && arraySizes[open.back()] == 0 && !isBlank(*c) &&
+                *c != ']') {
+                arraySizes[open.back()] = 1;
+            }
+            switch (*c) {
+                case '"':
+                    inString = true;
+                    break;
+                case '{':
+                    open.push_back(object);
+                    break;
+                case '[':
+                    open.push_back(arraySizes.size());
+                    arraySizes.push_back(0);
+                    break;
+                case '}':
+                case ']':
+                    if (!open.empty()) {
+                        open.pop_back();
+                    }
+                    break;
+                case ',':
+                    if (!open.empty() && open.back() != object) {
+                        ++arraySizes[open.back()];
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
     // The blanks of JSON: space, tab, line feed, carriage return.
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
     void skipBlanks() {
-        while (next != end && (*next == ' ' || *next == '\t' || *next == '\n' || *next == '\r')) {
+        while (next != end && isBlank(*next)) {
             ++next;
         }
     }
@@ -315,6 +376,8 @@ private:
 
     const char* next;
     const char* end;
+    std::vector<std::size_t> arraySizes;
+    std::size_t arraysOpened = 0;
 };
 
 json JsonConversion::parse(const std::string& text) {
