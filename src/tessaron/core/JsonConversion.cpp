@@ -129,15 +129,35 @@ public:
     }
 
 private:
-    // At the opening brace.
-    bool readObject(TSAnyMap& map, std::size_t depth) {
+    // The members of an object or the elements of an array, each read by readOne, separated by
+    // commas up to close; at the opening brace or bracket.
+    template <typename ReadOne>
+    bool readSequence(char close, const ReadOne& readOne) {
         ++next;
         skipBlanks();
-        if (at('}')) {
+        if (at(close)) {
             ++next;
             return true;
         }
         for (;;) {
+            if (!readOne()) {
+                return false;
+            }
+            skipBlanks();
+            if (at(',')) {
+                ++next;
+                skipBlanks();
+            } else if (at(close)) {
+                ++next;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool readObject(TSAnyMap& map, std::size_t depth) {
+        return readSequence('}', [&] {
             std::string_view key;
             if (!readString(key)) {
                 return false;
@@ -151,49 +171,16 @@ private:
             const auto place = [&map, key](auto&&... arguments) -> TSAny& {
                 return emplace(map, std::string(key), std::forward<decltype(arguments)>(arguments)...);
             };
-            if (!readValue(place, depth)) {
-                return false;
-            }
-            skipBlanks();
-            if (at(',')) {
-                ++next;
-                skipBlanks();
-            } else if (at('}')) {
-                ++next;
-                return true;
-            } else {
-                return false;
-            }
-        }
+            return readValue(place, depth);
+        });
     }
 
-    // At the opening bracket.
     bool readArray(TSAnyVector::Storage& elements, std::size_t depth) {
         elements.reserve(nextArraySize());
-        ++next;
-        skipBlanks();
-        if (at(']')) {
-            ++next;
-            return true;
-        }
         const auto place = [&elements](auto&&... arguments) -> TSAny& {
             return elements.emplace_back(std::forward<decltype(arguments)>(arguments)...);
         };
-        for (;;) {
-            if (!readValue(place, depth)) {
-                return false;
-            }
-            skipBlanks();
-            if (at(',')) {
-                ++next;
-                skipBlanks();
-            } else if (at(']')) {
-                ++next;
-                return true;
-            } else {
-                return false;
-            }
-        }
+        return readSequence(']', [&] { return readValue(place, depth); });
     }
 
     // A member or element of a container at depth, constructed by place (which takes TSAny's
