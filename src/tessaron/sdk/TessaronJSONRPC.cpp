@@ -290,8 +290,9 @@ public:
         if (read.missing) {
             return *read.missing;
         }
-        // Read in place: the action gets the request's own map, not a copy.
-        static const TSAnyMap noParams;
+        // Read in place: the action gets the request's own map, not a copy. The empty one is
+        // never destroyed, as commands may still arrive while the process ends.
+        static const TSAnyMap& noParams = *new TSAnyMap();
         const TSAnyMap* actionParams = &noParams;
         if (const TSAny* given = params.find("params"); given != nullptr && given->type() != TSAnyType::None) {
             if (given->type() != TSAnyType::Map) {
