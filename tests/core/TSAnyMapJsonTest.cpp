@@ -85,6 +85,9 @@ TEST(JsonReading, MapsEachJsonValueToItsKind) {
         // Containers in arrays that grow while being read keep their contents.
         {R"({"v":[{"a":1},{"a":[2]},[3,{"b":4}],{},[],{"c":{"d":[5,6,7,8,9]}}],"w":{"x":[[[]]]}})",
          "{v:[{a:int:1},{a:[int:2]},[int:3,{b:int:4}],{},[],{c:{d:[int:5,int:6,int:7,int:8,int:9]}}],w:{x:[[[]]]}}"},
+        {R"({"v":[{"a":1},{"a":[2]},[3,{"b":4}],{},[],{"c":{"d":[5,6,7,8,9.5]}}],"w":{"x":[["é"]]}})",
+         "{v:[{a:int:1},{a:[int:2]},[int:3,{b:int:4}],{},[],{c:{d:[int:5,int:6,int:7,int:8,float:9.5]}}],"
+         "w:{x:[[string:\xC3\xA9]]}}"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(describe(TSAnyMap::jsonToMap(c.json)), c.expected) << c.json;
@@ -132,6 +135,55 @@ TEST(JsonReading, RefusesTextThatIsNotOneJsonObject) {
     }
 }
 
+// Commands are mostly plain objects of short texts and integers; these edges of the grammar read
+// the same whether the text is plain or not, and a failure is the parser's own.
+TEST(JsonReading, EdgesOfPlainTextFollowTheGrammar) {
+    struct Case {
+        std::string json;
+        const char* expected;  // the value read, or the failure's text
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":-0,"b":0,"":1})", "{:int:1,a:int:0,b:int:0}"},
+        {R"({"n":999999999999999999,"m":-999999999999999999})",
+         "{m:ll:-999999999999999999,n:ll:999999999999999999}"},
+        {R"({"n":1000000000000000000,"m":-9223372036854775808})",
+         "{m:ll:-9223372036854775808,n:ll:1000000000000000000}"},
+        {R"({"n":-9223372036854775809})", "{n:float:-9.223372036854776e+18}"},
+        {R"({"a":-1.5e1,"b":1E2,"c":[1,{"d":[2,-3]},4]})",
+         "{a:float:-15.0,b:float:100.0,c:[int:1,{d:[int:2,int:-3]},int:4]}"},
+        {R"({"a":"b\"c","d":"\\","e":"x/y"})", "{a:string:b\"c,d:string:\\,e:string:x/y}"},
+        {"{\"del\":\"\x7F\"}", "{del:string:\x7F}"},
+        {" \t\r\n{\"a\":[ ],\"b\":{ }}\t\r\n ", "{a:[],b:{}}"},
+        {R"({"a":{"a":{"a":[null,true,false]}},"a":[]})", "{a:[]}"},
+        // A NUL byte ends the text for the parser.
+        {std::string("{\"a\":1}\0junk", 12), "{a:int:1}"},
+        {R"({"a":00})", "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while parsing "
+                        "object - unexpected number literal; expected '}'"},
+        {R"({"a":1,})", "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing "
+                        "object key - unexpected '}'; expected string literal"},
+        {R"({"a":[1,]})", "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing "
+                          "value - unexpected ']'; expected '[', '{', or a literal"},
+        {R"({"a":tru})", "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing "
+                         "value - invalid literal; last read: '\"a\":tru}'"},
+        {"{\"a\":\"x\ty\"}", "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while "
+                             "parsing value - invalid string: control character U+0009 (HT) must be escaped to "
+                             "\\u0009 or \\t; last read: '\"x<U+0009>'"},
+        {"{\"a\":1}\f", "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing "
+                        "value - invalid literal; last read: '1}<U+000C>'; expected end of input"},
+        {R"({"a":1.})", "[json.exception.parse_error.101] parse error at line 1, column 8: syntax error while parsing "
+                        "value - invalid number; expected digit after '.'; last read: '1.}'"},
+        {R"({"a":"b")", "[json.exception.parse_error.101] parse error at line 1, column 9: syntax error while parsing "
+                        "object - unexpected end of input; expected '}'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(describe(TSAnyMap::jsonToMap(c.json)), c.expected) << c.json;
+        } catch (const nlohmann::json::parse_error& failure) {
+            EXPECT_STREQ(failure.what(), c.expected) << c.json;
+        }
+    }
+}
+
 TEST(JsonReading, ANumberBeyondADoubleIsAParseErrorNamingIt) {
     try {
         TSAnyMap::jsonToMap(R"({"x":1e400})");
@@ -174,6 +226,14 @@ TEST(JsonWriting, WritesCompactTextInKeyOrder) {
         {TSAnyMap{{"nan", std::numeric_limits<float>::quiet_NaN()}, {"inf", std::numeric_limits<double>::infinity()}},
          R"({"inf":null,"nan":null})"},
         {TSAnyMap{{"s", "\xC3\xA9"}, {"q", "\"\\\n"}}, "{\"q\":\"\\\"\\\\\\n\",\"s\":\"\xC3\xA9\"}"},
+        // Texts and keys that need escapes between plain ones; integers at their ends.
+        {TSAnyMap{{"a", "plain"}, {"b\x01", std::string("n\0l", 3)}, {"c", "\x7F/"}, {"d", 0}},
+         "{\"a\":\"plain\",\"b\\u0001\":\"n\\u0000l\",\"c\":\"\x7F/\",\"d\":0}"},
+        {TSAnyMap{{"min", std::numeric_limits<int>::min()}, {"max", std::numeric_limits<int>::max()}, {"u", 0u},
+                  {"llmin", std::numeric_limits<long long>::min()}},
+         R"({"llmin":-9223372036854775808,"max":2147483647,"min":-2147483648,"u":0})"},
+        {TSAnyMap{{"z", -0.0}, {"big", 1e300}, {"tiny", 5e-324}, {"f", 3.4028235e38f}},
+         R"({"big":1e+300,"f":3.4028234663852886e+38,"tiny":5e-324,"z":-0.0})"},
         // Vector elements are written like map entries: nothing, pointers and 64-bit integers too.
         {TSAnyMap{{"v", TSAny{1, "x", 2.5f, true, TSAny(), 5LL, 6ULL, 7u, TSAny(samples),
                              TSAny(TSAnyMap{{"k", TSAny(TSAnyVector())}}), TSAny{TSAny()}}}},

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -249,6 +251,36 @@ TEST(TSAny, CopiesAreDeepAndIndependent) {
     // Containers inside the copy live in their own storage.
     EXPECT_NE(original.peek<TSAnyMap>(), assigned.peek<TSAnyMap>());
     EXPECT_NE(&(*original.peek<TSAnyMap>())["list"], &(*assigned.peek<TSAnyMap>())["list"]);
+}
+
+// Values, maps and vectors have no move operations: a moved-from one keeps its contents and
+// shares nothing with the copy.
+TEST(TSAny, MovingCopies) {
+    TSAny value(TSAnyMap{{"list", TSAny{1, "x"}}});
+    TSAny moved(std::move(value));
+    TSAny assigned;
+    assigned = std::move(moved);
+    for (const TSAny* kept : {&value, &moved}) {
+        ASSERT_EQ(kept->type(), TSAnyType::Map);
+        EXPECT_EQ(TSAny::convert<TSAnyVector>(kept->peek<TSAnyMap>()->getAny("list")).size(), 2u);
+        EXPECT_NE(kept->peek<TSAnyMap>(), assigned.peek<TSAnyMap>());
+    }
+
+    TSAnyMap map{{"a", 1}};
+    TSAnyMap movedMap(std::move(map));
+    TSAnyMap assignedMap;
+    assignedMap = std::move(movedMap);
+    EXPECT_EQ(map.get<int>("a"), 1);
+    EXPECT_EQ(movedMap.get<int>("a"), 1);
+    EXPECT_NE(map.find("a"), assignedMap.find("a"));
+
+    TSAnyVector vector{1, "x"};
+    TSAnyVector movedVector(std::move(vector));
+    TSAnyVector assignedVector;
+    assignedVector = std::move(movedVector);
+    EXPECT_EQ(vector.size(), 2u);
+    EXPECT_EQ(movedVector.size(), 2u);
+    EXPECT_NE(&vector[0], &assignedVector[0]);
 }
 
 TEST(TSAny, SelfAssignmentLeavesTheValueUnchanged) {

@@ -1,13 +1,20 @@
 #include "tessaron/core/JsonConversion.h"
 
+#include <array>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <initializer_list>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -99,6 +106,267 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
 
 } // namespace
 
+// Reads the text most commands are, fast: one object of objects, arrays, printable ASCII strings
+// without escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth
+// levels. It gives up on anything else, valid or not (escapes, other characters, fractions,
+// exponents, longer integers, every error), and the full parser then reads the whole text again,
+// so other values and every failure keep the full parser's answers. Members arrive as they do
+// there: a repeated key keeps its last value. Every value is built in its place in the map or
+// array: values are never moved, so building one elsewhere would copy it again.
+class JsonConversion::PlainReader {
+public:
+    explicit PlainReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
+
+    // Fills map, which starts empty; false when the text is not plain (map then holds part of
+    // it).
+    bool read(TSAnyMap& map) {
+        skipBlanks();
+        if (!at('{') || !readObject(map, 1)) {
+            return false;
+        }
+        skipBlanks();
+        return next == end;
+    }
+
+private:
+    // The members of an object or the elements of an array, each read by readOne, separated by
+    // commas up to close; at the opening brace or bracket.
+    template <typename ReadOne>
+    bool readSequence(char close, const ReadOne& readOne) {
+        ++next;
+        skipBlanks();
+        if (at(close)) {
+            ++next;
+            return true;
+        }
+        for (;;) {
+            if (!readOne()) {
+                return false;
+            }
+            skipBlanks();
+            if (at(',')) {
+                ++next;
+                skipBlanks();
+            } else if (at(close)) {
+                ++next;
+                return true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool readObject(TSAnyMap& map, std::size_t depth) {
+        return readSequence('}', [&] {
+            std::string_view key;
+            if (!readString(key)) {
+                return false;
+            }
+            skipBlanks();
+            if (!at(':')) {
+                return false;
+            }
+            ++next;
+            skipBlanks();
+            const auto place = [&map, key](auto&&... arguments) -> TSAny& {
+                return emplace(map, std::string(key), std::forward<decltype(arguments)>(arguments)...);
+            };
+            return readValue(place, depth);
+        });
+    }
+
+    bool readArray(TSAnyVector::Storage& elements, std::size_t depth) {
+        elements.reserve(nextArraySize());
+        const auto place = [&elements](auto&&... arguments) -> TSAny& {
+            return elements.emplace_back(std::forward<decltype(arguments)>(arguments)...);
+        };
+        return readSequence(']', [&] { return readValue(place, depth); });
+    }
+
+    // A member or element of a container at depth, constructed by place (which takes TSAny's
+    // constructor arguments and returns the value built).
+    template <typename Place>
+    bool readValue(const Place& place, std::size_t depth) {
+        if (next == end) {
+            return false;
+        }
+        switch (*next) {
+            case '{': {
+                if (depth == JsonConversion::maximumNestingDepth) {
+                    return false;
+                }
+                TSAny& slot = place(std::initializer_list<TSAny::MapEntry>());
+                return readObject(*std::any_cast<TSAnyMap>(&slot.mutableBox()), depth + 1);
+            }
+            case '[': {
+                if (depth == JsonConversion::maximumNestingDepth) {
+                    return false;
+                }
+                TSAny& slot = place(std::initializer_list<TSAny>());
+                return readArray(*std::any_cast<TSAnyVector>(&slot.mutableBox())->elements, depth + 1);
+            }
+            case '"': {
+                std::string_view text;
+                if (!readString(text)) {
+                    return false;
+                }
+                TSAny& slot = place(std::string());
+                std::any_cast<std::string>(&slot.mutableBox())->assign(text);
+                return true;
+            }
+            case 't':
+                if (!readWord("true")) {
+                    return false;
+                }
+                place(true);
+                return true;
+            case 'f':
+                if (!readWord("false")) {
+                    return false;
+                }
+                place(false);
+                return true;
+            case 'n':
+                if (!readWord("null")) {
+                    return false;
+                }
+                place();
+                return true;
+            default:
+                return readInteger(place);
+        }
+    }
+
+    // At the opening quote.
+    bool readString(std::string_view& text) {
+        if (!at('"')) {
+            return false;
+        }
+        const char* first = ++next;
+        while (next != end && *next != '"') {
+            const auto c = static_cast<unsigned char>(*next);
+            if (c < 0x20 || c >= 0x80 || c == '\\') {
+                return false;
+            }
+            ++next;
+        }
+        if (next == end) {
+            return false;
+        }
+        text = std::string_view(first, static_cast<std::size_t>(next - first));
+        ++next;
+        return true;
+    }
+
+    bool readWord(std::string_view word) {
+        if (static_cast<std::size_t>(end - next) < word.size() || std::string_view(next, word.size()) != word) {
+            return false;
+        }
+        next += word.size();
+        return true;
+    }
+
+    // As the full parser reads integers: "-" and digits without a leading zero; what follows is
+    // checked by the caller, except the start of a fraction or exponent.
+    template <typename Place>
+    bool readInteger(const Place& place) {
+        const bool negative = at('-');
+        if (negative) {
+            ++next;
+        }
+        const char* digits = next;
+        std::uint64_t magnitude = 0;
+        while (next != end && *next >= '0' && *next <= '9') {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(*next - '0');
+            ++next;
+        }
+        const std::size_t count = static_cast<std::size_t>(next - digits);
+        // Up to 18 digits always fit 63 bits.
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0') || at('.') || at('e') || at('E')) {
+            return false;
+        }
+        if (negative) {
+            emplaceSigned(-static_cast<std::int64_t>(magnitude), place);
+        } else {
+            emplaceUnsigned(magnitude, place);
+        }
+        return true;
+    }
+
+    // The element count of the array opening at next, for reserving its storage: growing would
+    // copy every element deeply. The arrays from the first one on are counted in one pass, in the
+    // order they open; counts of text that turns out not to be plain are only a poor guess.
+    std::size_t nextArraySize() {
+        if (arraysOpened == 0) {
+            countArrays();
+        }
+        return arraysOpened < arraySizes.size() ? arraySizes[arraysOpened++] : 0;
+    }
+
+    void countArrays() {
+        constexpr std::size_t object = SIZE_MAX;
+        // Open containers, innermost last: an array's place in arraySizes, or object.
+        std::vector<std::size_t> open;
+        bool inString = false;
+        for (const char* c = next; c != end; ++c) {
+            if (inString) {
+                if (*c == '\\' && c + 1 != end) {
+                    ++c;
+                } else if (*c == '"') {
+                    inString = false;
+                }
+                continue;
+            }
+            // The first element of the innermost array starts here.
+            if (!open.empty() && open.back() != object && arraySizes[open.back()] == 0 && !isBlank(*c) &&
+                *c != ']') {
+                arraySizes[open.back()] = 1;
+            }
+            switch (*c) {
+                case '"':
+                    inString = true;
+                    break;
+                case '{':
+                    open.push_back(object);
+                    break;
+                case '[':
+                    open.push_back(arraySizes.size());
+                    arraySizes.push_back(0);
+                    break;
+                case '}':
+                case ']':
+                    if (!open.empty()) {
+                        open.pop_back();
+                    }
+                    break;
+                case ',':
+                    if (!open.empty() && open.back() != object) {
+                        ++arraySizes[open.back()];
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // The blanks of JSON: space, tab, line feed, carriage return.
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    void skipBlanks() {
+        while (next != end && isBlank(*next)) {
+            ++next;
+        }
+    }
+
+    bool at(char c) const { return next != end && *next == c; }
+
+    const char* next;
+    const char* end;
+    std::vector<std::size_t> arraySizes;
+    std::size_t arraysOpened = 0;
+};
+
 json JsonConversion::parse(const std::string& text) {
     refuseDeepNesting(text);
     try {
@@ -113,6 +381,9 @@ json JsonConversion::parse(const std::string& text) {
 // an empty array give an empty map, any other non-object raises error 207 once the text has parsed.
 class JsonConversion::MapReader {
 public:
+    // Deep enough for commands without regrowing.
+    MapReader() { open.reserve(8); }
+
     TSAnyMap map;
 
     bool null() { return add(); }
@@ -222,11 +493,14 @@ private:
 };
 
 TSAnyMap JsonConversion::parseMap(const std::string& text) {
+    TSAnyMap map;
+    if (PlainReader(text).read(map)) {
+        return map;
+    }
     refuseDeepNesting(text);
     MapReader reader;
     json::sax_parse(text, &reader, json::input_format_t::json, true, false);
     reader.finish();
-    TSAnyMap map;
     map.entries.swap(reader.map.entries); // TSAnyMap copies when moved
     return map;
 }
@@ -311,27 +585,31 @@ TSAnyVector JsonConversion::jsonArrayToVector(const json& array) {
     return vector;
 }
 
+// By the kind first: each kind holds one known type (kind 2 one of four), so the box is not
+// tried against every type it does not hold.
 bool JsonConversion::writeValue(const TSAny& value, json& out) {
     const std::any& box = value.box();
-    if (!box.has_value() || box.type() == typeid(std::monostate)) {
-        out = nullptr;  // kinds 0 and 9
-        return true;
+    switch (value.type()) {
+        case TSAnyType::None:
+        case TSAnyType::Pointer:
+            out = nullptr;
+            return true;
+        case TSAnyType::Vector:
+            out = vectorToJsonArray(*value.peek<TSAnyVector>());
+            return true;
+        case TSAnyType::Map:
+            out = mapToJsonObject(*value.peek<TSAnyMap>());
+            return true;
+        case TSAnyType::Float:
+            out = static_cast<double>(*value.peek<float>());
+            return true;
+        case TSAnyType::Function:
+            return false;
+        default:
+            return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
+                   writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) ||
+                   writeIf<double>(box, out) || writeIf<bool>(box, out);
     }
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
-        out = vectorToJsonArray(*vector);
-        return true;
-    }
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        out = mapToJsonObject(*map);
-        return true;
-    }
-    if (const auto* number = std::any_cast<float>(&box)) {
-        out = static_cast<double>(*number);
-        return true;
-    }
-    return writeIf<std::string>(box, out) || writeIf<int>(box, out) || writeIf<unsigned int>(box, out) ||
-           writeIf<long long>(box, out) || writeIf<unsigned long long>(box, out) || writeIf<double>(box, out) ||
-           writeIf<bool>(box, out);
 }
 
 // In the order mapToJsonObject meets them, so that the first unwritable value names the same key.
@@ -352,34 +630,101 @@ void JsonConversion::refuseUnwritable(const TSAnyVector& vector) {
 }
 
 bool JsonConversion::isWritable(const TSAny& value) {
-    const std::any& box = value.box();
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
-        refuseUnwritable(*vector);
-        return true;
+    switch (value.type()) {
+        case TSAnyType::Vector:
+            refuseUnwritable(*value.peek<TSAnyVector>());
+            return true;
+        case TSAnyType::Map:
+            refuseUnwritable(*value.peek<TSAnyMap>());
+            return true;
+        case TSAnyType::Function:
+            return false;
+        default:
+            return true;
     }
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        refuseUnwritable(*map);
-        return true;
-    }
-    const std::type_info& type = box.type();
-    return !box.has_value() || type == typeid(std::monostate) || type == typeid(float) ||
-           type == typeid(std::string) || type == typeid(int) || type == typeid(unsigned int) ||
-           type == typeid(long long) || type == typeid(unsigned long long) || type == typeid(double) ||
-           type == typeid(bool);
 }
+
+// Numbers and text that needs no escape are written directly, as the JSON library writes them
+// (floating numbers through its own shortest form); other text goes through the library's
+// serializer, so its escapes and UTF-8 checks stay its own. The serializer is set up only for a
+// text that needs it.
+class JsonConversion::TextWriter {
+public:
+    explicit TextWriter(std::string& text) : text(text) {}
+
+    std::string& text;
+
+    void writeString(const std::string& value) {
+        if (isPlain(value)) {
+            text += '"';
+            text += value;
+            text += '"';
+            return;
+        }
+        if (!stringValue) {
+            stringValue.emplace(json::string_t());
+        }
+        stringValue->get_ref<json::string_t&>() = value;
+        writeScalar(*stringValue);
+    }
+
+    template <typename Integer>
+    void writeInteger(Integer value) {
+        // Room for 20 digits and a sign.
+        std::array<char, 24> digits;
+        const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        text.append(digits.data(), written.ptr);
+    }
+
+    // What the serializer writes for a floating number: null when not finite.
+    void writeFloating(double value) {
+        if (!std::isfinite(value)) {
+            text += "null";
+            return;
+        }
+        std::array<char, 64> digits;
+        text.append(digits.data(), nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value));
+    }
+
+    void writeScalar(const json& value) {
+        if (!out) {
+            out.emplace(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
+        }
+        out->dump(value, false, false, 0);
+    }
+
+private:
+    // Printable ASCII other than the quote and the backslash: written as is by the library too.
+    static bool isPlain(const std::string& value) {
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<nlohmann::detail::serializer<json>> out;
+    // Every text that needs the serializer is written through this one value, whose buffer is
+    // reused, rather than through a new document value each.
+    std::optional<json> stringValue;
+};
 
 std::string JsonConversion::dumpMap(const TSAnyMap& map) {
     // Every value is checked before any is written: a callable is refused before invalid UTF-8,
     // as when the document is built first and written after.
     refuseUnwritable(map);
     std::string text;
-    Serializer out(nlohmann::detail::output_adapter<char>(text), ' ', json::error_handler_t::strict);
-    writeText(map, text, out);
+    // Most replies and notifications fit: no regrowth on the way.
+    text.reserve(256);
+    TextWriter out(text);
+    writeText(map, out);
     return text;
 }
 
-// Scalars and keys go through the library's serializer, so numbers and escapes stay its own.
-void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serializer& out) {
+void JsonConversion::writeText(const TSAnyMap& map, TextWriter& out) {
+    std::string& text = out.text;
     text += '{';
     bool first = true;
     for (const auto& [key, value] : map) {
@@ -387,20 +732,26 @@ void JsonConversion::writeText(const TSAnyMap& map, std::string& text, Serialize
             text += ',';
         }
         first = false;
-        out.dump(json(key), false, false, 0);
+        out.writeString(key);
         text += ':';
-        writeText(value, text, out);
+        writeText(value, out);
     }
     text += '}';
 }
 
-void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer& out) {
-    const std::any& box = value.box();
-    if (const auto* map = std::any_cast<TSAnyMap>(&box)) {
-        writeText(*map, text, out);
+void JsonConversion::writeText(const TSAny& value, TextWriter& out) {
+    const TSAnyType kind = value.type();
+    if (kind == TSAnyType::String) {
+        out.writeString(*value.peek<std::string>());
         return;
     }
-    if (const auto* vector = std::any_cast<TSAnyVector>(&box)) {
+    if (kind == TSAnyType::Map) {
+        writeText(*value.peek<TSAnyMap>(), out);
+        return;
+    }
+    if (kind == TSAnyType::Vector) {
+        const TSAnyVector* vector = value.peek<TSAnyVector>();
+        std::string& text = out.text;
         text += '[';
         bool first = true;
         for (const TSAny& element : *vector) {
@@ -408,14 +759,57 @@ void JsonConversion::writeText(const TSAny& value, std::string& text, Serializer
                 text += ',';
             }
             first = false;
-            writeText(element, text, out);
+            writeText(element, out);
         }
         text += ']';
         return;
     }
+    if (kind == TSAnyType::None || kind == TSAnyType::Pointer) {
+        out.text += "null";
+        return;
+    }
+    if (kind == TSAnyType::Bool) {
+        out.text += *value.peek<bool>() ? "true" : "false";
+        return;
+    }
+    if (kind == TSAnyType::Int) {
+        if (const auto* number = value.peek<int>()) {
+            out.writeInteger(*number);
+            return;
+        }
+        if (const auto* number = value.peek<unsigned int>()) {
+            out.writeInteger(*number);
+            return;
+        }
+        if (const auto* number = value.peek<long long>()) {
+            out.writeInteger(*number);
+            return;
+        }
+        if (const auto* number = value.peek<unsigned long long>()) {
+            out.writeInteger(*number);
+            return;
+        }
+    }
+    if (kind == TSAnyType::Float) {
+        out.writeFloating(static_cast<double>(*value.peek<float>()));
+        return;
+    }
+    if (kind == TSAnyType::Double) {
+        out.writeFloating(*value.peek<double>());
+        return;
+    }
     json scalar;
     writeValue(value, scalar);
-    out.dump(scalar, false, false, 0);
+    out.writeScalar(scalar);
+}
+
+TSAnyMap& JsonConversion::emplaceMap(TSAnyMap& map, const std::string& key) {
+    TSAny& slot = emplace(map, key, std::initializer_list<TSAny::MapEntry>());
+    return *std::any_cast<TSAnyMap>(&slot.mutableBox());
+}
+
+void JsonConversion::take(TSAnyMap& map, const std::string& key, TSAny& value) {
+    (*map.entries)[key].record.swap(value.record);
 }
 
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace tessaron {
 
@@ -44,8 +45,21 @@ public:
     static nlohmann::json mapToJsonObject(const TSAnyMap& map);
     static nlohmann::json vectorToJsonArray(const TSAnyVector& vector);
 
+    // Maps built in place, for replies and notifications about to be written: values have no
+    // move operations, so a value built first and stored after is copied deeply once more.
+    // Stores under key (replacing what is there) the value TSAny's constructor makes of the
+    // arguments, and gives it.
+    template <typename... Arguments>
+    static TSAny& emplace(TSAnyMap& map, std::string key, Arguments&&... arguments);
+    // Stores a new empty map under key and gives it, to be filled.
+    static TSAnyMap& emplaceMap(TSAnyMap& map, const std::string& key);
+    // Stores value under key without copying it: the two exchange their records, so value is
+    // left holding nothing (kind 0).
+    static void take(TSAnyMap& map, const std::string& key, TSAny& value);
+
 private:
     class MapReader;
+    class PlainReader;
 
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
@@ -58,9 +72,19 @@ private:
     static void refuseUnwritable(const TSAnyMap& map);
     static void refuseUnwritable(const TSAnyVector& vector);
     static bool isWritable(const TSAny& value);
-    using Serializer = nlohmann::detail::serializer<nlohmann::json>;
-    static void writeText(const TSAnyMap& map, std::string& text, Serializer& out);
-    static void writeText(const TSAny& value, std::string& text, Serializer& out);
+    class TextWriter;
+    static void writeText(const TSAnyMap& map, TextWriter& out);
+    static void writeText(const TSAny& value, TextWriter& out);
 };
+
+template <typename... Arguments>
+TSAny& JsonConversion::emplace(TSAnyMap& map, std::string key, Arguments&&... arguments) {
+    // try_emplace leaves the arguments alone when the key is taken.
+    auto [entry, added] = map.entries->try_emplace(std::move(key), std::forward<Arguments>(arguments)...);
+    if (!added) {
+        entry->second = TSAny(std::forward<Arguments>(arguments)...);
+    }
+    return entry->second;
+}
 
 } // namespace tessaron

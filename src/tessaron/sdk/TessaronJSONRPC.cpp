@@ -2,6 +2,7 @@
 
 #include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Event.h"
+#include "tessaron/core/JsonConversion.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
@@ -12,8 +13,9 @@
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,20 +55,19 @@ struct EventListenerRecord {
     std::weak_ptr<const ListenerState> listener;
 };
 
-// Built entry by entry: a braced list would copy every value once more.
-TSAnyMap makeSuccessResponse(const TSAny& result) {
+// Replies and notifications are built in place (values have no move operations: a value built
+// first and stored after would be copied once more). The result is taken over, not copied.
+TSAnyMap makeSuccessResponse(TSAny&& result) {
     TSAnyMap response;
-    response.set("jsonrpc", TSAny("2.0"));
-    response.set("result", result);
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
+    JsonConversion::take(response, "result", result);
     return response;
 }
 
 TSAnyMap makeErrorResponse(const std::string& message) {
-    TSAnyMap error;
-    error.set("message", TSAny(message));
     TSAnyMap response;
-    response.set("error", TSAny(error));
-    response.set("jsonrpc", TSAny("2.0"));
+    JsonConversion::emplace(JsonConversion::emplaceMap(response, "error"), "message", message);
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
     return response;
 }
 
@@ -83,16 +84,15 @@ TSAnyMap makeResponse(const Result<T>& result) {
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
-    TSAnyMap params;
-    params.set("data", event.data);
-    params.set("eventName", TSAny(event.eventName));
-    params.set("id", TSAny(event.id));
-    params.set("objectURI", TSAny(event.objectURI));
-    params.set("timestamp", TSAny(static_cast<long long>(event.timestamp)));
     TSAnyMap notification;
-    notification.set("jsonrpc", TSAny("2.0"));
-    notification.set("method", TSAny("processEvent"));
-    notification.set("params", TSAny(params));
+    JsonConversion::emplace(notification, "jsonrpc", "2.0");
+    JsonConversion::emplace(notification, "method", "processEvent");
+    TSAnyMap& params = JsonConversion::emplaceMap(notification, "params");
+    JsonConversion::emplace(params, "data", event.data);
+    JsonConversion::emplace(params, "eventName", event.eventName);
+    JsonConversion::emplace(params, "id", event.id);
+    JsonConversion::emplace(params, "objectURI", event.objectURI);
+    JsonConversion::emplace(params, "timestamp", static_cast<long long>(event.timestamp));
     return notification;
 }
 
@@ -121,14 +121,16 @@ void forwardEvent(const ListenerState& state, const Event& event) {
 // What a handler other than "createEngine" reads from "params": the target ("objectURI", else
 // "objectID"), converted at once, then its own parameters in order. `missing` holds the error
 // reply for the first one absent; a present value of the wrong kind raises when converted.
+template <std::size_t Count>
 struct HandlerParameters {
     std::string target;
-    std::vector<const TSAny*> values;
+    std::array<const TSAny*, Count> values{};
     std::optional<TSAnyMap> missing;
 };
 
-HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<const char*> keys) {
-    HandlerParameters read;
+template <std::size_t Count>
+HandlerParameters<Count> readParameters(const TSAnyMap& params, const char* const (&keys)[Count]) {
+    HandlerParameters<Count> read;
     const TSAny* target = params.find("objectURI");
     if (target == nullptr) {
         target = params.find("objectID");
@@ -138,13 +140,13 @@ HandlerParameters readParameters(const TSAnyMap& params, std::initializer_list<c
         return read;
     }
     read.target = TSAny::convert<std::string>(*target);
-    for (const char* key : keys) {
-        const TSAny* value = params.find(key);
+    for (std::size_t i = 0; i < Count; ++i) {
+        const TSAny* value = params.find(keys[i]);
         if (value == nullptr) {
-            read.missing = makeErrorResponse(std::string("Missing '") + key + "' in parameters");
+            read.missing = makeErrorResponse(std::string("Missing '") + keys[i] + "' in parameters");
             return read;
         }
-        read.values.push_back(value);
+        read.values[i] = value;
     }
     return read;
 }
@@ -202,25 +204,32 @@ public:
     }
 
     TSAnyMap handleCommand(const std::string& command) {
-        TSAnyMap request;
+        // Read in its place: assigning a map copies it.
+        std::optional<TSAnyMap> request;
         try {
-            request = TSAnyMap::jsonToMap(command);
+            request.emplace(command);
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
             return makeErrorResponse("Error processing command: " + command);
         }
         std::optional<TSAny> requestID;
         try {
-            if (const TSAny* id = request.find("id")) {
+            if (const TSAny* id = request->find("id")) {
                 requestID = *id;
             }
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
             return makeErrorResponse("Error processing 'requestID': " + command);
         }
+        return dispatchWithID(*request, requestID);
+    }
+
+    // Apart from the early answers above, so that the reply is built where it is returned:
+    // returning a named map alongside other answers would copy it.
+    TSAnyMap dispatchWithID(const TSAnyMap& request, std::optional<TSAny>& requestID) {
         TSAnyMap reply = dispatchCommand(request);
         if (requestID) {
-            reply.set("id", *requestID);
+            JsonConversion::take(reply, "id", *requestID);
         }
         return reply;
     }
@@ -277,30 +286,33 @@ public:
     }
 
     TSAnyMap handleCallAction(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"actionName"});
+        const auto read = readParameters(params, {"actionName"});
         if (read.missing) {
             return *read.missing;
         }
-        TSAnyMap actionParams;
+        // Read in place: the action gets the request's own map, not a copy. The empty one is
+        // never destroyed, as commands may still arrive while the process ends.
+        static const TSAnyMap& noParams = *new TSAnyMap();
+        const TSAnyMap* actionParams = &noParams;
         if (const TSAny* given = params.find("params"); given != nullptr && given->type() != TSAnyType::None) {
             if (given->type() != TSAnyType::Map) {
                 return makeErrorResponse("Invalid 'params' type, expected map<string, any>");
             }
-            actionParams = TSAny::convert<TSAnyMap>(*given);
+            actionParams = given->peek<TSAnyMap>(); // kind 7 always holds a TSAnyMap
         }
         const std::string actionName = text(read.values[0]);
         if (source == CommandSource::Network && actionName == "initialize" && targetsRoot(read.target)) {
-            for (const auto& [key, value] : actionParams) {
+            for (const auto& [key, value] : *actionParams) {
                 if (TessaronSDK::namesHostDirectory(key)) {
                     return refuseHostDirectory(key);
                 }
             }
         }
-        return makeResponse(Tessaron::callAction(read.target, actionName, actionParams));
+        return makeResponse(Tessaron::callAction(read.target, actionName, *actionParams));
     }
 
     TSAnyMap handleGetValue(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"key"});
+        const auto read = readParameters(params, {"key"});
         if (read.missing) {
             return *read.missing;
         }
@@ -308,7 +320,7 @@ public:
     }
 
     TSAnyMap handleSetValue(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"key", "value"});
+        const auto read = readParameters(params, {"key", "value"});
         if (read.missing) {
             return *read.missing;
         }
@@ -320,7 +332,7 @@ public:
     }
 
     TSAnyMap handleAddEventListener(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"eventName"});
+        const auto read = readParameters(params, {"eventName"});
         if (read.missing) {
             return *read.missing;
         }
@@ -338,7 +350,7 @@ public:
     }
 
     TSAnyMap handleRemoveEventListener(const TSAnyMap& params) {
-        const HandlerParameters read = readParameters(params, {"listenerID"});
+        const auto read = readParameters(params, {"listenerID"});
         if (read.missing) {
             return *read.missing;
         }
