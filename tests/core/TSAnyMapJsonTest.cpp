@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,12 @@ std::string describe(const TSAny& value) {
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 TEST(JsonReading, MapsEachJsonValueToItsKind) {
     struct Case {
@@ -206,6 +214,26 @@ TEST(JsonReading, AcceptsNestingUpTo512LevelsAndRefusesDeeper) {
     }
     // Brackets inside strings are text, not nesting.
     EXPECT_EQ(TSAnyMap::jsonToMap("{\"a\":\"" + nested(1000) + "\\\"[\"}").size(), 1u);
+}
+
+// Reading a hostile text costs memory in proportion to what it builds, not to its brackets.
+TEST(JsonReading, DeepOrLongTextIsReadWithoutMemoryInProportionToItsBrackets) {
+    const std::string deep = "{\"a\":" + nested(16 * 1024 * 1024) + "}";
+    const long before = peakResidentKilobytes();
+    EXPECT_THROW(TSAnyMap::jsonToMap(deep), nlohmann::json::parse_error);
+    EXPECT_LT(peakResidentKilobytes() - before, 64 * 1024);
+
+    // Arrays of a long text are read as well, their storage grown as they are.
+    std::string wide = "{\"a\":[";
+    for (int i = 0; i < 20000; ++i) {
+        wide += i == 0 ? "[7]" : ",[7]";
+    }
+    wide += "],\"b\":[1,2]}";
+    const TSAnyMap read = TSAnyMap::jsonToMap(wide);
+    const TSAnyVector outer = TSAny::convert<TSAnyVector>(*read.find("a"));
+    ASSERT_EQ(outer.size(), 20000u);
+    EXPECT_EQ(TSAny::convert<int>(TSAny::convert<TSAnyVector>(outer[19999])[0]), 7);
+    EXPECT_EQ(TSAny::convert<TSAnyVector>(*read.find("b")).size(), 2u);
 }
 
 TEST(JsonWriting, WritesCompactTextInKeyOrder) {

@@ -115,7 +115,8 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
 // array: values are never moved, so building one elsewhere would copy it again.
 class JsonConversion::PlainReader {
 public:
-    explicit PlainReader(const std::string& text) : next(text.data()), end(text.data() + text.size()) {}
+    explicit PlainReader(const std::string& text)
+        : next(text.data()), end(text.data() + text.size()), countsArrays(text.size() <= maximumCountedText) {}
 
     // Fills map, which starts empty; false when the text is not plain (map then holds part of
     // it).
@@ -297,6 +298,9 @@ private:
     // copy every element deeply. The arrays from the first one on are counted in one pass, in the
     // order they open; counts of text that turns out not to be plain are only a poor guess.
     std::size_t nextArraySize() {
+        if (!countsArrays) {
+            return 0;
+        }
         if (arraysOpened == 0) {
             countArrays();
         }
@@ -321,6 +325,10 @@ private:
             if (!open.empty() && open.back() != object && arraySizes[open.back()] == 0 && !isBlank(*c) &&
                 *c != ']') {
                 arraySizes[open.back()] = 1;
+            }
+            if ((*c == '{' || *c == '[') && open.size() == JsonConversion::maximumNestingDepth) {
+                // The reader gives up at this depth anyway.
+                return;
             }
             switch (*c) {
                 case '"':
@@ -361,8 +369,13 @@ private:
 
     bool at(char c) const { return next != end && *next == c; }
 
+    // The counts take memory in proportion to the text: only texts of a command's size are
+    // counted.
+    static constexpr std::size_t maximumCountedText = 65536;
+
     const char* next;
     const char* end;
+    const bool countsArrays;
     std::vector<std::size_t> arraySizes;
     std::size_t arraysOpened = 0;
 };
