@@ -98,6 +98,11 @@ TEST(PipeRegistryConcurrency, LookupsStaySafeWhilePipesComeGoAndMove) {
                 live.push_back(std::make_unique<Pipe>());
                 live.back()->setName(family[i]);
             }
+            if (round == 0) {
+                // The first audio thread moves blocks through these before they start to move: on
+                // a busy machine it might otherwise not run while any of its pipes lives.
+                waitUntil([&] { return transfers.load() > 0; });
+            }
             // Pipe i % 3 moves to the one free name of the family, again and again.
             std::string free = family[3];
             for (int move = 0; move < 10; ++move) {
