@@ -9,9 +9,6 @@
 namespace tessaron::http {
 namespace {
 
-constexpr std::string_view lineEnd = "\r\n";
-constexpr std::string_view headerEnd = "\r\n\r\n";
-
 void setStatus(UploadResult& result, std::int32_t statusCode, const std::string& statusMessage) {
     result.statusCode = statusCode;
     result.statusMessage = statusMessage;
@@ -67,7 +64,7 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
     // The rules of StreamingMultipartParser: a delimiter is CRLF "--" boundary, the first may
     // also start the body, and a part may end right after its header lines.
     const std::string boundaryMarker = "--" + boundary;
-    const std::string delimiter = std::string(lineEnd) + boundaryMarker;
+    const std::string delimiter = std::string(multipartLineEnd) + boundaryMarker;
     const std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
     UploadFileWriter writer(targetDirectory, config.uniqueFilenames, config.allowOverwrite);
     bool storageFailed = false;
@@ -79,8 +76,8 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
         position += delimiter.size();
     }
     while (position != std::string_view::npos && body.substr(position, 2) != "--") {
-        if (body.substr(position, 2) == lineEnd) {
-            position += lineEnd.size();
+        if (body.substr(position, 2) == multipartLineEnd) {
+            position += multipartLineEnd.size();
         }
         const std::size_t next = body.find(delimiter, position);
         if (next == std::string_view::npos) {
@@ -88,11 +85,12 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
         }
         const std::size_t partStart = position;
         position = next + delimiter.size();
-        const std::size_t split = body.find(headerEnd, partStart);
-        if (body.substr(partStart, lineEnd.size()) == lineEnd || split == std::string_view::npos || split > next) {
+        const std::size_t split = body.find(multipartHeadersEnd, partStart);
+        if (body.substr(partStart, multipartLineEnd.size()) == multipartLineEnd || split == std::string_view::npos ||
+            split > next) {
             continue;  // no header lines, or the part ends inside them: no file
         }
-        const std::size_t contentStart = std::min(split + headerEnd.size(), next);
+        const std::size_t contentStart = std::min(split + multipartHeadersEnd.size(), next);
         const std::string_view content = body.substr(contentStart, next - contentStart);
         const PartHeaders headers = readPartHeaders(body.substr(partStart, split - partStart));
         if (headers.filename.empty()) {

@@ -7,8 +7,6 @@
 namespace tessaron::http {
 namespace {
 
-constexpr std::string_view headerLineEnd = "\r\n";
-
 // The text between an opening marker and the next '"'; found only with its closing quote.
 bool quotedAttribute(std::string_view line, std::string_view opening, std::string& value) {
     const std::size_t start = line.find(opening);
@@ -28,12 +26,12 @@ bool quotedAttribute(std::string_view line, std::string_view opening, std::strin
 std::string_view headerLine(std::string_view headers, std::string_view name) {
     std::size_t start = 0;
     while (start <= headers.size()) {
-        const std::size_t end = std::min(headers.find(headerLineEnd, start), headers.size());
+        const std::size_t end = std::min(headers.find(multipartLineEnd, start), headers.size());
         const std::string_view line = headers.substr(start, end - start);
         if (line.substr(0, name.size()) == name) {
             return line.substr(name.size());
         }
-        start = end + headerLineEnd.size();
+        start = end + multipartLineEnd.size();
     }
     return {};
 }
@@ -67,7 +65,7 @@ PartHeaders readPartHeaders(std::string_view headers) {
     const std::size_t dispositionStart = headers.find("Content-Disposition:");
     if (dispositionStart != std::string_view::npos) {
         disposition = headers.substr(dispositionStart);
-        disposition = disposition.substr(0, disposition.find(headerLineEnd));
+        disposition = disposition.substr(0, disposition.find(multipartLineEnd));
     }
     quotedAttribute(disposition, "name=\"", part.fieldName);
     part.hasFilename = quotedAttribute(disposition, "filename=\"", part.filename);

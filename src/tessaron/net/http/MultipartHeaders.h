@@ -7,6 +7,10 @@
 
 namespace tessaron::http {
 
+// Line ends in multipart bodies, and the blank line that ends a part's header block.
+inline constexpr std::string_view multipartLineEnd = "\r\n";
+inline constexpr std::string_view multipartHeadersEnd = "\r\n\r\n";
+
 // The boundary parameter of a multipart Content-Type value ("boundary=", case-sensitive): a
 // quoted value without its quotes, else the text up to ";", white space or a line end, trailing
 // white space removed. "" when there is none.

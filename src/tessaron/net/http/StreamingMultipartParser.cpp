@@ -10,9 +10,6 @@
 namespace tessaron::http {
 namespace {
 
-constexpr std::string_view partLineEnd = "\r\n";
-constexpr std::string_view partHeadersEnd = "\r\n\r\n";
-
 // What a step asks the loop of feed to do.
 enum class Step { Continue, NeedMore, Stop };
 
@@ -102,22 +99,22 @@ struct StreamingMultipartParser::Impl {
             phase = Phase::Done;
             return Step::Continue;
         }
-        if (next == partLineEnd) {
-            position += partLineEnd.size();
+        if (next == multipartLineEnd) {
+            position += multipartLineEnd.size();
         }
         phase = Phase::Headers;
         return Step::Continue;
     }
 
     Step parseHeaders(std::string_view data, std::size_t& position, bool isLast) {
-        if (data.size() - position < partLineEnd.size() && !isLast) {
+        if (data.size() - position < multipartLineEnd.size() && !isLast) {
             return Step::NeedMore;
         }
-        if (data.substr(position, partLineEnd.size()) == partLineEnd) {
+        if (data.substr(position, multipartLineEnd.size()) == multipartLineEnd) {
             phase = Phase::SkipPart;  // no header lines: no name, not a file
             return Step::Continue;
         }
-        const std::size_t found = data.find(partHeadersEnd, position);
+        const std::size_t found = data.find(multipartHeadersEnd, position);
         const std::size_t next = data.find(delimiter, position);
         if (next != std::string_view::npos && (found == std::string_view::npos || next < found)) {
             phase = Phase::SkipPart;  // the part ends inside its header lines
@@ -130,7 +127,7 @@ struct StreamingMultipartParser::Impl {
         if (blockLength > maxPartHeaderBlockSize) {
             return fail("Part header block exceeds " + std::to_string(maxPartHeaderBlockSize) + " bytes", true);
         }
-        const std::size_t lastLineEnd = found + partLineEnd.size();
+        const std::size_t lastLineEnd = found + multipartLineEnd.size();
         // Whether the next delimiter follows the header lines at once tells an empty part.
         if (found == std::string_view::npos || (data.size() - lastLineEnd < delimiter.size() && !isLast)) {
             return Step::NeedMore;
@@ -158,7 +155,7 @@ struct StreamingMultipartParser::Impl {
             phase = Phase::AfterDelimiter;
             return finalizePart();
         }
-        position = found + partHeadersEnd.size();
+        position = found + multipartHeadersEnd.size();
         phase = Phase::FileContent;
         return Step::Continue;
     }
