@@ -6,6 +6,7 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "support/ChildProcess.h"
+#include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
@@ -146,6 +147,22 @@ TEST(RealTimeGraphRendererAudioServer, ARemoteClientCreatesStartsAndStopsTheEngi
     EXPECT_FALSE(TSAnyMap(call("callAction", R"({"objectURI":"tessaron.remote","actionName":"stop"})")).hasKey("error"));
     EXPECT_FALSE(TSAnyMap(call("getValue", R"({"objectURI":"tessaron.remote","key":"isRunning"})")).get<bool>("result"));
     EXPECT_TRUE(Tessaron::destroyEngine("remote").isSuccess());
+}
+
+// JACK's tools show the engine as "Tessaron-<engine ID>", characters a client name cannot carry
+// replaced, with RtAudio's port names.
+TEST(RealTimeGraphRendererAudioServer, TheServerShowsTheEngineUnderTheLibrarysAndTheEnginesName) {
+    const Result<std::string> created = Tessaron::createEngine(TSAnyMap{
+        {"type", TSAny("Realtime")},
+        {"objectID", TSAny("stage:left")},
+        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(passthroughGraph))}})}});
+    ASSERT_TRUE(created.isSuccess()) << created.error().message;
+    ASSERT_EQ(errorOf(Tessaron::callAction("stage:left", "start", {})), "<success>");
+    const test::CommandResult ports = test::runCommand({"jack_lsp"});
+    EXPECT_NE(ports.standardOutput.find("Tessaron-stage_left:outport 0"), std::string::npos) << ports.standardOutput;
+    EXPECT_EQ(ports.standardOutput.find("RtApiJack"), std::string::npos) << ports.standardOutput;
+    EXPECT_EQ(errorOf(Tessaron::callAction("stage:left", "stop", {})), "<success>");
+    EXPECT_TRUE(Tessaron::destroyEngine("stage:left").isSuccess());
 }
 
 } // namespace

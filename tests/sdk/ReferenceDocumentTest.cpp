@@ -176,5 +176,14 @@ TEST(ReferenceDocumentTest, EveryExampleGraphRenders) {
     }
 }
 
+// The README shows the first host as the examples build and the tests run it.
+TEST(ReferenceDocumentTest, TheReadmeShowsTheFirstHostAsItIsBuilt) {
+    const std::string readme = readText(examplesDirectory + "/../README.md");
+    const std::string host = readText(examplesDirectory + "/first-host.cpp");
+    ASSERT_FALSE(host.empty());
+    EXPECT_NE(readme.find("```cpp\n" + host + "```\n"), std::string::npos)
+        << "README.md no longer shows examples/first-host.cpp as it is";
+}
+
 } // namespace
 } // namespace tessaron

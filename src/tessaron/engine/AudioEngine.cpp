@@ -118,7 +118,7 @@ public:
 
     Result<void> startSecondaryOutput(SecondaryOutput& output) {
         return output.start(audioIO->getAudioAPI(), backendFactory, primarySampleRate, primaryBlockFrames,
-                            parameters.preferredBufferSize);
+                            parameters.preferredBufferSize, streamName);
     }
 
     static void logStartFailure(const SecondaryOutput& output, const Error& error) {
@@ -185,6 +185,8 @@ public:
     }
 
     AudioDeviceBackendFactory backendFactory;
+    // Set by the control thread between runs.
+    std::string streamName;
     std::atomic<bool> running{false};
     // Whether blocks reach the graph: from a start that passed every check until stop.
     std::atomic<bool> processing{false};
@@ -251,6 +253,7 @@ Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& param
         static_cast<void>(graph.stop());
         return Result<void>(std::move(error));
     };
+    impl->audioIO->setStreamName(impl->streamName);
     const AudioErrorType opened = impl->audioIO->openStream(impl->inputConnected, impl->outputConnected, parameters);
     if (opened != AudioNoError) {
         return fail(Error("Could not start audio engine: " + AudioIO::errorTypeToString(opened)));
@@ -290,6 +293,13 @@ Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& param
     impl->watcher.stop();
     impl->watcher.start();
     return Result<void>();
+}
+
+void AudioEngine::setStreamName(const std::string& name) {
+    // Read by start under the first and by secondary outputs' starts under the second.
+    const std::lock_guard<std::mutex> streamLock(impl->streamMutex);
+    const std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->streamName = name;
 }
 
 Result<void> AudioEngine::stop() {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessaron {
@@ -58,6 +59,10 @@ public:
     // for a graph with its own sample rate); a stream that does not open. The graph must outlive
     // the run, until stop also when the run ended by itself.
     Result<void> start(AudioGraph& graph, const StreamParameters& parameters);
+    // The name the audio server shows for the streams started from now on, the primary's and
+    // the secondary outputs' (JACK: the client's name; a second client of the same name gets a
+    // number appended by the server).
+    void setStreamName(const std::string& name);
     // Stops the secondary outputs, closes the primary stream, then stops the graph. After a run
     // that ended by itself, only stops the graph, and succeeds.
     Result<void> stop();

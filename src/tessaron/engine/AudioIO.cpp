@@ -215,6 +215,8 @@ AudioIO::AudioIO(AudioAPI api, const StreamParameters& parameters, AudioCallback
 
 AudioIO::~AudioIO() { closeStream(); }
 
+void AudioIO::setStreamName(const std::string& name) { impl->backend->setStreamName(name); }
+
 AudioErrorType AudioIO::setupStreamParameters(bool input, bool output, const StreamParameters& parameters) {
     Logger::info("[AudioIO] Setting up stream parameters...");
     if (!input && !output) {

@@ -58,6 +58,8 @@ public:
     AudioErrorType openStream(bool input, bool output, const StreamParameters& parameters);
     // Stops and closes the stream and frees the scratch; harmless when nothing is open.
     void closeStream();
+    // The name the audio server shows for streams opened from now on (JACK: the client's name).
+    void setStreamName(const std::string& name);
 
     // In ascending ID order.
     std::vector<SystemAudioDevice> getAudioDevices();

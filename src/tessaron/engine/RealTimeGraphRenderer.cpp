@@ -15,6 +15,22 @@ namespace tessaron {
 
 namespace {
 
+// The name the audio server shows for the engine's streams, "Tessaron-<engine ID>": JACK client
+// names end at a colon (it starts the port's name) and are short, so other characters become
+// '_' and the ID is cut at 48 characters.
+std::string streamNameFor(const std::string& engineID) {
+    std::string name = "Tessaron-" + engineID.substr(0, 48);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+
 namespace key = description::key;
 
 TSAnyMap parameterDescription(const char* name, const char* type, const char* text) {
@@ -221,6 +237,7 @@ Result<void> RealTimeGraphRenderer::start() {
     if (!impl->graph) {
         return Error("[RealTimeGraphRenderer] No audio graph is set.");
     }
+    impl->audioEngine->setStreamName(streamNameFor(getObjectID()));
     return impl->audioEngine->start(*impl->graph, impl->defaultStreamParameters);
 }
 

@@ -181,6 +181,8 @@ AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels
     options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
     options.numberOfBuffers = 0;
     options.priority = 0;
+    // Without a name, JACK shows RtAudio's own ("RtApiJack").
+    options.streamName = streamName;
     const AudioErrorType opened = guarded([&] {
         rtAudio->openStream(output != nullptr ? &outputParameters : nullptr,
                             input != nullptr ? &inputParameters : nullptr, RTAUDIO_FLOAT32, sampleRate, &bufferFrames,
@@ -190,6 +192,8 @@ AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels
     streamFrames = bufferFrames;
     return opened;
 }
+
+void RtAudioBackend::setStreamName(const std::string& name) { streamName = name; }
 
 AudioErrorType RtAudioBackend::startStream() {
     if (!rtAudio || !rtAudio->isStreamOpen()) {

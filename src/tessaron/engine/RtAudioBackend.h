@@ -37,6 +37,7 @@ public:
     int getDefaultOutputDevice() override;
     AudioErrorType openStream(const Channels* output, const Channels* input, unsigned int sampleRate,
                               unsigned int& bufferFrames, StreamCallback callback, void* userData) override;
+    void setStreamName(const std::string& name) override;
     AudioErrorType startStream() override;
     AudioErrorType stopStream() override;
     void closeStream() override;
@@ -60,6 +61,7 @@ private:
     StreamCallback callback = nullptr;
     void* userData = nullptr;
     std::string lastErrorText;
+    std::string streamName;
     // The open stream's rate and block, to judge how long blocks may take to arrive.
     unsigned int streamRate = 0;
     unsigned int streamFrames = 0;

@@ -39,7 +39,7 @@ SecondaryOutput::~SecondaryOutput() {
 
 Result<void> SecondaryOutput::start(AudioAPI api, const AudioDeviceBackendFactory& backendFactory,
                                     unsigned int primarySampleRate, unsigned int primaryBlockFrames,
-                                    unsigned int preferredBufferSize) {
+                                    unsigned int preferredBufferSize, const std::string& streamName) {
     if (running.load()) {
         return Result<void>();
     }
@@ -55,6 +55,7 @@ Result<void> SecondaryOutput::start(AudioAPI api, const AudioDeviceBackendFactor
     if (!isOurDevice()) {
         return startError(AudioInvalidDevice);
     }
+    io->setStreamName(streamName);
     const AudioErrorType opened = io->openStream(false, true, parameters);
     if (opened != AudioNoError) {
         return startError(opened);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tessaron {
@@ -40,7 +41,7 @@ public:
 
     // Opens this output's stream and sizes the ring for the primary stream as it opened.
     Result<void> start(AudioAPI api, const AudioDeviceBackendFactory& backendFactory, unsigned int primaryRate,
-                       unsigned int primaryBlockFrames, unsigned int preferredBufferSize);
+                       unsigned int primaryBlockFrames, unsigned int preferredBufferSize, const std::string& streamName);
     // First half of a stop: feed and pull see it at their next block. Answers whether it ran.
     bool markStopped();
     // Second half, once no feed can be running: closes the stream, empties the ring.

@@ -1,0 +1,485 @@
+#include "support/BuiltInCatalogue.h"
+#include "support/CapturingLogDestination.h"
+#include "support/InitializedSdkEnvironment.h"
+
+#include "tessaron/core/Logger.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/Node.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// docs/nodes.md, the reference of every built-in node type, is written by this test: what each
+// type registers (properties, actions, events, bus counts) is read from a node made with its
+// defaults; what a node answers without registering it (configuration keys, values and actions of
+// its own overrides, events it emits) comes from the table below, and every entry of that table
+// is tried on a real node. Run with TESSARON_WRITE_NODE_REFERENCE=1 to write the file anew.
+// Fixed port: the WebSocket server node listens on 12324 from its creation.
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const nodeReferenceFixedPortTestSdk =
+    ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+const std::string referencePath = std::string(TESSARON_EXAMPLES_DIR) + "/../docs/nodes.md";
+
+// A configuration key: its JSON value kind, its default, what it does, and a value the test
+// creates a node with (JSON text). Where the node has a property of the same name, that property
+// must read the value afterwards.
+struct ConfigurationKey {
+    const char* name;
+    const char* kind;
+    const char* defaultValue;
+    const char* meaning;
+    const char* example;
+};
+
+// A value, action or event that the node answers without a registered description.
+struct Entry {
+    const char* name;
+    const char* text;
+};
+
+struct TypeNotes {
+    const char* type;
+    const char* channels;
+    std::vector<ConfigurationKey> configuration;
+    std::vector<Entry> readableValues;  // getValue answers them
+    std::vector<Entry> writableValues;  // setValue takes them (with the example below)
+    std::vector<Entry> actions;         // callAction knows them
+    std::vector<Entry> events;          // emitted, not registered
+    const char* graphFile;              // what a graph file cannot set, or nullptr
+};
+
+const char* const busCountMeaning = "bus count, 1 to 64";
+
+const std::vector<TypeNotes>& typeNotes() {
+    static const std::vector<TypeNotes> notes = {
+        {"AudioPlayer", "the output carries 1 or 2 channels, the file's channels spread or mixed to them; more are refused",
+         {{"audioFilePath", "text", "none", "a WAV file (path or asset alias path such as `@user/a.wav`) loaded at creation", nullptr}},
+         {{"position", "seconds played, number"}, {"duration", "the file's length in seconds, number"}},
+         {{"position", "seconds to play from, number"}},
+         {},
+         {},
+         "playing: `play` after the graph starts (or over JSON-RPC)"},
+        {"BusSelect", "every bus carries the same format", {{"numberOfInputs", "number", "2", "input buses, 2 to 64", "3"}},
+         {}, {}, {}, {}, nullptr},
+        {"BusSplitter", "every bus carries the input's format",
+         {{"numberOfOutputs", "number", "4", busCountMeaning, "2"}}, {}, {}, {}, {}, nullptr},
+        {"BusSwitch", "every bus carries the input's format",
+         {{"numberOfOutputs", "number", "2", "output buses, 2 to 64", "3"},
+          {"selectedBusIndex", "number", "0", "the output the input goes to; another index leaves every output silent", "1"}},
+         {}, {}, {}, {}, nullptr},
+        {"ChannelSplitter", "the input's channels, one mono output bus each (a bus beyond them is silent)",
+         {{"numberOfOutputs", "number", "2", busCountMeaning, "4"}}, {}, {}, {}, {}, nullptr},
+        {"ClippingDetector", "mono only", {}, {}, {}, {}, {}, nullptr},
+        {"Counter", "no buses", {}, {}, {}, {}, {}, nullptr},
+        {"Discard", "any", {}, {}, {}, {}, {}, nullptr},
+        {"Gain", "any count; the output as the input", {}, {}, {}, {}, {},
+         "the gain: the type reads no configuration (a `gain` key there is ignored); set the property `gain` "
+         "after the graph is built"},
+        {"Mixer", "every bus carries the same format", {{"numberOfInputs", "number", "4", busCountMeaning, "2"}}, {}, {},
+         {}, {}, nullptr},
+        {"MonoBusMerger", "mono inputs; the output has one channel per input",
+         {{"numberOfInputs", "number", "2", busCountMeaning, "3"}}, {}, {}, {}, {}, nullptr},
+        {"MonoToMultiChannel", "a mono input copied to every channel of the output (the output's count comes from "
+                               "what it feeds)",
+         {}, {}, {}, {}, {}, nullptr},
+        {"MultiChannelToMono", "any count in, mono out", {}, {}, {}, {}, {}, nullptr},
+        {"MusicDucking", "music on input 0 and the output alike; the voice on input 1 mono or as the music", {}, {},
+         {}, {}, {}, "the envelope's values: the type reads no configuration; set its properties after creation"},
+        {"Mute", "any count; the output as the input", {}, {}, {},
+         {{"mute", "silences the output"}, {"unmute", "lets the input through again"}}, {}, nullptr},
+        {"NoiseGate", "stereo only", {}, {}, {}, {}, {},
+         "the gate's thresholds and times: hosts set them in code (`NoiseGateNode`)"},
+        {"Passthrough", "any count; the output as the input", {}, {}, {}, {}, {}, nullptr},
+        {"PipeSink", "any; the block is handed on to the pipe's source", {}, {}, {}, {}, {},
+         "the pipe's name: the type reads no configuration; set `pipeID` after creation (both ends the same)"},
+        {"PipeSource", "as the pipe's sink", {}, {}, {}, {}, {},
+         "the pipe's name: set `pipeID` after creation; until a pipe of that name exists the graph's "
+         "negotiation is refused, so the whole graph does not run"},
+        {"Recorder", "the input carries `numberOfRecordedChannels` channels; another count is refused",
+         {{"recordingSampleRate", "number", "44100", "the file's rate; 0 takes the input's", "48000"},
+          {"numberOfRecordedChannels", "number", "1", "channels recorded, 1 to 64", "2"}},
+         {{"isRealTime", "true while recording through a ring and a writer thread"},
+          {"isRecording", "true between `start` and `stop`"}},
+         {{"isRealTime", "true or false; refused while recording"}},
+         {},
+         {},
+         nullptr},
+        {"ResampledSink", "as the wrapped node, at most 2",
+         {{"sampleRate", "number", "none", "the wrapped node's own rate", "16000"},
+          {"node", "object", "none", "the wrapped node, `{\"type\": ..., \"configuration\": ...}`: a single-bus sink", nullptr}},
+         {}, {}, {}, {}, nullptr},
+        {"ResampledSource", "as the wrapped node, at most 2",
+         {{"sampleRate", "number", "none", "the wrapped node's own rate", "16000"},
+          {"node", "object", "none", "the wrapped node, `{\"type\": ..., \"configuration\": ...}`: a single-bus source", nullptr}},
+         {}, {}, {}, {}, nullptr},
+        {"Resampler", "mono only",
+         {{"inputSampleRate", "number", "none", "the rate of its input", "44100"},
+          {"outputSampleRate", "number", "none", "the rate of its output", "48000"}},
+         {}, {}, {}, {}, nullptr},
+        {"Silence", "any", {}, {}, {}, {}, {}, nullptr},
+        {"SineGenerator", "any count; every channel the same",
+         {{"frequency", "number", "440", "Hz", "220"}, {"amplitude", "number", "1", "0 to 1", "0.5"}}, {}, {}, {}, {},
+         nullptr},
+        {"StereoBusMerger", "stereo inputs; the output has two channels per input",
+         {{"numberOfInputs", "number", "2", busCountMeaning, "3"}}, {}, {}, {}, {}, nullptr},
+        {"StereoPanner", "stereo only", {}, {}, {}, {}, {},
+         "the pan: the type has no property for it; hosts call `setPan` in code (`StereoPannerNode`)"},
+        {"SubgraphProcessor", "as the inner graph's buses",
+         {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
+          {"numberOfInputs", "number", "1", busCountMeaning, "2"},
+          {"numberOfOutputs", "number", "1", busCountMeaning, "2"}},
+         {}, {}, {}, {}, nullptr},
+        {"SubgraphSink", "as the inner graph's inputs",
+         {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
+          {"numberOfInputs", "number", "1", busCountMeaning, "2"}},
+         {}, {}, {}, {}, nullptr},
+        {"SubgraphSource", "as the inner graph's outputs",
+         {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
+          {"numberOfOutputs", "number", "1", busCountMeaning, "2"}},
+         {}, {}, {}, {}, nullptr},
+        {"SynchronizedAudioPlayer", "a position (as a Timeline's) on channel 0 in; the output as the input",
+         {},
+         {{"duration", "the loaded file's length in milliseconds"}},
+         {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
+         {{"load", "loads `audioFilePath` (text) as `codec` (text, \"wav\")"}},
+         {},
+         "the file and its offsets: `load` and the values after creation"},
+        {"Timeline", "each output is a mono position bus",
+         {{"numberOfOutputs", "number", "4", busCountMeaning, "2"}},
+         {{"position", "the play position in seconds"}},
+         {{"bpm", "beats per minute, a whole number"}},
+         {{"start", "plays"},
+          {"pause", "holds the position"},
+          {"stop", "holds and returns to 0"},
+          {"setPosition", "moves the play position to `position` (seconds)"},
+          {"loop", "loops while `enabled` is true, between `start` and `end` (seconds) or over `length` beats from a multiple of `quantization` beats"},
+          {"reverse", "plays backwards while `enabled` is true"}},
+         {},
+         "the transport: its actions and values after creation"},
+        {"TimelineQuantizedTrigger", "a timeline's position bus in; the output as the input", {}, {},
+         {{"bpm", "beats per minute, a whole number"}, {"quantization", "beats between starts, above 0"}},
+         {{"play", "starts its own position count at the next boundary"}}, {}, "its values: after creation"},
+        {"Timer", "any; the audio is only counted",
+         {{"interval", "number", "1000", "milliseconds between ticks, 1 to 60000", "250"},
+          {"startDelay", "number", "0", "milliseconds before the first, 0 to 60000", "100"},
+          {"fireOnStart", "bool", "false", "a tick on the first block", "true"},
+          {"eventData", "any", "none", "the data every tick carries", "\"beat\""}},
+         {}, {}, {}, {}, nullptr},
+        {"VUMeter", "mono only",
+         {{"smoothingDurationMs", "number", "100", "milliseconds the levels are averaged over", "50"}}, {}, {}, {}, {},
+         nullptr},
+        {"VoiceActivityDetector", "any count; channel 0 is analysed", {}, {}, {}, {},
+         {{"start", "no data"}, {"end", "`start` and `end`, frame positions"}},
+         "the detector's values: the catalogue passes no configuration on (the keys of the class's constructor "
+         "serve hosts in code); set its properties after creation"},
+        {"WebSocketClient", "mono output", {{"url", "text", "\"ws://localhost:12324\"", "the server it connects to at creation", nullptr}},
+         {}, {}, {}, {}, nullptr},
+        {"WebSocketServer", "mono input", {{"host", "text", "\"127.0.0.1\"", "the address it listens on, port 12324", nullptr}},
+         {}, {}, {}, {}, nullptr},
+        {"WhiteNoiseGenerator", "any count", {}, {}, {}, {}, {}, nullptr},
+    };
+    return notes;
+}
+
+// Properties every node has; described once at the top.
+bool isCommonProperty(const std::string& name) {
+    return name == "title" || name == "numberOfInputs" || name == "numberOfOutputs" || name == "hasActions" ||
+           name == "hasEvents";
+}
+
+std::string number(double value) {
+    if (std::fabs(value) >= 1e30) {
+        return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string valueText(const TSAny& value) {
+    switch (value.type()) {
+    case TSAnyType::None:
+        return "none";
+    case TSAnyType::Bool:
+        return TSAny::convert<bool>(value) ? "true" : "false";
+    case TSAnyType::Int:
+    case TSAnyType::Float:
+    case TSAnyType::Double:
+        return number(TSAny::convert<double>(value));
+    case TSAnyType::String: {
+        const std::string text = TSAny::convert<std::string>(value);
+        return "\"" + text + "\"";
+    }
+    default:
+        return "(" + std::to_string(static_cast<int>(value.type())) + ")";
+    }
+}
+
+std::string range(const TSAnyMap& description) {
+    const TSAny* min = description.find("min");
+    const TSAny* max = description.find("max");
+    if (min == nullptr && max == nullptr) {
+        return "";
+    }
+    const std::string low = min != nullptr ? number(TSAny::convert<double>(*min)) : "";
+    const std::string high = max != nullptr ? number(TSAny::convert<double>(*max)) : "";
+    if (high.empty()) {
+        return low + " or more";
+    }
+    return low + " to " + high;
+}
+
+std::string text(const TSAnyMap& description, const char* key) {
+    const TSAny* value = description.find(key);
+    return value != nullptr ? TSAny::convert<std::string>(*value) : std::string();
+}
+
+TSAnyMap describe(TessaronObject& node, const char* action) {
+    const Result<TSAny> answer = node.callAction(action, TSAnyMap());
+    return answer.isSuccess() ? TSAny::convert<TSAnyMap>(answer.value()) : TSAnyMap();
+}
+
+std::unique_ptr<TessaronObject> createNode(const std::string& type, const TSAnyMap& configuration) {
+    TSAnyMap config{{"type", TSAny("Tessaron." + type)}};
+    if (configuration.size() > 0) {
+        config.set("configuration", TSAny(configuration));
+    }
+    const Result<TessaronObject*> created = TessaronObjectFactory::createNode(config, nullptr);
+    return created.isSuccess() ? std::unique_ptr<TessaronObject>(created.value()) : nullptr;
+}
+
+std::string joinEntries(const std::vector<Entry>& entries) {
+    std::string joined;
+    for (const Entry& entry : entries) {
+        joined += (joined.empty() ? "" : "; ") + std::string("`") + entry.name + "` (" + entry.text + ")";
+    }
+    return joined;
+}
+
+// Registered actions or events as list items: the name, the names of their parameters or data
+// fields, and their description.
+std::vector<std::string> registeredEntries(TessaronObject& node, const char* action, const char* fieldsKey) {
+    std::vector<std::string> items;
+    for (const auto& [name, value] : describe(node, action)) {
+        const TSAnyMap description = TSAny::convert<TSAnyMap>(value);
+        std::string fields;
+        if (const TSAny* declared = description.find(fieldsKey)) {
+            for (const auto& [field, unused] : TSAny::convert<TSAnyMap>(*declared)) {
+                fields += (fields.empty() ? " (`" : ", `") + field + "`";
+            }
+        }
+        items.push_back("`" + name + "`" + (fields.empty() ? "" : fields + ")") + ": " + text(description, "description"));
+    }
+    return items;
+}
+
+std::string entryList(std::vector<std::string> items, const std::vector<Entry>& unregistered, const char* none) {
+    for (const Entry& entry : unregistered) {
+        items.push_back("`" + std::string(entry.name) + "`: " + entry.text);
+    }
+    if (items.empty()) {
+        return none;
+    }
+    std::string list = "\n";
+    for (const std::string& item : items) {
+        list += "  - " + item + "\n";
+    }
+    return list;
+}
+
+std::string referenceFor(const NodeTypeInfo& record, const TypeNotes& notes) {
+    const std::unique_ptr<TessaronObject> node = createNode(record.type, TSAnyMap());
+    if (!node) {
+        return "";
+    }
+    std::ostringstream out;
+    out << "## Tessaron." << record.type << "\n\n" << record.description << "\n\n";
+    const auto count = [&node](const char* key) { return TSAny::convert<int>(node->getValue(key).value()); };
+    out << "- Buses: " << count("numberOfInputs") << " in, " << count("numberOfOutputs") << " out. Channels: "
+        << notes.channels << ".\n";
+
+    out << "- Configuration:";
+    if (notes.configuration.empty()) {
+        out << " none.\n";
+    } else {
+        out << "\n\n  | key | value | default | meaning |\n  |---|---|---|---|\n";
+        for (const ConfigurationKey& key : notes.configuration) {
+            out << "  | `" << key.name << "` | " << key.kind << " | " << key.defaultValue << " | " << key.meaning << " |\n";
+        }
+        out << "\n";
+    }
+
+    const TSAnyMap properties = describe(*node, "getProperties");
+    std::vector<std::string> rows;
+    for (const auto& [name, value] : properties) {
+        if (isCommonProperty(name)) {
+            continue;
+        }
+        const TSAnyMap description = TSAny::convert<TSAnyMap>(value);
+        const TSAny* readOnly = description.find("readOnly");
+        const bool writable = readOnly == nullptr || !TSAny::convert<bool>(*readOnly);
+        const TSAny* initial = description.find("value");
+        rows.push_back("  | `" + name + "` | " + text(description, "type") + " | " + range(description) + " | " +
+                       text(description, "unit") + " | " + (initial != nullptr ? valueText(*initial) : "") + " | " +
+                       (writable ? "read-write" : "read-only") + " | " + text(description, "description") + " |\n");
+    }
+    out << "- Properties:";
+    if (rows.empty()) {
+        out << " none beyond every node's.\n";
+    } else {
+        out << "\n\n  | property | kind | range | unit | at creation | access | description |\n"
+               "  |---|---|---|---|---|---|---|\n";
+        for (const std::string& row : rows) {
+            out << row;
+        }
+        out << "\n";
+    }
+    if (!notes.readableValues.empty()) {
+        out << "- Values read with `getValue` (not listed by `getProperties`): " << joinEntries(notes.readableValues) << ".\n";
+    }
+    if (!notes.writableValues.empty()) {
+        out << "- Values set with `setValue` (not listed by `getProperties`): " << joinEntries(notes.writableValues) << ".\n";
+    }
+
+    out << "- Actions:" << entryList(registeredEntries(*node, "getActions", "parameters"), notes.actions,
+                                     " none beyond every node's.\n");
+    out << "- Events:" << entryList(registeredEntries(*node, "getEvents", "data"), notes.events, " none.\n");
+    if (notes.graphFile != nullptr) {
+        out << "- Not in a graph file: " << notes.graphFile << ".\n";
+    }
+    out << "\n";
+    return out.str();
+}
+
+const TypeNotes* notesFor(const std::string& type) {
+    for (const TypeNotes& notes : typeNotes()) {
+        if (type == notes.type) {
+            return &notes;
+        }
+    }
+    return nullptr;
+}
+
+std::string generatedReference() {
+    std::vector<NodeTypeInfo> records = test::builtInNodeRecords();
+    std::sort(records.begin(), records.end(),
+              [](const NodeTypeInfo& a, const NodeTypeInfo& b) { return a.type < b.type; });
+    std::ostringstream out;
+    out << "# Built-in node types\n\n"
+           "Every node type of the built-in factory \"Tessaron\", as a graph file names it in `type`. This file is\n"
+           "written by `tests/catalogue/NodeReferenceFixedPortTest.cpp` from the nodes themselves (run that test\n"
+           "with `TESSARON_WRITE_NODE_REFERENCE=1` to write it anew), and the test fails when it no longer matches.\n\n"
+           "- Configuration keys go in a node's `configuration` in a graph file and are read once, when the node\n"
+           "  is made; a key a type does not read is ignored (some types log it at error level).\n"
+           "- Properties are values a node has while it exists: set them after the graph is built (`setValue`\n"
+           "  over JSON-RPC, `Tessaron::setValue` in process); a graph file cannot set them. The action\n"
+           "  `getState` reads them all. \"At creation\" is the value of a node made with its defaults.\n"
+           "- Every node also has the properties `title` (text, read-write), `numberOfInputs`,\n"
+           "  `numberOfOutputs`, `hasActions` and `hasEvents` (read-only), and the actions `getConfiguration`,\n"
+           "  `getProperties`, `getActions`, `getEvents` and `getState`.\n"
+           "- Buses are counted at the defaults; channel counts are settled when the graph starts, from what\n"
+           "  feeds each node and what it feeds (the graph's `maxNumberOfChannels` bounds them).\n"
+           "- Events reach listeners (`addEventListener`) and data connections (`dataConnections`).\n\n";
+    for (const NodeTypeInfo& record : records) {
+        const TypeNotes* notes = notesFor(record.type);
+        out << (notes != nullptr ? referenceFor(record, *notes) : "## Tessaron." + record.type + "\n\n(undescribed)\n\n");
+    }
+    std::string text = out.str();
+    text.pop_back();  // one newline at the end
+    return text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(NodeReferenceFixedPortTest, TheReferenceDescribesEveryBuiltInTypeAsItIs) {
+    const std::vector<NodeTypeInfo> records = test::builtInNodeRecords();
+    ASSERT_EQ(records.size(), typeNotes().size());
+    for (const NodeTypeInfo& record : records) {
+        EXPECT_NE(notesFor(record.type), nullptr) << record.type;
+    }
+    const std::string generated = generatedReference();
+    if (const char* write = std::getenv("TESSARON_WRITE_NODE_REFERENCE"); write != nullptr && std::string(write) == "1") {
+        std::ofstream(referencePath, std::ios::binary | std::ios::trunc) << generated;
+    }
+    EXPECT_EQ(readFile(referencePath), generated)
+        << "docs/nodes.md no longer describes the nodes: run this test with TESSARON_WRITE_NODE_REFERENCE=1";
+}
+
+// Each documented configuration key is read: a node made with it logs no complaint, and a
+// property of the same name reads the example value.
+TEST(NodeReferenceFixedPortTest, EveryDocumentedConfigurationKeyIsRead) {
+    for (const TypeNotes& notes : typeNotes()) {
+        for (const ConfigurationKey& key : notes.configuration) {
+            if (key.example == nullptr) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(notes.type) + "." + key.name);
+            const TSAnyMap configuration = TSAnyMap::jsonToMap("{\"" + std::string(key.name) + "\": " + key.example + "}");
+            test::CapturingLogDestination log(LogLevel::Warning);
+            const std::unique_ptr<TessaronObject> node = createNode(notes.type, configuration);
+            ASSERT_NE(node, nullptr);
+            EXPECT_TRUE(log.messages().empty()) << log.messages().front();
+            const Result<TSAny> property = node->getValue(key.name);
+            if (property.isSuccess()) {
+                EXPECT_EQ(valueText(property.value()), valueText(configuration.at(key.name)));
+            }
+        }
+    }
+}
+
+// Values and actions that no description lists are still answered, and documented defaults of
+// keys that a property mirrors match the property at creation.
+TEST(NodeReferenceFixedPortTest, EveryDocumentedValueAndActionIsAnswered) {
+    for (const TypeNotes& notes : typeNotes()) {
+        SCOPED_TRACE(notes.type);
+        const std::unique_ptr<TessaronObject> node = createNode(notes.type, TSAnyMap());
+        ASSERT_NE(node, nullptr);
+        for (const Entry& value : notes.readableValues) {
+            EXPECT_TRUE(node->getValue(value.name).isSuccess()) << value.name;
+        }
+        for (const Entry& value : notes.writableValues) {
+            const std::string refusal = "Key `" + std::string(value.name) + "` is not a valid key.";
+            const TSAny probe = std::string(value.text).find("true") == 0 ? TSAny(false) : TSAny(1);
+            const Result<void> written = node->setValue(value.name, probe);
+            EXPECT_TRUE(written.isSuccess() || written.error().message != refusal) << value.name;
+        }
+        for (const Entry& action : notes.actions) {
+            const std::string refusal = "Action `" + std::string(action.name) + "` is not a valid action.";
+            try {
+                const Result<TSAny> answer = node->callAction(action.name, TSAnyMap());
+                EXPECT_TRUE(answer.isSuccess() || answer.error().message != refusal) << action.name;
+            } catch (const std::exception&) {
+                // A missing parameter: the action exists.
+            }
+        }
+        for (const ConfigurationKey& key : notes.configuration) {
+            const Result<TSAny> property = node->getValue(key.name);
+            if (property.isSuccess() && std::string(key.defaultValue) != "none") {
+                EXPECT_EQ(valueText(property.value()), key.defaultValue) << key.name;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaron
