@@ -220,6 +220,24 @@ TEST_F(OfflineGraphRendererTest, OutputsHoldExactlyTheInputsFramesOrTheLimits) {
     }
 }
 
+TEST_F(OfflineGraphRendererTest, ARenderThatSucceedsLogsNoWarningOrError) {
+    // The main job's path: an engine made through the facade renders its input into the output
+    // directory. 9600 frames at 48 kHz are 20 whole 10 ms blocks; 9601 leave a last block of 1.
+    for (const std::uint32_t frames : {9600u, 9601u}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        const std::string in = input("in.wav", 2, frames, 48000);
+        test::CapturingLogDestination log(LogLevel::Warning);
+        const Result<std::string> engine = Tessaron::createEngine(TSAnyMap::jsonToMap(
+            R"({"type": "Offline", "configuration": {"graph": )" + std::string(passthrough) +
+            R"(, "inputFiles": [{"filePath": ")" + in + R"("}], "outputFiles": [{"filePath": "@output/whole.wav"}]}})"));
+        ASSERT_TRUE(engine.isSuccess()) << engine.error().message;
+        ASSERT_TRUE(Tessaron::callAction(engine.value(), "process", {}).isSuccess());
+        ASSERT_TRUE(Tessaron::destroyEngine(engine.value()).isSuccess());
+        EXPECT_EQ(log.messages(), std::vector<std::string>{});
+        EXPECT_EQ(decode(outputDirectory() + "/whole.wav").frames(), frames);
+    }
+}
+
 TEST_F(OfflineGraphRendererTest, TheRenderRateIsTheFirstInputsUnlessSet) {
     const std::string in = input("in.wav", 1, 44100, 44100);
     const std::string out = directory.file("out.wav");

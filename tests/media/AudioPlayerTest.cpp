@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -171,6 +174,36 @@ TEST(AudioPlayer, ANonLoopingSourceEndsInSilenceAndStaysEndedUntilRewound) {
     player.play();
     const std::vector<float> again = render(player, 1, 4, 1, 48000);
     EXPECT_EQ(again, (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+}
+
+// The stream's reader reaches the end of a short file before looping is passed on to it.
+TEST(AudioPlayer, AStreamedShortFileLoops) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("ramp.wav");
+    test::writeRampWav(path, 1, 1000, 48000);
+    AudioPlayer player;
+    player.setLoopingEnabled(true);
+    ASSERT_TRUE(player.stream(path, Codec::Wav));
+    player.play();
+    // Three rounds of frames 1..999, with frame 0 and any refill gap (both 0) left out.
+    std::vector<float> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (int frame = 1; frame < 1000; ++frame) {
+            expected.push_back(static_cast<float>(frame));
+        }
+    }
+    std::vector<float> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<float> block = render(player, 1, 256, 1, 48000);
+        ASSERT_TRUE(player.isPlaying());
+        std::copy_if(block.begin(), block.end(), std::back_inserter(heard), [](float s) { return s != 0.0f; });
+        if (isSilent(block)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    heard.resize(std::min(heard.size(), expected.size()));
+    EXPECT_EQ(heard, expected);
 }
 
 TEST(AudioPlayer, LoadingABufferKeepsPlayingWhileLoadingAFileStops) {

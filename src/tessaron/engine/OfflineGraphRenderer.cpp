@@ -278,13 +278,16 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         const double limitFrames = std::round(maxNumberOfSecondsToRender * renderRate);
         totalFrames = std::min(totalFrames, truncateSaturating<std::uint64_t>(limitFrames));
     }
-    // Views of the last, shorter block, made before the loop.
+    // Views of the last, shorter block, made before the loop. A render of whole blocks has none:
+    // no block of 0 frames reaches a buffer or a node.
     const auto tailFrames = static_cast<std::uint32_t>(totalFrames % frames);
     std::vector<AudioBuffer<float>> tails;
-    tails.reserve(outputs.size());
-    for (std::size_t j = 0; j < outputs.size(); ++j) {
-        AudioBuffer<float>& whole = *outputBuses.buses[j].getBuffer();
-        tails.emplace_back(whole.getNumberOfChannels(), tailFrames, false, renderRate, whole.getWritePointer());
+    if (tailFrames != 0) {
+        tails.reserve(outputs.size());
+        for (std::size_t j = 0; j < outputs.size(); ++j) {
+            AudioBuffer<float>& whole = *outputBuses.buses[j].getBuffer();
+            tails.emplace_back(whole.getNumberOfChannels(), tailFrames, false, renderRate, whole.getWritePointer());
+        }
     }
     std::uint64_t rendered = 0;
     for (std::uint32_t block = 0; rendered < totalFrames; ++block) {
@@ -296,8 +299,12 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         }
         const bool whole = totalFrames - rendered >= frames;
         for (std::size_t j = 0; j < recorders.size(); ++j) {
-            AudioBus tail(&tails[j]);
-            recorders[j]->consume(whole ? outputBuses.buses[j] : tail);
+            if (whole) {
+                recorders[j]->consume(outputBuses.buses[j]);
+            } else {
+                AudioBus tail(&tails[j]);
+                recorders[j]->consume(tail);
+            }
         }
         rendered += whole ? frames : tailFrames;
         if (progressUpdateFunction != nullptr) {

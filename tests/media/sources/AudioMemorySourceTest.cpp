@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,25 @@ TEST(AudioMemorySource, ARateChangeConvertsEverySample) {
     EXPECT_EQ(source.getSampleRate(), 24000u);
     EXPECT_EQ(source.getSample(0, 1000), before);
     EXPECT_TRUE(log.contains("[AudioMemorySource] Could not convert"));
+    EXPECT_EQ(source.convertedTo(24000u * 300u), nullptr);
+}
+
+TEST(AudioMemorySource, AConvertedCopyKeepsOffsetsAndRepeatAndLeavesTheOriginal) {
+    TemporaryDirectory directory;
+    AudioMemorySource source(rampFile(directory, 1, 48000), Codec::Wav);
+    source.setStartOffsetSec(0.25);
+    source.setEndOffsetSec(0.25);
+    source.setRepeat(true);
+    const std::unique_ptr<AudioMemorySource> copy = source.convertedTo(24000);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getSampleRate(), 24000u);
+    EXPECT_NEAR(copy->getNumberOfFrames(), 12000.0, 2.0);
+    // Frame 100 past the start offset (file frame 6100, ramp 12200); the playable half second wraps.
+    EXPECT_NEAR(copy->getSample(0, 100), 12200.0f, 2.0f);
+    EXPECT_NEAR(copy->getSample(0, 12100), 12200.0f, 4.0f);
+    EXPECT_EQ(source.getSampleRate(), 48000u);
+    EXPECT_EQ(source.getSample(0, 100), 12100.0f);
+    EXPECT_EQ(copy->convertedTo(24000), nullptr);
 }
 
 TEST(AudioMemorySource, FilesThatCannotBePlayedThrow) {

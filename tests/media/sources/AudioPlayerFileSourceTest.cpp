@@ -84,6 +84,41 @@ TEST_F(AudioPlayerFileSourceTest, LoopRegionsRepeatAsOftenAsTheRefillNeeds) {
     }
 }
 
+// A file of half a second is read to its end, looping off, before the constructor returns: looping
+// switched on at any time before the listener reached that end still loops.
+TEST_F(AudioPlayerFileSourceTest, LoopingSwitchedOnBeforeTheEndIsHeardLoops) {
+    constexpr unsigned int frames = 4000;
+    const std::string path = ramp(1, frames, 8000);
+    for (const unsigned int readBefore : {0u, 3000u, frames - 1}) {
+        SCOPED_TRACE(std::to_string(readBefore) + " frames read before looping is switched on");
+        AudioPlayerFileSource source(path, Codec::Wav);
+        ASSERT_EQ(readFrames(source, readBefore), range(0, readBefore));
+        source.setLoopingEnabled(true);
+        std::vector<long> expected = range(readBefore, frames);
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<long> whole = range(0, frames);
+            expected.insert(expected.end(), whole.begin(), whole.end());
+        }
+        EXPECT_EQ(readFrames(source, expected.size()), expected);
+        EXPECT_FALSE(source.isFinished());
+    }
+
+    // Switched on after the end was heard: finished until rewound.
+    AudioPlayerFileSource source(path, Codec::Wav);
+    ASSERT_EQ(readFrames(source, frames + 1).size(), frames);
+    ASSERT_TRUE(source.isFinished());
+    source.setLoopingEnabled(true);
+    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(source.isFinished());
+    source.setPosition(0.0);
+    EXPECT_EQ(readFrames(source, frames + 10), [&] {
+        std::vector<long> looped = range(0, frames);
+        const std::vector<long> more = range(0, 10);
+        looped.insert(looped.end(), more.begin(), more.end());
+        return looped;
+    }());
+}
+
 TEST_F(AudioPlayerFileSourceTest, ASeekDeliversFromItsFrameWithNothingFromBefore) {
     AudioPlayerFileSource source(ramp(2, 20000, 1024), Codec::Wav);
     EXPECT_EQ(readFrames(source, 100), range(0, 100));

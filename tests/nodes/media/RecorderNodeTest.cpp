@@ -196,8 +196,19 @@ TEST(RecorderNode, BlocksThatDoNotFitTheRingAreDroppedWholeAndReportedSparingly)
     recorder.start();
     test::CapturingLogDestination log;
     // 160 blocks of 1000 frames at once: the writer sleeps, so the 16 after the first 144 find no
-    // room.
-    feed(recorder, 1, 48000, 0, 160, 1000);
+    // room. The audio thread only counts them: it builds no text and calls no logger.
+    PlanarBlock block(1, 1000, 48000);
+    AudioBus bus(&block.buffer);
+    std::size_t allocations = 0;
+    {
+        test::AllocationCounter counter;
+        for (std::uint64_t b = 0; b < 160; ++b) {
+            test::fillRecordedSignal(block, b * 1000);
+            recorder.consume(bus);
+        }
+        allocations = counter.threadCount();
+    }
+    EXPECT_EQ(allocations, 0u);
     const std::string path = directory.file("full.wav");
     ASSERT_TRUE(recorder.stop(path, Codec::Wav));
     std::uint32_t rate = 0;

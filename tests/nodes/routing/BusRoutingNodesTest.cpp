@@ -124,11 +124,14 @@ TEST(BusRoutingNodes, BusSelectPassesTheSelectedInputAndRefusesIndexesBeyondItsI
     EXPECT_TRUE(node.process(halfConnected.list(), output.list()));
     EXPECT_TRUE(output[0].isSilent());
 
-    EXPECT_FALSE(node.setSelectedBus(5));
+    // An index out of range is warned about once, when stored; the blocks it silences log nothing.
     test::CapturingLogDestination log(LogLevel::Warning);
-    output.fillConstant(-9.0f);
-    EXPECT_FALSE(node.process(inputs.list(), output.list()));
-    EXPECT_TRUE(output[0].isSilent());
+    EXPECT_FALSE(node.setSelectedBus(5));
+    for (int block = 0; block < 3; ++block) {
+        output.fillConstant(-9.0f);
+        EXPECT_FALSE(node.process(inputs.list(), output.list()));
+        EXPECT_TRUE(output[0].isSilent());
+    }
     EXPECT_EQ(log.messages(), std::vector<std::string>{"[BusSelectNode][process] Current selected bus is bigger than "
                                                        "number of input buses, outputting silence..."});
 }
@@ -154,18 +157,30 @@ TEST(BusRoutingNodes, BusSwitchSendsTheInputToTheSelectedOutputOnly) {
     EXPECT_EQ(partlyConnected[2].samples, input[0].samples);
 }
 
-TEST(BusRoutingNodes, BusSwitchWithASelectionBeyondItsOutputsSilencesThemAllAndWarns) {
+// The warning comes once, when the index is stored (from the configuration or the setter), not
+// from the audio thread on every block it silences.
+TEST(BusRoutingNodes, BusSwitchWithASelectionBeyondItsOutputsSilencesThemAllAndWarnsOnce) {
+    const std::vector<std::string> warning{"[BusSwitchNode][process] Current selected bus is bigger than "
+                                           "number of output buses, outputting silence..."};
+    test::CapturingLogDestination log(LogLevel::Warning);
     BusSwitchNode node(TSAnyMap{{"numberOfOutputs", TSAny(3)}, {"selectedBusIndex", TSAny(5)}});
+    EXPECT_EQ(log.messages(), warning);
     BusBlocks input({2});
     BusBlocks outputs({2, 2, 2});
-    outputs.fillConstant(-9.0f);
-    test::CapturingLogDestination log(LogLevel::Warning);
-    EXPECT_FALSE(node.process(input.list(), outputs.list()));
-    for (unsigned int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(outputs[i].isSilent()) << i;
+    for (int block = 0; block < 3; ++block) {
+        outputs.fillConstant(-9.0f);
+        EXPECT_FALSE(node.process(input.list(), outputs.list()));
+        for (unsigned int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(outputs[i].isSilent()) << i;
+        }
     }
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[BusSwitchNode][process] Current selected bus is bigger than "
-                                                       "number of output buses, outputting silence..."});
+    EXPECT_EQ(log.messages(), warning);
+
+    log.clear();
+    EXPECT_TRUE(node.setSelectedBus(2));
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_FALSE(node.setSelectedBus(3));
+    EXPECT_EQ(log.messages(), warning);
 }
 
 TEST(BusRoutingNodes, BusSplitterCopiesTheInputToEveryConnectedOutput) {

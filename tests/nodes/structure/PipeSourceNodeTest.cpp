@@ -117,6 +117,26 @@ TEST(PipeSourceNodeTest, SourcesFollowNamesNotPipes) {
     EXPECT_TRUE(output.isSilent());
 }
 
+// The source refuses negotiation while its pipe does not exist, and with it the whole graph:
+// every block is refused (and negotiated again) until the pipe is there.
+TEST(PipeSourceNodeTest, AGraphWhoseSourceNamesNoPipeYetRefusesItsBlocksUntilThePipeExists) {
+    const auto receiving = test::startGraph(receivingGraph);
+    setPipeID(test::nodeOf<Node>(*receiving, "source"), "later");
+    PlanarBlock input(2, 128, 48000, 1.0f);
+    PlanarBlock output(2, 128, 48000, -1.0f);
+    {
+        test::CapturingLogDestination quiet(LogLevel::None);
+        EXPECT_FALSE(receiving->processBuffer(nullptr, &output.buffer));
+        EXPECT_FALSE(receiving->processBuffer(nullptr, &output.buffer));
+    }
+
+    const auto sending = test::startGraph(sendingGraph);
+    setPipeID(test::nodeOf<Node>(*sending, "sink"), "later");
+    ASSERT_TRUE(sending->processBuffer(&input.buffer, nullptr));
+    ASSERT_TRUE(receiving->processBuffer(nullptr, &output.buffer));
+    EXPECT_EQ(output.samples, input.samples);
+}
+
 TEST(PipeSourceNodeTest, WithoutAPipeIDNegotiationFailsAndBlocksAreSilent) {
     PipeSourceNode source;
     AudioBusFormat format(48000, 1, 16);

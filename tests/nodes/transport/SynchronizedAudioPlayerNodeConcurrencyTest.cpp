@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -70,6 +71,59 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, LoadsWhileBlocksRunNeverTearTheOutp
     done.store(true);
     audio.join();
     EXPECT_EQ(tornBlocks.load(), 0);
+}
+
+// The audio thread renegotiates between two rates while the control thread loads files at both:
+// conversions run on the node's converter, and once the rate stays put the file plays at it.
+TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtTheLastRate) {
+    test::TemporaryDirectory directory;
+    const std::string at44100 = directory.file("44100.wav");
+    const std::string at48000 = directory.file("48000.wav");
+    test::writeRampWav(at44100, 1, 44100, 44100);
+    test::writeRampWav(at48000, 1, 48000, 48000);
+
+    constexpr unsigned int frames = 256;
+    SynchronizedAudioPlayerNode node;
+    test::BusBlocks inputs({2}, frames);
+    test::BusBlocks outputs({2}, frames);
+    test::writePositionSignal(inputs[0], 24000);
+    std::atomic<bool> done{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        for (unsigned int block = 0; !done.load(); ++block) {
+            if (block % 8 == 0) {
+                AudioBusFormat input(block % 16 == 0 ? 44100 : 48000, 2, frames);
+                AudioBusFormat output;
+                node.setBusFormat(input, output);
+            }
+            node.process(inputs.list(), outputs.list());
+            blocks.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 21; ++round) {
+        node.load(round % 2 == 0 ? at44100 : at48000, Codec::Wav);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    while (blocks.load() < 200) {
+        std::this_thread::yield();
+    }
+    done.store(true);
+    audio.join();
+
+    // The 44100 Hz file was loaded last: at 48000 Hz its ramp climbs by 44100 / 48000 per frame,
+    // and position 24000 is its frame 22050. Each conversion back and forth may shift the ramp by
+    // a frame or so, and the file may have gone through several.
+    AudioBusFormat input(48000, 2, frames);
+    AudioBusFormat output;
+    ASSERT_TRUE(node.setBusFormat(input, output));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        outputs.fillConstant(-7.0f);
+        ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
+    } while (outputs[0].isSilent() && std::chrono::steady_clock::now() < deadline);
+    const std::vector<float>& played = outputs[0].samples[0];
+    EXPECT_NEAR(played[200] - played[100], 100.0f * 44100.0f / 48000.0f, 0.5f);
+    EXPECT_NEAR(played[0], 22050.0f, 16.0f);
 }
 
 } // namespace

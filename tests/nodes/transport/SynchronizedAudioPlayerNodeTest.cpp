@@ -1,5 +1,6 @@
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 
+#include "support/AllocationCounter.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeHarness.h"
 #include "support/RampWav.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,18 +110,36 @@ TEST(SynchronizedAudioPlayerNode, WithoutAFileOrAnInputTheOutputIsSilent) {
     EXPECT_TRUE(run.outputs[0].isSilent());
 }
 
-TEST(SynchronizedAudioPlayerNode, FilesAreConvertedToTheGraphRate) {
+// Frame 48000 at 48000 Hz is frame 44100 of a 44100 Hz ramp.
+TEST(SynchronizedAudioPlayerNode, FilesAreConvertedToTheGraphRateOffTheNegotiatingThread) {
+    // Loaded before negotiation: the file keeps its rate, and the negotiation (on the audio thread
+    // at a first block) leaves the conversion to the node's converter. Blocks are silent until the
+    // converted file is there.
     PlayerRun run;
-    // Before negotiation the file keeps its rate: the duration is still its own.
-    SynchronizedAudioPlayerNode fresh;
-    fresh.load(run.ramp(1, 88200, 44100), Codec::Wav);
-    EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 1e-9);
+    SynchronizedAudioPlayerNode early;
+    early.load(run.ramp(1, 88200, 44100), Codec::Wav);
+    EXPECT_NEAR(TSAny::convert<double>(early.getValue("duration").value()), 2000.0, 1e-9);
     AudioBusFormat input(48000, 2, playerBlockFrames);
     AudioBusFormat output;
-    ASSERT_TRUE(fresh.setBusFormat(input, output));
-    EXPECT_NEAR(TSAny::convert<double>(fresh.getValue("duration").value()), 2000.0, 0.1);
+    {
+        test::AllocationCounter allocations;
+        ASSERT_TRUE(early.setBusFormat(input, output));
+        EXPECT_EQ(allocations.threadCount(), 0u);
+    }
+    test::BusBlocks inputs({2}, playerBlockFrames);
+    test::BusBlocks outputs({2}, playerBlockFrames);
+    test::writePositionSignal(inputs[0], 48000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        outputs.fillConstant(-7.0f);
+        ASSERT_TRUE(early.process(inputs.list(), outputs.list()));
+        ASSERT_TRUE(outputs[0].isSilent() || std::abs(outputs[0].samples[0][0] - 44100.0f) <= 1.0f)
+            << outputs[0].samples[0][0];
+    } while (outputs[0].isSilent() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_NEAR(outputs[0].samples[0][0], 44100.0f, 1.0f);
+    EXPECT_NEAR(TSAny::convert<double>(early.getValue("duration").value()), 2000.0, 0.1);
 
-    // Loaded after negotiation: converted at once. Frame 48000 at 48000 Hz is frame 44100 of the file.
+    // Loaded after negotiation: converted at once, on the loading thread.
     run.node.load(run.ramp(1, 88200, 44100), Codec::Wav);
     EXPECT_NEAR(run.play(48000)[0][0], 44100.0f, 1.0f);
 }

@@ -85,22 +85,45 @@ void AudioMemorySource::setSampleRate(unsigned int rate) {
     if (rate == 0 || rate == currentRate) {
         return;
     }
-    if (samples.empty()) {
-        sampleRate.store(rate);
-        return;
+    std::vector<float> original;
+    original.swap(samples);
+    if (!convertFrom(original, currentRate, rate)) {
+        samples.swap(original);
     }
+}
+
+std::unique_ptr<AudioMemorySource> AudioMemorySource::convertedTo(unsigned int rate) const {
+    std::unique_ptr<AudioMemorySource> converted(new AudioMemorySource());
+    converted->numberOfChannels = numberOfChannels;
+    converted->repeat.store(repeat.load());
+    converted->startOffsetSec.store(startOffsetSec.load());
+    converted->endOffsetSec.store(endOffsetSec.load());
+    if (rate == 0 || rate == sampleRate.load() || !converted->convertFrom(samples, sampleRate.load(), rate)) {
+        return nullptr;
+    }
+    return converted;
+}
+
+bool AudioMemorySource::convertFrom(const std::vector<float>& from, std::uint32_t fromRate, std::uint32_t rate) {
     std::vector<float> converted;
-    converted.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * rate / currentRate) + 64);
+    if (from.empty()) {
+        samples.clear();
+        numberOfFrames.store(0);
+        sampleRate.store(rate);
+        return true;
+    }
+    converted.reserve(static_cast<std::size_t>(static_cast<double>(from.size()) * rate / fromRate) + 64);
     resampler.reset();
-    const unsigned int frames = resampler.process(samples, converted, currentRate, rate, numberOfChannels);
+    const unsigned int frames = resampler.process(from, converted, fromRate, rate, numberOfChannels);
     if (frames == 0) {
-        Logger::error("[AudioMemorySource] Could not convert the audio from " + std::to_string(currentRate) +
-                      " Hz to " + std::to_string(rate) + " Hz.");
-        return;
+        Logger::error("[AudioMemorySource] Could not convert the audio from " + std::to_string(fromRate) + " Hz to " +
+                      std::to_string(rate) + " Hz.");
+        return false;
     }
     samples.swap(converted);
     numberOfFrames.store(frames);
     sampleRate.store(rate);
+    return true;
 }
 
 void AudioMemorySource::setRepeat(bool enabled) { repeat.store(enabled); }

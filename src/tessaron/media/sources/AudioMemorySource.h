@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace tessaron {
 //
 // Threads: the control thread sets the offsets and repeat (atomics) while the audio thread reads
 // samples. setSampleRate replaces the samples and must not overlap getSample; the frame count and
-// rate it changes stay readable from other threads.
+// rate it changes stay readable from other threads. convertedTo only reads the samples, so blocks
+// may go on reading them meanwhile.
 class TESSARON_API AudioMemorySource {
 public:
     // Logs "[AudioMemorySource] decode: <path>" at debug level and decodes the file. Throws
@@ -47,12 +49,19 @@ public:
     // Converts every sample to the rate. A rate of 0, the current rate, or a pair of rates the
     // converter cannot take (logged) leave the samples as they are.
     void setSampleRate(unsigned int rate);
+    // A new source holding these samples converted to the rate, with the same offsets and repeat;
+    // null for a rate of 0 or the current one, and (logged) for a pair the converter cannot take.
+    std::unique_ptr<AudioMemorySource> convertedTo(unsigned int rate) const;
 
     void setRepeat(bool repeat);
     void setStartOffsetSec(double seconds);
     void setEndOffsetSec(double seconds);
 
 private:
+    AudioMemorySource() = default;
+    // Converts `from` (at fromRate) into `samples` at the rate; false (logged) when the converter
+    // cannot take the pair.
+    bool convertFrom(const std::vector<float>& from, std::uint32_t fromRate, std::uint32_t rate);
     std::int64_t playableFrames(std::int64_t startFrames) const;
 
     Resampler resampler{2, 48000};

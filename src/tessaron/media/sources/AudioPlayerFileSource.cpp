@@ -71,6 +71,21 @@ void AudioPlayerFileSource::runReader() {
 
 void AudioPlayerFileSource::postSeek(std::uint32_t frame) {
     seekData.store(seekPendingBit | frame);
+    wakeReader();
+}
+
+void AudioPlayerFileSource::setLoopingEnabled(bool enabled) {
+    looping.store(enabled);
+    if (enabled) {
+        wakeReader();
+    }
+}
+
+bool AudioPlayerFileSource::wrapsAtEnd() const {
+    return looping.load() && startPosition.load() < endPosition.load();
+}
+
+void AudioPlayerFileSource::wakeReader() {
     {
         std::lock_guard<std::mutex> lock(wakeMutex);
         wakeRequested = true;
@@ -83,7 +98,7 @@ void AudioPlayerFileSource::takePendingSeek() {
         return;
     }
     // read is kept out while the ring is emptied and the flags change, so it can neither take
-    // audio from before the seek nor mark the source finished after the flags were cleared.
+    // audio from before the seek nor mark the source finished after the end was set back.
     AudioAccessGuard::ControlScope exclusive(ringGuard);
     ringBuffer->discard(ringBuffer->getAvailableItemsToConsume());
     // The newest seek, should another have been posted since the check.
@@ -91,8 +106,7 @@ void AudioPlayerFileSource::takePendingSeek() {
     const auto frame = static_cast<std::uint32_t>(seek & 0xFFFFFFFFu);
     readPosition.store(frame);
     if (frame < endPosition.load()) {
-        endOfFileReached.store(false);
-        finished.store(false);
+        endState.store(EndState::Reading);
     }
 }
 
@@ -108,8 +122,13 @@ void AudioPlayerFileSource::readFromFile(std::uint32_t frame, std::uint32_t fram
 
 void AudioPlayerFileSource::refill() {
     takePendingSeek();
-    if (endOfFileReached.load()) {
-        return;
+    if (endState.load() != EndState::Reading) {
+        // An end the listener has not reached yet is taken back when looping was switched on since:
+        // the walk below wraps from the end to the start.
+        EndState reached = EndState::EndReached;
+        if (!wrapsAtEnd() || !endState.compare_exchange_strong(reached, EndState::Reading)) {
+            return;
+        }
     }
     const std::uint32_t channels = numberOfChannels;
     if (ringBuffer->getAvailableItemsToConsume() / channels > refillThreshold) {
@@ -142,7 +161,7 @@ void AudioPlayerFileSource::refill() {
     // Only after the last frames are in the ring, so read never sees an empty ring and the end
     // before they arrive.
     if (walk.reachedEnd) {
-        endOfFileReached.store(true);
+        endState.store(EndState::EndReached);
     }
 }
 
@@ -158,15 +177,17 @@ std::uint32_t AudioPlayerFileSource::read(float* interleaved, std::uint32_t fram
     const std::uint32_t available = ringBuffer->getAvailableItemsToConsume() / channels * channels;
     const std::uint32_t count = std::min<std::uint64_t>(available, std::uint64_t{frames} * channels);
     ringBuffer->consume(interleaved, count);
-    // The end flag first: once it is seen, every frame the reader delivered is in the ring.
-    if (endOfFileReached.load() && ringBuffer->getAvailableItemsToConsume() == 0) {
-        finished.store(true);
+    // The end first: once it is seen, every frame the reader delivered is in the ring. A looping
+    // source does not finish: its reader goes on from the start.
+    if (endState.load() == EndState::EndReached && ringBuffer->getAvailableItemsToConsume() == 0 && !wrapsAtEnd()) {
+        EndState reached = EndState::EndReached;
+        endState.compare_exchange_strong(reached, EndState::Finished);
     }
     return count / channels;
 }
 
 bool AudioPlayerFileSource::isFinished() const {
-    return finished.load() && !isPending(seekData.load());
+    return endState.load() == EndState::Finished && !isPending(seekData.load());
 }
 
 double AudioPlayerFileSource::getDuration() const {

@@ -25,19 +25,25 @@ namespace tessaron {
 //
 // Like the memory source, the reader never reads at or past the end position: a position there
 // is the end reached, where a looping source wraps to its start (as often as the refill needs) and
-// any other source marks the end of the file; read then reports finished once the ring is empty.
+// any other source marks the end of the file; read then reports finished once the ring is empty
+// while looping is off. Looping switched on before that (also after the reader marked the end, as
+// the constructor does for a file of a second or less) wakes the reader, which goes on from the
+// start.
 //
 // Threads and hand-overs:
 // - Seeks go from the control thread to the reader thread through one atomic word (pending flag
 //   and frame), taken in one exchange so that a seek posted meanwhile is not lost. The reader takes
 //   a pending seek before anything else, also after the end of the file was reached, and a seek
-//   below the end clears the end-of-file and finished flags there, before it refills.
+//   below the end sets the end back to reading there, before it refills.
 // - While a seek is pending, read delivers nothing (what the ring holds is from before the seek)
 //   and the source does not count as finished.
 // - The ring has one producer (the reader thread, or the control thread while the reader is
 //   stopped) and one consumer (read). Emptying it at a seek is a consumer's act done by the
 //   producer: it holds an AudioAccessGuard that read only tries, so read never waits (it delivers
 //   nothing for that block instead).
+// - The end goes from reading to reached (reader) to finished (read) in one atomic word: the reader
+//   takes a reached end back for looping and read finishes it with one compare-and-swap each, so
+//   exactly one of them wins.
 // - The mutex and condition variable only pace and wake the reader; the audio thread never
 //   touches them.
 class TESSARON_API AudioPlayerFileSource : public AudioPlayerSource {
@@ -58,7 +64,8 @@ public:
     std::uint32_t getNumberOfFrames() const override { return numberOfFrames; }
     bool isFinished() const override;
     bool isLoopingEnabled() const override { return looping.load(); }
-    void setLoopingEnabled(bool enabled) override { looping.store(enabled); }
+    // Switched on, wakes the reader so that it goes on past an end it already reached.
+    void setLoopingEnabled(bool enabled) override;
     double getDuration() const override;
     // The frame the listener hears next: what the reader has read minus what the ring holds.
     double getPosition() const override;
@@ -80,7 +87,13 @@ private:
     static constexpr std::uint64_t seekPendingBit = std::uint64_t{1} << 32;
     static bool isPending(std::uint64_t seek) { return (seek & seekPendingBit) != 0; }
 
+    // Where the stream stands towards its end; written by the reader and by read.
+    enum class EndState : int { Reading, EndReached, Finished };
+
     void postSeek(std::uint32_t frame);
+    void wakeReader();
+    // Looping over a region that is not empty: the end leads back to the start.
+    bool wrapsAtEnd() const;
     void startReader();
     void stopReader();
     void runReader();
@@ -90,10 +103,9 @@ private:
     void readFromFile(std::uint32_t frame, std::uint32_t frames, float* interleaved);
 
     std::atomic<bool> looping{false};
-    // The reader delivered everything up to the end position and reads no more.
-    std::atomic<bool> endOfFileReached{false};
-    // endOfFileReached and the ring emptied by read.
-    std::atomic<bool> finished{false};
+    // EndReached: the reader delivered everything up to the end position and reads no more unless
+    // looping is switched on. Finished: read emptied the ring after that, looping off.
+    std::atomic<EndState> endState{EndState::Reading};
     // The next frame the reader reads from the file.
     std::atomic<std::uint32_t> readPosition{0};
     std::unique_ptr<WavDecoder> decoder;

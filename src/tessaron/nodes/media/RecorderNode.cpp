@@ -151,7 +151,8 @@ public:
         return true;
     }
 
-    // Audio thread: no lock, no allocation (but a due warning's text).
+    // Audio thread: no lock, no allocation; a dropped block is only counted, the ring's consumer
+    // logs it.
     void consume(const AudioBuffer<float>& buffer) {
         const std::uint32_t rate = buffer.getSampleRate();
         if (rate != inputSampleRate.load(std::memory_order_relaxed)) {
@@ -174,9 +175,8 @@ public:
         if (ring->getAvailableFramesToProduce() >= frames) {
             ring->produce(buffer, frames);
         } else {
-            droppedBlocks.report([frames] {
-                return "[RecorderNode] The ring is full: dropped a block of " + std::to_string(frames) + " frames.";
-            });
+            lastDroppedFrames.store(frames, std::memory_order_relaxed);
+            unreportedDrops.fetch_add(1, std::memory_order_relaxed);
         }
         if (!realtime.load(std::memory_order_relaxed)) {
             appendFromRing();
@@ -257,6 +257,7 @@ private:
     // The ring's consumer (the writer thread, the audio thread in non-real-time mode, or the
     // control thread once both are out): everything the ring holds goes to the open spool.
     void appendFromRing() {
+        reportDroppedBlocks();
         if (!spool.isOpen() || !ring) {
             return;
         }
@@ -267,6 +268,16 @@ private:
             ring->consume(planar, frames);
             appendPlanar(planarScratch->getChannelPointers(), frames);
             available -= frames;
+        }
+    }
+
+    // The blocks the audio thread dropped since the last look, each counted as one occurrence.
+    void reportDroppedBlocks() {
+        const std::uint32_t frames = lastDroppedFrames.load(std::memory_order_relaxed);
+        for (std::uint64_t drops = unreportedDrops.exchange(0, std::memory_order_relaxed); drops > 0; --drops) {
+            droppedBlocks.report([frames] {
+                return "[RecorderNode] The ring is full: dropped a block of " + std::to_string(frames) + " frames.";
+            });
         }
     }
 
@@ -366,6 +377,9 @@ private:
     std::atomic<std::uint32_t> inputSampleRate{44100};
     std::atomic<bool> converterResetPending{false};
     AudioAccessGuard guard;
+    // Counted by the audio thread, reported by the ring's consumer.
+    std::atomic<std::uint64_t> unreportedDrops{0};
+    std::atomic<std::uint32_t> lastDroppedFrames{0};
     RepeatedWarning droppedBlocks;
     RepeatedWarning wideConversions;
     RepeatedWarning unexpectedRates;

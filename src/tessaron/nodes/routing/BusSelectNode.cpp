@@ -13,8 +13,7 @@ namespace {
 
 namespace key = description::key;
 
-// Built once so that the audio thread does not allocate it.
-const std::string selectOutOfRangeWarning =
+constexpr char selectOutOfRangeWarning[] =
     "[BusSelectNode][process] Current selected bus is bigger than number of input buses, outputting silence...";
 
 } // namespace
@@ -39,7 +38,12 @@ std::uint32_t BusSelectNode::getSelectedBus() const { return selectedBus.load();
 
 bool BusSelectNode::setSelectedBus(std::uint32_t index) {
     selectedBus.store(index);
-    return index < numberOfInputBuses;
+    // Said once here, on the storing thread, rather than on the audio thread for every block.
+    if (index >= numberOfInputBuses) {
+        Logger::warning(selectOutOfRangeWarning);
+        return false;
+    }
+    return true;
 }
 
 std::uint32_t BusSelectNode::getNumberOfInputBuses() const { return numberOfInputBuses; }
@@ -68,9 +72,6 @@ bool BusSelectNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
     if (selected < numberOfInputBuses) {
         nodes::copyBus(inBuses.getBus(selected), output);
         return true;
-    }
-    if (Logger::isEnabled(LogLevel::Warning)) {
-        Logger::warning(selectOutOfRangeWarning);
     }
     nodes::clearBus(output);
     return false;

@@ -26,7 +26,8 @@ public:
     ~BusSelectNode() override;
 
     std::uint32_t getSelectedBus() const;
-    // Stores any index; answers whether it is below N. A larger one silences every block.
+    // Stores any index; answers whether it is below N. A larger one silences every block and is
+    // logged as a warning here, once.
     bool setSelectedBus(std::uint32_t index);
     std::uint32_t getNumberOfInputBuses() const;
 
@@ -34,7 +35,7 @@ public:
     // With no input set, every input takes the output's.
     bool setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) override;
     // The selected input (silence when it is not connected). An index at or above N clears the
-    // output, logs a warning and answers false. Runs on the audio thread: no allocation, no lock.
+    // output and answers false. Runs on the audio thread: no allocation, no lock, no logging.
     bool process(AudioBusList& inBuses, AudioBusList& outBuses) override;
 
     // The description of "numberOfInputs", without "value".

@@ -12,8 +12,7 @@ namespace tessaron {
 
 namespace {
 
-// Built once so that the audio thread does not allocate it.
-const std::string outOfRangeWarning =
+constexpr char outOfRangeWarning[] =
     "[BusSwitchNode][process] Current selected bus is bigger than number of output buses, outputting silence...";
 
 } // namespace
@@ -21,8 +20,8 @@ const std::string outOfRangeWarning =
 BusSwitchNode::BusSwitchNode(const TSAnyMap& configuration)
     : AudioProcessorNode(1, nodes::readBusCount(configuration, "numberOfOutputs", 2)) {
     type = "BusSwitchNode";
-    selectedBus.store(readFiniteNumber<unsigned int>(configuration, "selectedBusIndex", 0u));
     numberOfOutputBuses = getNumberOfOutputs();
+    setSelectedBus(readFiniteNumber<unsigned int>(configuration, "selectedBusIndex", 0u));
     TSAnyMap property = nodes::busSelectionProperty(
         "The index of the output bus to which the input audio will be routed.", selectedBus, numberOfOutputBuses);
     property.set(description::key::defaultValue, TSAny(0));
@@ -35,7 +34,12 @@ std::uint32_t BusSwitchNode::getSelectedBus() const { return selectedBus.load();
 
 bool BusSwitchNode::setSelectedBus(std::uint32_t index) {
     selectedBus.store(index);
-    return index < numberOfOutputBuses;
+    // Said once here, on the storing thread, rather than on the audio thread for every block.
+    if (index >= numberOfOutputBuses) {
+        Logger::warning(outOfRangeWarning);
+        return false;
+    }
+    return true;
 }
 
 std::uint32_t BusSwitchNode::getNumberOfOutputBuses() const { return numberOfOutputBuses; }
@@ -65,9 +69,6 @@ bool BusSwitchNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
     if (selected < numberOfOutputBuses) {
         nodes::copyBus(inBuses.getBus(0), outBuses.getBus(selected));
         return true;
-    }
-    if (Logger::isEnabled(LogLevel::Warning)) {
-        Logger::warning(outOfRangeWarning);
     }
     return false;
 }

@@ -26,7 +26,8 @@ public:
     ~BusSwitchNode() override;
 
     std::uint32_t getSelectedBus() const;
-    // Stores any index; answers whether it is below N. A larger one silences every block.
+    // Stores any index; answers whether it is below N. A larger one silences every block and is
+    // logged as a warning here, once (also when it comes from the configuration).
     bool setSelectedBus(std::uint32_t index);
     std::uint32_t getNumberOfOutputBuses() const;
 
@@ -34,8 +35,8 @@ public:
     // must agree; every output takes that format and the input output 0's.
     bool setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) override;
     // Clears the other outputs and copies the input to the selected one. An index at or above N
-    // leaves every output silent, logs a warning and answers false. Runs on the audio thread: no
-    // allocation, no lock.
+    // leaves every output silent and answers false. Runs on the audio thread: no allocation, no
+    // lock, no logging.
     bool process(AudioBusList& inBuses, AudioBusList& outBuses) override;
 
     // The description of "numberOfOutputs" that the catalogue lists (the node registers none).

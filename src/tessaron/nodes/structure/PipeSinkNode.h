@@ -15,7 +15,8 @@ namespace tessaron {
 // construction. Property "pipeID": the pipe's name; setting it renames the pipe unless the name
 // is taken, in which case nothing changes and the set still succeeds.
 //
-// Blocks run on the audio thread: no allocation, no lock.
+// Blocks run on the audio thread, the one that also runs the sources reading the pipe (see Pipe):
+// no allocation, no lock.
 class TESSARON_API PipeSinkNode : public SingleBusAudioSinkNode {
 public:
     PipeSinkNode();

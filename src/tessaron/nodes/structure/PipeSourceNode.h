@@ -17,13 +17,17 @@ class Pipe;
 
 // Reads the block of the pipe named by its property "pipeID" (empty at first) onto its output.
 // The name is looked up in PipeRegistry at every use, so the pipe may be created later, and a
-// renamed pipe is followed only when "pipeID" changes too. A block that brings nothing (no name,
-// no such pipe, a format the pipe does not carry, nothing written since the last read) leaves the
-// output silent and answers false; an empty name also logs "[PipeSourceNode] Pipe ID is not set.".
+// renamed pipe is followed only when "pipeID" changes too. Until the pipe exists (or while the
+// name is empty) the source refuses negotiation, and with it the graph's: the whole graph refuses
+// every block, negotiating again at each, not just this output. Once negotiated, a block that
+// brings nothing (the pipe gone or renamed, a format the pipe does not carry, nothing written since
+// the last read) leaves the output silent and answers false; an empty name also logs
+// "[PipeSourceNode] Pipe ID is not set.".
 //
-// Threads: "pipeID" may change on a control thread while blocks run; the audio thread reads the
-// name and the pipe inside one PipeRegistry::ReadScope, and a replaced name is freed only after
-// the readers that could hold it are gone. Blocks allocate nothing and take no lock.
+// Threads: the pipe's writer and readers must run on one thread (see Pipe). "pipeID" may change on
+// a control thread while blocks run; the audio thread reads the name and the pipe inside one
+// PipeRegistry::ReadScope, and a replaced name is freed only after the readers that could hold it
+// are gone. Blocks allocate nothing and take no lock.
 class TESSARON_API PipeSourceNode : public SingleBusAudioSourceNode {
 public:
     PipeSourceNode();

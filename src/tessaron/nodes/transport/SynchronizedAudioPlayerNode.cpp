@@ -5,13 +5,21 @@
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <limits>
 #include <utility>
 
 namespace tessaron {
 
 SynchronizedAudioPlayerNode::SynchronizedAudioPlayerNode(const TSAnyMap&) { type = "SynchronizedAudioPlayerNode"; }
 
-SynchronizedAudioPlayerNode::~SynchronizedAudioPlayerNode() = default;
+SynchronizedAudioPlayerNode::~SynchronizedAudioPlayerNode() {
+    converterStopping.store(true);
+    // Any rate but 0 wakes the converter; it sees the stop before converting anything.
+    requestConversion(std::numeric_limits<std::uint32_t>::max());
+    if (converter.joinable()) {
+        converter.join();
+    }
+}
 
 NodeTypeInfo SynchronizedAudioPlayerNode::getNodeTypeInfo() {
     return nodes::builtInNodeType("SynchronizedAudioPlayer", "Synchronized Audio Player",
@@ -26,11 +34,56 @@ void SynchronizedAudioPlayerNode::load(const std::string& path, Codec codec) {
         next->setSampleRate(sampleRate.load());
     }
     std::unique_ptr<AudioMemorySource> previous;
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    if (!converter.joinable()) {
+        converter = std::thread([this] { runConverter(); });
+    }
     {
-        const std::lock_guard<std::mutex> lock(controlMutex);
         const AudioAccessGuard::ControlScope scope(sourceGuard);
         previous = std::exchange(source, std::move(next));
     }
+    // A negotiation that met the hand-over left the new rate to this load.
+    if (negotiated.load() && source->getSampleRate() != sampleRate.load()) {
+        requestConversion(sampleRate.load());
+    }
+}
+
+void SynchronizedAudioPlayerNode::requestConversion(std::uint32_t rate) noexcept {
+    conversionRate.store(rate);
+    // A futex wake when the converter waits: no lock, no allocation.
+    conversionRate.notify_one();
+}
+
+void SynchronizedAudioPlayerNode::runConverter() {
+    for (;;) {
+        conversionRate.wait(0);
+        if (converterStopping.load()) {
+            return;
+        }
+        std::uint32_t rate = conversionRate.load();
+        if (rate == 0) {
+            continue;
+        }
+        convertSource(rate);
+        // A rate posted meanwhile stays pending for the next turn.
+        conversionRate.compare_exchange_strong(rate, 0);
+    }
+}
+
+void SynchronizedAudioPlayerNode::convertSource(std::uint32_t rate) {
+    // Freed here, after the lock, never on the audio thread.
+    std::unique_ptr<AudioMemorySource> previous;
+    const std::lock_guard<std::mutex> lock(controlMutex);
+    if (!source || source->getSampleRate() == rate) {
+        return;
+    }
+    // Blocks are silent meanwhile but may still read the samples that are being converted.
+    std::unique_ptr<AudioMemorySource> converted = source->convertedTo(rate);
+    if (!converted) {
+        return;  // logged; the file plays at its own rate
+    }
+    const AudioAccessGuard::ControlScope scope(sourceGuard);
+    previous = std::exchange(source, std::move(converted));
 }
 
 bool SynchronizedAudioPlayerNode::hasSource() const {
@@ -119,10 +172,11 @@ bool SynchronizedAudioPlayerNode::setBusFormat(AudioBusFormat& input, AudioBusFo
     }
     negotiated.store(true);
     const AudioAccessGuard::AudioScope scope(sourceGuard);
-    // A load holding the guard converts its file itself.
-    if (scope.entered() && source) {
-        source->setSampleRate(input.sampleRate);
-        source->setNumberOfChannels(input.numberOfChannels);
+    // A load holding the guard asks for the rate itself. A pending conversion to an earlier rate
+    // is redirected even when the file is at this one, so that it ends.
+    if (scope.entered() && source &&
+        (source->getSampleRate() != input.sampleRate || conversionRate.load() != 0)) {
+        requestConversion(input.sampleRate);
     }
     return true;
 }
@@ -135,7 +189,7 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     const unsigned int frames = out->getNumberOfFrames();
     const float* positions = nodes::inputChannel(input, 0, frames);
     const AudioAccessGuard::AudioScope scope(sourceGuard);
-    if (!scope.entered() || !source || positions == nullptr) {
+    if (!scope.entered() || !source || positions == nullptr || conversionRate.load(std::memory_order_relaxed) != 0) {
         out->clear();
         return true;
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace tessaron {
 
@@ -35,8 +36,11 @@ class AudioMemorySource;
 // Threads: the file is decoded on the control thread and converted there to the graph's rate when
 // that is known, then handed over through an AudioAccessGuard: a block that meets a hand-over in
 // progress is silent, the audio thread never waits, and the old file is freed on the control
-// thread. Negotiation converts a loaded file to a new rate. Control calls take turns on a mutex
-// that the audio thread never takes.
+// thread. A negotiation (often on the audio thread) that finds the file at another rate only posts
+// the rate, through one atomic word, to a converter thread of the node's own (started by the first
+// load); blocks are silent until it has handed the converted file over the same way and freed the
+// old one. Control calls and the converter take turns on a mutex that the audio thread never
+// takes.
 class TESSARON_API SynchronizedAudioPlayerNode : public SingleBusAudioProcessorNode {
 public:
     explicit SynchronizedAudioPlayerNode(const TSAnyMap& configuration = TSAnyMap());
@@ -61,13 +65,19 @@ public:
     // exception. Other names go to the base.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
-    // One format on both sides; a loaded file is converted to its rate.
+    // One format on both sides; a loaded file is converted to its rate off this thread.
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
     // Runs on the audio thread: no allocation, no lock.
     bool process(AudioBus& input, AudioBus& output) override;
     using SingleBusAudioProcessorNode::process;
 
 private:
+    // Any thread: asks the converter for the rate. No allocation, no lock.
+    void requestConversion(std::uint32_t rate) noexcept;
+    // Converter thread.
+    void runConverter();
+    void convertSource(std::uint32_t rate);
+
     std::atomic<std::uint32_t> sampleRate{48000};
     // Whether sampleRate came from a negotiation (so that a load can convert at once).
     std::atomic<bool> negotiated{false};
@@ -77,6 +87,11 @@ private:
     std::unique_ptr<AudioMemorySource> source;
     AudioAccessGuard sourceGuard;
     mutable std::mutex controlMutex;
+    // The rate the converter is to bring the file to, 0 when none is pending; blocks are silent
+    // while one is. Set by negotiations and loads, cleared by the converter once it is done.
+    std::atomic<std::uint32_t> conversionRate{0};
+    std::atomic<bool> converterStopping{false};
+    std::thread converter;  // started under controlMutex by the first load
 };
 
 } // namespace tessaron
