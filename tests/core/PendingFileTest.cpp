@@ -1,5 +1,6 @@
 #include "tessaron/core/PendingFile.h"
 
+#include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 
 #include "support/FileSizeLimit.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,76 @@ TEST_F(PendingFileTest, NothingIsLeftBehindWhenTheFileIsDroppedOrCannotBeWritten
     EXPECT_FALSE(nowhere.isOpen());
     EXPECT_FALSE(writeText(nowhere, "x"));
     EXPECT_EQ(nowhere.moveTo(directory.file("b.wav"), false), Outcome::Failed);
+}
+
+// What the sync hook saw at each step of a named write, and the step it makes fail.
+struct SyncWatch {
+    struct Seen {
+        FileSync::Step step;
+        std::string path;
+        // The synced file's content (read by its name) at a data step.
+        std::string synced;
+        // The destination's content at that moment.
+        std::string destination;
+    };
+    static inline std::string destinationPath;
+    static inline std::vector<Seen> seen;
+    static inline std::optional<FileSync::Step> failing;
+
+    static int hook(FileSync::Step step, const std::string& path) {
+        seen.push_back({step, path, step == FileSync::Step::Data ? fileContent(path) : "", fileContent(destinationPath)});
+        return step == failing ? EIO : 0;
+    }
+
+    explicit SyncWatch(std::string destination) {
+        destinationPath = std::move(destination);
+        FileSync::setHook(&hook);
+    }
+    ~SyncWatch() {
+        FileSync::setHook(nullptr);
+        seen.clear();
+        failing.reset();
+    }
+};
+
+TEST_F(PendingFileTest, ANamedWriteSyncsItsDataBeforeTheMoveAndItsDirectoryAfter) {
+    const SyncWatch watch(directory.file("a.wav"));
+    ASSERT_TRUE(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("new"), 3));
+
+    ASSERT_EQ(SyncWatch::seen.size(), 2U);
+    const SyncWatch::Seen& data = SyncWatch::seen[0];
+    EXPECT_EQ(data.step, FileSync::Step::Data);
+    EXPECT_EQ(data.path.rfind(directory.file(".tessaron-pending-"), 0), 0U) << data.path;
+    EXPECT_EQ(data.synced, "new") << "every byte is handed to the file before it is synced";
+    EXPECT_EQ(data.destination, "old");
+    const SyncWatch::Seen& entry = SyncWatch::seen[1];
+    EXPECT_EQ(entry.step, FileSync::Step::Directory);
+    EXPECT_EQ(entry.path, directory.path());
+    EXPECT_EQ(entry.destination, "new");
+}
+
+TEST_F(PendingFileTest, AFailedSyncIsAFailedWrite) {
+    struct Case {
+        FileSync::Step failing;
+        // The data sync comes before the move, so the earlier file stays; the directory sync
+        // after it, when the new file is already in place.
+        const char* content;
+    };
+    for (const Case& c : {Case{FileSync::Step::Data, "old"}, Case{FileSync::Step::Directory, "new"}}) {
+        {
+            const SyncWatch watch(directory.file("a.wav"));
+            SyncWatch::failing = c.failing;
+            EXPECT_FALSE(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("new"), 3));
+            EXPECT_EQ(fileContent(directory.file("a.wav")), c.content);
+            EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav"}));
+
+            PendingFile file(directory.path());
+            ASSERT_TRUE(writeText(file, "other"));
+            EXPECT_EQ(file.moveTo(directory.file("b.wav"), false), Outcome::Failed);
+        }
+        FileSystem::deleteFile(directory.file("b.wav"));
+        ASSERT_TRUE(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("old"), 3));
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/Sox.h"
 #include "support/TemporaryDirectory.h"
 #include "support/ValueInspection.h"
+#include "support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,32 @@ TEST_F(OfflineGraphRendererTest, TheRenderRateIsTheFirstInputsUnlessSet) {
     const Decoded converted = decode(out);
     EXPECT_EQ(converted.rate, 48000u);
     EXPECT_EQ(converted.frames(), 48000u);  // the input's length at the render rate
+}
+
+// The refusal keeps its text and the log says why the file would not play.
+TEST_F(OfflineGraphRendererTest, AnInputFileThatCannotPlayIsRefusedWithItsCauseLogged) {
+    const std::string sixChannels = input("six.wav", 6, 480, 48000);
+    const std::string aLaw = directory.file("alaw.wav");
+    const std::vector<std::uint8_t> aLawBytes =
+        test::WavBytes().add("fmt ", test::fmtBody(6, 1, 8000, 8)).add("data", {0xD5, 0x55}).bytes();
+    ASSERT_TRUE(FileSystem::writeFile(aLaw, aLawBytes.data(), aLawBytes.size()));
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {sixChannels, "[AudioPlayer] " + sixChannels + " has 6 channels; the player plays at most 2."},
+        {aLaw, "[WavDecoder] " + aLaw + ": Unsupported format tag 6 with 8 bits."},
+    };
+    const auto graph = graphOf(passthrough);
+    for (const auto& row : cases) {
+        test::CapturingLogDestination log(LogLevel::Error);
+        OfflineGraphRenderer renderer;
+        const std::string out = directory.file("out.wav");
+        EXPECT_EQ(errorOf(renderer.process(*graph, {AudioFile(row.path)}, {AudioFile(out)})),
+                  "Could not load input file: " + row.path);
+        EXPECT_TRUE(log.contains(row.cause)) << row.path;
+        EXPECT_FALSE(FileSystem::exists(out));
+    }
 }
 
 TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {

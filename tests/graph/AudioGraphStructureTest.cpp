@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -403,6 +405,40 @@ TEST_F(AudioGraphStructureTest, AddNodeFromAConfigurationIsRefusedBeforeCreating
               "Could not add node because the audio graph is running.");
     EXPECT_FALSE(inStore("late"));
     EXPECT_EQ(graph.getNodes().size(), 2u);
+}
+
+TEST_F(AudioGraphStructureTest, AConnectionNamingAMissingNodeLogsTheMissingID) {
+    AudioGraph graph;
+    graph.addNode(node("act", "Test.Action"));
+    const auto connect = [&](const char* source, const char* destination) {
+        return graph.connect(TSAnyMap{{"sourceNode", TSAny(source)}, {"destinationNode", TSAny(destination)}});
+    };
+    const std::string noSource = "[AudioGraph] The graph has no audio node with the source ID ";
+    const std::string noDestination = "[AudioGraph] The graph has no audio node with the destination ID ";
+    const struct {
+        const char* name;
+        std::function<Result<void>()> edit;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"missing destination", [&] { return connect("inputNode", "nobody"); }, {noDestination + "\"nobody\"."}},
+        {"missing source", [&] { return connect("ghost", "outputNode"); }, {noSource + "\"ghost\"."}},
+        {"both missing", [&] { return connect("ghost", "nobody"); },
+         {noSource + "\"ghost\".", noDestination + "\"nobody\"."}},
+        {"not an audio node", [&] { return connect("act", "outputNode"); }, {noSource + "\"act\"."}},
+        {"disconnecting",
+         [&] {
+             const Result<TSAny> answer = graph.callAction(
+                 "disconnect", TSAnyMap{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("nobody")},
+                                        {"sourceBusIndex", TSAny(0)}, {"destinationBusIndex", TSAny(0)}});
+             return answer.isError() ? Result<void>(answer.error()) : Result<void>();
+         },
+         {noDestination + "\"nobody\"."}},
+    };
+    for (const auto& c : cases) {
+        test::CapturingLogDestination log(LogLevel::Error);
+        EXPECT_EQ(errorOf(c.edit()), "Could not find source or destination node.") << c.name;
+        EXPECT_EQ(log.messages(), c.log) << c.name;
+    }
 }
 
 TEST_F(AudioGraphStructureTest, NonAudioNodesAreMembersButNotAudioNodes) {

@@ -60,8 +60,9 @@ public:
     static std::vector<uint8_t> readFile(const std::string& path);
     // Writes the bytes beside the path and moves them in over whatever file was there (a link is
     // replaced, not written through; a directory, device or pipe is refused). True only when every
-    // byte reached the file and it was moved; otherwise an earlier file is left as it was and
-    // nothing new remains (PendingFile).
+    // byte reached the file, was synced and was moved; otherwise an earlier file is left as it was
+    // and nothing new remains (PendingFile), but for a failed sync of the directory after the move,
+    // which answers false with the new file in place.
     static bool writeFile(const std::string& path, const uint8_t* data, std::size_t size);
 
     // The MIME type for the path's extension.

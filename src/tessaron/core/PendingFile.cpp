@@ -1,12 +1,11 @@
 #include "tessaron/core/PendingFile.h"
 
-#include "tessaron/core/FileOutputStream.h"
+#include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +17,13 @@ namespace {
 // Unique within the process; the process ID makes the names unique across processes.
 std::atomic<std::uint64_t> temporaryCounter{0};
 
-// Creates an empty file of a fresh name in the directory; empty when none can be made.
-std::string createTemporaryFile(const std::string& directory) {
+struct CreatedFile {
+    std::string path;
+    int descriptor = -1;
+};
+
+// Creates an empty file of a fresh name in the directory; no path when none can be made.
+CreatedFile createTemporaryFile(const std::string& directory) {
     const std::string prefix = (directory.empty() ? std::string(".") : directory) +
                                (directory.empty() || directory.back() != '/' ? "/" : "") + ".tessaron-pending-" +
                                std::to_string(::getpid()) + "-";
@@ -27,8 +31,7 @@ std::string createTemporaryFile(const std::string& directory) {
         const std::string candidate = prefix + std::to_string(temporaryCounter++);
         const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
-            ::close(descriptor);
-            return candidate;
+            return {candidate, descriptor};
         }
         if (errno != EEXIST) {
             return {};
@@ -76,13 +79,15 @@ std::string PendingFile::directoryOf(const std::string& destination) {
     return slash == 0 ? std::string("/") : destination.substr(0, slash);
 }
 
-PendingFile::PendingFile(const std::string& directory) : temporaryPath(createTemporaryFile(directory)) {
-    if (temporaryPath.empty()) {
+PendingFile::PendingFile(const std::string& directory) {
+    const CreatedFile created = createTemporaryFile(directory);
+    if (created.descriptor < 0) {
         return;
     }
-    try {
-        stream = std::make_unique<FileOutputStream>(temporaryPath, true);
-    } catch (const std::exception&) {
+    temporaryPath = created.path;
+    file = ::fdopen(created.descriptor, "wb");
+    if (file == nullptr) {
+        ::close(created.descriptor);
         discard();
     }
 }
@@ -92,19 +97,27 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::isOpen() const {
-    return stream != nullptr;
+    return file != nullptr;
 }
 
 bool PendingFile::write(const std::uint8_t* data, std::size_t size) {
-    return stream != nullptr && (size == 0 || stream->write(data, size));
+    if (file == nullptr || writeFailed) {
+        return false;
+    }
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) {
+        writeFailed = true;
+    }
+    return !writeFailed;
 }
 
 bool PendingFile::close() {
-    if (stream == nullptr) {
+    if (file == nullptr) {
         return closedCleanly;
     }
-    closedCleanly = stream->close();
-    stream.reset();
+    bool complete = !writeFailed && std::fflush(file) == 0 && FileSync::syncData(::fileno(file), temporaryPath);
+    complete = std::fclose(file) == 0 && complete;
+    file = nullptr;
+    closedCleanly = complete;
     return closedCleanly;
 }
 
@@ -125,14 +138,18 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
     } else {
         outcome = renameWithoutReplacing(temporaryPath, destination);
     }
-    if (outcome == MoveOutcome::Moved) {
-        temporaryPath.clear();
+    if (outcome != MoveOutcome::Moved) {
+        return outcome;
     }
-    return outcome;
+    temporaryPath.clear();
+    return FileSync::syncDirectory(directoryOf(destination)) ? MoveOutcome::Moved : MoveOutcome::Failed;
 }
 
 void PendingFile::discard() {
-    stream.reset();
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!temporaryPath.empty()) {
         ::unlink(temporaryPath.c_str());
         temporaryPath.clear();

@@ -4,12 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdio>
 #include <string>
 
 namespace tessaron {
-
-class FileOutputStream;
 
 // A file written under a temporary name beside its destination and moved there only when it is
 // complete, so that readers never see half a file and a failure (or a writer that goes away
@@ -17,8 +15,12 @@ class FileOutputStream;
 //
 // The temporary file is created exclusively (nothing already there is reused) as a hidden
 // ".tessaron-pending-<process>-<n>" entry of the destination's directory, so the final move is a
-// rename within one file system. It is removed by discard() and by the destructor unless it was
-// moved. One thread at a time.
+// rename within one file system, and it is written only through the descriptor that creation
+// gave: never reopened by name, since whoever can write the directory could put a link there. It
+// is removed by discard() and by the destructor unless it was moved. One thread at a time.
+//
+// Its data is synced before the move and the directory after it (FileSync), so that after a power
+// cut the name holds either the earlier file or the whole new one.
 //
 // Every file the library writes to a named path goes through here: a full disk or any other
 // failure leaves the earlier file as it was.
@@ -39,21 +41,25 @@ public:
     bool isOpen() const;
     // Appends the bytes; false once writing has failed or the file was closed.
     bool write(const std::uint8_t* data, std::size_t size);
-    // Flushes and closes; true only when every byte reached the file.
+    // Flushes, syncs and closes; true only when every byte reached the file and the sync
+    // succeeded.
     bool close();
     // Closes the file when it is open and moves it to the destination. With replace the
     // destination name is taken over, a symbolic link there included (it is replaced, not written
     // through); a directory, a device or a pipe there answers Failed. Without replace an existing
     // entry of that name is left alone and answers DestinationExists, checked by the move itself
     // so that a file appearing meanwhile is never overwritten. Any other outcome than Moved
-    // leaves the temporary file in place for discard().
+    // leaves the temporary file in place for discard(), except a failed sync of the directory
+    // after the move: that answers Failed with the new file, complete, under the destination
+    // name, which a power cut may yet take back.
     MoveOutcome moveTo(const std::string& destination, bool replace);
     // Closes and removes the temporary file unless it was moved.
     void discard();
 
 private:
     std::string temporaryPath;
-    std::unique_ptr<FileOutputStream> stream;
+    std::FILE* file = nullptr;
+    bool writeFailed = false;
     bool closedCleanly = false;
 };
 

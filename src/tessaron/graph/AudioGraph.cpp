@@ -65,7 +65,7 @@ Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);
     if (source == nullptr || destination == nullptr) {
-        return Error("Could not find source or destination node.");
+        return missingNodeError(sourceID, source, destinationID, destination);
     }
     return disconnect(*source, sourceBusIndex.value(), *destination, destinationBusIndex.value()).toAny();
 }

@@ -67,6 +67,10 @@ public:
     AudioNode* getNode(unsigned int graphNodeID) const;
     Node* getNodeByID(const std::string& objectID) const;
     AudioNode* getAudioNodeByID(const std::string& objectID) const;
+    // "Could not find source or destination node.", after an error log line naming each ID that
+    // found no node (null).
+    static Error missingNodeError(const std::string& sourceID, const AudioNode* source,
+                                  const std::string& destinationID, const AudioNode* destination);
 
     Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
                          const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);

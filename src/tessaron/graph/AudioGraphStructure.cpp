@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <any>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 // AudioGraph's structure: building from a configuration, nodes, audio connections and data
@@ -454,6 +455,18 @@ AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const
     return nullptr;
 }
 
+Error AudioGraph::Impl::missingNodeError(const std::string& sourceID, const AudioNode* source,
+                                         const std::string& destinationID, const AudioNode* destination) {
+    for (const auto& [role, id, node] : {std::tuple{"source", &sourceID, source},
+                                         std::tuple{"destination", &destinationID, destination}}) {
+        if (node == nullptr) {
+            Logger::error(std::string("[AudioGraph] The graph has no audio node with the ") + role + " ID \"" + *id +
+                          "\".");
+        }
+    }
+    return Error("Could not find source or destination node.");
+}
+
 // ---- Audio connections ----------------------------------------------------------------------------
 
 Result<void> AudioGraph::Impl::connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
@@ -524,7 +537,7 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);
     if (source == nullptr || destination == nullptr) {
-        return Error("Could not find source or destination node.");
+        return missingNodeError(sourceID, source, destinationID, destination);
     }
     return connect(*source, sourceBusIndex, *destination, destinationBusIndex);
 }

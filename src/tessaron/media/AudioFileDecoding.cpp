@@ -7,6 +7,12 @@
 #include <stdexcept>
 
 namespace tessaron {
+namespace {
+
+// The player's scratch and mixing are stereo at most.
+constexpr std::uint32_t maxPlayableChannels = 2;
+
+} // namespace
 
 std::vector<std::uint8_t> readAudioFileForDecoding(const std::string& path, Codec codec,
                                                    const std::string& component) {
@@ -20,11 +26,21 @@ std::vector<std::uint8_t> readAudioFileForDecoding(const std::string& path, Code
     return FileSystem::readFile(path);
 }
 
+bool isPlayableChannelCount(std::uint32_t numberOfChannels, const std::string& origin) {
+    if (numberOfChannels <= maxPlayableChannels) {
+        return true;
+    }
+    Logger::error("[AudioPlayer] " + origin + " has " + std::to_string(numberOfChannels) +
+                  " channels; the player plays at most " + std::to_string(maxPlayableChannels) + ".");
+    return false;
+}
+
 bool decodeAudioForPlayback(const std::vector<std::uint8_t>& bytes, Codec codec, std::vector<float>& samples,
                             std::uint32_t& sampleRate, std::uint32_t& numberOfChannels) {
     switch (codec) {
     case Codec::Wav:
-        return WavDecoder::decode(bytes, samples, sampleRate, numberOfChannels) && numberOfChannels <= 2;
+        return WavDecoder::decode(bytes, samples, sampleRate, numberOfChannels) &&
+               isPlayableChannelCount(numberOfChannels, "The audio");
     case Codec::Ogg:
         Logger::error("Ogg codec not supported");
         return false;

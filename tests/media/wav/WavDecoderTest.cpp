@@ -172,7 +172,8 @@ TEST(WavDecoder, RefusesBrokenAndUnsupportedFilesForTheRightReason) {
         std::uint32_t sampleRate = 777;
         std::uint32_t channels = 777;
         EXPECT_FALSE(WavDecoder::decode(row.bytes, samples, sampleRate, channels));
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not create Wav reader for audio data"});
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Could not create Wav reader for audio data",
+                                                            "[WavDecoder] " + parsed.error().message}));
         EXPECT_EQ(samples, std::vector<float>{1.0f});
         EXPECT_EQ(sampleRate, 777u);
         EXPECT_EQ(channels, 777u);

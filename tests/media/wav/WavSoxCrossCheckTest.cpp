@@ -3,12 +3,14 @@
 #include "tessaron/media/wav/WavDecoder.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
+#include "support/CapturingLogDestination.h"
 #include "support/Sox.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,40 @@ TEST(WavSoxCrossCheck, WeReadSoxFilesAsSoxReadsThem) {
         EXPECT_EQ(rate, row.rate);
         EXPECT_EQ(channels, row.channels);
         expectSameSignal(ours, soxSamples(directory, path));
+    }
+}
+
+// Readable files in encodings we do not decode: the refusal keeps its texts and logs the format.
+TEST(WavSoxCrossCheck, SoxFilesWeDoNotDecodeAreRefusedNamingTheirFormat) {
+    TemporaryDirectory directory;
+    const struct {
+        const char* name;
+        std::vector<std::string> encoding;
+        const char* reason;
+    } rows[] = {
+        {"alaw.wav", {"-e", "a-law", "-b", "8"}, "Unsupported format tag 6 with 8 bits."},
+        {"ulaw.wav", {"-e", "u-law", "-b", "8"}, "Unsupported format tag 7 with 8 bits."},
+        {"ms-adpcm.wav", {"-e", "ms-adpcm"}, "Unsupported format tag 2 with 4 bits."},
+        {"ima-adpcm.wav", {"-e", "ima-adpcm"}, "Unsupported format tag 17 with 4 bits."},
+        {"gsm.wav", {"-e", "gsm-full-rate"}, "Unsupported format tag 49 with 0 bits."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = directory.file(row.name);
+        std::vector<std::string> arguments = {"-n", "-r", "8000", "-c", "1"};
+        arguments.insert(arguments.end(), row.encoding.begin(), row.encoding.end());
+        arguments.insert(arguments.end(), {path, "synth", "0.05", "sine", "440"});
+        sox(arguments);
+
+        test::CapturingLogDestination log(LogLevel::Error);
+        try {
+            WavDecoder decoder(path);
+            ADD_FAILURE() << "decoded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Path not readable");
+        }
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Could not create Wav reader for audio data",
+                                                            "[WavDecoder] " + path + ": " + row.reason}));
     }
 }
 

@@ -158,8 +158,11 @@ TEST(VUMeterNode, TakesMonoOnlyLogsUnknownKeysAndDescribesReadOnlyReadings) {
     ASSERT_TRUE(negotiate(meter, 48000, 480));
     EXPECT_EQ(meter.getWindowSize(), 5u);
     for (const unsigned int channels : {0u, 2u}) {
+        test::CapturingLogDestination refusal(LogLevel::Error);
         AudioBusFormat format(48000, channels, 480);
         EXPECT_FALSE(meter.setBusFormat(format)) << channels;
+        EXPECT_EQ(refusal.messages(), std::vector<std::string>{"[VUMeterNode] The meter takes 1 channel (mono); refused " +
+                                                               format.toString()});
     }
 
     const TSAnyMap properties = test::mapOf(meter.callAction("getProperties", {}).value());

@@ -1,5 +1,7 @@
 #include "tessaron/media/sources/PlayableWav.h"
 
+#include "tessaron/media/AudioFileDecoding.h"
+
 #include <stdexcept>
 
 namespace tessaron {
@@ -9,7 +11,7 @@ std::unique_ptr<WavDecoder> openPlayableWav(const std::string& path, Codec codec
         throw std::runtime_error("Only Wav file is allowed!");
     }
     auto decoder = std::make_unique<WavDecoder>(path);
-    if (decoder->getNumberOfChannels() > 2) {
+    if (!isPlayableChannelCount(decoder->getNumberOfChannels(), path)) {
         throw std::runtime_error("Could not load audio");
     }
     return decoder;

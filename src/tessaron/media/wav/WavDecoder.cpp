@@ -18,13 +18,13 @@ namespace {
 
 constexpr std::size_t readScratchBytes = 65536;
 
-std::optional<WavStreamInfo> parseOrLog(const WavByteSource& source) {
+// The refusal's reason is logged beside the fixed line callers may match: a readable file in a
+// format we do not decode must not read as "not readable" alone. origin names the file, if any.
+std::optional<WavStreamInfo> parseOrLog(const WavByteSource& source, const std::string& origin) {
     const Result<WavStreamInfo> parsed = WavParser::parse(source);
     if (parsed.isError()) {
         Logger::error("Could not create Wav reader for audio data");
-        if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[WavDecoder] " + parsed.error().message);
-        }
+        Logger::error("[WavDecoder] " + (origin.empty() ? std::string() : origin + ": ") + parsed.error().message);
         return std::nullopt;
     }
     return parsed.value();
@@ -33,7 +33,7 @@ std::optional<WavStreamInfo> parseOrLog(const WavByteSource& source) {
 } // namespace
 
 struct WavDecoder::Impl {
-    explicit Impl(const std::string& path) : file(openFile(path)), info(parseFile(file)) {
+    explicit Impl(const std::string& path) : file(openFile(path)), info(parseFile(file, path)) {
         framesPerRead = std::max<std::size_t>(1, readScratchBytes / info.blockAlign);
         scratch.resize(framesPerRead * info.blockAlign);
     }
@@ -46,8 +46,8 @@ struct WavDecoder::Impl {
         }
     }
 
-    static WavStreamInfo parseFile(const WavFileByteSource& source) {
-        const std::optional<WavStreamInfo> parsed = parseOrLog(source);
+    static WavStreamInfo parseFile(const WavFileByteSource& source, const std::string& path) {
+        const std::optional<WavStreamInfo> parsed = parseOrLog(source, path);
         if (!parsed) {
             throw std::runtime_error("Path not readable");
         }
@@ -63,7 +63,7 @@ struct WavDecoder::Impl {
 bool WavDecoder::decode(const std::vector<std::uint8_t>& bytes, std::vector<float>& samples,
                         std::uint32_t& sampleRate, std::uint32_t& numberOfChannels) {
     const WavMemoryByteSource source(bytes.data(), bytes.size());
-    const std::optional<WavStreamInfo> info = parseOrLog(source);
+    const std::optional<WavStreamInfo> info = parseOrLog(source, {});
     if (!info) {
         return false;
     }

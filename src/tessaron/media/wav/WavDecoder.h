@@ -19,12 +19,14 @@ class TESSARON_API WavDecoder {
 public:
     // Appends the decoded samples to `samples` (what it holds stays in front) and sets the rate
     // and channel count. Unparsable data logs the error "Could not create Wav reader for audio
-    // data" and answers false with the out arguments untouched.
+    // data", then the reason ("[WavDecoder] Unsupported format tag 6 with 8 bits."), and answers
+    // false with the out arguments untouched.
     static bool decode(const std::vector<std::uint8_t>& bytes, std::vector<float>& samples,
                        std::uint32_t& sampleRate, std::uint32_t& numberOfChannels);
 
     // Opens a file for streaming. Throws std::runtime_error "Path not readable" when the path is
-    // not a readable regular file, and after the error log line above when it does not parse.
+    // not a readable regular file, and after the error log lines above (the reason preceded by
+    // the path) when it does not parse.
     explicit WavDecoder(const std::string& path);
     ~WavDecoder();
 

@@ -133,6 +133,7 @@ void VUMeterNode::rebuildWindow() {
 
 bool VUMeterNode::setBusFormat(AudioBusFormat& input) {
     if (input.numberOfChannels != 1) {
+        Logger::error("[VUMeterNode] The meter takes 1 channel (mono); refused " + input.toString());
         return false;
     }
     sampleRate = input.sampleRate;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -47,6 +48,23 @@ bool readFully(int descriptor, std::uint64_t offset, void* destination, std::siz
     return true;
 }
 
+// Writes the bytes at offset; answers how many reached the file before it refused the rest.
+std::size_t writeAt(int descriptor, std::uint64_t offset, const void* source, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
 } // namespace
 
 RecordingSpool::RecordingSpool(std::string path) : path(std::move(path)) {}
@@ -59,52 +77,88 @@ RecordingSpool::~RecordingSpool() {
 void RecordingSpool::open() {
     close();
     removeOwnFile();
-    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status {};
-    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
-        file = ::fdopen(descriptor, "w+b");
-    }
-    if (file != nullptr) {
-        // Allocated here, on the control thread, not by the first append.
-        if (!appendBuffer) {
-            appendBuffer = std::make_unique<char[]>(appendBufferBytes);
-            converted = std::make_unique<short int[]>(appendPieceSamples);
-        }
-        std::setvbuf(file, appendBuffer.get(), _IOFBF, appendBufferBytes);
-    }
-    if (file == nullptr) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
+    if (opened < 0 || ::fstat(opened, &status) != 0) {
+        if (opened >= 0) {
+            ::close(opened);
             ::unlink(path.c_str());  // created just now by this call
         }
         throw std::runtime_error("Could not open output stream for path: " + path);
     }
+    // Allocated here, on the control thread, not by the first append.
+    if (!appendBuffer) {
+        appendBuffer = std::make_unique<std::uint8_t[]>(appendBufferBytes);
+        converted = std::make_unique<short int[]>(appendPieceSamples);
+    }
+    descriptor = opened;
     created = true;
     device = status.st_dev;
     inode = status.st_ino;
+    fileSize = 0;
+    buffered = 0;
     size = 0;
 }
 
-bool RecordingSpool::append(const float* samples, std::size_t count) {
-    if (file == nullptr) {
+bool RecordingSpool::writeBuffered() {
+    const std::size_t written = writeAt(descriptor, fileSize, appendBuffer.get(), buffered);
+    fileSize += written;
+    buffered -= written;
+    if (buffered > 0) {
+        std::memmove(appendBuffer.get(), appendBuffer.get() + written, buffered);
         return false;
     }
+    return true;
+}
+
+bool RecordingSpool::append(const float* samples, std::size_t count) {
+    if (descriptor < 0) {
+        return false;
+    }
+    const std::size_t bytes = count * sizeof(short int);
+    if (buffered + bytes > appendBufferBytes && !writeBuffered()) {
+        return false;
+    }
+    // Converted a piece at a time: the buffer may hold an odd number of bytes after a short write.
+    const bool direct = bytes > appendBufferBytes;
+    std::uint64_t at = fileSize;
     for (std::size_t done = 0; done < count;) {
         const std::size_t piece = std::min(count - done, appendPieceSamples);
         floatToShortSamples(samples + done, converted.get(), static_cast<unsigned int>(piece));
-        const std::size_t bytes = piece * sizeof(short int);
-        if (std::fwrite(converted.get(), 1, bytes, file) != bytes) {
+        const std::size_t pieceBytes = piece * sizeof(short int);
+        if (!direct) {
+            std::memcpy(appendBuffer.get() + buffered, converted.get(), pieceBytes);
+            buffered += pieceBytes;
+        } else if (writeAt(descriptor, at, converted.get(), pieceBytes) == pieceBytes) {
+            at += pieceBytes;
+        } else {
+            // Bytes past fileSize are never read; dropping them keeps the file to what is counted.
+            [[maybe_unused]] const int trimmed = ::ftruncate(descriptor, static_cast<off_t>(fileSize));
             return false;
         }
-        size += bytes;
         done += piece;
+    }
+    fileSize = at;
+    size += bytes;
+    return true;
+}
+
+bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::size_t count) const {
+    auto* bytes = static_cast<std::uint8_t*>(destination);
+    const std::size_t fromFile =
+        offset < fileSize ? static_cast<std::size_t>(std::min<std::uint64_t>(count, fileSize - offset)) : 0;
+    if (fromFile > 0 && !readFully(descriptor, offset, bytes, fromFile)) {
+        return false;
+    }
+    if (count > fromFile) {
+        std::memcpy(bytes + fromFile, appendBuffer.get() + (offset + fromFile - fileSize), count - fromFile);
     }
     return true;
 }
 
 bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
                                   std::uint32_t numberOfChannels) {
-    if (file == nullptr || numberOfChannels == 0 || std::fflush(file) != 0) {
+    if (descriptor < 0 || numberOfChannels == 0) {
         return false;
     }
     const std::uint64_t frames = size / (sizeof(short int) * numberOfChannels);
@@ -122,11 +176,10 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
         // earlier recording of that name.
         PendingFile output(PendingFile::directoryOf(outputPath));
         bool ok = output.write(header.data(), header.size());
-        const int descriptor = ::fileno(file);
         std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
             const auto count = static_cast<unsigned int>(std::min<std::uint64_t>(samples - done, piece.size()));
-            ok = readFully(descriptor, done * sizeof(short int), piece.data(), count * sizeof(short int));
+            ok = readSpooled(done * sizeof(short int), piece.data(), count * sizeof(short int));
             if (ok) {
                 ok = output.write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
             }
@@ -140,9 +193,10 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
 }
 
 void RecordingSpool::close() {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
+    if (descriptor >= 0) {
+        writeBuffered();
+        ::close(descriptor);
+        descriptor = -1;
     }
 }
 

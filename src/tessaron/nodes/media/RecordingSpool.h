@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -16,6 +15,11 @@ namespace tessaron {
 // header, holding exactly what was appended since the last open. Samples are converted as they
 // are appended (limited to [-1, 1] times 32767, truncated), so that the end of a recording only
 // copies them behind a WAV header, read back through the spool's own descriptor.
+//
+// Appends are gathered in a buffer and written at known offsets. An append is taken whole or not
+// at all: when the file refuses bytes (a full disk) the append answers false and leaves nothing
+// behind, and what is buffered waits for the next write, so the spool always holds exactly the
+// appends that answered true, in order.
 //
 // The file lives in a directory other processes may write to, so it is created exclusively
 // (O_EXCL, no symbolic link followed, mode 0600) and only the file this spool created is ever
@@ -37,8 +41,9 @@ public:
     // Removes the file of an earlier open, then creates an empty one. Throws std::runtime_error
     // "Could not open output stream for path: <path>" when it cannot be created (the name taken).
     void open();
-    bool isOpen() const { return file != nullptr; }
-    // Appends the samples as 16-bit; false when the spool is closed or the write failed.
+    bool isOpen() const { return descriptor >= 0; }
+    // Appends the samples as 16-bit; false, with none of them kept, when the spool is closed or
+    // the write failed.
     bool append(const float* samples, std::size_t count);
     // Bytes appended successfully since the last open.
     std::uint64_t getSize() const { return size; }
@@ -47,18 +52,26 @@ public:
     // was and nothing new on disk, when the spool is closed or holds no whole frame, and when the
     // file could not be written.
     bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
-    // Closes the file; it stays on disk until the next open or the spool's end.
+    // Writes what is buffered and closes the file; it stays on disk until the next open or the
+    // spool's end.
     void close();
 
 private:
     void removeOwnFile();
+    // Writes the buffer to the file; false when the file refused some of it, which stays buffered.
+    bool writeBuffered();
+    // Reads the spooled bytes at offset, from the file and the buffer behind it.
+    bool readSpooled(std::uint64_t offset, void* destination, std::size_t count) const;
 
     std::string path;
-    // The file's buffer; outlives every FILE that uses it.
-    std::unique_ptr<char[]> appendBuffer;
-    // The samples of one append, converted.
+    // Appended bytes not yet in the file; they follow its first fileSize bytes.
+    std::unique_ptr<std::uint8_t[]> appendBuffer;
+    std::size_t buffered = 0;
+    // The samples of one piece of an append too large for the buffer, converted.
     std::unique_ptr<short int[]> converted;
-    std::FILE* file = nullptr;
+    int descriptor = -1;
+    // Bytes in the file, and in all (fileSize + buffered).
+    std::uint64_t fileSize = 0;
     std::uint64_t size = 0;
     // Identity of the file this spool created, so that a file put in its place is left alone.
     bool created = false;
