@@ -452,7 +452,8 @@ TEST_F(TessaronJSONRPCTest, AFullQueueDropsEventsAndLogsHowManyLater) {
     EXPECT_TRUE(capture.messages().empty());
     held.unlock();
 
-    const std::string dropped = "[TessaronJSONRPC] " + std::to_string(extra) + " event(s) dropped: the event queue was full.";
+    const std::string dropped =
+        "[TessaronJSONRPC] " + std::to_string(extra) + " event(s) dropped: no room in the event queue.";
     EXPECT_TRUE(waitForLog(capture, dropped));
     settle(rpc);
     const std::vector<std::string> texts = notifications.all();

@@ -169,7 +169,7 @@ private:
     void reportLosses() {
         if (const std::uint64_t dropped = queue->takeDroppedCount(); dropped > 0) {
             Logger::warning("[TessaronJSONRPC] " + std::to_string(dropped) +
-                            " event(s) dropped: the event queue was full.");
+                            " event(s) dropped: no room in the event queue.");
         }
         if (const std::uint64_t leftOut = queue->takeDataLeftOutCount(); leftOut > 0) {
             Logger::warning("[TessaronJSONRPC] " + std::to_string(leftOut) +

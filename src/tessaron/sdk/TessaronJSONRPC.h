@@ -42,11 +42,12 @@ namespace tessaron {
 // hand it over: they allocate nothing and take no lock, copying the event into a preallocated
 // slot of a bounded queue (EventHandoffQueue: what happens to an event or a value that does not
 // fit is said there; the losses are counted and logged by the notification thread as warnings
-// "[TessaronJSONRPC] <n> event(s) dropped: the event queue was full." and "[TessaronJSONRPC] <n>
+// "[TessaronJSONRPC] <n> event(s) dropped: no room in the event queue." and "[TessaronJSONRPC] <n>
 // event(s) sent with null data: their data did not fit in an event queue slot."). The instance's
 // own notification thread, started with its first listener, builds each notification text and
 // calls the event callback with it, one at a time, in the order the events were handed over; the
-// callback runs there, never on an audio thread. processCommand returns only once the events
+// callback runs there, never on an audio thread, and must not wait for a command of this
+// instance running on another thread. processCommand returns only once the events
 // handed over before its end (those its command raised) have been passed to the callback, so a
 // client gets them before the reply. setEventCallback and clearEventCallback may be called on any
 // thread at any time: the callback sits in a CallbackSlot, so a notification being sent runs the
