@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,36 @@ TEST(TessaronObject, URIsFollowTheParentChain) {
     EXPECT_EQ(node.getURI(), "tessaron.e.a");
     EXPECT_EQ(TSAny::convert<std::string>(stateOf(node)["objectURI"]), "tessaron.e.a");
     EXPECT_EQ(root.getURI(), "tessaron");
+}
+
+// What listeners on audio threads read must follow renames and moves of any ancestor.
+TEST(TessaronObject, ThePublishedURIFollowsEveryChangeOfTheChain) {
+    // root -> engine -> node, and a graph the node moves to
+    TessaronObject root("tessaron");
+    root.setObjectID("tessaron");
+    auto engine = std::make_unique<TessaronObject>("engine");
+    engine->setObjectID("e");
+    TessaronObject node("node");
+    node.setObjectID("n");
+    EXPECT_EQ(node.getPublishedURI(), "n");
+    node.setParentObject(engine.get());
+    engine->setParentObject(&root);
+    EXPECT_EQ(node.getPublishedURI(), "tessaron.e.n");
+    ASSERT_TRUE(engine->setValue("objectID", TSAny("e2")).isSuccess());
+    EXPECT_EQ(node.getPublishedURI(), "tessaron.e2.n");
+
+    TessaronObject graph("graph");
+    graph.setObjectID("g");
+    graph.setParentObject(engine.get());
+    node.setParentObject(&graph);
+    EXPECT_EQ(node.getPublishedURI(), "tessaron.e2.g.n");
+    EXPECT_EQ(node.getPublishedURI(), node.getURI());
+
+    // A parent going first leaves its children without one rather than with a dangling one.
+    engine.reset();
+    EXPECT_EQ(graph.getParentObject(), nullptr);
+    EXPECT_EQ(node.getPublishedURI(), "g.n");
+    EXPECT_EQ(node.getURI(), "g.n");
 }
 
 TEST(TessaronObject, AnEmptyObjectIDIsRefusedAndTheRootKeepsItsName) {

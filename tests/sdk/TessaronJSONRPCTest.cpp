@@ -1,10 +1,12 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
+#include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
@@ -12,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -50,17 +57,39 @@ public:
         return [this](const std::string& text) {
             std::lock_guard<std::mutex> lock(mutex);
             texts.push_back(text);
+            changed.notify_all();
         };
     }
     std::vector<std::string> all() const {
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+    // Events emitted outside a command arrive on the processor's own thread.
+    std::vector<std::string> waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return texts.size() >= count; });
+        return texts;
+    }
 
 private:
     mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> texts;
 };
+
+// Returns once the processor has passed on every event handed over so far: a command's reply
+// comes after them.
+void settle(TessaronJSONRPC& processor) {
+    processor.processCommand(R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"objectType"}})");
+}
+
+// Waits for a message logged on another thread.
+bool waitForLog(const CapturingLogDestination& capture, const std::string& message) {
+    for (int i = 0; i < 2000 && !capture.contains(message); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return capture.contains(message);
+}
 
 // A processor with a notification collector, and probe engines created by ID through the facade.
 class TessaronJSONRPCTest : public ::testing::Test {
@@ -198,6 +227,7 @@ TEST_F(TessaronJSONRPCTest, EachEmissionBecomesExactlyOneNotificationWithMembers
 
     engine.emit("tick", TSAny(TSAnyMap{{"level", TSAny(0.5)}, {"channel", TSAny(1)}}));
     engine.emit("other");
+    settle(rpc);
 
     const std::vector<std::string> texts = notifications.all();
     ASSERT_EQ(texts.size(), 1u);
@@ -228,6 +258,7 @@ TEST_F(TessaronJSONRPCTest, AGlobalListenerNotifiesEventsOfEnginesCreatedLater) 
               success(R"("rpcLater")"));
     engines.adopt("rpcLater");
     engines.get("rpcLater").emit("tick");
+    settle(rpc);
 
     const std::vector<std::string> texts = notifications.all();
     ASSERT_EQ(texts.size(), 1u);
@@ -243,11 +274,12 @@ TEST_F(TessaronJSONRPCTest, WithoutACallbackAnEventIsOnlyWarnedAbout) {
 
     CapturingLogDestination capture(LogLevel::Trace);
     engine.emit("tick");
+    ASSERT_TRUE(waitForLog(capture, "[TessaronJSONRPC] No event callback set, event not forwarded."));
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"[TessaronJSONRPC] Event 'tick' fired on object 'rpcQuiet'",
                                                             "[TessaronJSONRPC] No event callback set, event not forwarded."}));
     rpc.setEventCallback(notifications.callback());
     engine.emit("tick");
-    EXPECT_EQ(notifications.all().size(), 1u);
+    EXPECT_EQ(notifications.waitFor(1).size(), 1u);
 }
 
 TEST_F(TessaronJSONRPCTest, FailuresWhileForwardingAreLoggedAndStayAwayFromTheEmitter) {
@@ -255,13 +287,18 @@ TEST_F(TessaronJSONRPCTest, FailuresWhileForwardingAreLoggedAndStayAwayFromTheEm
     listenerIDOf(rpc.processCommand(listenCommand("rpcFailing", "*")));
     rpc.setEventCallback([](const std::string&) { throw std::runtime_error("connection closed"); });
 
-    CapturingLogDestination capture(LogLevel::Error);
+    CapturingLogDestination capture(LogLevel::Warning);
     engine.emit("tick");
     engine.emit("tock", TSAny([] { return TSAny(); }));
-    EXPECT_EQ(capture.messages(),
-              (std::vector<std::string>{"[TessaronJSONRPC] Error converting event to JSON: connection closed",
-                                        "[TessaronJSONRPC] Error converting event to JSON: Unsupported value type "
-                                        "'std::function<tessaron::TSAny ()>' for key: data"}));
+    settle(rpc);
+    // A callable has no JSON form: the event goes without it.
+    std::vector<std::string> messages = capture.messages();
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "[TessaronJSONRPC] 1 event(s) sent with null data: their data did not fit in an event "
+                            "queue slot.",
+                            "[TessaronJSONRPC] Error converting event to JSON: connection closed",
+                            "[TessaronJSONRPC] Error converting event to JSON: connection closed"}));
 }
 
 TEST_F(TessaronJSONRPCTest, DestroyingAProcessorRemovesEveryListenerItAdded) {
@@ -273,7 +310,7 @@ TEST_F(TessaronJSONRPCTest, DestroyingAProcessorRemovesEveryListenerItAdded) {
     listenerIDOf(other->processCommand(listenCommand("tessaron.rpcGone", "*")));
     listenerIDOf(other->processCommand(listenCommand("*", "*")));
     engine.emit("tick");
-    EXPECT_EQ(heard.all().size(), 3u);
+    EXPECT_EQ(heard.waitFor(3).size(), 3u);
 
     CapturingLogDestination capture(LogLevel::Trace);
     other.reset();
@@ -296,6 +333,7 @@ TEST_F(TessaronJSONRPCTest, AClientRemovesOnlyItsOwnListenersByObjectNotByText) 
     EXPECT_EQ(stranger.processCommand(removeCommand("*", ownGlobal)),
               failure("Could not find global event listener with ID: " + std::to_string(ownGlobal)));
     engine.emit("tick");
+    settle(rpc);
     EXPECT_EQ(notifications.all().size(), 2u);
 
     EXPECT_EQ(rpc.processCommand(removeCommand("tessaron.rpcShared", own)), success("null"));
@@ -303,6 +341,7 @@ TEST_F(TessaronJSONRPCTest, AClientRemovesOnlyItsOwnListenersByObjectNotByText) 
               failure("Could not remove listener with ID: " + std::to_string(own)));
     EXPECT_EQ(rpc.processCommand(removeCommand("*", ownGlobal)), success("null"));
     engine.emit("tick");
+    settle(rpc);
     EXPECT_EQ(notifications.all().size(), 2u);
 }
 
@@ -322,6 +361,8 @@ TEST_F(TessaronJSONRPCTest, AListenerOfADestroyedEngineIsNotMistakenForOneOnItsS
     EXPECT_EQ(rpc.processCommand(removeCommand("rpcReborn", old)),
               failure("Could not remove listener with ID: " + std::to_string(old)));
     successor.emit("tick");
+    settle(owner);
+    settle(rpc);
     EXPECT_EQ(heard.all().size(), 1u);
     EXPECT_TRUE(notifications.all().empty());
 }
@@ -346,6 +387,82 @@ TEST_F(TessaronJSONRPCTest, AListenerLeftBehindByADestroyedProcessorDoesNothing)
                   "URI: rpcRenamed"}));
     engine.emit("tick");
     EXPECT_TRUE(heard.all().empty());
+}
+
+// in-thread emitter -> object listener + global listener -> notification thread -> callback
+TEST_F(TessaronJSONRPCTest, AnEventIsHandedOverWithoutAllocatingAndArrivesWhole) {
+    test::ProbeEngine& engine = createEngine("rpcSteady");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcSteady", "tick")));
+    listenerIDOf(rpc.processCommand(listenCommand("*", "*")));
+    // Like a voice detector's "end": a map of two counts.
+    const TSAny data(TSAnyMap{{"start", TSAny(12u)}, {"end", TSAny(4096u)}});
+    constexpr int events = 40; // two notifications each, well within the queue
+    std::size_t allocations = 1;
+    std::thread audio([&] {
+        test::AllocationCounter counter;
+        for (int i = 0; i < events; ++i) {
+            engine.emit("tick", data);
+        }
+        allocations = counter.threadCount();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+
+    settle(rpc);
+    const std::vector<std::string> texts = notifications.all();
+    ASSERT_EQ(texts.size(), 2u * events);
+    const std::regex shape(R"(\{"jsonrpc":"2\.0","method":"processEvent","params":\{"data":\{"end":4096,"start":12\},)"
+                           R"re("eventName":"tick","id":"(\d+)","objectURI":"(rpcSteady|tessaron\.rpcSteady)",)re"
+                           R"("timestamp":\d{13}\}\})");
+    unsigned long previousID = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(texts[i], match, shape)) << texts[i];
+        // The object listener first, then the global one, event after event.
+        EXPECT_EQ(match[2], i % 2 == 0 ? "rpcSteady" : "tessaron.rpcSteady") << i;
+        const unsigned long id = std::stoul(match[1]);
+        EXPECT_GT(id, previousID);
+        previousID = id;
+    }
+}
+
+// While the callback is stuck, the queue fills; what does not fit is dropped, counted and
+// logged by the processor's thread once it moves again, never by the emitter.
+TEST_F(TessaronJSONRPCTest, AFullQueueDropsEventsAndLogsHowManyLater) {
+    test::ProbeEngine& engine = createEngine("rpcFlood");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcFlood", "tick")));
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<int> entered{0};
+    rpc.setEventCallback([&](const std::string& text) {
+        entered.fetch_add(1);
+        std::lock_guard<std::mutex> wait(gate);
+        notifications.callback()(text);
+    });
+    CapturingLogDestination capture(LogLevel::Warning);
+    engine.emit("tick");
+    while (entered.load() == 0) {
+        std::this_thread::yield();
+    }
+    // The first event is out of the queue and stuck in the callback; the queue takes its capacity.
+    constexpr std::size_t extra = 10;
+    for (std::size_t i = 0; i < EventHandoffQueue::capacity + extra; ++i) {
+        engine.emit("tick", TSAny(static_cast<int>(i)));
+    }
+    EXPECT_TRUE(capture.messages().empty());
+    held.unlock();
+
+    const std::string dropped =
+        "[TessaronJSONRPC] " + std::to_string(extra) + " event(s) dropped: no room in the event queue.";
+    EXPECT_TRUE(waitForLog(capture, dropped));
+    settle(rpc);
+    const std::vector<std::string> texts = notifications.all();
+    ASSERT_EQ(texts.size(), 1 + EventHandoffQueue::capacity);
+    // The oldest are kept, in order.
+    EXPECT_NE(texts[1].find(R"("data":0,)"), std::string::npos) << texts[1];
+    EXPECT_NE(texts.back().find(R"("data":)" + std::to_string(EventHandoffQueue::capacity - 1) + ","), std::string::npos)
+        << texts.back();
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{dropped});
 }
 
 // A network peer must not move the directories the SDK writes to; the host may.

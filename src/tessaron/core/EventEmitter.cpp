@@ -166,8 +166,12 @@ public:
 
 EventEmitter::EventEmitter() : impl(std::make_unique<Impl>()) {}
 
-EventEmitter::~EventEmitter() {
-    Impl* state = impl.get();
+EventEmitter::~EventEmitter() { waitForEmissionsOnOtherThreads(); }
+
+bool EventEmitter::hasEmissionsInFlight() const { return impl->activeEmissions.load() != 0; }
+
+void EventEmitter::waitForEmissionsOnOtherThreads() const {
+    const Impl* state = impl.get();
     waitUntil([state] { return state->activeEmissions.load() <= countOwnCallFrames(state); });
 }
 

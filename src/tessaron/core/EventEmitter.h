@@ -93,6 +93,13 @@ protected:
     // Any thread, audio threads included: no allocation, no lock.
     void emitEvent(const std::string& eventName, const TSAny& data);
 
+    // Any thread. Whether an emission is in progress on some thread (sequentially consistent with
+    // its start: data published before the call is what an emission starting later reads).
+    bool hasEmissionsInFlight() const;
+    // Control thread. Returns once no emission runs on another thread (the destructor's wait, for
+    // subclasses that free what listeners read before the base part goes).
+    void waitForEmissionsOnOtherThreads() const;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl;

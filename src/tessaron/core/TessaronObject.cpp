@@ -9,8 +9,11 @@
 #include "tessaron/core/PropertyRegistryValueDelegate.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -44,6 +47,15 @@ public:
     // Under identityMutex.
     std::optional<std::string> objectSubtype;
     TessaronObject* parent = nullptr;
+    // Under identityMutex: the objects whose parent this is, so a change reaches their URIs.
+    std::vector<TessaronObject*> children;
+
+    // Read on emitting threads; written under identityMutex (exclusively).
+    std::atomic<const std::string*> publishedURI{nullptr};
+    // Under identityMutex: the text published now, and replaced ones that an emission in flight
+    // may still read.
+    std::unique_ptr<const std::string> currentURIText;
+    std::vector<std::unique_ptr<const std::string>> retiredURITexts;
 
     ConfigurationRegistry configuration;
     PropertyRegistry properties;
@@ -64,6 +76,10 @@ TessaronObject::TessaronObject(const std::string& objectType) : impl(std::make_u
 
     Impl* state = impl.get();
     state->properties.setValueDelegate(state);
+    {
+        std::unique_lock<std::shared_mutex> lock(identityMutex());
+        publishURIsUnderLock();
+    }
     registerProperty("hasActions", readOnlyBooleanDescription("Whether the node has actions.", [state] {
                          return makeSuccessResult<TSAny>(TSAny(!state->actions.empty()));
                      }));
@@ -78,6 +94,18 @@ TessaronObject::~TessaronObject() {
         Logger::debug("[TessaronObject] Destructing " + impl->objectType + " object with ID: " + id);
     }
     TessaronObjectStore::getInstance().removeObject(this);
+    {
+        std::unique_lock<std::shared_mutex> lock(identityMutex());
+        linkToParentUnderLock(nullptr);
+        // Children that outlive this object lose their parent rather than keep a dangling one.
+        for (TessaronObject* child : impl->children) {
+            child->impl->parent = nullptr;
+            child->publishURIsUnderLock();
+        }
+        impl->children.clear();
+    }
+    // A listener still running on another thread may be reading the published URI.
+    waitForEmissionsOnOtherThreads();
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[TessaronObject] Destructed object with ID: " + id);
     }
@@ -92,6 +120,7 @@ void TessaronObject::setObjectID(const std::string& objectID) {
     {
         std::unique_lock<std::shared_mutex> lock(identityMutex());
         impl->objectID = objectID;
+        publishURIsUnderLock();
     }
     TessaronObjectStore::getInstance().objectIDChanged(this);
 }
@@ -124,7 +153,8 @@ void TessaronObject::setParentObject(TessaronObject* parent) {
             }
         }
         if (!createsCycle) {
-            impl->parent = parent;
+            linkToParentUnderLock(parent);
+            publishURIsUnderLock();
             return;
         }
     }
@@ -152,6 +182,39 @@ std::string TessaronObject::getURI() const {
     return uri;
 }
 
+const std::string& TessaronObject::getPublishedURI() const { return *impl->publishedURI.load(); }
+
+void TessaronObject::linkToParentUnderLock(TessaronObject* parent) {
+    if (impl->parent != nullptr) {
+        std::vector<TessaronObject*>& siblings = impl->parent->impl->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    impl->parent = parent;
+    if (parent != nullptr) {
+        parent->impl->children.push_back(this);
+    }
+}
+
+void TessaronObject::publishURIsUnderLock() {
+    std::string uri = impl->objectID;
+    if (impl->parent != nullptr) {
+        uri.insert(0, *impl->parent->impl->currentURIText + ".");
+    }
+    if (impl->currentURIText) {
+        impl->retiredURITexts.push_back(std::move(impl->currentURIText));
+    }
+    impl->currentURIText = std::make_unique<const std::string>(std::move(uri));
+    impl->publishedURI.store(impl->currentURIText.get());
+    // An emission that starts after the store reads the new text, so once none is in flight no
+    // listener can still hold a replaced one.
+    if (!hasEmissionsInFlight()) {
+        impl->retiredURITexts.clear();
+    }
+    for (TessaronObject* child : impl->children) {
+        child->publishURIsUnderLock();
+    }
+}
+
 Result<void> TessaronObject::setValue(const std::string& key, const TSAny& value) {
     if (key == "objectID") {
         const std::string objectID = TSAny::convert<std::string>(value);
@@ -164,6 +227,7 @@ Result<void> TessaronObject::setValue(const std::string& key, const TSAny& value
                 return makeErrorResult<void>("The root object's ID 'tessaron' cannot be changed.");
             }
             impl->objectID = objectID;
+            publishURIsUnderLock();
         }
         TessaronObjectStore::getInstance().objectIDChanged(this);
         return Result<void>();

@@ -25,6 +25,12 @@ namespace tessaron {
 // object store, so renaming or re-parenting on one control thread while another resolves a URI
 // is safe. Not for the audio path: reading the ID or URI takes that lock and allocates.
 //
+// The URI is also published for listeners on emitting threads: every change of an ID or parent
+// link rebuilds, under the lock, the text of the object and of each descendant (parents know
+// their children for that) and swaps it in with one atomic store, so getPublishedURI takes no
+// lock and allocates nothing. A replaced text is freed on a later change once no emission of its
+// object is in flight, or with the object.
+//
 // Destruction takes the object, and its descendants still in the store, out of the object store.
 class TESSARON_API TessaronObject : public EventEmitter {
 public:
@@ -50,6 +56,10 @@ public:
 
     // The parent's URI, ".", and this ID; the bare ID without a parent.
     std::string getURI() const;
+    // Any thread: no lock, no allocation. The URI as last published; the text stays valid for the
+    // rest of an emission of this object that is in progress on the caller's thread (a listener
+    // reads it there). Elsewhere it may be freed after the next change of the URI.
+    const std::string& getPublishedURI() const;
 
     // "objectID" (not empty; the root keeps "tessaron"), then registered properties.
     virtual Result<void> setValue(const std::string& key, const TSAny& value);
@@ -74,6 +84,9 @@ private:
     // The caller holds identityMutex.
     const std::string& objectIDUnderLock() const;
     TessaronObject* parentUnderLock() const;
+    // The caller holds identityMutex exclusively.
+    void linkToParentUnderLock(TessaronObject* parent);
+    void publishURIsUnderLock();
 
     class Impl;
     std::unique_ptr<Impl> impl;

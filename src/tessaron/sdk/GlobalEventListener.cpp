@@ -146,9 +146,10 @@ void GlobalEventListener::onObjectRemoved(TessaronObject* object) {
 
 void GlobalEventListener::subscribe(TessaronObject* object) {
     const std::shared_ptr<SharedState>& shared = impl->shared;
-    const unsigned int listenerID = object->addEventListener(
-        "*", [shared, objectURI = object->getURI()](const std::string& eventName, const TSAny& data) {
-            forward(*shared, objectURI, eventName, data);
+    // Called only inside the object's own emissions, while it lives.
+    const unsigned int listenerID =
+        object->addEventListener("*", [shared, object](const std::string& eventName, const TSAny& data) {
+            forward(*shared, object->getPublishedURI(), eventName, data);
         });
     impl->objectListenerIDs.emplace(object, listenerID);
 }

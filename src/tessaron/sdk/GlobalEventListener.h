@@ -22,9 +22,9 @@ class TSAny;
 // Threads. Forwarders run on the emitting thread, often an audio thread, and take no lock: they
 // share a small state with the listener (the callback in a CallbackSlot, a stopped flag and a
 // count of forwarder calls in progress), so a forwarder outliving the listener touches nothing
-// freed. Each forwarder hands on the URI its object had when it was subscribed
-// (asking the object for it takes a process-wide lock and allocates); an object renamed or moved
-// after it entered the store keeps reporting that URI.
+// freed. Each forwarder hands on its object's current URI as the object publishes it
+// (TessaronObject::getPublishedURI: no lock, no allocation), so an object renamed or moved after
+// it entered the store reports its new URI.
 // The subscriptions are changed by store notifications and by stopListening under one mutex,
 // never held while waiting for a forwarder: a notification may come from a thread that a running
 // forwarder's callback is waiting for. The constructor registers with the store before it walks

@@ -49,16 +49,10 @@ public:
     std::map<unsigned int, std::unique_ptr<GlobalEventListener>> globalListeners;
     Counter eventIDs;
 
-    // Runs on the emitting thread.
-    void deliver(const EventCallback& callback, const std::string& objectURI, const std::string& eventName,
+    // Runs on the emitting thread: no allocation, no lock.
+    void deliver(const EmissionCallback& callback, const std::string& objectURI, const std::string& eventName,
                  const TSAny& data) {
-        Event event;
-        event.timestamp = currentTimeMillis();
-        event.id = std::to_string(eventIDs.getNext());
-        event.objectURI = objectURI;
-        event.eventName = eventName;
-        event.data = data;
-        callback(event);
+        callback(EmittedEvent{eventIDs.getNext(), currentTimeMillis(), objectURI, eventName, data});
     }
 
     // Obtains the root first, so "tessaron" is found before anything else was asked of it.
@@ -125,6 +119,19 @@ Result<TSAny> Tessaron::getValue(const std::string& objectURI, const std::string
 
 Result<unsigned int> Tessaron::addEventListener(const std::string& objectURI, const std::string& eventName,
                                                 const EventCallback& callback) {
+    return addEmissionListener(objectURI, eventName, [callback](const EmittedEvent& emitted) {
+        Event event;
+        event.timestamp = emitted.timestamp;
+        event.id = std::to_string(emitted.id);
+        event.objectURI = emitted.objectURI;
+        event.eventName = emitted.eventName;
+        event.data = emitted.data;
+        callback(event);
+    });
+}
+
+Result<unsigned int> Tessaron::addEmissionListener(const std::string& objectURI, const std::string& eventName,
+                                                   const EmissionCallback& callback) {
     ControlLock lock;
     Impl& state = *pImpl;
     if (objectURI != wildcard) {

@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,7 +21,9 @@ namespace tessaron {
 // from one process-wide counter and stamped with the delivery time; the Event carries the object
 // text exactly as the caller wrote it. Each delivery draws its own number. The object "*" with the
 // event "*" adds a GlobalEventListener for every object, present and future; its events carry
-// the emitting object's URI and its IDs count 1, 2, 3, ... apart from per-object listener IDs.
+// the emitting object's current URI and its IDs count 1, 2, 3, ... apart from per-object
+// listener IDs. addEmissionListener is the same listening without the Event record, for listeners
+// that must not allocate on the emitting thread.
 //
 // Threads. Control calls come from the host's thread and from every server's network thread at
 // once, so each operation holds the process-wide control mutex (ControlLock): the objects they
@@ -67,6 +70,21 @@ public:
     // "When using wildcard objectURI '*', eventName must also be '*'".
     static Result<unsigned int> addEventListener(const std::string& objectURI, const std::string& eventName,
                                                  const EventCallback& callback);
+
+    // An event as emitted, for listeners that hand it elsewhere from the emitting thread: its
+    // number and time are drawn as for an Event, the texts and data are the emitter's own and
+    // valid only during the call. Nothing is allocated or locked on the way to the callback.
+    struct EmittedEvent {
+        unsigned int id;
+        std::int64_t timestamp;
+        const std::string& objectURI;
+        const std::string& eventName;
+        const TSAny& data;
+    };
+    using EmissionCallback = std::function<void(const EmittedEvent& event)>;
+    // As addEventListener (same IDs, answers and removal), for an EmissionCallback.
+    static Result<unsigned int> addEmissionListener(const std::string& objectURI, const std::string& eventName,
+                                                    const EmissionCallback& callback);
     // "*" removes a global listener ("Could not find global event listener with ID: <ID>");
     // otherwise the object's listener ("Could not remove listener with ID: <ID>").
     static Result<void> removeEventListener(const std::string& objectURI, unsigned int listenerID);

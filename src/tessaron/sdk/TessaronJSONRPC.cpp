@@ -2,6 +2,7 @@
 
 #include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Event.h"
+#include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/JsonConversion.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
@@ -14,11 +15,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -30,17 +36,10 @@ namespace {
 constexpr char wildcardTarget[] = "*";
 constexpr char noCallbackMessage[] = "[TessaronJSONRPC] No event callback set, event not forwarded.";
 
-// Shared by an instance and, weakly, by its listeners.
-struct EventSink {
-    CallbackSlot<const std::string&> callback;
-};
-
-// Owned by one installed listener.
+// Owned by one installed listener. The listener keeps the queue alive, so one left behind after
+// its processor is gone pushes into a closed queue and frees nothing on the emitting thread.
 struct ListenerState {
-    std::weak_ptr<EventSink> sink;
-    // As the client gave them.
-    std::string objectURI;
-    std::string eventName;
+    std::shared_ptr<EventHandoffQueue> queue;
 };
 
 struct EventListenerRecord {
@@ -96,27 +95,97 @@ TSAnyMap makeEventNotification(const Event& event) {
     return notification;
 }
 
-// Runs on the emitting thread.
-void forwardEvent(const ListenerState& state, const Event& event) {
-    if (Logger::isEnabled(LogLevel::Trace)) {
-        Logger::trace("[TessaronJSONRPC] Event '" + state.eventName + "' fired on object '" + state.objectURI + "'");
-    }
-    const std::shared_ptr<EventSink> sink = state.sink.lock();
-    if (!sink) {
-        return; // the instance is gone
-    }
-    if (!sink->callback.isSet()) {
-        Logger::warning(noCallbackMessage);
-        return;
-    }
-    try {
-        if (!sink->callback.call(TSAnyMap::mapToJson(makeEventNotification(event)))) {
-            Logger::warning(noCallbackMessage); // cleared meanwhile
-        }
-    } catch (const std::exception& failure) {
-        Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
-    }
+// Runs on the emitting thread: no allocation, no lock.
+void forwardEvent(const ListenerState& state, const Tessaron::EmittedEvent& event) {
+    state.queue->push(event.id, event.timestamp, event.objectURI, event.eventName, event.data);
 }
+
+// Takes the events the listeners hand over, builds their notification texts and passes them to
+// the callback, one at a time in the order handed over. Started with the first listener.
+class NotificationThread {
+public:
+    // The callback slot outlives this.
+    NotificationThread(const std::shared_ptr<EventHandoffQueue>& queue, const CallbackSlot<const std::string&>& callback)
+        : queue(queue), callback(callback), thread([this] { run(); }) {}
+
+    // Events not yet taken are dropped.
+    ~NotificationThread() {
+        queue->close();
+        stopping.store(true);
+        queue->wake();
+        thread.join();
+    }
+
+    NotificationThread(const NotificationThread&) = delete;
+    NotificationThread& operator=(const NotificationThread&) = delete;
+
+    // Control thread. Returns once every event handed over before the call was passed on.
+    void flush() {
+        if (std::this_thread::get_id() == thread.get_id()) {
+            return; // the callback itself runs a command
+        }
+        const std::uint64_t handedOver = queue->queuedCount();
+        std::unique_lock<std::mutex> lock(progressMutex);
+        progress.wait(lock, [&] { return sent >= handedOver; });
+    }
+
+private:
+    void run() {
+        Event event;
+        while (!stopping.load()) {
+            queue->wait();
+            std::uint64_t taken = 0;
+            while (!stopping.load() && queue->pop(event)) {
+                send(event);
+                ++taken;
+            }
+            reportLosses();
+            if (taken > 0) {
+                std::lock_guard<std::mutex> lock(progressMutex);
+                sent += taken;
+            }
+            progress.notify_all();
+        }
+    }
+
+    void send(const Event& event) {
+        if (Logger::isEnabled(LogLevel::Trace)) {
+            Logger::trace("[TessaronJSONRPC] Event '" + event.eventName + "' fired on object '" + event.objectURI + "'");
+        }
+        if (!callback.isSet()) {
+            Logger::warning(noCallbackMessage);
+            return;
+        }
+        try {
+            if (!callback.call(TSAnyMap::mapToJson(makeEventNotification(event)))) {
+                Logger::warning(noCallbackMessage); // cleared meanwhile
+            }
+        } catch (const std::exception& failure) {
+            Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
+        }
+    }
+
+    // The emitting threads only count what they could not hand over; it is logged here.
+    void reportLosses() {
+        if (const std::uint64_t dropped = queue->takeDroppedCount(); dropped > 0) {
+            Logger::warning("[TessaronJSONRPC] " + std::to_string(dropped) +
+                            " event(s) dropped: no room in the event queue.");
+        }
+        if (const std::uint64_t leftOut = queue->takeDataLeftOutCount(); leftOut > 0) {
+            Logger::warning("[TessaronJSONRPC] " + std::to_string(leftOut) +
+                            " event(s) sent with null data: their data did not fit in an event queue slot.");
+        }
+    }
+
+    const std::shared_ptr<EventHandoffQueue> queue;
+    const CallbackSlot<const std::string&>& callback;
+    std::atomic<bool> stopping{false};
+    std::mutex progressMutex;
+    std::condition_variable progress;
+    // Under progressMutex: events taken from the queue and passed on.
+    std::uint64_t sent = 0;
+    std::thread thread;
+};
 
 // What a handler other than "createEngine" reads from "params": the target ("objectURI", else
 // "objectID"), converted at once, then its own parameters in order. `missing` holds the error
@@ -170,7 +239,10 @@ public:
     explicit Impl(CommandSource source) : source(source) {}
 
     const CommandSource source;
-    const std::shared_ptr<EventSink> sink = std::make_shared<EventSink>();
+    CallbackSlot<const std::string&> callback;
+    // Created with the first listener, under the control mutex; the listeners share the queue.
+    std::shared_ptr<EventHandoffQueue> queue;
+    std::unique_ptr<NotificationThread> notifications;
     // In the order added; touched only by command processing and destruction.
     std::vector<EventListenerRecord> listeners;
 
@@ -338,9 +410,13 @@ public:
         }
         const std::string& target = read.target;
         const std::string eventName = text(read.values[0]);
-        auto state = std::make_shared<const ListenerState>(ListenerState{sink, target, eventName});
-        const Result<unsigned int> added =
-            Tessaron::addEventListener(target, eventName, [state](const Event& event) { forwardEvent(*state, event); });
+        if (!notifications) {
+            queue = std::make_shared<EventHandoffQueue>();
+            notifications = std::make_unique<NotificationThread>(queue, callback);
+        }
+        auto state = std::make_shared<const ListenerState>(ListenerState{queue});
+        const Result<unsigned int> added = Tessaron::addEmissionListener(
+            target, eventName, [state](const Tessaron::EmittedEvent& event) { forwardEvent(*state, event); });
         if (added.isSuccess()) {
             forgetVanishedListeners();
             const TessaronObject* object = resolveTarget(target).value_or(nullptr);
@@ -433,19 +509,26 @@ TessaronJSONRPC::~TessaronJSONRPC() {
 }
 
 std::string TessaronJSONRPC::processCommand(const std::string& command) {
-    ControlLock lock;
-    if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+    std::string reply;
+    {
+        ControlLock lock;
+        if (Logger::isEnabled(LogLevel::Debug)) {
+            Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+        }
+        reply = impl->processCommand(command);
+        if (Logger::isEnabled(LogLevel::Debug)) {
+            Logger::debug("[TessaronJSONRPC] Response: " + reply);
+        }
     }
-    std::string reply = impl->processCommand(command);
-    if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronJSONRPC] Response: " + reply);
+    // Outside the mutex: the callback may call the facade.
+    if (impl->notifications) {
+        impl->notifications->flush();
     }
     return reply;
 }
 
-void TessaronJSONRPC::setEventCallback(const EventCallback& callback) { impl->sink->callback.set(callback); }
+void TessaronJSONRPC::setEventCallback(const EventCallback& callback) { impl->callback.set(callback); }
 
-void TessaronJSONRPC::clearEventCallback() { impl->sink->callback.clear(); }
+void TessaronJSONRPC::clearEventCallback() { impl->callback.clear(); }
 
 } // namespace tessaron

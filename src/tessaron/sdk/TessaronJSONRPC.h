@@ -36,13 +36,24 @@ namespace tessaron {
 //
 // Threads. processCommand holds the process-wide control mutex for the whole command, so
 // commands of all instances and the host's facade calls take turns; destruction holds it too.
-// Processing and destroying one instance must not overlap. The event callback runs on the thread
-// that emits the event (often an audio thread) and must be safe there. setEventCallback and
-// clearEventCallback may be called on any thread at any time, also while events are sent: the
-// callback sits in a CallbackSlot, so a notification being sent runs the callback it started
-// with, which stays alive until then and may still finish after the swap. The listeners hold
-// only a weak reference to the instance's state, so one left behind after destruction does
-// nothing.
+// Processing and destroying one instance must not overlap.
+//
+// Events. The listeners run on the thread that emits the event (often an audio thread) and only
+// hand it over: they allocate nothing and take no lock, copying the event into a preallocated
+// slot of a bounded queue (EventHandoffQueue: what happens to an event or a value that does not
+// fit is said there; the losses are counted and logged by the notification thread as warnings
+// "[TessaronJSONRPC] <n> event(s) dropped: no room in the event queue." and "[TessaronJSONRPC] <n>
+// event(s) sent with null data: their data did not fit in an event queue slot."). The instance's
+// own notification thread, started with its first listener, builds each notification text and
+// calls the event callback with it, one at a time, in the order the events were handed over; the
+// callback runs there, never on an audio thread, and must not wait for a command of this
+// instance running on another thread. processCommand returns only once the events
+// handed over before its end (those its command raised) have been passed to the callback, so a
+// client gets them before the reply. setEventCallback and clearEventCallback may be called on any
+// thread at any time: the callback sits in a CallbackSlot, so a notification being sent runs the
+// callback it started with, which may still finish after the swap. Destruction stops the thread;
+// events not yet sent are dropped, and a listener left behind (its object renamed) hands its
+// events to a closed queue.
 class TESSARON_API TessaronJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;

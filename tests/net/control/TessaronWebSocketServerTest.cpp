@@ -1,5 +1,6 @@
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
+#include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
 #include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
@@ -11,6 +12,7 @@
 #include "support/WsTestClient.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -415,6 +417,48 @@ TEST_F(TessaronWebSocketServerTest, RunsJsonRpcCommandsAndSendsEachClientOnlyIts
     // Already removed with its session.
     EXPECT_TRUE(Tessaron::removeEventListener("wsProbe", listened["result"].get<unsigned int>()).isError());
     EXPECT_TRUE(Tessaron::destroyEngine("wsProbe").isSuccess());
+}
+
+// An audio-like thread emits a burst; it allocates nothing handing the events over, and the
+// client gets every one, in order and whole.
+TEST_F(TessaronWebSocketServerTest, EventsFromAnAudioThreadReachTheClientInOrderWithoutAllocatingThere) {
+    TESSARON_REQUIRE_NODE();
+    test::addProbeEngineFactory();
+    auto client = connect();
+    const json created = call(*client, {{"id", 1}, {"method", "createEngine"},
+                                        {"params", {{"config", {{"type", "Probes.Probe"}, {"objectID", "wsBurst"}}}}}});
+    ASSERT_EQ(created["result"], "wsBurst") << created;
+    const json listened = call(*client, {{"id", 2}, {"method", "addEventListener"},
+                                         {"params", {{"objectURI", "wsBurst"}, {"eventName", "level"}}}});
+    ASSERT_TRUE(listened.contains("result")) << listened;
+    auto* engine = dynamic_cast<test::ProbeEngine*>(TessaronObjectStore::getInstance().findObjectByURI("wsBurst").value());
+    ASSERT_NE(engine, nullptr);
+
+    constexpr int events = 100; // within the queue, so none is dropped
+    std::size_t allocations = 1;
+    std::thread audio([&] {
+        const std::string name = "level";
+        std::vector<TSAny> data;
+        for (int i = 0; i < events; ++i) {
+            data.emplace_back(TSAnyMap{{"i", TSAny(i)}, {"peak", TSAny(0.5)}});
+        }
+        test::AllocationCounter counter;
+        for (const TSAny& value : data) {
+            engine->emit(name, value);
+        }
+        allocations = counter.threadCount();
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+
+    for (int i = 0; i < events; ++i) {
+        const json notification = json::parse(client->nextEventOf("message")["data"].get<std::string>());
+        ASSERT_EQ(notification["method"], "processEvent") << notification;
+        EXPECT_EQ(notification["params"]["eventName"], "level");
+        EXPECT_EQ(notification["params"]["objectURI"], "wsBurst");
+        ASSERT_EQ(notification["params"]["data"], (json{{"i", i}, {"peak", 0.5}})) << notification;
+    }
+    EXPECT_TRUE(Tessaron::destroyEngine("wsBurst").isSuccess());
 }
 
 TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {

@@ -11,8 +11,8 @@ class WebSocketSession;
 }
 
 // The path from a control session's JSON-RPC processor to its connection, shared by the
-// processor's event callback (which may run on any thread, audio threads included) and the
-// server. Sending happens only while the connection is registered; close ends that under the same
+// processor's event callback (on the processor's notification thread, never an audio thread: the
+// mutex and the copy here cost the audio path nothing) and the server. Sending happens only while the connection is registered; close ends that under the same
 // mutex, so a notification is either sent before close returns or dropped, and never reaches a
 // session being destroyed: the guard holds the session until close.
 class SessionDeliveryGuard {
