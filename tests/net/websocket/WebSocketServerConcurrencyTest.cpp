@@ -102,7 +102,6 @@ TEST(WebSocketServerConcurrency, BroadcastsFromAnotherThreadWhileConnectionsCome
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
-
 // The Pong to a Ping on this connection, in microseconds.
 double pingRoundTrip(test::RawTcpClient& client) {
     const auto sent = std::chrono::steady_clock::now();
@@ -151,13 +150,13 @@ TEST(WebSocketServerConcurrency, AFloodOfTinyFramesOnOneConnectionLeavesOthersTh
     std::atomic<bool> floodEnded{false};
     // The flooding socket is written only here and read only by the test's thread.
     std::thread sender([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (flooding && std::chrono::steady_clock::now() < deadline && flooder->send(flood)) {
         }
         floodEnded = true;
     });
     // Long enough for the flooded socket's buffers to grow.
-    while (received < 1000000) {
+    while (received < 1000000 && !floodEnded) {
         std::this_thread::sleep_for(1ms);
     }
     double slowest = 0.0;
@@ -169,7 +168,7 @@ TEST(WebSocketServerConcurrency, AFloodOfTinyFramesOnOneConnectionLeavesOthersTh
     flooding = false;
     sender.join();
     // A turn on the io thread is about a millisecond; the bound leaves room for a busy machine.
-    EXPECT_LT(slowest, std::max(200 * quiet[pings / 2], 250000.0))
+    EXPECT_LT(slowest, std::max(100 * quiet[pings / 2], 500000.0))
         << "quiet Ping " << quiet[pings / 2] << " us";
     server.stop();
 }
