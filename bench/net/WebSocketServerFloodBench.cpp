@@ -22,9 +22,12 @@
 //   BM_PingBesideFlood/1   the same Ping while another connection sends 7-byte text frames (a
 //                          one-byte masked message) as fast as it can
 //
-// Each run is 300 Pings; p50_us, p99_us and max_us are over their round trips; flood_msgs_per_s is how many of the flood's
-// messages the server handled per second meanwhile (its own throughput, which fairness to the
-// other connection must not cost).
+//   BM_FloodAlone          the flood with no other connection: how many of its messages the
+//                          server handles per second (flood_msgs_per_s), which taking turns with
+//                          other connections must not cost
+//
+// Each Ping run is 300 Pings; p50_us, p99_us and max_us are over their round trips, and
+// flood_msgs_per_s is how many of the flood's messages the server handled per second meanwhile.
 namespace {
 
 using namespace tessaron;
@@ -69,30 +72,56 @@ private:
     std::thread sender;
 };
 
-void BM_PingBesideFlood(benchmark::State& state) {
-    bench::initializeSdk();
-    std::atomic<std::int64_t> received{0};
-    websocket::WebSocketServer server("127.0.0.1", 0);
-    server.setSessionHandler([&received](websocket::WebSocketSession& session) {
-        // The flooding client never reads: no heartbeat may close it during the run.
-        session.setHeartbeatTimings(std::chrono::minutes(10), std::chrono::minutes(10));
-        session.setOnMessage(
-            [&received](const std::vector<std::uint8_t>&, bool) { received.fetch_add(1, std::memory_order_relaxed); });
-    });
-    server.start();
-    bench::LoopbackWebSocketClient probe(server.getPort());
-    std::unique_ptr<Flood> flood;
-    if (state.range(0) == 1) {
-        flood = std::make_unique<Flood>(server.getPort());
-        // Under way before the first Ping.
-        while (received.load() < 100000) {
+// A server that counts the messages of every connection.
+class CountingServer {
+public:
+    CountingServer() {
+        bench::initializeSdk();
+        server.setSessionHandler([this](websocket::WebSocketSession& session) {
+            // The flooding client never reads: no heartbeat may close it during the run.
+            session.setHeartbeatTimings(std::chrono::minutes(10), std::chrono::minutes(10));
+            session.setOnMessage([this](const std::vector<std::uint8_t>&, bool) {
+                received.fetch_add(1, std::memory_order_relaxed);
+            });
+        });
+        server.start();
+    }
+
+    ~CountingServer() { server.stop(); }
+
+    CountingServer(const CountingServer&) = delete;
+    CountingServer& operator=(const CountingServer&) = delete;
+
+    int port() const { return server.getPort(); }
+    std::int64_t messages() const { return received.load(); }
+
+    // A flood under way.
+    std::unique_ptr<Flood> startFlood() {
+        auto flood = std::make_unique<Flood>(port());
+        const std::int64_t before = messages();
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (messages() - before < 100000 && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        return flood;
+    }
+
+private:
+    std::atomic<std::int64_t> received{0};
+    websocket::WebSocketServer server{"127.0.0.1", 0};
+};
+
+void BM_PingBesideFlood(benchmark::State& state) {
+    CountingServer server;
+    bench::LoopbackWebSocketClient probe(server.port());
+    std::unique_ptr<Flood> flood;
+    if (state.range(0) == 1) {
+        flood = server.startFlood();
     }
 
     const std::vector<std::uint8_t> ping = websocket::encodeFrame({'p'}, true, websocket::WebSocketOpcode::Ping, true);
     std::vector<double> latencies;
-    const std::int64_t receivedBefore = received.load();
+    const std::int64_t receivedBefore = server.messages();
     const auto start = Clock::now();
     for (auto _ : state) {
         const auto sent = Clock::now();
@@ -102,9 +131,8 @@ void BM_PingBesideFlood(benchmark::State& state) {
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto floodMessages = static_cast<double>(received.load() - receivedBefore);
+    const auto floodMessages = static_cast<double>(server.messages() - receivedBefore);
     flood.reset();
-    server.stop();
 
     state.counters["p50_us"] = bench::percentile(latencies, 0.5);
     state.counters["p99_us"] = bench::percentile(latencies, 0.99);
@@ -112,5 +140,18 @@ void BM_PingBesideFlood(benchmark::State& state) {
     state.counters["flood_msgs_per_s"] = floodMessages / seconds;
 }
 BENCHMARK(BM_PingBesideFlood)->Arg(0)->Arg(1)->Iterations(300)->UseRealTime();
+
+void BM_FloodAlone(benchmark::State& state) {
+    CountingServer server;
+    const std::unique_ptr<Flood> flood = server.startFlood();
+    const std::int64_t receivedBefore = server.messages();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.counters["flood_msgs_per_s"] = static_cast<double>(server.messages() - receivedBefore) / seconds;
+}
+BENCHMARK(BM_FloodAlone)->Iterations(5)->UseRealTime();
 
 } // namespace

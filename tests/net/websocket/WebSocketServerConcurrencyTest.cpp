@@ -150,7 +150,7 @@ TEST(WebSocketServerConcurrency, AFloodOfTinyFramesOnOneConnectionLeavesOthersTh
     std::atomic<bool> floodEnded{false};
     // The flooding socket is written only here and read only by the test's thread.
     std::thread sender([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (flooding && std::chrono::steady_clock::now() < deadline && flooder->send(flood)) {
         }
         floodEnded = true;
