@@ -27,13 +27,13 @@ class HeldWritesConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::promise<std::shared_ptr<WebSocketServerSession>> opened;
-        server.setSessionHandler([&opened](WebSocketSession& session) {
+        server->setSessionHandler([&opened](WebSocketSession& session) {
             session.setOnOpen([&opened, &session] {
                 opened.set_value(dynamic_cast<WebSocketServerSession&>(session).shared_from_this());
             });
         });
-        server.start();
-        client = test::openRawWebSocket(server.getPort());
+        server->start();
+        client = test::openRawWebSocket(server->getPort());
         session = opened.get_future().get();
         // The heartbeat's first Ping leaves at once; a write in progress would take held frames
         // along, so the tests start once it is through.
@@ -45,7 +45,9 @@ protected:
 
     void TearDown() override {
         session.reset();
-        server.stop();
+        if (server) {
+            server->stop();
+        }
     }
 
     void sendText(const std::string& text) {
@@ -63,7 +65,8 @@ protected:
         }).join();
     }
 
-    WebSocketServer server{"127.0.0.1", 0};
+    // Owned, so that a test can end the server with everything it holds.
+    std::unique_ptr<WebSocketServer> server = std::make_unique<WebSocketServer>("127.0.0.1", 0);
     std::unique_ptr<test::RawTcpClient> client;
     std::shared_ptr<WebSocketServerSession> session;
 };
@@ -112,15 +115,22 @@ TEST_F(HeldWritesConcurrencyTest, SendsOfOtherThreadsAndUnstartedHoldersWriteAtO
     EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "unheld"));
 }
 
-// Holding does not keep a connection alive: one whose server has stopped is skipped.
+// Holding does not keep a connection alive: the server's end writes what is held before its
+// Close and releases the session; the holder's release then skips it, writing nothing more.
 TEST_F(HeldWritesConcurrencyTest, ASessionHeldPastItsServersEndIsSkipped) {
     HeldWrites held(10s);
     held.start();
-    onWritingThread(&held, [&] { sendText("never"); });
+    onWritingThread(&held, [&] { sendText("held"); });
+    const std::weak_ptr<WebSocketServerSession> heldSession = session;
     session.reset();
-    server.stop();
+    server.reset();
+    EXPECT_TRUE(heldSession.expired());
     onWritingThread(nullptr, [&] { held.release(); });
     held.stop();
+    EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "held"));
+    EXPECT_EQ(test::readServerFrame(*client, 5s).substr(0, 1), "\x88");
+    EXPECT_EQ(client->readToEnd(5s), "");
+    EXPECT_TRUE(client->waitForClose(0ms));
 }
 
 } // namespace

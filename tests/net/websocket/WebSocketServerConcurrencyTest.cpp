@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,6 +100,77 @@ TEST(WebSocketServerConcurrency, BroadcastsFromAnotherThreadWhileConnectionsCome
     broadcaster.join();
     server.reset();
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+// The Pong to a Ping on this connection, in microseconds.
+double pingRoundTrip(test::RawTcpClient& client) {
+    const auto sent = std::chrono::steady_clock::now();
+    client.send(test::maskedFrame(0x89, "p"));
+    EXPECT_EQ(test::readServerFrame(client, 30s), test::unmaskedFrame(0x8A, "p"));
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count();
+}
+
+// One connection streams tiny frames (and now and then a Ping) faster than the server handles
+// them: the io thread still answers another connection's Ping promptly, and the flooding
+// connection's own Pongs go out while it floods instead of once it stops.
+TEST(WebSocketServerConcurrency, AFloodOfTinyFramesOnOneConnectionLeavesOthersTheIoThread) {
+    std::atomic<long> received{0};
+    WebSocketServer server(test::loopbackServerOptions());
+    server.setSessionHandler([&received](WebSocketSession& session) {
+        // The test's clients read only what they wait for.
+        session.setHeartbeatTimings(10min, 10min);
+        session.setOnMessage([&received](const std::vector<std::uint8_t>&, bool) {
+            // A little work per message, so that the sender stays ahead of the server.
+            const auto busyUntil = std::chrono::steady_clock::now() + 200ns;
+            while (std::chrono::steady_clock::now() < busyUntil) {
+            }
+            ++received;
+        });
+    });
+    server.start();
+    auto flooder = test::openRawWebSocket(server.getPort());
+    auto other = test::openRawWebSocket(server.getPort());
+
+    constexpr int pings = 15;
+    std::vector<double> quiet;
+    for (int i = 0; i < pings; ++i) {
+        quiet.push_back(pingRoundTrip(*other));
+    }
+    std::sort(quiet.begin(), quiet.end());
+
+    // A masked one-byte text frame is 7 bytes.
+    std::vector<std::uint8_t> flood;
+    const std::vector<std::uint8_t> tiny = test::maskedFrame(0x81, "x");
+    while (flood.size() < 1 << 20) {
+        flood.insert(flood.end(), tiny.begin(), tiny.end());
+    }
+    const std::vector<std::uint8_t> ping = test::maskedFrame(0x89, "f");
+    flood.insert(flood.end(), ping.begin(), ping.end());
+    std::atomic<bool> flooding{true};
+    std::atomic<bool> floodEnded{false};
+    // The flooding socket is written only here and read only by the test's thread.
+    std::thread sender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (flooding && std::chrono::steady_clock::now() < deadline && flooder->send(flood)) {
+        }
+        floodEnded = true;
+    });
+    // Long enough for the flooded socket's buffers to grow.
+    while (received < 1000000 && !floodEnded) {
+        std::this_thread::sleep_for(1ms);
+    }
+    double slowest = 0.0;
+    for (int i = 0; i < pings; ++i) {
+        slowest = std::max(slowest, pingRoundTrip(*other));
+    }
+    EXPECT_EQ(test::readServerFrame(*flooder, 30s), test::unmaskedFrame(0x8A, "f"));
+    EXPECT_FALSE(floodEnded) << "the flooding connection's Pong came only once it stopped";
+    flooding = false;
+    sender.join();
+    // A turn on the io thread is about a millisecond; the bound leaves room for a busy machine.
+    EXPECT_LT(slowest, std::max(100 * quiet[pings / 2], 500000.0))
+        << "quiet Ping " << quiet[pings / 2] << " us";
+    server.stop();
 }
 
 } // namespace

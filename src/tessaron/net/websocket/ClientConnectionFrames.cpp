@@ -24,7 +24,10 @@ void ClientConnection::readFrame() {
 }
 
 // Frames already in the read buffer (also those that came with the handshake response) are
-// handled in this loop; the connection reads from the network only for bytes still missing.
+// handled in this loop; the connection reads from the network only for bytes still missing. Each
+// read (at most 64 KiB) completes through the io context's queue, even when the bytes were there
+// at once, so a server that sends without pause still leaves the io thread to queued writes and
+// the heartbeat's timeout between reads.
 void ClientConnection::continueFrame() {
     while (socket.is_open()) {
         const std::size_t needed = frames.bytesNeeded();

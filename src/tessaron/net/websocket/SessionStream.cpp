@@ -40,8 +40,19 @@ std::string SessionStream::remoteEndpointText() const {
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return host + ":" + std::to_string(endpoint.port());
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about the inlined copy of
+    // "[" + std::string, which is fine.
+    std::string text;
+    if (address.is_v6()) {
+        text += '[';
+        text += address.to_string();
+        text += ']';
+    } else {
+        text = address.to_string();
+    }
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
 }
 
 } // namespace tessaron::websocket

@@ -3,6 +3,7 @@
 // Internal header: it names asio types, so it is not installed; only the library's sources (and
 // tests that reach into a server session) include it.
 
+#include "tessaron/core/Export.h"
 #include "tessaron/net/tls/TlsContext.h"
 #include "tessaron/net/websocket/TlsStream.h"
 
@@ -87,6 +88,6 @@ private:
 };
 
 // address:port, an IPv6 address in square brackets.
-std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
+TESSARON_API std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 
 } // namespace tessaron::websocket

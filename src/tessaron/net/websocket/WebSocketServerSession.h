@@ -46,6 +46,10 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // and hands its timeout to the io thread. Frames go out only after the 101 response has been
 // written, and nothing is posted to the io thread once the connection is closed or abandoned.
 //
+// Reading: the io thread serves every connection of the server, so one turn reads and handles
+// frames for at most a time slice; a peer that sends faster than its frames are handled waits for
+// its next turn behind the others' (see continueFrame).
+//
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
 // Frames queued while the io thread handles what one read brought (replies, pongs) wait for the
@@ -133,6 +137,7 @@ private:
     // Frames (WebSocketServerSessionFrames.cpp).
     void readFrame();
     void continueFrame();
+    void yieldTurn();
     void endReadBatch();
     bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);

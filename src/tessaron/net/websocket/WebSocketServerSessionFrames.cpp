@@ -5,6 +5,7 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 
+#include <chrono>
 #include <string>
 
 namespace tessaron::websocket {
@@ -15,19 +16,33 @@ void WebSocketServerSession::readFrame() {
 }
 
 // Frames already in the read buffer are handled in this loop, without recursion, however many
-// arrived together; the connection reads from the network only for bytes still missing.
+// arrived together; the connection reads from the network only for bytes still missing. One call
+// is one turn on the io thread, shared with every other connection: a peer that sends faster
+// than its frames are handled gets a time slice, then the turn ends (its replies go out) and the
+// rest waits behind what else the io thread has to do.
 void WebSocketServerSession::continueFrame() {
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         readingBatch = true;
     }
+    // Long enough that the turn's fixed costs (a post, a write, a poll) weigh nothing on a busy
+    // connection, short enough that others' Pings are answered within a few milliseconds.
+    constexpr auto timeSlice = std::chrono::milliseconds(1);
+    // Tiny frames take a few tens of nanoseconds each: the clock is read once per this many steps.
+    constexpr unsigned stepsPerClockReading = 64;
+    const auto turnEnds = std::chrono::steady_clock::now() + timeSlice;
+    unsigned stepsToClockReading = stepsPerClockReading;
     while (stream.isOpen()) {
         const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             if (!stream.isTls()) {
-                if (readArrivedBytes()) {
+                if (!readArrivedBytes()) {
+                    break;
+                }
+                if (std::chrono::steady_clock::now() < turnEnds) {
                     continue;
                 }
+                yieldTurn();
                 break;
             }
             auto self = shared_from_this();
@@ -40,12 +55,24 @@ void WebSocketServerSession::continueFrame() {
         if (!dispatchFrame(frames.advance(readBuffer))) {
             break;
         }
+        if (--stepsToClockReading == 0) {
+            stepsToClockReading = stepsPerClockReading;
+            if (std::chrono::steady_clock::now() >= turnEnds) {
+                yieldTurn();
+                break;
+            }
+        }
     }
     socketDrained = false;
     if (afterReading) {
         afterReading();
     }
     endReadBatch();
+}
+
+// The next turn queues behind every handler ready now, and the readiness of other sockets.
+void WebSocketServerSession::yieldTurn() {
+    postToIo([self = shared_from_this()] { self->guarded([&] { self->continueFrame(); }); });
 }
 
 // Plain TCP: reads what has arrived, in one call however many frames it holds. Once a read has
