@@ -1,4 +1,6 @@
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioGraphInputNode.h"
+#include "tessaron/nodes/diagnostics/TapAudioNode.h"
 #include "tessaron/nodes/transport/CounterNode.h"
 
 #include "support/AllocationCounter.h"
@@ -132,6 +134,28 @@ TEST_F(AudioGraphBlockLengthTest, AnOwnRateGraphTakesDeviceBlocksOfChangingLengt
     }
     EXPECT_EQ(allocations.threadCount(), 0u) << "per change: " << allocations.threadCount() / double(changes);
     EXPECT_EQ(silent, 0);
+}
+
+TEST_F(AudioGraphBlockLengthTest, ATapCopiesShorterBlocksInItsStorageAndIsNegotiatedAgainForLongerOnes) {
+    // in -> probe -> tap
+    AudioGraph graph("g", TSAnyMap{{"numberOfOutputs", TSAny(0u)}});
+    auto& probe = dynamic_cast<test::ScalingTestNode&>(*graph.getAudioNodeByID(
+        graph.addNode(TSAnyMap{{"id", TSAny("probe")}, {"type", TSAny("Test.Passthrough")}}).value()));
+    TapAudioNode tap;
+    ASSERT_TRUE(graph.addNode(tap, false).isSuccess());
+    ASSERT_TRUE(graph.connect(graph.getInputNode(), std::nullopt, probe, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.connect(probe, std::nullopt, tap, std::nullopt).isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    for (const unsigned int frames : {512u, 256u, 1024u}) {
+        PlanarBlock input(2, frames, 48000, 7.0f);
+        ASSERT_TRUE(graph.processBuffer(&input.buffer, nullptr)) << frames;
+        const AudioBuffer<float>& tapped = *tap.getTappedBuffer();
+        ASSERT_EQ(tapped.getNumberOfFrames(), frames);
+        EXPECT_EQ(tapped.getReadPointer(1)[frames - 1], input.samples[1][frames - 1]) << frames;
+    }
+    EXPECT_EQ(probe.counters.formatRequests.load(), 2u);  // 256 kept the negotiation, 1024 did not
+    ASSERT_TRUE(graph.stop().isSuccess());
+    ASSERT_TRUE(graph.removeNode(tap).isSuccess());
 }
 
 } // namespace
