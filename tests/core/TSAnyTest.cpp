@@ -1,4 +1,7 @@
 #include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
+
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,28 @@ TEST(TSAny, KindFollowsTheConstructor) {
     EXPECT_EQ(static_cast<int>(TSAnyType::Pointer), 9);
     EXPECT_FALSE(TSAny::int_is_distinct);
     EXPECT_FALSE(TSAny::uint_is_distinct);
+}
+
+TEST(TSAny, ScalarsReplaceAValueInPlaceWithoutAllocating) {
+    TSAny slot(TSAnyMap{{"a", TSAny(1)}});
+    const TSAny scalars[] = {TSAny(), TSAny(true), TSAny(7u), TSAny(2.5f), TSAny(0.125)};
+    test::AllocationCounter allocations;
+    for (const TSAny& scalar : scalars) {
+        ASSERT_TRUE(slot.assignScalar(scalar));
+        EXPECT_EQ(slot.type(), scalar.type());
+        EXPECT_EQ(slot.box().type(), scalar.box().type());
+    }
+    slot.setScalar(true);
+    EXPECT_EQ(slot.type(), TSAnyType::Bool);
+    slot.setScalar(-3);
+    EXPECT_EQ(TSAny::convert<int>(slot), -3);
+    slot.setScalar(1.5f);
+    EXPECT_EQ(TSAny::convert<float>(slot), 1.5f);
+    EXPECT_EQ(allocations.threadCount(), 0u);
+    // Text, maps and the rest are refused and leave the value alone.
+    EXPECT_FALSE(slot.assignScalar(TSAny("text")));
+    EXPECT_FALSE(slot.assignScalar(TSAny(TSAnyMap())));
+    EXPECT_EQ(TSAny::convert<float>(slot), 1.5f);
 }
 
 TEST(TSAny, KeepsTheExactIntegerTypeItWasGiven) {

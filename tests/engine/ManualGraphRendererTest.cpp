@@ -310,9 +310,9 @@ TEST_F(ManualGraphRendererTest, ABlockLongerThanTheGraphRunsIsRefusedBeforeTheHo
     const std::string smallGraph = R"({"maxNumberOfFrames": 256, "nodes": [{"id": "gain", "type": "Test.Gain2"}],
         "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
                         {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
-    // in -> out at 16 kHz in graph blocks of 160: at 48 kHz the output queue (48000 frames) holds
-    // two device blocks beside one graph block of 480 frames, with a frame of rounding for each
-    // device block: (48000 - 480 - 2) / 2.
+    // in -> out at 16 kHz in graph blocks of 160: at 48 kHz the output queue (96000 frames) holds
+    // two device blocks beside two graph blocks of 480 frames, with 5 frames of margin and
+    // rounding for each device block: (96000 - 960 - 10) / 2.
     const std::string ownRateGraph = R"({"sampleRate": 16000, "bufferSize": 160,
         "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})";
     struct Case {
@@ -326,8 +326,8 @@ TEST_F(ManualGraphRendererTest, ABlockLongerThanTheGraphRunsIsRefusedBeforeTheHo
         {"mono", smallGraph, HostLayout::Mono, 1, 256},
         {"planar", smallGraph, HostLayout::Planar, 2, 256},
         {"interleaved", smallGraph, HostLayout::Interleaved, 2, 256},
-        {"own rate, mono", ownRateGraph, HostLayout::Mono, 1, 23759},
-        {"own rate, interleaved", ownRateGraph, HostLayout::Interleaved, 2, 23759},
+        {"own rate, mono", ownRateGraph, HostLayout::Mono, 1, 47515},
+        {"own rate, interleaved", ownRateGraph, HostLayout::Interleaved, 2, 47515},
     };
     for (const Case& c : cases) {
         ManualGraphRenderer engine("e", engineConfiguration(c.graph.c_str()));

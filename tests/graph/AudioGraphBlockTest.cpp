@@ -122,7 +122,8 @@ TEST_F(AudioGraphBlockTest, SteadyStateBlocksAllocateNothing) {
     EXPECT_EQ(m.counters.blocks.load(), 1001u);
 }
 
-TEST_F(AudioGraphBlockTest, ANewFrameCountRenegotiatesAndHandsOutBuffersOfThatSize) {
+TEST_F(AudioGraphBlockTest, ANewFrameCountKeepsTheFormatsAndHandsOutBuffersOfThatSize) {
+    // in -> x2 -> out
     auto& x2 = buildGainChain();
     ASSERT_TRUE(graph.start().isSuccess());
     PlanarBlock input512(2, 512, 48000, 1.0f);
@@ -130,13 +131,59 @@ TEST_F(AudioGraphBlockTest, ANewFrameCountRenegotiatesAndHandsOutBuffersOfThatSi
     ASSERT_TRUE(graph.processBuffer(&input512.buffer, &output512.buffer));
     PlanarBlock input256(2, 256, 48000, 1.0f);
     PlanarBlock output256(2, 256, 48000);
-    test::CapturingLogDestination log(LogLevel::Trace);
-    ASSERT_TRUE(graph.processBuffer(&input256.buffer, &output256.buffer));
-    EXPECT_TRUE(log.contains("[AudioGraph] IO formats changed"));
-    EXPECT_EQ(x2.counters.formatRequests.load(), 2u);
+    {
+        test::CapturingLogDestination log(LogLevel::Trace);
+        ASSERT_TRUE(graph.processBuffer(&input256.buffer, &output256.buffer));
+        EXPECT_FALSE(log.contains("[AudioGraph] IO formats changed"));
+    }
+    EXPECT_EQ(x2.counters.formatRequests.load(), 1u);
     EXPECT_EQ(x2.lastOutputBuffer->getNumberOfFrames(), 256u);
     EXPECT_EQ(output256.samples[1][255], 2.0f * input256.samples[1][255]);
     EXPECT_EQ(availableBuffers(), 0u);
+
+    // Another rate or channel count, or a length beyond the graph's buffers, negotiates again.
+    PlanarBlock input44k(2, 256, 44100, 1.0f);
+    PlanarBlock output44k(2, 256, 44100);
+    ASSERT_TRUE(graph.processBuffer(&input44k.buffer, &output44k.buffer));
+    EXPECT_EQ(x2.counters.formatRequests.load(), 2u);
+    PlanarBlock inputMono(1, 256, 44100, 1.0f);
+    PlanarBlock outputMono(1, 256, 44100);
+    ASSERT_TRUE(graph.processBuffer(&inputMono.buffer, &outputMono.buffer));
+    EXPECT_EQ(x2.counters.formatRequests.load(), 3u);
+    PlanarBlock inputTooLong(1, 48001, 44100, 1.0f);
+    PlanarBlock outputTooLong(1, 48001, 44100);
+    test::CapturingLogDestination log;
+    EXPECT_FALSE(graph.processBuffer(&inputTooLong.buffer, &outputTooLong.buffer));
+    EXPECT_TRUE(log.contains("exceeds the graph's buffers"));
+}
+
+// A processor that takes no block length but the negotiated one.
+class FixedLengthNode : public test::ScalingTestNode {
+public:
+    FixedLengthNode() : ScalingTestNode(1.0f) {}
+    bool acceptBlockLength(std::uint32_t) override { return false; }
+};
+
+TEST_F(AudioGraphBlockTest, ANodeRefusingANewLengthHasTheGraphNegotiateAgain) {
+    // in -> x2 -> fixed -> out
+    auto& x2 = add<test::ScalingTestNode>("x2", "Test.Gain2");
+    FixedLengthNode fixed;
+    ASSERT_TRUE(graph.addNode(fixed, false).isSuccess());
+    link(graph.getInputNode(), x2);
+    link(x2, fixed);
+    link(fixed, graph.getOutputNode());
+    ASSERT_TRUE(graph.start().isSuccess());
+    PlanarBlock input512(2, 512, 48000, 1.0f);
+    PlanarBlock output512(2, 512, 48000);
+    PlanarBlock input256(2, 256, 48000, 1.0f);
+    PlanarBlock output256(2, 256, 48000);
+    ASSERT_TRUE(graph.processBuffer(&input512.buffer, &output512.buffer));
+    ASSERT_TRUE(graph.processBuffer(&input256.buffer, &output256.buffer));
+    EXPECT_EQ(x2.counters.formatRequests.load(), 2u);
+    EXPECT_EQ(fixed.counters.formatRequests.load(), 2u);
+    EXPECT_EQ(output256.samples[1][255], 2.0f * input256.samples[1][255]);
+    ASSERT_TRUE(graph.stop().isSuccess());
+    ASSERT_TRUE(graph.removeNode(fixed).isSuccess());
 }
 
 TEST_F(AudioGraphBlockTest, RefusedBlocksAreLoggedAndLeaveTheCallersOutputAlone) {

@@ -1,3 +1,4 @@
+#include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/graph/AudioGraph.h"
 
 #include "support/InitializedSdkEnvironment.h"
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -66,6 +68,58 @@ TEST_F(AudioGraphDataConnectionConcurrencyTest, TheReEntryGuardIsPerThread) {
     a.join();
     EXPECT_EQ(dst->calls().size(), 2u);
     dst->onCall = nullptr;
+}
+
+// "setAmount" (a required float "amount"): the first call waits, holding its arguments, until a
+// second call has come and gone, then reads its own amount again.
+class HoldingNode : public Node {
+public:
+    HoldingNode() : Node(0, 0) {
+        registerAction(
+            "setAmount",
+            TSAnyMap{{description::key::parameters,
+                      TSAny(TSAnyMap{{"amount", TSAny(TSAnyMap{{description::key::type, TSAny("float")},
+                                                               {description::key::isOptional, TSAny(false)}})}})},
+                     {description::key::handler, TSAny([this](const TSAnyMap& params) {
+                          std::unique_lock<std::mutex> lock(mutex);
+                          const bool first = !firstInside;
+                          heard.push_back(params.get<float>("amount"));
+                          if (first) {
+                              firstInside = true;
+                              changed.notify_all();
+                              changed.wait(lock, [this] { return secondDone; });
+                              heard.push_back(params.get<float>("amount"));
+                          }
+                          return makeSuccessResult<TSAny>(TSAny());
+                      })}});
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstInside = false;
+    bool secondDone = false;
+    std::vector<float> heard;
+};
+
+TEST_F(AudioGraphDataConnectionConcurrencyTest, ScalarDeliveriesOnTwoThreadsKeepTheirOwnArguments) {
+    // src.tick -> holder.setAmount; thread A delivers 1 and holds, thread B delivers 2 meanwhile
+    auto* holder = new HoldingNode;
+    holder->setObjectID("holder");
+    ASSERT_TRUE(graph.addNode(*holder, true).isSuccess());
+    ASSERT_TRUE(graph.addConnection("src", "holder", "tick", "setAmount").isSuccess());
+    std::thread a([&] { src->fire("tick", TSAny(1)); });
+    {
+        std::unique_lock<std::mutex> lock(holder->mutex);
+        holder->changed.wait(lock, [&] { return holder->firstInside; });
+    }
+    std::thread b([&] {
+        src->fire("tick", TSAny(2));
+        std::lock_guard<std::mutex> lock(holder->mutex);
+        holder->secondDone = true;
+        holder->changed.notify_all();
+    });
+    b.join();
+    a.join();
+    EXPECT_EQ(holder->heard, (std::vector<float>{1.0f, 2.0f, 1.0f}));
 }
 
 TEST_F(AudioGraphDataConnectionConcurrencyTest, ConnectionsComeAndGoWhileTheSourceEmitsOnAnotherThread) {

@@ -1,12 +1,19 @@
+#include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/nodes/transport/CounterNode.h"
+
+#include "support/AllocationCounter.h"
 
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/JsonGraph.h"
+#include "support/PlanarBlock.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -251,6 +258,114 @@ TEST_F(AudioGraphDataConnectionTest, ALoopThroughTwoConnectionsIsCutTheSameWay) 
     ASSERT_TRUE(src->callAction("increment", TSAnyMap()).isSuccess());
     EXPECT_EQ(src->getCount(), 2);
     EXPECT_EQ(dst->getCount(), 1);
+}
+
+// Keeps a copy of the last arguments of each call; its actions cost the same allocations for the
+// same arguments, so a delivery can be compared with a direct call.
+class LastCallNode : public Node {
+public:
+    LastCallNode() : Node(0, 0) {
+        const auto registerKeeping = [this](const char* name, const TSAnyMap& parameters) {
+            registerAction(name, TSAnyMap{{description::key::parameters, TSAny(parameters)},
+                                          {description::key::handler, TSAny([this](const TSAnyMap& params) {
+                                               last = params;
+                                               return makeSuccessResult<TSAny>(TSAny());
+                                           })}});
+        };
+        const auto parameter = [](const char* type, bool isOptional) {
+            return TSAny(TSAnyMap{{description::key::type, TSAny(type)},
+                                  {description::key::isOptional, TSAny(isOptional)}});
+        };
+        registerKeeping("noParams", TSAnyMap());
+        registerKeeping("setAmount", TSAnyMap{{"amount", parameter("float", false)}});
+        registerKeeping("setData", TSAnyMap{{"data", parameter("int", false)}});
+        registerKeeping("setFloat", TSAnyMap{{"value", parameter("float", false)}});
+        registerKeeping("mixed", TSAnyMap{{"level", parameter("float", false)},
+                                          {"count", parameter("int", false)},
+                                          {"enabled", parameter("boolean", true)}});
+    }
+    TSAnyMap last;
+};
+
+TEST_F(AudioGraphDataConnectionTest, EmptyAndScalarDataAddNoAllocationToTheActionsOwn) {
+    // src.<event> -> keeper.<action>, one event per case
+    auto* keeper = new LastCallNode;
+    keeper->setObjectID("keeper");
+    ASSERT_TRUE(graph->addNode(*keeper, true).isSuccess());
+    struct Case {
+        const char* action;
+        TSAny data;
+        TSAnyMap expected;
+    };
+    const Case cases[] = {
+        {"noParams", TSAny(), TSAnyMap()},
+        {"noParams", TSAny(2.5f), TSAnyMap()},
+        {"setAmount", TSAny(), TSAnyMap()},  // nothing converts to a float
+        {"setAmount", TSAny(7), TSAnyMap{{"amount", TSAny(7.0f)}}},
+        {"setData", TSAny(true), TSAnyMap{{"data", TSAny(true)}}},  // no conversion: passed unchanged
+        {"setData", TSAny(4.0f), TSAnyMap{{"data", TSAny(4)}}},
+        // the double fills the float parameter unchanged and converts for the int one
+        {"mixed", TSAny(0.25), TSAnyMap{{"count", TSAny(0)}, {"level", TSAny(0.25)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + (" with " + TSAnyMap::mapToJson(TSAnyMap{{"data", c.data}})));
+        const std::string event = std::string("on") + c.action;
+        graph->addConnection("src", "keeper", event, c.action);
+        src->fire(event, c.data);  // the first delivery may warm what the thread keeps
+        keeper->last = TSAnyMap{{"stale", TSAny(1)}};
+        test::AllocationCounter delivery;
+        src->fire(event, c.data);
+        const std::size_t deliveryCount = delivery.threadCount();
+        EXPECT_EQ(TSAnyMap::mapToJson(keeper->last), TSAnyMap::mapToJson(c.expected));
+        for (const auto& [key, value] : c.expected) {
+            EXPECT_EQ(keeper->last.at(key).type(), value.type()) << key;
+        }
+        keeper->last = TSAnyMap{{"stale", TSAny(1)}};
+        test::AllocationCounter direct;
+        ASSERT_TRUE(keeper->callAction(c.action, c.expected).isSuccess());
+        EXPECT_EQ(deliveryCount, direct.threadCount());
+    }
+}
+
+TEST_F(AudioGraphDataConnectionTest, MapDataCostsNoMoreThanBuildingTheActionsArguments) {
+    // src.tick -> keeper.setFloat, the event carrying {"value": 3}
+    auto* keeper = new LastCallNode;
+    keeper->setObjectID("keeper");
+    ASSERT_TRUE(graph->addNode(*keeper, true).isSuccess());
+    graph->addConnection("src", "keeper", "tick", "setFloat");
+    const TSAny data(TSAnyMap{{"value", TSAny(3)}, {"ignored", TSAny("text")}});
+    src->fire("tick", data);
+    test::AllocationCounter delivery;
+    src->fire("tick", data);
+    const std::size_t deliveryCount = delivery.threadCount();
+    EXPECT_EQ(TSAnyMap::mapToJson(keeper->last), R"({"value":3.0})");
+    test::AllocationCounter direct;  // builds the arguments and calls
+    const TSAnyMap arguments{{"value", TSAny(3.0f)}};
+    ASSERT_TRUE(keeper->callAction("setFloat", arguments).isSuccess());
+    EXPECT_LE(deliveryCount, direct.threadCount());
+}
+
+TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterNothingBeyondItsOwnIncrement) {
+    // in -> timer (a tick every 480-frame block); timer "tick" -> counter "increment"
+    const auto graph = test::startGraph(R"({"nodes": [
+        {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10}},
+        {"id": "counter", "type": "Tessaron.Counter"}],
+      "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}],
+      "dataConnections": [{"source": "timer/events/tick", "destination": "counter/actions/increment"}]})");
+    auto& counter = test::nodeOf<CounterNode>(*graph, "counter");
+    test::PlanarBlock in(1, 480);
+    ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));  // negotiates
+    constexpr int ticks = 100;
+    test::AllocationCounter allocations;
+    for (int b = 0; b < ticks; ++b) {
+        ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));
+    }
+    const std::size_t ticking = allocations.threadCount();
+    EXPECT_EQ(counter.getCount(), ticks + 1);
+    const TSAnyMap noArguments;
+    test::AllocationCounter increment;  // the counter's own result and "valueChanged" data
+    ASSERT_TRUE(counter.callAction("increment", noArguments).isSuccess());
+    EXPECT_EQ(ticking, ticks * increment.threadCount());
 }
 
 TEST_F(AudioGraphDataConnectionTest, DestroyingTheGraphTakesItsListenersOffBorrowedNodes) {

@@ -157,6 +157,43 @@ TEST(AudioGraphResampler, RunsALargerGraphBlockEveryFewDeviceBlocks) {
     EXPECT_TRUE(started);
 }
 
+// device in -> [device rate -> graph rate] -> identity graph -> [graph rate -> device rate] -> device out
+TEST(AudioGraphResampler, NoDeviceBlockIsSilentOnceSoundHasStarted) {
+    struct Shape {
+        unsigned int deviceRate;
+        unsigned int deviceFrames;
+        int graphRate;
+        int graphFrames;
+    };
+    const Shape shapes[] = {
+        {48000, 480, 44100, 512}, {44100, 512, 48000, 480}, {48000, 256, 16000, 160}, {48000, 480, 48000, 1024},
+        {44100, 128, 48000, 4096}, {48000, 4096, 44100, 64}, {22050, 100, 48000, 441}, {48000, 481, 44100, 480},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << "device " << shape.deviceRate << " Hz x " << shape.deviceFrames << ", graph "
+                                        << shape.graphRate << " Hz x " << shape.graphFrames);
+        IdentityStage stage(shape.graphRate, shape.graphFrames, 1, 1);
+        DeviceBlock in(1, shape.deviceFrames, shape.deviceRate);
+        DeviceBlock out(1, shape.deviceFrames, shape.deviceRate);
+        in.fill(0.5f);  // a constant: a silent block cannot be a zero crossing
+        int firstSound = -1;
+        int silentAfterFirstSound = 0;
+        for (int block = 0; block < 400; ++block) {
+            out.fill(9.0f);
+            ASSERT_TRUE(processBlock(stage.resampler, &in, &out)) << "block " << block;
+            if (!out.isSilent()) {
+                firstSound = firstSound < 0 ? block : firstSound;
+            } else if (firstSound >= 0) {
+                ++silentAfterFirstSound;
+            }
+        }
+        ASSERT_GE(firstSound, 0);
+        EXPECT_EQ(silentAfterFirstSound, 0);
+        // Once it sounds, every sample is the constant (the converter's first samples ramp in).
+        EXPECT_TRUE(out.holdsChannels({0.5f}, 1e-5f));
+    }
+}
+
 // device in -> [48k -> 16k] -> graph (160 frames, no output)
 TEST(AudioGraphResampler, AGraphWithoutOutputGetsEveryFullBlockOfInput) {
     AudioGraphResampler resampler(16000, 160);

@@ -302,6 +302,38 @@ TSAny& TSAny::operator=(const TSAny& other) {
 
 TSAny::~TSAny() = default;
 
+void TSAny::setScalar(bool value) noexcept {
+    record->box = value;
+    record->pointer = nullptr;
+    record->kind = TSAnyType::Bool;
+}
+
+void TSAny::setScalar(int value) noexcept {
+    record->box = value;
+    record->pointer = nullptr;
+    record->kind = TSAnyType::Int;
+}
+
+void TSAny::setScalar(float value) noexcept {
+    record->box = value;
+    record->pointer = nullptr;
+    record->kind = TSAnyType::Float;
+}
+
+bool TSAny::assignScalar(const TSAny& other) noexcept {
+    const TSAnyType kind = other.record->kind;
+    if (kind != TSAnyType::None && kind != TSAnyType::Bool && kind != TSAnyType::Int && kind != TSAnyType::Float &&
+        kind != TSAnyType::Double) {
+        return false;
+    }
+    if (this != &other) {
+        record->box = other.record->box;
+        record->pointer = nullptr;
+        record->kind = kind;
+    }
+    return true;
+}
+
 TSAnyType TSAny::type() const noexcept { return record->kind; }
 
 std::any TSAny::toAny() const { return record->box; }

@@ -195,6 +195,15 @@ public:
     TSAny& operator=(const TSAny& other);
     ~TSAny();
 
+    // Replace the value in the record this value already owns, so unlike assignment they allocate
+    // nothing: the box keeps these kinds inline. For reusing values on the audio thread.
+    void setScalar(bool value) noexcept;
+    void setScalar(int value) noexcept;
+    void setScalar(float value) noexcept;
+    // A copy of a value of kind 0 to 4 (nothing, bool, integer, float, double); false, changing
+    // nothing, for any other kind.
+    bool assignScalar(const TSAny& other) noexcept;
+
     TSAnyType type() const noexcept;
     // A copy of the box (deep for maps and vectors).
     std::any toAny() const;

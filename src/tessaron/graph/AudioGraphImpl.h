@@ -120,6 +120,7 @@ public:
     bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
     void returnAllAudioBuffers();
     void resetFormatCaches();
+    bool changeBlockLength(AudioBusList& inBuses, AudioBusList& outBuses);
     enum class CallerCheck { Unchanged, Changed, Interleaved };
     static CallerCheck checkCallerBuses(const AudioBusList& buses, const AudioBusFormatList& cache);
     bool process(AudioBusList& inBuses, AudioBusList& outBuses);

@@ -13,11 +13,14 @@ namespace tessaron {
 
 namespace {
 
-// Frames each FIFO holds, and the frames per channel plane of the interleaving scratch: one
-// second at 48 kHz.
+// Frames the input FIFO holds, and the frames per channel plane of the interleaving scratch: one
+// second at 48 kHz. The output FIFO holds twice as many, for the reserve it keeps.
 constexpr unsigned int fifoFrames = 48000;
+constexpr unsigned int outputFifoFrames = 2 * fifoFrames;
 constexpr unsigned int maxChannels = 2;
 constexpr unsigned int scratchSamples = maxChannels * fifoFrames;
+// Frames the linear converter may be off the exact ratio on both queues, and its one frame of lag.
+constexpr unsigned int primingMargin = 4;
 
 int checkedBufferSize(int bufferSize) {
     if (bufferSize < 1 || bufferSize > static_cast<int>(fifoFrames)) {
@@ -100,10 +103,12 @@ unsigned int AudioGraphResampler::getMaxNumberOfDeviceFrames(unsigned int device
     if (hasOutput) {
         const std::int64_t convertedGraphBlock = (bufferSize * deviceRate + graphRate - 1) / graphRate;
         // Without input, graph blocks are added until one device block is queued: less than one
-        // device block beside one converted graph block. With input, a device block is taken out
-        // only once a whole one is queued, so up to two wait beside the last graph block.
-        frames = std::min(frames, hasInput ? (capacity - convertedGraphBlock - 2 * rounding) / 2
-                                           : capacity - convertedGraphBlock);
+        // device block beside one converted graph block. With input, the output first waits for a
+        // device block and a converted graph block (and the margin); the block in which it starts
+        // may add up to another of each, and from then on the queue holds no more than then.
+        const std::int64_t outputCapacity = outputFifoFrames;
+        const std::int64_t reserve = 2 * convertedGraphBlock + 2 * primingMargin + 2 * rounding;
+        frames = std::min(frames, hasInput ? (outputCapacity - reserve) / 2 : outputCapacity - convertedGraphBlock);
     }
     return frames < 1 ? 0 : static_cast<unsigned int>(frames);
 }
@@ -187,10 +192,16 @@ bool AudioGraphResampler::process(AudioBuffer<float>* input, AudioBuffer<float>*
                 return false;
             }
         }
-        if (outputResampler->getNumberOfAvailableFrames() < output->getNumberOfFrames()) {
+        // Until the first sound the output waits for a reserve of one converted graph block beside
+        // the device block, so that a device block in which no graph block runs still finds a whole
+        // block queued; from then on the queue never runs dry.
+        const unsigned int available = outputResampler->getNumberOfAvailableFrames();
+        const unsigned int frames = output->getNumberOfFrames();
+        if (available < frames || (!outputStarted && available < primedFrames(*output))) {
             output->clear();
         } else {
             popOutputBufferFromResampler(*output);
+            outputStarted = true;
         }
         return callbacksSucceeded;
     }
@@ -217,22 +228,34 @@ void AudioGraphResampler::configureResamplers(AudioBuffer<float>* input, AudioBu
         const unsigned int channels = input->getNumberOfChannels();
         if (!inputResampler || inputResampler->getNumberOfChannels() != channels) {
             inputResampler = std::make_unique<ResamplingFIFO>(channels, fifoFrames);
+            outputStarted = false;
         }
         if (inputResampler->getInputSampleRate() != static_cast<int>(input->getSampleRate())) {
             inputResampler->setSampleRates(static_cast<int>(input->getSampleRate()), sampleRate);
             inputResampler->reset();
+            outputStarted = false;
         }
     }
     if (output != nullptr) {
         const unsigned int channels = output->getNumberOfChannels();
         if (!outputResampler || outputResampler->getNumberOfChannels() != channels) {
-            outputResampler = std::make_unique<ResamplingFIFO>(channels, fifoFrames);
+            outputResampler = std::make_unique<ResamplingFIFO>(channels, outputFifoFrames);
+            outputStarted = false;
         }
         if (outputResampler->getOutputSampleRate() != static_cast<int>(output->getSampleRate())) {
             outputResampler->setSampleRates(sampleRate, static_cast<int>(output->getSampleRate()));
             outputResampler->reset();
+            outputStarted = false;
         }
     }
+}
+
+unsigned int AudioGraphResampler::primedFrames(const AudioBuffer<float>& output) const {
+    const std::uint64_t convertedGraphBlock =
+        (std::uint64_t{static_cast<unsigned int>(bufferSize)} * output.getSampleRate() + sampleRate - 1) /
+        static_cast<unsigned int>(sampleRate);
+    return static_cast<unsigned int>(
+        std::min<std::uint64_t>(output.getNumberOfFrames() + convertedGraphBlock + primingMargin, outputFifoFrames));
 }
 
 bool AudioGraphResampler::callProcessCallback(AudioBuffer<float>* input, AudioBuffer<float>* output) {

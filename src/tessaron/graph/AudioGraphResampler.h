@@ -15,9 +15,10 @@ namespace tessaron {
 // Runs a graph's block processing at the graph's own sample rate and block size inside device
 // blocks of another rate and size. The device input is converted to the graph rate and queued in
 // an input FIFO; each whole graph block in it runs the callback, whose output is converted back
-// and queued in an output FIFO; the device output block is taken from there, or is silence while
-// the FIFO does not yet hold a whole block. A device block may run the callback zero, one or
-// several times; the stage adds about one graph block plus one device block of delay.
+// and queued in an output FIFO; the device output block is taken from there, or is silence until
+// the FIFO first holds a whole block and a converted graph block in reserve, after which no block
+// is silent. A device block may run the callback zero, one or several times; the stage adds about
+// two graph blocks plus one device block of delay.
 //
 // Supported shapes: one input bus and one output bus, one input bus and none, none and one
 // output bus; each side carries at most 2 channels.
@@ -56,6 +57,8 @@ public:
 private:
     bool process(AudioBuffer<float>* input, AudioBuffer<float>* output);
     void configureResamplers(AudioBuffer<float>* input, AudioBuffer<float>* output);
+    // With input and output: what the output queue must hold before the first block is taken out.
+    unsigned int primedFrames(const AudioBuffer<float>& output) const;
     bool callProcessCallback(AudioBuffer<float>* input, AudioBuffer<float>* output);
     bool pushInputBufferToResampler(AudioBuffer<float>& buffer);
     void popInputBufferFromResampler(AudioBuffer<float>& buffer);
@@ -72,6 +75,8 @@ private:
     std::uint32_t numberOfOutputBuses = 0;
     std::unique_ptr<ResamplingFIFO> inputResampler;
     std::unique_ptr<ResamplingFIFO> outputResampler;
+    // True once a device block was taken from the output queue; a new or reset queue waits again.
+    bool outputStarted = false;
     // Interleaves and de-interleaves the device-side blocks; the FIFOs' transfer area.
     buffer::AudioData<float> interleavingScratch;
     // The planar samples the graph reads and writes, two channel planes each.

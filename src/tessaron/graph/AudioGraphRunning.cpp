@@ -374,6 +374,87 @@ void AudioGraph::Impl::resetFormatCaches() {
     buffersReady = false;
 }
 
+namespace {
+
+// The one frame count of the formats in the list: unset when they differ, a bus has no format,
+// or the list has no buses.
+std::optional<std::uint32_t> commonFrames(const AudioBusFormatList& formats, std::optional<std::uint32_t> frames) {
+    for (unsigned int bus = 0; bus < formats.getNumberOfBuses(); ++bus) {
+        const AudioBusFormat& format = formats.getBusFormat(bus);
+        if (!format.isSet() || (frames && *frames != format.numberOfFrames)) {
+            return std::nullopt;
+        }
+        frames = format.numberOfFrames;
+    }
+    return frames;
+}
+
+bool sameButFrames(const AudioBusFormatList& formats, const AudioBusFormatList& cache) {
+    for (unsigned int bus = 0; bus < formats.getNumberOfBuses(); ++bus) {
+        const AudioBusFormat& format = formats.getBusFormat(bus);
+        const AudioBusFormat& cached = cache.getBusFormat(bus);
+        if (format.sampleRate != cached.sampleRate || format.numberOfChannels != cached.numberOfChannels) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void setFrames(AudioBusFormatVector* formats, std::uint32_t from, std::uint32_t to) {
+    if (formats == nullptr) {
+        return;
+    }
+    for (AudioBusFormat& format : formats->busFormats) {
+        if (format.isSet() && format.numberOfFrames == from) {
+            format.numberOfFrames = to;
+        }
+    }
+}
+
+} // namespace
+
+// Runs on the audio thread. A caller that changes only its block length (the same rates and
+// channel counts, every bus of one length) keeps the negotiated formats with the new length:
+// nothing is allocated and no node's setBusFormats runs again, so ramps, timers, meters and
+// players keep their state. Graphs in which a node changes the block length (a resampler), and
+// nodes that refuse the length, go through full negotiation; false then.
+bool AudioGraph::Impl::changeBlockLength(AudioBusList& inBuses, AudioBusList& outBuses) {
+    if (inBuses.getNumberOfBuses() + outBuses.getNumberOfBuses() == 0) {
+        return false;
+    }
+    const AudioBusFormatList& inFormats = inBuses.getFormat();
+    const AudioBusFormatList& outFormats = outBuses.getFormat();
+    const std::optional<std::uint32_t> newFrames = commonFrames(outFormats, commonFrames(inFormats, std::nullopt));
+    const std::optional<std::uint32_t> oldFrames =
+        commonFrames(*outputBusFormats, commonFrames(*inputBusFormats, std::nullopt));
+    if (!newFrames || !oldFrames || *newFrames == *oldFrames || *newFrames > maxNumberOfFrames ||
+        !sameButFrames(inFormats, *inputBusFormats) || !sameButFrames(outFormats, *outputBusFormats)) {
+        return false;
+    }
+    for (const AudioGraphNodeConnection& connection : connections) {
+        if (connection.sourceBusFormat == nullptr || connection.sourceBusFormat->numberOfFrames != *oldFrames) {
+            return false;
+        }
+    }
+    for (const RunningNode& entry : executionPlan) {
+        if (!entry.node->acceptBlockLength(*newFrames)) {
+            return false;
+        }
+    }
+    for (const RunningNode& entry : executionPlan) {
+        setFrames(entry.state->inputFormats.get(), *oldFrames, *newFrames);
+        setFrames(entry.state->outputFormats.get(), *oldFrames, *newFrames);
+    }
+    returnAllAudioBuffers();
+    if (!prepareBuffers(inBuses, outBuses)) {
+        resetFormatCaches();
+        return false;
+    }
+    *inputBusFormats = inFormats;
+    *outputBusFormats = outFormats;
+    return true;
+}
+
 // One pass over a caller list: whether a bus carries an interleaved multichannel buffer (refused:
 // the pooled buffers are planar and the graph nodes copy without converting), and whether any
 // bus's format differs from the cached one. The list has as many buses as the cache.
@@ -425,7 +506,8 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
     }
     // Unset caller formats equal an unset cache, so readiness is kept apart: no block runs nodes
     // before their buffers are handed out.
-    if (!buffersReady || inCheck == CallerCheck::Changed || outCheck == CallerCheck::Changed) {
+    const bool changed = inCheck == CallerCheck::Changed || outCheck == CallerCheck::Changed;
+    if (!buffersReady || (changed && !changeBlockLength(inBuses, outBuses))) {
         AudioBusFormatList& inFormats = inBuses.getFormat();
         AudioBusFormatList& outFormats = outBuses.getFormat();
         if (Logger::isEnabled(LogLevel::Trace)) {

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 // AudioGraph's structure: building from a configuration, nodes, audio connections and data
 // connections.
@@ -55,24 +58,54 @@ std::string getArgumentTypeName(const TSAny& value) {
     }
 }
 
-std::optional<TSAny> convertArgumentToType(const TSAny& value, const std::string& typeName) {
+// Puts the value converted to the type into slot as TSAny::convert does (bool, int, float,
+// text); false, slot unchanged, for another type name or a conversion that throws. Scalars are
+// written into slot's own record, so converting to bool, int or float allocates nothing.
+bool convertArgumentToType(const TSAny& value, const std::string& typeName, TSAny& slot) {
     try {
         if (typeName == description::type::boolean) {
-            return TSAny(TSAny::convert<bool>(value));
+            slot.setScalar(TSAny::convert<bool>(value));
+            return true;
         }
         if (typeName == description::type::integer) {
-            return TSAny(TSAny::convert<int>(value));
+            slot.setScalar(TSAny::convert<int>(value));
+            return true;
         }
         if (typeName == description::type::floating) {
-            return TSAny(TSAny::convert<float>(value));
+            slot.setScalar(TSAny::convert<float>(value));
+            return true;
         }
         if (typeName == description::type::string) {
-            return TSAny(TSAny::convert<std::string>(value));
+            slot = TSAny(TSAny::convert<std::string>(value));
+            return true;
         }
     } catch (const std::exception&) {
-        return std::nullopt;
+        return false;
     }
-    return std::nullopt;
+    return false;
+}
+
+void copyArgument(TSAny& slot, const TSAny& argument) {
+    if (!slot.assignScalar(argument)) {
+        slot = argument;
+    }
+}
+
+// What one argument puts under a parameter of the type: itself when its type is the parameter's,
+// else its conversion; when nothing converts, itself if keepUnconverted, else nothing (false).
+bool putArgument(TSAny& slot, const TSAny& argument, const std::string& typeName, bool keepUnconverted) {
+    if (getArgumentTypeName(argument) == typeName) {
+        copyArgument(slot, argument);
+        return true;
+    }
+    if (convertArgumentToType(argument, typeName, slot)) {
+        return true;
+    }
+    if (keepUnconverted) {
+        copyArgument(slot, argument);
+        return true;
+    }
+    return false;
 }
 
 // The parameter descriptions of the target's action; empty when it describes none.
@@ -93,87 +126,205 @@ TSAnyMap getActionParameters(TessaronObject& target, const std::string& actionNa
     return TSAnyMap();
 }
 
+// One parameter of the destination's action, read from its description once.
+struct ActionParameter {
+    std::string name;
+    std::string typeName;
+    bool isOptional = false;
+};
+
+// The descriptions in ascending name order; throws what reading a description throws.
+std::vector<ActionParameter> readActionParameters(const TSAnyMap& parameters) {
+    std::vector<ActionParameter> result;
+    result.reserve(parameters.size());
+    for (const auto& [name, parameterValue] : parameters) {
+        const TSAnyMap parameter = TSAny::convert<TSAnyMap>(parameterValue);
+        result.push_back(ActionParameter{name, parameter.get<std::string>(description::key::type),
+                                         parameter.get<bool>(description::key::isOptional)});
+    }
+    return result;
+}
+
 // Shapes the event's arguments after the parameter descriptions: a named argument is converted
 // to its parameter's type where it can be; a required parameter without a named argument takes
 // the first argument of its type, else the first that converts.
-TSAnyMap convertActionArguments(const TSAnyMap& parameters, const TSAnyMap& arguments) {
+TSAnyMap convertActionArguments(const std::vector<ActionParameter>& parameters, const TSAnyMap& arguments) {
     TSAnyMap result;
-    for (const auto& [name, parameterValue] : parameters) {
-        const TSAnyMap parameter = TSAny::convert<TSAnyMap>(parameterValue);
-        const std::string typeName = parameter.get<std::string>(description::key::type);
-        const bool isOptional = parameter.get<bool>(description::key::isOptional);
-        if (const TSAny* argument = arguments.find(name)) {
-            if (getArgumentTypeName(*argument) == typeName) {
-                result.set(name, *argument);
-            } else {
-                result.set(name, convertArgumentToType(*argument, typeName).value_or(*argument));
-            }
+    for (const ActionParameter& parameter : parameters) {
+        const std::string& typeName = parameter.typeName;
+        if (const TSAny* argument = arguments.find(parameter.name)) {
+            putArgument(result[parameter.name], *argument, typeName, true);
             continue;
         }
-        if (isOptional) {
+        if (parameter.isOptional) {
             continue;
         }
-        bool filled = false;
-        for (const auto& [argumentName, argument] : arguments) {
-            if (getArgumentTypeName(argument) == typeName) {
-                result.set(name, argument);
-                filled = true;
-                break;
-            }
-        }
-        if (filled) {
+        const auto sameType = std::find_if(arguments.begin(), arguments.end(), [&](const auto& entry) {
+            return getArgumentTypeName(entry.second) == typeName;
+        });
+        if (sameType != arguments.end()) {
+            copyArgument(result[parameter.name], sameType->second);
             continue;
         }
-        for (const auto& [argumentName, argument] : arguments) {
-            if (std::optional<TSAny> converted = convertArgumentToType(argument, typeName)) {
-                result.set(name, *converted);
-                break;
-            }
+        TSAny& slot = result[parameter.name];
+        const bool converted = std::any_of(arguments.begin(), arguments.end(), [&](const auto& entry) {
+            return convertArgumentToType(entry.second, typeName, slot);
+        });
+        if (!converted) {
+            result.erase(parameter.name);
         }
     }
     return result;
 }
 
-// What one data connection's listener needs. The destination stays alive while the listener is
-// registered: the graph takes the listener off before the node leaves it.
+bool isScalar(TSAnyType type) {
+    return type == TSAnyType::Bool || type == TSAnyType::Int || type == TSAnyType::Float || type == TSAnyType::Double;
+}
+
+// What one data connection's listener needs, resolved when the connection is made (actions are
+// registered in constructors, so a description does not change afterwards). The destination
+// stays alive while the listener is registered: the graph takes the listener off before the node
+// leaves it.
 struct DataConnectionTarget {
-    Node* destination;
-    std::string eventName;
-    std::string actionName;
+    DataConnectionTarget(Node* destination, std::string eventName, std::string actionName)
+        : destination(destination), eventName(std::move(eventName)), actionName(std::move(actionName)) {
+        try {
+            parameters = readActionParameters(getActionParameters(*destination, this->actionName));
+        } catch (const std::exception& exception) {
+            descriptionError = exception.what();
+            return;
+        }
+        // An event without data always gives the same arguments.
+        TSAnyMap noData;
+        noData.set(description::key::data, TSAny());
+        argumentsWithoutData = convertActionArguments(parameters, noData);
+        // The parameters a scalar can fill: the one named "data" and the required ones. Text
+        // parameters would need text built for each event; those go the general way.
+        for (const ActionParameter& parameter : parameters) {
+            const bool named = parameter.name == description::key::data;
+            if (!named && parameter.isOptional) {
+                continue;
+            }
+            if (parameter.typeName == description::type::string) {
+                scalarSlots.clear();
+                return;
+            }
+            scalarSlots.push_back(ScalarSlot{&parameter, named, nullptr});
+        }
+        for (ScalarSlot& slot : scalarSlots) {
+            scalarArguments.set(slot.parameter->name, TSAny());
+        }
+        for (ScalarSlot& slot : scalarSlots) {
+            slot.value = &scalarArguments[slot.parameter->name];
+        }
+        scalarArgumentsReady = true;
+    }
+
+    DataConnectionTarget(const DataConnectionTarget&) = delete;
+    DataConnectionTarget& operator=(const DataConnectionTarget&) = delete;
+
+    struct ScalarSlot {
+        const ActionParameter* parameter;
+        bool named;
+        TSAny* value;
+    };
+
+    Node* const destination;
+    const std::string eventName;
+    const std::string actionName;
+    std::vector<ActionParameter> parameters;
+    // What reading the descriptions threw; each delivery reports it and calls nothing.
+    std::optional<std::string> descriptionError;
+    TSAnyMap argumentsWithoutData;
+    // Arguments for scalar data, refilled in place by whichever thread holds scalarArgumentsInUse;
+    // another thread delivering at the same time builds its own.
+    bool scalarArgumentsReady = false;
+    std::vector<ScalarSlot> scalarSlots;
+    TSAnyMap scalarArguments;
+    std::atomic<bool> scalarArgumentsInUse{false};
 };
 
-// The connections being delivered on this thread, innermost last: a connection whose action
-// leads back to its own event is not entered again (that would recurse without end).
-thread_local std::vector<const DataConnectionTarget*> connectionsInDelivery;
+// The connections being delivered on this thread, linked through their stack frames, innermost
+// first: a connection whose action leads back to its own event is not entered again (that would
+// recurse without end).
+struct DeliveryFrame {
+    const DataConnectionTarget* target;
+    const DeliveryFrame* enclosing;
+};
+thread_local const DeliveryFrame* innermostDelivery = nullptr;
 
-void deliverDataConnection(const DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
-    if (std::find(connectionsInDelivery.begin(), connectionsInDelivery.end(), &target) != connectionsInDelivery.end()) {
+bool isBeingDelivered(const DataConnectionTarget& target) {
+    for (const DeliveryFrame* frame = innermostDelivery; frame != nullptr; frame = frame->enclosing) {
+        if (frame->target == &target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& arguments) {
+    const Result<TSAny> result = target.destination->callAction(target.actionName, arguments);
+    if (result.isError()) {
+        Logger::error("[AudioGraph] Could not call action on audio node. " + result.error().message);
+    }
+}
+
+// Runs on the emitting thread, often the audio thread: an event without data or with a scalar
+// allocates nothing here (what the action itself does is its own affair); a map costs the
+// arguments built from it.
+void deliverDataConnection(DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
+    if (isBeingDelivered(target)) {
         Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" + emittedEvent +
                         "' -> action '" + target.actionName + "'");
         return;
     }
-    connectionsInDelivery.push_back(&target);
+    const DeliveryFrame frame{&target, innermostDelivery};
+    innermostDelivery = &frame;
     struct Leave {
-        ~Leave() { connectionsInDelivery.pop_back(); }
-    } leave;
+        const DeliveryFrame* enclosing;
+        ~Leave() { innermostDelivery = enclosing; }
+    } leave{frame.enclosing};
     // Nothing may escape into the emitting node, which may be running on the audio thread.
     try {
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[AudioGraph] Data connection triggered: event '" + emittedEvent + "' -> action '" +
                           target.actionName + "'");
         }
+        if (target.descriptionError) {
+            throw std::runtime_error(*target.descriptionError);
+        }
+        const TSAnyType type = data.type();
+        if (type == TSAnyType::None || target.parameters.empty()) {
+            callTargetAction(target, target.argumentsWithoutData);
+            return;
+        }
+        if (isScalar(type) && target.scalarArgumentsReady &&
+            !target.scalarArgumentsInUse.exchange(true, std::memory_order_acquire)) {
+            struct Release {
+                std::atomic<bool>& inUse;
+                ~Release() { inUse.store(false, std::memory_order_release); }
+            } release{target.scalarArgumentsInUse};
+            const bool allFilled =
+                std::all_of(target.scalarSlots.begin(), target.scalarSlots.end(), [&](const auto& slot) {
+                    return putArgument(*slot.value, data, slot.parameter->typeName, slot.named);
+                });
+            // A parameter left absent (a value that does not convert) changes the map's keys.
+            if (allFilled) {
+                callTargetAction(target, target.scalarArguments);
+                return;
+            }
+        }
+        if (const TSAnyMap* map = data.peek<TSAnyMap>()) {
+            callTargetAction(target, convertActionArguments(target.parameters, *map));
+            return;
+        }
         TSAnyMap arguments;
-        if (data.type() == TSAnyType::Map) {
+        if (type == TSAnyType::Map) {
             arguments = TSAny::convert<TSAnyMap>(data);
         } else {
             arguments.set(description::key::data, data);
         }
-        const TSAnyMap parameters = getActionParameters(*target.destination, target.actionName);
-        const TSAnyMap typedArguments = convertActionArguments(parameters, arguments);
-        const Result<TSAny> result = target.destination->callAction(target.actionName, typedArguments);
-        if (result.isError()) {
-            Logger::error("[AudioGraph] Could not call action on audio node. " + result.error().message);
-        }
+        callTargetAction(target, convertActionArguments(target.parameters, arguments));
     } catch (const std::exception& exception) {
         Logger::error(std::string("[AudioGraph] Could not call action on audio node. ") + exception.what());
     } catch (...) {
@@ -692,8 +843,7 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
     if (connection.destinationNode == nullptr) {
         return Error("Could not find destination node with ID: " + destinationNodeID);
     }
-    auto target = std::make_shared<const DataConnectionTarget>(
-        DataConnectionTarget{connection.destinationNode, eventName, actionName});
+    auto target = std::make_shared<DataConnectionTarget>(connection.destinationNode, eventName, actionName);
     connection.listenerID = connection.sourceNode->addEventListener(
         eventName, [target](const std::string& emittedEvent, const TSAny& data) {
             deliverDataConnection(*target, emittedEvent, data);

@@ -9,4 +9,6 @@ AudioNode::~AudioNode() = default;
 
 std::string AudioNode::getDisplayName() { return getObjectID() + " (" + type + ")"; }
 
+bool AudioNode::acceptBlockLength(std::uint32_t) { return true; }
+
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "tessaron/core/Export.h"
 #include "tessaron/graph/Node.h"
 
+#include <cstdint>
 #include <string>
 
 namespace tessaron {
@@ -17,6 +18,13 @@ public:
     // objectID + " (" + type + ")": how the graph names a node in its messages. Control side
     // only: it allocates and reads the ID under the identity lock.
     virtual std::string getDisplayName();
+
+    // Runs on the audio thread when a started graph's caller changes its block length and
+    // nothing else: the node's negotiated formats stay as they are, with that many frames, and
+    // setBusFormats is not called again, so the node keeps its state. Answer false when the node
+    // cannot take blocks of that length so; the graph then negotiates every format again. Must
+    // not allocate or lock.
+    virtual bool acceptBlockLength(std::uint32_t numberOfFrames);
 };
 
 } // namespace tessaron

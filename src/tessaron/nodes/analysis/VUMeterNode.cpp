@@ -142,6 +142,10 @@ bool VUMeterNode::setBusFormat(AudioBusFormat& input) {
     return true;
 }
 
+bool VUMeterNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return sampleRate == 0 || windowBlocks(sampleRate, smoothingDurationMs.load(), numberOfFrames) == windowSize;
+}
+
 bool VUMeterNode::consume(AudioBus& input) {
     if (window.empty()) {
         return true;

@@ -49,6 +49,9 @@ public:
     // Mono only (an unknown channel count is refused too); resizes the window and resets the
     // readings.
     bool setBusFormat(AudioBusFormat& input) override;
+    // The window counts blocks: a length that would change its size has the graph negotiate
+    // again, which starts the meter over.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Audio thread: no allocation, no lock. Always true.
     bool consume(AudioBus& input) override;
 

@@ -55,6 +55,11 @@ bool VoiceActivityDetectorNode::setBusFormat(AudioBusFormat& input) {
     return true;
 }
 
+bool VoiceActivityDetectorNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    negotiatedFormat.numberOfFrames = numberOfFrames;
+    return true;
+}
+
 bool VoiceActivityDetectorNode::consume(AudioBus& input) {
     const AudioBuffer<float>* buffer = input.getBuffer();
     const unsigned int frames = buffer != nullptr ? buffer->getNumberOfFrames() : negotiatedFormat.numberOfFrames;

@@ -56,6 +56,8 @@ public:
     using SingleBusAudioSinkNode::setBusFormats;
     // Any format; keeps its block size for an unconnected input.
     bool setBusFormat(AudioBusFormat& input) override;
+    // Detects over the new length while the bus carries no buffer.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Audio thread: nothing allocated except the data of an emitted event; no lock. False while
     // disabled (nothing detected or reported, the frame position still advances).
     bool consume(AudioBus& input) override;

@@ -26,6 +26,15 @@ bool TapAudioNode::setBusFormat(AudioBusFormat& input) {
     return true;
 }
 
+bool TapAudioNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    if (!tappedBuffer || numberOfFrames > storage->getMaxNumberOfFrames()) {
+        return false;
+    }
+    *tappedBuffer = AudioBuffer<float>(tappedBuffer->getNumberOfChannels(), numberOfFrames, false,
+                                       tappedBuffer->getSampleRate(), storage->getChannelPointers());
+    return true;
+}
+
 bool TapAudioNode::consume(AudioBus& input) {
     if (tappedBuffer && input.buffer != nullptr) {
         tappedBuffer->copyFrom(*input.buffer);

@@ -39,6 +39,8 @@ public:
 
     // Replaces the tapped buffer with one of the format's channels and frames; always true.
     bool setBusFormat(AudioBusFormat& input) override;
+    // A shorter block keeps the copy's storage; a longer one has the graph negotiate again.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Copies the block, then calls the callback; always true. Allocates nothing.
     bool consume(AudioBus& input) override;
 

@@ -118,6 +118,10 @@ bool MusicDuckingNode::setBusFormats(AudioBusFormatList& inputBusFormats, AudioB
     return false;
 }
 
+bool MusicDuckingNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return numberOfFrames <= envelopeScratch.getMaxNumberOfFrames();
+}
+
 bool MusicDuckingNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
     const AudioBus& musicBus = inBuses.getBus(0);
     const AudioBus& voiceBus = inBuses.getBus(1);

@@ -57,6 +57,8 @@ public:
     void setHold(float seconds) { detector.setHangoverDuration(seconds); }
 
     bool setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) override;
+    // Blocks no longer than its scratch, as at negotiation.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Audio thread: no allocation, no lock. False for a block larger than the scratch, without a
     // rate, or of interleaved buffers (nothing written).
     bool process(AudioBusList& inBuses, AudioBusList& outBuses) override;

@@ -25,6 +25,10 @@ bool NoiseGateNode::setBusFormat(AudioBusFormat& input, AudioBusFormat& output) 
     return true;
 }
 
+bool NoiseGateNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return numberOfFrames <= interleavedBuffer.getMaxNumberOfFrames();
+}
+
 bool NoiseGateNode::process(AudioBus& input, AudioBus& output) {
     AudioBuffer<float>* out = output.getBuffer();
     if (out == nullptr) {

@@ -40,6 +40,8 @@ public:
     using SingleBusAudioProcessorNode::setBusFormats;
     // Matches input and output; stereo only, at most 48000 frames. Takes the rate for the gate.
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
+    // Blocks no longer than its scratch, as at negotiation.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Audio thread: no allocation, no lock. False for a block that is not stereo or is larger
     // than the scratch (nothing written).
     bool process(AudioBus& input, AudioBus& output) override;

@@ -36,6 +36,10 @@ bool SynthNode::setBusFormat(AudioBusFormat& output) {
     return output.numberOfFrames <= envelopeScratch.getMaxNumberOfFrames();
 }
 
+bool SynthNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return numberOfFrames <= envelopeScratch.getMaxNumberOfFrames();
+}
+
 bool SynthNode::produce(AudioBus& output) {
     AudioBuffer<float>* buffer = output.getBuffer();
     if (buffer == nullptr) {

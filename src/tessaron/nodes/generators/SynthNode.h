@@ -44,6 +44,8 @@ public:
     using SingleBusAudioSourceNode::setBusFormats;
     // Refuses a block larger than the scratch; otherwise leaves the format as it is.
     bool setBusFormat(AudioBusFormat& output) override;
+    // Blocks no longer than its scratch, as at negotiation.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Runs on the audio thread: no allocation, no lock. False for a block larger than the
     // scratch or without a sample rate (nothing written).
     bool produce(AudioBus& output) override;

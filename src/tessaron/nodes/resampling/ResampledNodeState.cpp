@@ -75,13 +75,8 @@ std::optional<AudioBusFormat> ResampledNodeState::wrappedFormat(bool hasWrappedN
     if (!format.isSet()) {
         return std::nullopt;
     }
-    // The ring must take a block and one converted block beside it (one frame more for the
-    // converter's rounding).
-    const double toRate = kind == Kind::Sink ? internalSampleRate : format.sampleRate;
-    const double fromRate = kind == Kind::Sink ? format.sampleRate : internalSampleRate;
-    const double converted = std::ceil(format.numberOfFrames * toRate / fromRate) + 1.0;
     if (format.numberOfChannels > maxResampledChannels ||
-        (format.numberOfFrames + converted) * format.numberOfChannels > ringSamples) {
+        !ringTakes(format.numberOfFrames, format.numberOfChannels, format.sampleRate)) {
         Logger::error(prefix + "Blocks of more than 2 channels or too many frames for the ring of " +
                       std::to_string(ringSamples) + " samples are not supported: " + format.toString());
         return std::nullopt;
@@ -91,7 +86,22 @@ std::optional<AudioBusFormat> ResampledNodeState::wrappedFormat(bool hasWrappedN
         ring.reset();
         negotiatedChannels = format.numberOfChannels;
     }
+    negotiatedSampleRate = format.sampleRate;
     return AudioBusFormat(internalSampleRate, format.numberOfChannels, format.numberOfFrames);
+}
+
+bool ResampledNodeState::ringTakes(std::uint32_t frames, std::uint32_t channels, std::uint32_t sampleRate) const {
+    // The ring must take a block and one converted block beside it (one frame more for the
+    // converter's rounding).
+    const double toRate = kind == Kind::Sink ? internalSampleRate : sampleRate;
+    const double fromRate = kind == Kind::Sink ? sampleRate : internalSampleRate;
+    const double converted = std::ceil(frames * toRate / fromRate) + 1.0;
+    return (frames + converted) * channels <= ringSamples;
+}
+
+bool ResampledNodeState::takesBlockLength(std::uint32_t numberOfFrames) const {
+    return negotiatedChannels != 0 && negotiatedSampleRate != 0 && internalSampleRate != 0 &&
+           ringTakes(numberOfFrames, negotiatedChannels, negotiatedSampleRate);
 }
 
 bool ResampledNodeState::fits(const AudioBuffer<float>& buffer) {

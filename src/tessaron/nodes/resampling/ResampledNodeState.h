@@ -7,6 +7,7 @@
 #include "tessaron/audio/RingBuffer.h"
 #include "tessaron/core/TSAnyMap.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     // rate, and for formats beyond the limits; nothing for an unset format. A new channel count
     // drops the converter's and the ring's leftovers, which would no longer line up.
     std::optional<AudioBusFormat> wrappedFormat(bool hasWrappedNode, const AudioBusFormat& format);
+    // Audio thread: whether blocks of that length at the format negotiated last keep within the
+    // ring, as wrappedFormat requires.
+    bool takesBlockLength(std::uint32_t numberOfFrames) const;
 
     // Audio thread: whether a block buffer keeps within the limits (planar or mono, 1 or 2
     // channels, one block fits the ring).
@@ -73,12 +77,15 @@ public:
     float* const* getConvertedChannels() { return convertedScratch.getChannelPointers(); }
 
 private:
+    bool ringTakes(std::uint32_t frames, std::uint32_t channels, std::uint32_t sampleRate) const;
+
     Kind kind;
     // "[ResampledSinkNode] " or "[ResampledSourceNode] "; "Sink" or "Source".
     std::string prefix;
     std::string wrappedKind;
     unsigned int internalSampleRate = 0;
     unsigned int negotiatedChannels = 0;
+    unsigned int negotiatedSampleRate = 0;
     std::unique_ptr<Node> createdNode;
     Resampler converter;
     RingBuffer<float> ring;

@@ -33,6 +33,10 @@ bool ResampledSinkNode::setBusFormat(AudioBusFormat& input) {
     return wrapped && sinkNode->setBusFormat(*wrapped);
 }
 
+bool ResampledSinkNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return sinkNode != nullptr && state.takesBlockLength(numberOfFrames) && sinkNode->acceptBlockLength(numberOfFrames);
+}
+
 bool ResampledSinkNode::consume(AudioBus& input) {
     const AudioBuffer<float>* block = input.buffer;
     if (sinkNode == nullptr || block == nullptr || !ResampledNodeState::fits(*block)) {

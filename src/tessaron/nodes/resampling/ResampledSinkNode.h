@@ -38,6 +38,8 @@ public:
     // Answers the wrapped sink's negotiation of the same channels and length at the internal
     // rate; this node's own format is left as it is.
     bool setBusFormat(AudioBusFormat& input) override;
+    // The wrapped node runs blocks of the same length: it decides too.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     bool consume(AudioBus& input) override;
 
 private:

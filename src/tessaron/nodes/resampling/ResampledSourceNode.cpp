@@ -41,6 +41,10 @@ bool ResampledSourceNode::setBusFormat(AudioBusFormat& output) {
     return wrapped && sourceNode->setBusFormat(*wrapped);
 }
 
+bool ResampledSourceNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    return sourceNode != nullptr && state.takesBlockLength(numberOfFrames) && sourceNode->acceptBlockLength(numberOfFrames);
+}
+
 bool ResampledSourceNode::produce(AudioBus& output) {
     AudioBuffer<float>* block = output.buffer;
     if (block == nullptr) {

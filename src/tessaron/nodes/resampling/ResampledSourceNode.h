@@ -38,6 +38,8 @@ public:
     // Answers the wrapped source's negotiation of the same channels and length at the internal
     // rate; this node's own format is left as it is.
     bool setBusFormat(AudioBusFormat& output) override;
+    // The wrapped node runs blocks of the same length: it decides too.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     bool produce(AudioBus& output) override;
 
 private:

@@ -181,6 +181,11 @@ bool TimelineNode::setBusFormats(AudioBusFormatList& busFormats) {
     return true;
 }
 
+bool TimelineNode::acceptBlockLength(std::uint32_t numberOfFrames) {
+    negotiatedFrames = numberOfFrames;
+    return true;
+}
+
 bool TimelineNode::produce(AudioBusList& buses) {
     const std::int32_t command = pendingCommand.exchange(None);
     appliedCommand.store(command, std::memory_order_relaxed);

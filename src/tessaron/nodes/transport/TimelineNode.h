@@ -74,6 +74,8 @@ public:
     // Every set output format must be stereo and they must agree; unset outputs (buses nobody
     // reads) take the set one. False when none is set.
     bool setBusFormats(AudioBusFormatList& busFormats) override;
+    // Advances by the new length while no bus carries a buffer.
+    bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     // Runs on the audio thread: no allocation, no lock. Outputs without a buffer are skipped; the
     // position advances all the same.
     bool produce(AudioBusList& buses) override;
