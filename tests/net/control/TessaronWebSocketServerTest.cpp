@@ -431,11 +431,17 @@ TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
     EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
 
-TEST_F(TessaronWebSocketServerTest, FailsAConnectionBreakingTheProtocolAndRefusesUpgradesOfAnotherVersion) {
+TEST_F(TessaronWebSocketServerTest, FailsAConnectionBreakingTheProtocolOrALimitAndRefusesUpgradesOfAnotherVersion) {
     auto client = test::openRawWebSocket(server->getPort());
     client->send(test::maskedFrame(0x81, "{\"id\": \"\xFF\"}"));
     EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xEF"));  // 1007
     EXPECT_TRUE(client->waitForClose());
+
+    // A frame over the size limit (it declares 2^63 bytes) is told why before the connection ends.
+    auto greedy = test::openRawWebSocket(server->getPort());
+    greedy->send(std::vector<std::uint8_t>{0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
+    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, "\x03\xF1"));  // 1009
+    EXPECT_TRUE(greedy->waitForClose());
 
     test::RawTcpClient other(server->getPort());
     std::string request = test::upgradeRequest("/");

@@ -241,10 +241,10 @@ TEST(WebSocketClientTest, MasksEveryFrameAndAnswersPingsWithTheirPayload) {
     }
 }
 
-TEST(WebSocketClientTest, EchoesTheServersCloseAndReportsOneClose) {
+TEST(WebSocketClientTest, AnswersTheServersCloseWithItsCodeAndReportsOneClose) {
     FakeServerConnection connection;
     connection.open();
-    connection.peer->send(unmaskedFrame(0x88, "\x03\xE8"));
+    connection.peer->send(unmaskedFrame(0x88, "\x03\xE8" "bye"));
     const ClientFrame echo = readClientFrameSkippingPings(*connection.peer);
     EXPECT_EQ(echo.firstByte, 0x88);
     EXPECT_TRUE(echo.masked);
@@ -267,7 +267,7 @@ TEST(WebSocketClientTest, ClosingFirstEndsOnTheServersReplyWithoutASecondClose) 
     EXPECT_EQ(connection.journal.entries(), (std::vector<std::string>{"open", "close"}));
 }
 
-TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+TEST(WebSocketClientTest, AServerBreakingTheProtocolOrALimitGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
     const std::string protocolError("\x03\xEA", 2);  // 1002
     const std::string invalidData("\x03\xEF", 2);    // 1007
     const auto masked = [](std::uint8_t firstByte, const std::string& payload) {
@@ -296,6 +296,10 @@ TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCode
         {"text that is not UTF-8", unmaskedFrame(0x81, "\xFF"), invalidData, {"open", "error:Text that is not UTF-8"}},
         {"a message ending inside a character", unmaskedFrame(0x01, "\xF0\x9F") + unmaskedFrame(0x80, "\x8E"),
          invalidData, {"open", "error:Text that is not UTF-8"}},
+        {"a Close with code 1005", unmaskedFrame(0x88, "\x03\xED"), protocolError, {"open", "error:Invalid close code"}},
+        // Binary, FIN, 64-bit length 2^63.
+        {"a frame declaring 2^63 bytes", std::string("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10),
+         std::string("\x03\xF1", 2), {"open", std::string("error:") + websocket::frameTooLargeError}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,15 +314,6 @@ TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCode
         EXPECT_TRUE(connection.journal.waitFor(c.entries.back()));
         EXPECT_EQ(connection.journal.entries(), c.entries);
     }
-}
-
-TEST(WebSocketClientTest, AFrameDeclaringAHugeLengthFailsTheConnection) {
-    FakeServerConnection connection;
-    connection.open();
-    // Binary, FIN, 64-bit length 2^63.
-    connection.peer->send(std::string("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10));
-    EXPECT_TRUE(connection.peer->waitForClose());
-    EXPECT_TRUE(connection.journal.waitFor(std::string("error:") + websocket::frameTooLargeError));
 }
 
 TEST(WebSocketClientTest, ASilentServerTimesTheHeartbeatOut) {

@@ -148,7 +148,8 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x89, std::string(126, 'p')));
     EXPECT_TRUE(networkLog.contains("[WebSocketServer] Ping payload size exceeds 125 bytes"));
 
-    client.send(test::maskedFrame(0x88, "\x03\xE8"));
+    // Answered with its status code alone.
+    client.send(test::maskedFrame(0x88, "\x03\xE8" "bye"));
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x88, "\x03\xE8"));
     EXPECT_TRUE(client.waitForClose());
     ASSERT_TRUE(journal.waitFor("close"));
@@ -189,7 +190,6 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
     };
     const std::vector<Case> cases{
         {"header, then gone before the payload", {0x81, 0x85}, true, "error:Read error"},
-        {"a 2^63-byte length", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, false, "error:Frame too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,11 +220,12 @@ std::vector<std::uint8_t> payloadBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+TEST_F(WebSocketServerTest, APeerBreakingTheProtocolOrALimitGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
     start();
     using test::maskedFrame;
     const std::string protocolError("\x03\xEA", 2);  // 1002
     const std::string invalidData("\x03\xEF", 2);    // 1007
+    const std::string tooBig("\x03\xF1", 2);         // 1009
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -257,6 +258,14 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCode
          joined({maskedFrame(0x01, "\xC3"), maskedFrame(0x80, "\xA9"), maskedFrame(0x01, "ok\xE2\x82"),
                  maskedFrame(0x80, "")}),
          test::unmaskedFrame(0x81, "\xC3\xA9"), invalidData, "Text that is not UTF-8"},
+        {"a Close with a one-byte body", maskedFrame(0x88, "\x03"), "", protocolError,
+         "Close frame with a one-byte body"},
+        {"a Close with code 1005", maskedFrame(0x88, "\x03\xED"), "", protocolError, "Invalid close code"},
+        {"a Close with code 999", maskedFrame(0x88, "\x03\xE7"), "", protocolError, "Invalid close code"},
+        {"a Close whose reason is not UTF-8", maskedFrame(0x88, "\x03\xE8\xFF"), "", invalidData,
+         "Close reason that is not UTF-8"},
+        {"a frame declaring 2^63 bytes", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, "", tooBig,
+         "Frame too large"},
     };
     std::map<std::string, std::size_t> errors;
     for (const Case& c : cases) {

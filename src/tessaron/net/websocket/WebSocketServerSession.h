@@ -140,6 +140,7 @@ private:
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
+    bool hasSentClose() const override { return closeSent; }
     void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;
