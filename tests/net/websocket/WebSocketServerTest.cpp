@@ -577,7 +577,7 @@ TEST_F(WebSocketServerTest, ClosesAConnectionThatDoesNotSendItsHeadInTime) {
     EXPECT_EQ(test::readServerFrame(*open), test::unmaskedFrame(0x81, "still open"));
 }
 
-TEST_F(WebSocketServerTest, StopSendsEveryWebSocketAnEmptyCloseAndEndsEveryConnection) {
+TEST_F(WebSocketServerTest, StopSendsEveryWebSocketACloseForGoingAwayAndEndsEveryConnection) {
     start();
     auto first = test::openRawWebSocket(port());
     auto second = test::openRawWebSocket(port());
@@ -588,7 +588,7 @@ TEST_F(WebSocketServerTest, StopSendsEveryWebSocketAnEmptyCloseAndEndsEveryConne
     server->stop();
     EXPECT_FALSE(server->isRunning());
     for (auto* client : {first.get(), second.get()}) {
-        EXPECT_EQ(test::readServerFrame(*client), std::string("\x88\x00", 2));
+        EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xE9"));  // 1001
         EXPECT_TRUE(client->waitForClose());
     }
     EXPECT_EQ(plain.readToEnd(), "");

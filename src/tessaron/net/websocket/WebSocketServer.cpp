@@ -202,7 +202,8 @@ std::vector<SessionPointer> WebSocketServer::Impl::closeAllSessions() {
     auto taken = takeAllSessions();
     for (const auto& session : taken) {
         if (session->isUpgraded()) {
-            session->close({});
+            // Going away: the peer learns that the server stops, not that something failed.
+            session->close(closePayload(closeGoingAway));
         } else {
             // A plain HTTP connection (or one still upgrading) never gets frame bytes.
             session->requestCloseConnection();

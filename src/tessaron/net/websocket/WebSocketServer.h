@@ -54,10 +54,10 @@ public:
     // Starts accepting on the io thread. Ignored while running and after stop: a stopped server
     // does not start again.
     void start();
-    // Stops accepting, sends a Close frame to every WebSocket connection and closes plain HTTP
-    // ones, lets the io thread write the Close frames (for at most a second), stops it and joins
-    // it; every connection then ends. Again, or without start, it does nothing more. Never from
-    // the io thread.
+    // Stops accepting, sends a Close frame with 1001 (going away) to every WebSocket connection
+    // and closes plain HTTP ones, lets the io thread write the Close frames (for at most a
+    // second), stops it and joins it; every connection then ends. Again, or without start, it
+    // does nothing more. Never from the io thread.
     void stop();
     // From construction until stop.
     bool isRunning() const;
