@@ -327,15 +327,24 @@ TEST(TessaronWebSocketServerOriginTest, RefusesUpgradesFromOriginsNotAllowed) {
 
 TEST(TessaronWebSocketServerLifecycleTest, WarnsOnRepeatsRestartsByRebindingAndStaysStoppedWhenThePortIsTaken) {
     test::CapturingLogDestination log{LogLevel::Debug};
+    const auto notRunningWarnings = [&log] {
+        std::size_t warnings = 0;
+        for (const std::string& message : log.messages()) {
+            warnings += message.find("[TessaronServer] WebSocket server is not running.") != std::string::npos;
+        }
+        return warnings;
+    };
     {
         TessaronWebSocketServer never(0, {});
         never.stop();
     }
-    std::size_t warnings = 0;
-    for (const std::string& message : log.messages()) {
-        warnings += message.find("[TessaronServer] WebSocket server is not running.") != std::string::npos;
+    EXPECT_EQ(notRunningWarnings(), 1u);  // the explicit stop; the destruction has nothing to stop
+    {
+        TessaronWebSocketServer stoppedCleanly(0, {});
+        stoppedCleanly.start();
+        stoppedCleanly.stop();
     }
-    EXPECT_EQ(warnings, 2u);  // the explicit stop and the destruction
+    EXPECT_EQ(notRunningWarnings(), 1u);
 
     int port = 0;
     {
