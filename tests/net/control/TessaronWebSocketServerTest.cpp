@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tessaron {
@@ -261,17 +262,29 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
 }
 
-TEST(TessaronWebSocketServerOptionsTest, UploadsAboveTheHostsLimitAreRefused) {
+// curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:
+// the server answers at once, "100 Continue" or the refusal (and then no body is sent).
+TEST(TessaronWebSocketServerOptionsTest, UploadsAreAskedForAtOnceAndThoseAboveTheHostsLimitRefusedUnsent) {
     ControlServerOptions options;
-    options.maxUploadSize = 1 << 20;
+    options.maxUploadSize = 3 << 20;
     TessaronWebSocketServer server(0, {}, options);
     server.start();
     test::TemporaryDirectory sources;
-    writeFileOfSize(sources.file("two.bin"), 2u << 20);
-    const CurlReply refused = curl({"-F", "file=@" + sources.file("two.bin"),
-                                    "http://127.0.0.1:" + std::to_string(server.getPort()) + "/assets/user"});
-    EXPECT_EQ(refused.status, 413);
-    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/two.bin"));
+    for (const auto& [name, size, status] : {std::tuple{"two.bin", 2u << 20, 201}, std::tuple{"four.bin", 4u << 20, 413}}) {
+        SCOPED_TRACE(name);
+        writeFileOfSize(sources.file(name), size);
+        const std::string trace = sources.file(std::string(name) + ".trace");
+        const CurlReply reply = curl({"--trace-ascii", trace, "-F", "file=@" + sources.file(name),
+                                      "http://127.0.0.1:" + std::to_string(server.getPort()) + "/assets/user"});
+        EXPECT_EQ(reply.status, status);
+        const std::string traced = test::runCommand({"cat", trace}).standardOutput;
+        ASSERT_NE(traced.find("Expect: 100-continue"), std::string::npos);
+        EXPECT_EQ(traced.find("Done waiting for 100-continue"), std::string::npos);
+        EXPECT_EQ(traced.find("HTTP/1.1 100 Continue") != std::string::npos, status == 201);
+        EXPECT_EQ(traced.find("=> Send data") != std::string::npos, status == 201);
+        EXPECT_EQ(FileSystem::exists(assetDirectory("user") + "/" + name), status == 201);
+    }
+    std::filesystem::remove(assetDirectory("user") + "/two.bin");
     EXPECT_EQ(ControlServerOptions().maxUploadSize, 268435456U);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tessaron::websocket {
@@ -390,6 +391,46 @@ TEST_F(WebSocketServerTest, AnswersOnePlainRequestPerConnectionThroughTheRoutes)
     std::this_thread::sleep_for(100ms);
     later.send("456789");
     EXPECT_EQ(later.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+}
+
+TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAnswerAtOnce) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(
+        http::HttpMethod::POST, "/echo",
+        [](const http::HttpRequest& request, http::HttpResponse& response, const http::RouteParams&) {
+            response.body = request.body;
+        },
+        [](const http::HttpRequest& head, http::HttpResponse& refusal, const http::RouteParams&) {
+            if (head.contentLength <= 10) {
+                return true;
+            }
+            refusal = http::makePlainError(413, "Payload Too Large");
+            return false;
+        });
+    server->start();
+    const std::string echoed = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+
+    // The interim answer comes before the body is sent, then the route's answer.
+    for (const std::string expectation : {"100-continue", "100-Continue"}) {
+        RawTcpClient client(port());
+        client.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\nExpect: " + expectation + "\r\n\r\n");
+        EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        client.send("0123456789");
+        EXPECT_EQ(client.readToEnd(), echoed);
+    }
+    // A body that would not be read is never asked for: the final answer comes at once.
+    for (const auto& [path, length, status] : {std::tuple{"/nowhere", "10", "HTTP/1.1 404 Not Found"},
+                                               std::tuple{"/echo", "11", "HTTP/1.1 413 Payload Too Large"}}) {
+        SCOPED_TRACE(path);
+        RawTcpClient client(port());
+        client.send(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: " + length +
+                    "\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(test::statusLine(client.readToEnd()), status);
+    }
+    // An HTTP/1.0 client's expectation is ignored.
+    RawTcpClient older(port());
+    older.send("POST /echo HTTP/1.0\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789");
+    EXPECT_EQ(older.readToEnd(), echoed);
 }
 
 TEST_F(WebSocketServerTest, ReadsBodiesUpToFiftyMebibytesWholeAndStreamsLongerOnesInChunks) {

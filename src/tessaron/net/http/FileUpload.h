@@ -27,6 +27,11 @@ namespace tessaron::http {
 // for a refused part, or "No file in upload"; 500 "Upload failed: " + reason otherwise. The
 // response passed here is left untouched and the answer is true. The part being written when
 // the transfer fails is removed.
+// The refusals of handleFileUpload that the request head alone decides (403, 405, 400 not
+// multipart, 413), in the same order: false with the response set. Lets a server refuse an
+// upload before its client sends the body.
+TESSARON_API bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, HttpResponse& response);
+
 TESSARON_API bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
                                    const FileServerConfig& config, HttpResponse& response);
 
