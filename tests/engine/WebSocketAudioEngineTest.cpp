@@ -204,6 +204,8 @@ TEST_F(WebSocketAudioEngineTest, HasConnectedClientsFollowsTheConnectionsAndIsRu
     EXPECT_FALSE(isRunning(*engine));
     EXPECT_FALSE(hasConnectedClients(*engine));
     EXPECT_FALSE(graphNamed("wsPassthrough").isRunning());
+    // Told that the server goes away before its connection ends.
+    EXPECT_EQ(test::readServerFrame(*raw), test::unmaskedFrame(0x88, "\x03\xE9"));  // 1001
     EXPECT_TRUE(raw->waitForClose());
 
     // Started again: a new server, and stop on a stopped engine changes nothing.

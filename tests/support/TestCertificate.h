@@ -6,12 +6,12 @@
 
 namespace tessaron::test {
 
-// A throwaway self-signed certificate for localhost and 127.0.0.1 with its private key (PEM),
-// made with the openssl command in a temporary directory that goes with the object. Nothing of
-// it is ever committed. Throws std::runtime_error when openssl fails.
+// A throwaway self-signed certificate for a host name (localhost unless given) and 127.0.0.1 with
+// its private key (PEM), made with the openssl command in a temporary directory that goes with the
+// object. Nothing of it is ever committed. Throws std::runtime_error when openssl fails.
 class TestCertificate {
 public:
-    TestCertificate();
+    explicit TestCertificate(const std::string& hostName = "localhost");
 
     const std::string& certificateFile() const { return certificate; }
     const std::string& privateKeyFile() const { return privateKey; }

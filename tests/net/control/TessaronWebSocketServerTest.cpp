@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tessaron {
@@ -263,17 +264,29 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
 }
 
-TEST(TessaronWebSocketServerOptionsTest, UploadsAboveTheHostsLimitAreRefused) {
+// curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:
+// the server answers at once, "100 Continue" or the refusal (and then no body is sent).
+TEST(TessaronWebSocketServerOptionsTest, UploadsAreAskedForAtOnceAndThoseAboveTheHostsLimitRefusedUnsent) {
     ControlServerOptions options;
-    options.maxUploadSize = 1 << 20;
+    options.maxUploadSize = 3 << 20;
     TessaronWebSocketServer server(0, {}, options);
     server.start();
     test::TemporaryDirectory sources;
-    writeFileOfSize(sources.file("two.bin"), 2u << 20);
-    const CurlReply refused = curl({"-F", "file=@" + sources.file("two.bin"),
-                                    "http://127.0.0.1:" + std::to_string(server.getPort()) + "/assets/user"});
-    EXPECT_EQ(refused.status, 413);
-    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/two.bin"));
+    for (const auto& [name, size, status] : {std::tuple{"two.bin", 2u << 20, 201}, std::tuple{"four.bin", 4u << 20, 413}}) {
+        SCOPED_TRACE(name);
+        writeFileOfSize(sources.file(name), size);
+        const std::string trace = sources.file(std::string(name) + ".trace");
+        const CurlReply reply = curl({"--trace-ascii", trace, "-F", "file=@" + sources.file(name),
+                                      "http://127.0.0.1:" + std::to_string(server.getPort()) + "/assets/user"});
+        EXPECT_EQ(reply.status, status);
+        const std::string traced = test::runCommand({"cat", trace}).standardOutput;
+        ASSERT_NE(traced.find("Expect: 100-continue"), std::string::npos);
+        EXPECT_EQ(traced.find("Done waiting for 100-continue"), std::string::npos);
+        EXPECT_EQ(traced.find("HTTP/1.1 100 Continue") != std::string::npos, status == 201);
+        EXPECT_EQ(traced.find("=> Send data") != std::string::npos, status == 201);
+        EXPECT_EQ(FileSystem::exists(assetDirectory("user") + "/" + name), status == 201);
+    }
+    std::filesystem::remove(assetDirectory("user") + "/two.bin");
     EXPECT_EQ(ControlServerOptions().maxUploadSize, 268435456U);
 }
 
@@ -329,15 +342,24 @@ TEST(TessaronWebSocketServerOriginTest, RefusesUpgradesFromOriginsNotAllowed) {
 
 TEST(TessaronWebSocketServerLifecycleTest, WarnsOnRepeatsRestartsByRebindingAndStaysStoppedWhenThePortIsTaken) {
     test::CapturingLogDestination log{LogLevel::Debug};
+    const auto notRunningWarnings = [&log] {
+        std::size_t warnings = 0;
+        for (const std::string& message : log.messages()) {
+            warnings += message.find("[TessaronServer] WebSocket server is not running.") != std::string::npos;
+        }
+        return warnings;
+    };
     {
         TessaronWebSocketServer never(0, {});
         never.stop();
     }
-    std::size_t warnings = 0;
-    for (const std::string& message : log.messages()) {
-        warnings += message.find("[TessaronServer] WebSocket server is not running.") != std::string::npos;
+    EXPECT_EQ(notRunningWarnings(), 1u);  // the explicit stop; the destruction has nothing to stop
+    {
+        TessaronWebSocketServer stoppedCleanly(0, {});
+        stoppedCleanly.start();
+        stoppedCleanly.stop();
     }
-    EXPECT_EQ(warnings, 2u);  // the explicit stop and the destruction
+    EXPECT_EQ(notRunningWarnings(), 1u);
 
     int port = 0;
     {
@@ -475,11 +497,17 @@ TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {
     EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), original);
 }
 
-TEST_F(TessaronWebSocketServerTest, FailsAConnectionBreakingTheProtocolAndRefusesUpgradesOfAnotherVersion) {
+TEST_F(TessaronWebSocketServerTest, FailsAConnectionBreakingTheProtocolOrALimitAndRefusesUpgradesOfAnotherVersion) {
     auto client = test::openRawWebSocket(server->getPort());
     client->send(test::maskedFrame(0x81, "{\"id\": \"\xFF\"}"));
     EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xEF"));  // 1007
     EXPECT_TRUE(client->waitForClose());
+
+    // A frame over the size limit (it declares 2^63 bytes) is told why before the connection ends.
+    auto greedy = test::openRawWebSocket(server->getPort());
+    greedy->send(std::vector<std::uint8_t>{0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4});
+    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, "\x03\xF1"));  // 1009
+    EXPECT_TRUE(greedy->waitForClose());
 
     test::RawTcpClient other(server->getPort());
     std::string request = test::upgradeRequest("/");

@@ -44,55 +44,54 @@ Bytes concat(const std::vector<Bytes>& frames) {
     return wire;
 }
 
-// Receives the bytes the way a connection does (FrameReader's steps) and records what the
-// connection would do, one line per event: a failure as "fail <close code> <reason>".
+// A connection that records what FrameReader::dispatch asks of it, one line per event: a frame
+// sent as "send <hex>", a failure as "fail <close code> <reason>", the end of a connection that
+// sends no Close as "closed" or "error <reason>".
+class RecordingConnection final : public FrameReader::Connection {
+public:
+    explicit RecordingConnection(bool sentCloseFirst) : sentCloseFirst(sentCloseFirst) {}
+
+    std::vector<std::string> events;
+
+private:
+    void sendFrame(const Bytes& payload, WebSocketOpcode opcode, std::uint64_t maxFragment) override {
+        if (failing && opcode == WebSocketOpcode::Close) {
+            const int code = payload.size() == 2 ? payload[0] << 8 | payload[1] : -1;
+            events.push_back("fail " + std::to_string(code) + " " + failure);
+            return;
+        }
+        for (const Bytes& frame : splitMessageIntoFrames(payload, opcode, maxFragment, false)) {
+            events.push_back("send " + hex(frame));
+        }
+    }
+    void onPeerPong() override { events.push_back("pong"); }
+    bool onPeerClose() override { return sentCloseFirst; }
+    bool hasSentClose() const override { return sentCloseFirst; }
+    void deliverMessage(const Bytes& message, bool isText) override {
+        events.push_back((isText ? "text " : "binary ") + std::string(message.begin(), message.end()));
+    }
+    void reportClose() override { events.push_back("close"); }
+    void reportError(const std::string& error) override { failure = error; }
+    void startFailing() override { failing = true; }
+    void closeConnection() override { events.push_back(failure.empty() ? "closed" : "error " + failure); }
+
+    const bool sentCloseFirst;
+    bool failing = false;
+    std::string failure;
+};
+
+// Receives the bytes the way a connection does (FrameReader's steps and dispatch) until dispatch
+// reads no further frame, and answers what the connection was asked to do.
 std::vector<std::string> receive(const Bytes& wire,
-                                 MessageAssembler::Receiver receiver = MessageAssembler::Receiver::Server) {
+                                 MessageAssembler::Receiver receiver = MessageAssembler::Receiver::Server,
+                                 bool sentCloseFirst = false) {
     asio::streambuf buffer;
     buffer.commit(asio::buffer_copy(buffer.prepare(wire.size()), asio::buffer(wire)));
     FrameReader reader(receiver, "[test] ");
-    std::vector<std::string> events;
-    while (buffer.size() >= reader.bytesNeeded()) {
-        const ReceivedFrameAction action = reader.advance(buffer);
-        const WebSocketFrame& frame = reader.lastFrame();
-        switch (action) {
-        case ReceivedFrameAction::ReadNext:
-            break;
-        case ReceivedFrameAction::DeliverMessage: {
-            const bool isText = reader.messages().isText();
-            const Bytes message = reader.messages().takeMessage();
-            events.push_back((isText ? "text " : "binary ") + std::string(message.begin(), message.end()));
-            break;
-        }
-        case ReceivedFrameAction::AnswerPing:
-            for (const Bytes& reply : splitMessageIntoFrames(frame.payload, WebSocketOpcode::Pong, maxFragmentSize, false)) {
-                events.push_back("send " + hex(reply));
-            }
-            break;
-        case ReceivedFrameAction::Pong:
-            events.push_back("pong");
-            break;
-        case ReceivedFrameAction::Close:
-            for (const Bytes& reply : splitMessageIntoFrames(frame.payload, WebSocketOpcode::Close, maxFragmentSize, false)) {
-                events.push_back("send " + hex(reply));
-            }
-            events.push_back("closed");
-            return events;
-        case ReceivedFrameAction::ProtocolError:
-            events.push_back(std::string("fail 1002 ") + reader.messages().failure());
-            return events;
-        case ReceivedFrameAction::InvalidText:
-            events.push_back(std::string("fail 1007 ") + reader.messages().failure());
-            return events;
-        case ReceivedFrameAction::MessageTooLarge:
-            events.push_back(std::string("error ") + messageTooLargeError);
-            return events;
-        case ReceivedFrameAction::FrameTooLarge:
-            events.push_back(std::string("error ") + frameTooLargeError);
-            return events;
-        }
+    RecordingConnection connection(sentCloseFirst);
+    while (buffer.size() >= reader.bytesNeeded() && reader.dispatch(reader.advance(buffer), connection)) {
     }
-    return events;
+    return connection.events;
 }
 
 constexpr auto Text = WebSocketOpcode::Text;
@@ -126,9 +125,9 @@ TEST(MessageAssembler, ReassemblesAndDispatchesFramesThatKeepTheRules) {
              {clientFrame(Text, false, "a"), clientFrame(Ping, true, "p"), clientFrame(Pong, true, ""),
               clientFrame(Continuation, true, "bc")},
              {"send 8a0170", "pong", "text abc"}},
-            {"a close is echoed with its payload and ends reading",
+            {"a close is answered with its code and ends reading",
              {clientFrame(Close, true, "\x03\xE8"), clientFrame(Text, true, "never")},
-             {"send 880203e8", "closed"}},
+             {"send 880203e8"}},
             {"UTF-8 text, a character split across fragments",
              {clientFrame(Text, false, "caf\xC3"), clientFrame(Continuation, false, "\xA9 \xF0\x9F"),
               clientFrame(Continuation, true, "\x8E\xB5")},
@@ -136,7 +135,7 @@ TEST(MessageAssembler, ReassemblesAndDispatchesFramesThatKeepTheRules) {
             {"binary messages are not read as text", {clientFrame(Binary, true, "\xFF\xC0")}, {"binary \xFF\xC0"}},
             {"a frame above the limit fails the connection",
              {{0x82, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x06, 0x40, 0x00, 0x01, 1, 2, 3, 4}},
-             {"error Frame too large"}},
+             {"fail 1009 Frame too large"}},
         },
         MessageAssembler::Receiver::Server);
 }
@@ -188,6 +187,43 @@ TEST(MessageAssembler, FailsTheConnectionOnEveryBrokenRule) {
         MessageAssembler::Receiver::Server);
 }
 
+std::string closeBody(int code, const std::string& reason = "") {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
+}
+
+TEST(MessageAssembler, AnswersAValidCloseWithItsCodeAloneAndFailsAnyOther) {
+    std::vector<Case> cases{
+        {"an empty Close gets an empty one", {clientFrame(Close, true, "")}, {"send 8800"}},
+        {"the reason is not sent back", {clientFrame(Close, true, closeBody(4000, "caf\xC3\xA9"))}, {"send 88020fa0"}},
+        {"a one-byte body", {clientFrame(Close, true, "\x03")}, {"fail 1002 Close frame with a one-byte body"}},
+        {"a reason that is not UTF-8", {clientFrame(Close, true, closeBody(1000, "\xC3\x28"))},
+         {"fail 1007 Close reason that is not UTF-8"}},
+        {"a reason ending inside a character", {clientFrame(Close, true, closeBody(1000, "ok\xE2\x82"))},
+         {"fail 1007 Close reason that is not UTF-8"}},
+    };
+    // The edges of the ranges a Close may carry, and codes that only stand for a missing one.
+    for (const int code : {1000, 1001, 1002, 1003, 1007, 1009, 1011, 1012, 1014, 3000, 4999}) {
+        const Bytes body = messageBytes(closeBody(code));
+        cases.push_back({"code " + std::to_string(code), {clientFrame(Close, true, closeBody(code))},
+                         {"send 8802" + hex(body)}});
+    }
+    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+        cases.push_back({"code " + std::to_string(code), {clientFrame(Close, true, closeBody(code, "why"))},
+                         {"fail 1002 Invalid close code"}});
+    }
+    expectEvents(cases, MessageAssembler::Receiver::Server);
+}
+
+TEST(MessageAssembler, AfterOurCloseThePeersCloseOrFailureEndsTheConnectionWithoutASecondClose) {
+    const auto afterOurClose = [](const Bytes& frame) {
+        return receive(frame, MessageAssembler::Receiver::Server, true);
+    };
+    EXPECT_EQ(afterOurClose(clientFrame(Close, true, closeBody(1000))), (std::vector<std::string>{"close", "closed"}));
+    EXPECT_EQ(afterOurClose(clientFrame(Close, true, closeBody(1005))),
+              std::vector<std::string>{"error Invalid close code"});
+    EXPECT_EQ(afterOurClose(clientFrame(Text, true, "\xFF")), std::vector<std::string>{"error Text that is not UTF-8"});
+}
+
 TEST(MessageAssembler, TheClientTakesOnlyUnmaskedFramesUnderTheSameRules) {
     expectEvents(
         {
@@ -195,6 +231,7 @@ TEST(MessageAssembler, TheClientTakesOnlyUnmaskedFramesUnderTheSameRules) {
             {"a masked frame from a server", {clientFrame(Text, true, "hi")}, {"fail 1002 Masked frame from a server"}},
             {"reserved opcode", {serverFrame(static_cast<WebSocketOpcode>(3), true, "q")}, {"fail 1002 Reserved opcode"}},
             {"text that is not UTF-8", {serverFrame(Text, true, "\xFE")}, {"fail 1007 Text that is not UTF-8"}},
+            {"a Close with code 1005", {serverFrame(Close, true, closeBody(1005))}, {"fail 1002 Invalid close code"}},
         },
         MessageAssembler::Receiver::Client);
 }

@@ -1,4 +1,5 @@
 #include "support/CallbackJournal.h"
+#include "support/ChildProcess.h"
 #include "support/RawTcpListener.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestCertificate.h"
@@ -240,10 +241,10 @@ TEST(WebSocketClientTest, MasksEveryFrameAndAnswersPingsWithTheirPayload) {
     }
 }
 
-TEST(WebSocketClientTest, EchoesTheServersCloseAndReportsOneClose) {
+TEST(WebSocketClientTest, AnswersTheServersCloseWithItsCodeAndReportsOneClose) {
     FakeServerConnection connection;
     connection.open();
-    connection.peer->send(unmaskedFrame(0x88, "\x03\xE8"));
+    connection.peer->send(unmaskedFrame(0x88, "\x03\xE8" "bye"));
     const ClientFrame echo = readClientFrameSkippingPings(*connection.peer);
     EXPECT_EQ(echo.firstByte, 0x88);
     EXPECT_TRUE(echo.masked);
@@ -266,7 +267,7 @@ TEST(WebSocketClientTest, ClosingFirstEndsOnTheServersReplyWithoutASecondClose) 
     EXPECT_EQ(connection.journal.entries(), (std::vector<std::string>{"open", "close"}));
 }
 
-TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+TEST(WebSocketClientTest, AServerBreakingTheProtocolOrALimitGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
     const std::string protocolError("\x03\xEA", 2);  // 1002
     const std::string invalidData("\x03\xEF", 2);    // 1007
     const auto masked = [](std::uint8_t firstByte, const std::string& payload) {
@@ -295,6 +296,10 @@ TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCode
         {"text that is not UTF-8", unmaskedFrame(0x81, "\xFF"), invalidData, {"open", "error:Text that is not UTF-8"}},
         {"a message ending inside a character", unmaskedFrame(0x01, "\xF0\x9F") + unmaskedFrame(0x80, "\x8E"),
          invalidData, {"open", "error:Text that is not UTF-8"}},
+        {"a Close with code 1005", unmaskedFrame(0x88, "\x03\xED"), protocolError, {"open", "error:Invalid close code"}},
+        // Binary, FIN, 64-bit length 2^63.
+        {"a frame declaring 2^63 bytes", std::string("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10),
+         std::string("\x03\xF1", 2), {"open", std::string("error:") + websocket::frameTooLargeError}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,15 +314,6 @@ TEST(WebSocketClientTest, AServerBreakingTheProtocolGetsACloseWithTheReasonsCode
         EXPECT_TRUE(connection.journal.waitFor(c.entries.back()));
         EXPECT_EQ(connection.journal.entries(), c.entries);
     }
-}
-
-TEST(WebSocketClientTest, AFrameDeclaringAHugeLengthFailsTheConnection) {
-    FakeServerConnection connection;
-    connection.open();
-    // Binary, FIN, 64-bit length 2^63.
-    connection.peer->send(std::string("\x82\x7F\x80\x00\x00\x00\x00\x00\x00\x00", 10));
-    EXPECT_TRUE(connection.peer->waitForClose());
-    EXPECT_TRUE(connection.journal.waitFor(std::string("error:") + websocket::frameTooLargeError));
 }
 
 TEST(WebSocketClientTest, ASilentServerTimesTheHeartbeatOut) {
@@ -386,10 +382,13 @@ protected:
     }
 
     std::unique_ptr<websocket::WebSocketServer> startServer(const std::string& host) {
+        return startServer(host, certificate);
+    }
+    std::unique_ptr<websocket::WebSocketServer> startServer(const std::string& host, const TestCertificate& served) {
         websocket::WebSocketServerOptions options;
         options.host = host;
-        options.certificateChainFile = certificate.certificateFile();
-        options.privateKeyFile = certificate.privateKeyFile();
+        options.certificateChainFile = served.certificateFile();
+        options.privateKeyFile = served.privateKeyFile();
         auto server = std::make_unique<websocket::WebSocketServer>(options);
         recordSessions(*server, serverJournal);
         server->start();
@@ -441,24 +440,80 @@ TEST_F(WebSocketClientTlsTest, EchoesLargeMessagesSentBackToBack) {
     EXPECT_EQ(journal.count("different"), 0u);
 }
 
-TEST_F(WebSocketClientTlsTest, RefusesACertificateItDoesNotTrust) {
-    auto server = startServer("127.0.0.1");
-    const TestCertificate another;
-    ::setenv("SSL_CERT_FILE", another.certificateFile().c_str(), 1);
-    CallbackJournal journal;
-    auto client = connectTo("wss://localhost:" + std::to_string(server->getPort()), journal);
-    ASSERT_TRUE(journal.waitFor("error:certificate verify failed (SSL routines)", 1, std::chrono::seconds(5)))
-        << ::testing::PrintToString(journal.entries());
-}
-
-TEST_F(WebSocketClientTlsTest, RefusesACertificateForAnotherHost) {
-    // The certificate names localhost and 127.0.0.1; 127.0.0.2 reaches the same interface.
-    auto server = startServer("127.0.0.2");
-    CallbackJournal journal;
-    auto client = connectTo("wss://127.0.0.2:" + std::to_string(server->getPort()), journal);
-    ASSERT_TRUE(journal.waitFor("error:certificate verify failed (SSL routines)", 1, std::chrono::seconds(5)))
-        << ::testing::PrintToString(journal.entries());
-    EXPECT_EQ(journal.entries().size(), 1u);
+// Each failed check is reported by name, and nothing else follows.
+TEST_F(WebSocketClientTlsTest, AFailedHandshakeNamesTheCheckThatFailed) {
+    const TestCertificate untrusted;
+    const TestCertificate otherName("other.test");
+    enum class Server { Ours, OpenSslTls13Only, HangsUp };
+    struct Case {
+        std::string name;
+        Server server;
+        const TestCertificate* served;
+        // The certificates the client trusts.
+        const TestCertificate* trusted;
+        // Where the server listens; the client connects to the URL's host on its port.
+        std::string listenHost;
+        std::string urlHost;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a certificate nobody here trusts", Server::Ours, &certificate, &untrusted, "127.0.0.1", "localhost",
+         "certificate verify failed: self-signed certificate"},
+        {"a certificate for another host name", Server::Ours, &otherName, &otherName, "127.0.0.1", "localhost",
+         "certificate verify failed: hostname mismatch"},
+        // The certificate names 127.0.0.1; 127.0.0.2 reaches the same interface.
+        {"a certificate for another address", Server::Ours, &certificate, &certificate, "127.0.0.2", "127.0.0.2",
+         "certificate verify failed: IP address mismatch"},
+        {"a server that speaks only TLS 1.3", Server::OpenSslTls13Only, &certificate, &certificate, "127.0.0.1",
+         "localhost", "TLS version mismatch: the peer does not speak TLS 1.2 (tlsv1 alert protocol version)"},
+        {"a server that hangs up on the client's hello", Server::HangsUp, nullptr, &certificate, "127.0.0.1",
+         "localhost", "The server closed the connection during the TLS handshake"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("SSL_CERT_FILE", c.trusted->certificateFile().c_str(), 1);
+        std::unique_ptr<websocket::WebSocketServer> ours;
+        std::unique_ptr<ChildProcess> openssl;
+        std::unique_ptr<RawTcpListener> hangingUp;
+        int port = 0;
+        switch (c.server) {
+        case Server::Ours:
+            ours = startServer(c.listenHost, *c.served);
+            port = ours->getPort();
+            break;
+        case Server::OpenSslTls13Only:
+            {
+                RawTcpListener closedAgain;
+                port = closedAgain.port();
+            }
+            openssl = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "openssl", "s_server", "-quiet", "-www", "-tls1_3", "-accept", "127.0.0.1:" + std::to_string(port),
+                "-cert", c.served->certificateFile(), "-key", c.served->privateKeyFile()});
+            ASSERT_TRUE(waitUntil([port] {
+                try {
+                    RawTcpClient probe(port);
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+            }));
+            break;
+        case Server::HangsUp:
+            hangingUp = std::make_unique<RawTcpListener>();
+            port = hangingUp->port();
+            break;
+        }
+        CallbackJournal journal;
+        auto client = connectTo("wss://" + c.urlHost + ":" + std::to_string(port), journal);
+        if (hangingUp) {
+            auto peer = hangingUp->accept();
+            ASSERT_NE(peer, nullptr);
+            EXPECT_FALSE(peer->read(5).empty());  // the start of the hello
+            peer->close();
+        }
+        ASSERT_TRUE(journal.waitFor("error:" + c.error)) << ::testing::PrintToString(journal.entries());
+        EXPECT_EQ(journal.entries().size(), 1u);
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tessaron::websocket {
@@ -148,7 +149,8 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x89, std::string(126, 'p')));
     EXPECT_TRUE(networkLog.contains("[WebSocketServer] Ping payload size exceeds 125 bytes"));
 
-    client.send(test::maskedFrame(0x88, "\x03\xE8"));
+    // Answered with its status code alone.
+    client.send(test::maskedFrame(0x88, "\x03\xE8" "bye"));
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x88, "\x03\xE8"));
     EXPECT_TRUE(client.waitForClose());
     ASSERT_TRUE(journal.waitFor("close"));
@@ -189,7 +191,6 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
     };
     const std::vector<Case> cases{
         {"header, then gone before the payload", {0x81, 0x85}, true, "error:Read error"},
-        {"a 2^63-byte length", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, false, "error:Frame too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,11 +221,12 @@ std::vector<std::uint8_t> payloadBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
+TEST_F(WebSocketServerTest, APeerBreakingTheProtocolOrALimitGetsACloseWithTheReasonsCodeAndLosesItsConnection) {
     start();
     using test::maskedFrame;
     const std::string protocolError("\x03\xEA", 2);  // 1002
     const std::string invalidData("\x03\xEF", 2);    // 1007
+    const std::string tooBig("\x03\xF1", 2);         // 1009
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -257,6 +259,14 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolGetsACloseWithTheReasonsCode
          joined({maskedFrame(0x01, "\xC3"), maskedFrame(0x80, "\xA9"), maskedFrame(0x01, "ok\xE2\x82"),
                  maskedFrame(0x80, "")}),
          test::unmaskedFrame(0x81, "\xC3\xA9"), invalidData, "Text that is not UTF-8"},
+        {"a Close with a one-byte body", maskedFrame(0x88, "\x03"), "", protocolError,
+         "Close frame with a one-byte body"},
+        {"a Close with code 1005", maskedFrame(0x88, "\x03\xED"), "", protocolError, "Invalid close code"},
+        {"a Close with code 999", maskedFrame(0x88, "\x03\xE7"), "", protocolError, "Invalid close code"},
+        {"a Close whose reason is not UTF-8", maskedFrame(0x88, "\x03\xE8\xFF"), "", invalidData,
+         "Close reason that is not UTF-8"},
+        {"a frame declaring 2^63 bytes", {0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, "", tooBig,
+         "Frame too large"},
     };
     std::map<std::string, std::size_t> errors;
     for (const Case& c : cases) {
@@ -381,6 +391,46 @@ TEST_F(WebSocketServerTest, AnswersOnePlainRequestPerConnectionThroughTheRoutes)
     std::this_thread::sleep_for(100ms);
     later.send("456789");
     EXPECT_EQ(later.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+}
+
+TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAnswerAtOnce) {
+    server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+    server->addRoute(
+        http::HttpMethod::POST, "/echo",
+        [](const http::HttpRequest& request, http::HttpResponse& response, const http::RouteParams&) {
+            response.body = request.body;
+        },
+        [](const http::HttpRequest& head, http::HttpResponse& refusal, const http::RouteParams&) {
+            if (head.contentLength <= 10) {
+                return true;
+            }
+            refusal = http::makePlainError(413, "Payload Too Large");
+            return false;
+        });
+    server->start();
+    const std::string echoed = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+
+    // The interim answer comes before the body is sent, then the route's answer.
+    for (const std::string expectation : {"100-continue", "100-Continue"}) {
+        RawTcpClient client(port());
+        client.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\nExpect: " + expectation + "\r\n\r\n");
+        EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        client.send("0123456789");
+        EXPECT_EQ(client.readToEnd(), echoed);
+    }
+    // A body that would not be read is never asked for: the final answer comes at once.
+    for (const auto& [path, length, status] : {std::tuple{"/nowhere", "10", "HTTP/1.1 404 Not Found"},
+                                               std::tuple{"/echo", "11", "HTTP/1.1 413 Payload Too Large"}}) {
+        SCOPED_TRACE(path);
+        RawTcpClient client(port());
+        client.send(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: " + length +
+                    "\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(test::statusLine(client.readToEnd()), status);
+    }
+    // An HTTP/1.0 client's expectation is ignored.
+    RawTcpClient older(port());
+    older.send("POST /echo HTTP/1.0\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789");
+    EXPECT_EQ(older.readToEnd(), echoed);
 }
 
 TEST_F(WebSocketServerTest, ReadsBodiesUpToFiftyMebibytesWholeAndStreamsLongerOnesInChunks) {
@@ -568,7 +618,7 @@ TEST_F(WebSocketServerTest, ClosesAConnectionThatDoesNotSendItsHeadInTime) {
     EXPECT_EQ(test::readServerFrame(*open), test::unmaskedFrame(0x81, "still open"));
 }
 
-TEST_F(WebSocketServerTest, StopSendsEveryWebSocketAnEmptyCloseAndEndsEveryConnection) {
+TEST_F(WebSocketServerTest, StopSendsEveryWebSocketACloseForGoingAwayAndEndsEveryConnection) {
     start();
     auto first = test::openRawWebSocket(port());
     auto second = test::openRawWebSocket(port());
@@ -579,7 +629,7 @@ TEST_F(WebSocketServerTest, StopSendsEveryWebSocketAnEmptyCloseAndEndsEveryConne
     server->stop();
     EXPECT_FALSE(server->isRunning());
     for (auto* client : {first.get(), second.get()}) {
-        EXPECT_EQ(test::readServerFrame(*client), std::string("\x88\x00", 2));
+        EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xE9"));  // 1001
         EXPECT_TRUE(client->waitForClose());
     }
     EXPECT_EQ(plain.readToEnd(), "");

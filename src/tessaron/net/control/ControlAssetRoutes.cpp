@@ -143,6 +143,16 @@ void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
                         thread->post([relay, type, config, cors] {
                             relay->setUp([&](http::HttpRequest& upload) { storeUpload(upload, type, config, cors); });
                         });
+                    },
+                    // A client waiting to send its body learns at once of what the head refuses.
+                    [config = fileConfig, cors = corsConfig](const http::HttpRequest& head, http::HttpResponse& refusal,
+                                                             const http::RouteParams& params) {
+                        if (http::checkUploadHead(head, config, refusal)) {
+                            return true;
+                        }
+                        Logger::warning("[TessaronServer] Failed to receive file upload to: @" + params.at("type"));
+                        http::applyCors(cors, head, refusal);
+                        return false;
                     });
 
     const auto addPreflight = [&server, this](const std::string& pattern, const std::string& methods) {

@@ -34,7 +34,10 @@ TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& 
     : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
 
 TessaronServer::~TessaronServer() {
-    stop();
+    // A host that stopped the server has nothing to be warned about here.
+    if (running) {
+        stop();
+    }
     commands.stop();
     server.reset();
 }

@@ -40,7 +40,7 @@ public:
     // Binds at once; a port that cannot be bound throws std::system_error.
     TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                    const ControlServerOptions& options);
-    // stop.
+    // stop, when running (without the warning stop gives a server that is not).
     ~TessaronServer();
     TessaronServer(const TessaronServer&) = delete;
     TessaronServer& operator=(const TessaronServer&) = delete;

@@ -79,22 +79,29 @@ void installStreaming(const HttpRequest& request, const MultipartParserConfig& p
 
 } // namespace
 
-bool handleFileUpload(const HttpRequest& request, const std::string& targetPath, const FileServerConfig& config,
-                      HttpResponse& response) {
+bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, HttpResponse& response) {
     if (!config.enableUploads) {
         return refuse(response, 403, "Forbidden", "File uploads are not enabled");
     }
-    if (request.method != "POST") {
+    if (head.method != "POST") {
         response = makeMethodNotAllowedResponse();
         return false;
     }
-    const std::string contentType = request.getHeader("Content-Type");
-    if (contentType.find("multipart/form-data") == std::string::npos) {
+    if (head.getHeader("Content-Type").find("multipart/form-data") == std::string::npos) {
         return refuse(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
     }
-    if (request.contentLength > config.maxUploadSize) {
+    if (head.contentLength > config.maxUploadSize) {
         return refuse(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
     }
+    return true;
+}
+
+bool handleFileUpload(const HttpRequest& request, const std::string& targetPath, const FileServerConfig& config,
+                      HttpResponse& response) {
+    if (!checkUploadHead(request, config, response)) {
+        return false;
+    }
+    const std::string contentType = request.getHeader("Content-Type");
     const std::string targetDirectory = resolveConfinedPath(targetPath, config.uploadDirectory);
     if (targetDirectory.empty()) {
         return refuse(response, 400, "Bad Request", "Invalid upload path");

@@ -61,6 +61,10 @@ std::string HttpRequest::getHeader(const std::string& name) const {
     return "";
 }
 
+bool HttpRequest::expectsContinue() const {
+    return version != "HTTP/1.0" && equalsIgnoringCase(getHeader("Expect"), "100-continue");
+}
+
 HttpRequest parseHttpRequest(std::istream& stream) {
     HttpRequest request;
     std::string line;

@@ -44,6 +44,9 @@ struct TESSARON_API HttpRequest {
     bool hasHeader(const std::string& name) const;
     // The value of the first matching header in map order; "" when there is none.
     std::string getHeader(const std::string& name) const;
+    // The client holds its body back until "100 Continue" comes: "Expect: 100-continue" (ignoring
+    // case), except in an HTTP/1.0 request, whose expectation a server ignores (RFC 9110 10.1.1).
+    bool expectsContinue() const;
 };
 
 // The text without the spaces and tabs around it: a header field's value without its optional

@@ -21,6 +21,10 @@ namespace {
 
 // A failure that OpenSSL put no error on the queue for.
 constexpr int unexplainedFailure = INT_MAX;
+// A failed certificate check travels as an error of the library number OpenSSL leaves to
+// applications, its reason being the verify result (X509_V_ERR_...), so that its text can name the
+// check that failed rather than only "certificate verify failed".
+constexpr int verifyResultLibrary = ERR_LIB_USER;
 
 // The oldest error on the thread's queue (the cause; later ones describe its effects), and an
 // empty queue for the next call.
@@ -107,6 +111,13 @@ private:
             return Status::Closed;
         default:
             lastError = takeError();
+            if (lastError != unexplainedFailure && ERR_GET_LIB(static_cast<std::uint32_t>(lastError)) == ERR_LIB_SSL &&
+                ERR_GET_REASON(static_cast<std::uint32_t>(lastError)) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+                const long verifyResult = ::SSL_get_verify_result(ssl);
+                if (verifyResult != X509_V_OK) {
+                    lastError = static_cast<int>(ERR_PACK(verifyResultLibrary, 0, verifyResult));
+                }
+            }
             return Status::Failed;
         }
     }
@@ -173,7 +184,9 @@ tessaron_createTlsContext(const tessaron::tls::TlsSettings* settings, int* error
     return nullptr;
 }
 
-// "reason (library)" for an error code of an engine or a context.
+// "reason (library)" for an error code of an engine or a context; a failed certificate check
+// names the check ("certificate verify failed: hostname mismatch"), and a peer that does not
+// speak our TLS version is told as such.
 extern "C" __attribute__((visibility("default"))) void tessaron_describeTlsError(int code, std::string* text) {
     if (code == tessaron::tls::unexplainedFailure) {
         *text = "TLS connection failed";
@@ -181,8 +194,20 @@ extern "C" __attribute__((visibility("default"))) void tessaron_describeTlsError
     }
     // Back through 32 bits unsigned: a system error's code has the top bit set.
     const auto error = static_cast<unsigned long>(static_cast<std::uint32_t>(code));
+    if (ERR_GET_LIB(error) == tessaron::tls::verifyResultLibrary) {
+        *text = std::string("certificate verify failed: ") +
+                ::X509_verify_cert_error_string(static_cast<long>(ERR_GET_REASON(error)));
+        return;
+    }
     const char* reason = ::ERR_reason_error_string(error);
     const char* library = ::ERR_lib_error_string(error);
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL && reason != nullptr &&
+        (ERR_GET_REASON(error) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+         ERR_GET_REASON(error) == SSL_R_UNSUPPORTED_PROTOCOL)) {
+        // The peer refused TLS 1.2, or chose a version other than it.
+        *text = std::string("TLS version mismatch: the peer does not speak TLS 1.2 (") + reason + ")";
+        return;
+    }
     *text = reason != nullptr ? reason : "TLS error " + std::to_string(code);
     if (library != nullptr) {
         *text += std::string(" (") + library + ")";

@@ -19,7 +19,9 @@ public:
     static std::shared_ptr<TlsContext> createContext(const TlsSettings& settings);
 
     // The category of TlsEngine::errorCode values: its messages are the TLS library's texts,
-    // such as "certificate verify failed (SSL routines)".
+    // such as "bad record mac (SSL routines)", a failed certificate check with the check's own
+    // text ("certificate verify failed: hostname mismatch"), and a peer that does not speak TLS
+    // 1.2 as "TLS version mismatch: ...".
     static const std::error_category& errorCategory();
 };
 

@@ -144,8 +144,13 @@ void ClientConnection::onConnected(const asio::error_code& error) {
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     tlsStream->async_handshake([this](const asio::error_code& handshakeError) {
         if (handshakeError) {
-            networkLogger.error("[WebSocketClient] SSL handshake error: " + handshakeError.message());
-            notifyError(handshakeError.message());
+            // "End of file" alone would not say whose end: a server that does not speak our TLS
+            // version may hang up without an alert.
+            const std::string reason = handshakeError == asio::error::eof
+                                           ? "The server closed the connection during the TLS handshake"
+                                           : handshakeError.message();
+            networkLogger.error("[WebSocketClient] SSL handshake error: " + reason);
+            notifyError(reason);
             closeConnection();
             return;
         }

@@ -85,6 +85,7 @@ private:
     // What the frame reader's dispatch asks of this connection.
     void onPeerPong() override;
     bool onPeerClose() override;
+    bool hasSentClose() const override { return closing; }
     void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;

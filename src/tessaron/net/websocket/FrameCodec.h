@@ -26,9 +26,19 @@ inline constexpr std::uint64_t maxMessageSize = 268435456;
 inline constexpr char frameTooLargeError[] = "Frame too large";
 inline constexpr char messageTooLargeError[] = "Message too large";
 
-// The status codes of the Close frame a connection sends when the peer breaks the protocol.
+// The status codes of the Close frames a connection sends of its own accord: the server stops,
+// the peer breaks the protocol, sends text that is not UTF-8, or a frame or message over the
+// limits above.
+inline constexpr std::uint16_t closeGoingAway = 1001;
 inline constexpr std::uint16_t closeProtocolError = 1002;
 inline constexpr std::uint16_t closeInvalidData = 1007;
+inline constexpr std::uint16_t closeMessageTooBig = 1009;
+
+// The codes a Close frame may carry (RFC 6455 7.4 and the registry's 1012 to 1014): 1004 is
+// reserved, and 1005, 1006 and 1015 only stand for what no frame carried.
+inline constexpr bool isValidCloseCode(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 
 // A Close frame's payload carrying only the status code (network byte order).
 inline std::vector<std::uint8_t> closePayload(std::uint16_t code) {

@@ -2,8 +2,10 @@
 
 #include "tessaron/core/InstanceLogger.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessaron::websocket {
 
@@ -86,8 +88,11 @@ bool FrameReader::dispatch(ReceivedFrameAction action, Connection& connection) {
             connection.reportClose();
             connection.closeConnection();
         } else {
-            // The echo's write completion reports the close and closes.
-            connection.sendFrame(frame.payload, WebSocketOpcode::Close, maxFragmentSize);
+            // Answered with the peer's status code, without its reason (none for an empty Close).
+            // The answer's write completion reports the close and closes.
+            const std::size_t codeBytes = std::min<std::size_t>(frame.payload.size(), 2);
+            connection.sendFrame(std::vector<std::uint8_t>(frame.payload.begin(), frame.payload.begin() + codeBytes),
+                                 WebSocketOpcode::Close, maxFragmentSize);
         }
         return false;
     case ReceivedFrameAction::DeliverMessage: {
@@ -96,26 +101,32 @@ bool FrameReader::dispatch(ReceivedFrameAction action, Connection& connection) {
         return true;
     }
     case ReceivedFrameAction::ProtocolError:
-    case ReceivedFrameAction::InvalidText: {
-        const std::string reason = assembler.failure();
-        networkLogger.error(logPrefix + "Error: " + reason);
-        connection.reportError(reason);
-        connection.startFailing();
-        connection.sendFrame(
-            closePayload(action == ReceivedFrameAction::InvalidText ? closeInvalidData : closeProtocolError),
-            WebSocketOpcode::Close, maxFragmentSize);
+        failConnection(connection, assembler.failure(), closeProtocolError);
         return false;
-    }
+    case ReceivedFrameAction::InvalidText:
+        failConnection(connection, assembler.failure(), closeInvalidData);
+        return false;
     case ReceivedFrameAction::MessageTooLarge:
-    case ReceivedFrameAction::FrameTooLarge: {
-        const char* error = action == ReceivedFrameAction::FrameTooLarge ? frameTooLargeError : messageTooLargeError;
-        networkLogger.error(logPrefix + "Error: " + error);
-        connection.reportError(error);
-        connection.closeConnection();
+        failConnection(connection, messageTooLargeError, closeMessageTooBig);
         return false;
-    }
+    case ReceivedFrameAction::FrameTooLarge:
+        failConnection(connection, frameTooLargeError, closeMessageTooBig);
+        return false;
     }
     return false;
+}
+
+void FrameReader::failConnection(Connection& connection, const std::string& reason, std::uint16_t closeCode) {
+    networkLogger.error(logPrefix + "Error: " + reason);
+    connection.reportError(reason);
+    if (connection.hasSentClose()) {
+        // Our Close is out already: a second one would break the protocol in turn.
+        connection.closeConnection();
+        return;
+    }
+    // The socket closes once this Close is written, so that the peer learns why.
+    connection.startFailing();
+    connection.sendFrame(closePayload(closeCode), WebSocketOpcode::Close, maxFragmentSize);
 }
 
 } // namespace tessaron::websocket

@@ -32,6 +32,8 @@ public:
         // The peer's Close arrived (the connection logs it): true when this side sent its Close
         // first.
         virtual bool onPeerClose() = 0;
+        // This side has sent its Close (a side sends one at most).
+        virtual bool hasSentClose() const = 0;
         virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
         virtual void reportClose() = 0;
         virtual void reportError(const std::string& error) = 0;
@@ -60,13 +62,15 @@ public:
     MessageAssembler& messages() { return assembler; }
 
     // Acts on an action of advance() through the connection: Pong for a Ping, a Pong to the
-    // heartbeat, the Close echoed (or the exchange finished), a message delivered, and on a broken
-    // rule onError, a Close with its code and the end of the connection. False when no further
-    // frame is read.
+    // heartbeat, the peer's Close answered with its status code (or the exchange finished), a
+    // message delivered, and on a broken rule or limit onError, a Close with its code (unless this
+    // side sent its Close already) and the end of the connection. False when no further frame is
+    // read.
     bool dispatch(ReceivedFrameAction action, Connection& connection);
 
 private:
     ReceivedFrameAction finishFrame();
+    void failConnection(Connection& connection, const std::string& reason, std::uint16_t closeCode);
 
     MessageAssembler assembler;
     const std::string logPrefix;

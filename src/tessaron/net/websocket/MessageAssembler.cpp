@@ -58,9 +58,27 @@ ReceivedFrameAction MessageAssembler::receive(WebSocketFrame& frame) {
         return ReceivedFrameAction::Pong;
     }
     if (frame.isClose()) {
-        return ReceivedFrameAction::Close;
+        return receiveClose(frame);
     }
     return receiveData(frame);
+}
+
+ReceivedFrameAction MessageAssembler::receiveClose(const WebSocketFrame& frame) {
+    const std::vector<std::uint8_t>& body = frame.payload;
+    if (body.empty()) {
+        return ReceivedFrameAction::Close;
+    }
+    if (body.size() == 1) {
+        return fail(ReceivedFrameAction::ProtocolError, "Close frame with a one-byte body");
+    }
+    if (!isValidCloseCode(static_cast<std::uint16_t>(body[0] << 8 | body[1]))) {
+        return fail(ReceivedFrameAction::ProtocolError, "Invalid close code");
+    }
+    Utf8State reason;
+    if (!continueUtf8(reason, body.data() + 2, body.size() - 2) || reason.pending != 0) {
+        return fail(ReceivedFrameAction::InvalidText, "Close reason that is not UTF-8");
+    }
+    return ReceivedFrameAction::Close;
 }
 
 // Only Text, Binary and Continuation frames that checkHeader let through come here.

@@ -19,19 +19,21 @@ enum class ReceivedFrameAction {
     AnswerPing,
     // Report the Pong to the connection's Heartbeat, then read the next frame.
     Pong,
-    // The peer closes: echo a Close with the frame's payload unchanged (or, when this side sent
-    // its Close first, finish); read no further frame.
+    // The peer closes with a valid Close (empty, or a valid code and a UTF-8 reason): answer
+    // with a Close carrying its status code alone (or, when this side sent its Close first,
+    // finish); read no further frame.
     Close,
     // The frame breaks the protocol (failure() tells how): report it through onError, send a
     // Close with closeProtocolError and close the connection; read no further frame.
     ProtocolError,
-    // A text message is not UTF-8: as ProtocolError, with closeInvalidData.
+    // A text message or a Close's reason is not UTF-8: as ProtocolError, with closeInvalidData.
     InvalidText,
     // The message being reassembled would grow past its limit: report messageTooLargeError
-    // through onError and close the connection. The partial message is dropped.
+    // through onError, send a Close with closeMessageTooBig and close the connection. The partial
+    // message is dropped.
     MessageTooLarge,
-    // The frame declares a payload above maxFramePayloadLength (FrameReader only): report
-    // frameTooLargeError through onError and close the connection.
+    // The frame declares a payload above maxFramePayloadLength (FrameReader only): as
+    // MessageTooLarge, with frameTooLargeError.
     FrameTooLarge,
 };
 
@@ -52,8 +54,10 @@ public:
     // message is unfinished, and a Continuation with no message started; ReadNext otherwise.
     ReceivedFrameAction checkHeader(const WebSocketFrame& frame);
 
-    // frame must be complete. Runs checkHeader first. Its payload may be moved into the message.
-    // After ProtocolError, InvalidText or MessageTooLarge the connection reads nothing more.
+    // frame must be complete. Runs checkHeader first, and checks a Close's body: ProtocolError
+    // for one byte or a code that may not be sent, InvalidText for a reason that is not UTF-8.
+    // Its payload may be moved into the message. After ProtocolError, InvalidText or
+    // MessageTooLarge the connection reads nothing more.
     ReceivedFrameAction receive(WebSocketFrame& frame);
 
     // The message of the last DeliverMessage, moved out.
@@ -75,6 +79,7 @@ private:
     };
 
     ReceivedFrameAction fail(ReceivedFrameAction action, const char* why);
+    ReceivedFrameAction receiveClose(const WebSocketFrame& frame);
     ReceivedFrameAction receiveData(WebSocketFrame& frame);
     static bool continueUtf8(Utf8State& state, const std::uint8_t* bytes, std::size_t count);
 

@@ -149,6 +149,9 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.httpHandler = [this](const http::HttpRequest& request, http::HttpResponse& response) {
         router.dispatch(request, response);
     };
+    settings.bodyCheck = [this](const http::HttpRequest& head, http::HttpResponse& refusal) {
+        return router.acceptsBody(head, refusal);
+    };
     settings.pathValidator = pathValidator;
     settings.upgradeValidator = upgradeValidator;
     settings.requestTimeout = requestTimeout;
@@ -202,7 +205,8 @@ std::vector<SessionPointer> WebSocketServer::Impl::closeAllSessions() {
     auto taken = takeAllSessions();
     for (const auto& session : taken) {
         if (session->isUpgraded()) {
-            session->close({});
+            // Going away: the peer learns that the server stops, not that something failed.
+            session->close(closePayload(closeGoingAway));
         } else {
             // A plain HTTP connection (or one still upgrading) never gets frame bytes.
             session->requestCloseConnection();
@@ -312,8 +316,9 @@ void WebSocketServer::setSessionHandler(SessionHandler handler) {
     impl->sessionHandler = handler ? std::move(handler) : SessionHandler([](WebSocketSession&) {});
 }
 
-void WebSocketServer::addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler) {
-    impl->router.addRoute(method, pattern, std::move(handler));
+void WebSocketServer::addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler,
+                               http::BodyCheck bodyCheck) {
+    impl->router.addRoute(method, pattern, std::move(handler), std::move(bodyCheck));
 }
 
 void WebSocketServer::setPathValidator(PathValidator validator) {

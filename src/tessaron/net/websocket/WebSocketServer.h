@@ -54,10 +54,10 @@ public:
     // Starts accepting on the io thread. Ignored while running and after stop: a stopped server
     // does not start again.
     void start();
-    // Stops accepting, sends a Close frame to every WebSocket connection and closes plain HTTP
-    // ones, lets the io thread write the Close frames (for at most a second), stops it and joins
-    // it; every connection then ends. Again, or without start, it does nothing more. Never from
-    // the io thread.
+    // Stops accepting, sends a Close frame with 1001 (going away) to every WebSocket connection
+    // and closes plain HTTP ones, lets the io thread write the Close frames (for at most a
+    // second), stops it and joins it; every connection then ends. Again, or without start, it
+    // does nothing more. Never from the io thread.
     void stop();
     // From construction until stop.
     bool isRunning() const;
@@ -70,8 +70,12 @@ public:
     // Called on the io thread for every accepted connection, before it reads anything: the place
     // to set the session's callbacks.
     void setSessionHandler(SessionHandler handler);
-    // A route for plain HTTP requests; pattern errors throw here (see Router).
-    void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler);
+    // A route for plain HTTP requests; pattern errors throw here (see Router). A client that
+    // waits to send its body (Expect: 100-continue) gets "100 Continue" when the route will read
+    // it (bodyCheck, when given, answers from the head), else the final answer at once: the
+    // check's refusal, 404 when no route matches.
+    void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler,
+                  http::BodyCheck bodyCheck = {});
     // Refuses upgrades whose path it answers false for with 404 "Not Found". Connections accepted
     // afterwards use it.
     void setPathValidator(PathValidator validator);

@@ -67,6 +67,8 @@ public:
     using HttpHandler = std::function<void(const http::HttpRequest& request, http::HttpResponse& response)>;
     using PathValidator = std::function<bool(const std::string& path)>;
     using UpgradeValidator = std::function<bool(const http::HttpRequest& request, http::HttpResponse& refusal)>;
+    // Whether the body of a request with this head will be read; false with the refusal.
+    using BodyCheck = std::function<bool(const http::HttpRequest& head, http::HttpResponse& refusal)>;
     using AfterReading = std::function<void()>;
 
     struct Settings {
@@ -78,6 +80,8 @@ public:
         HttpHandler httpHandler;
         PathValidator pathValidator;
         UpgradeValidator upgradeValidator;
+        // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
+        BodyCheck bodyCheck;
         std::chrono::milliseconds requestTimeout{10000};
     };
 
@@ -145,6 +149,7 @@ private:
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
+    bool hasSentClose() const override { return closeSent; }
     void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;
@@ -157,6 +162,10 @@ private:
     void handleUpgrade(const RequestPointer& request);
     void sendUpgradeResponse(const http::HttpRequest& request);
     void handlePlainRequest(const RequestPointer& request);
+    // "100 Continue" first when the client waits for it (or the final answer when the body will
+    // not be read), then the body.
+    void continueWithBody(const RequestPointer& request);
+    void readBody(const RequestPointer& request);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     void readRequestBody(const RequestPointer& request);
     void streamRequestBody(const RequestPointer& request);

@@ -177,7 +177,45 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
     };
     if (request->contentLength == 0) {
         answerRequest(request);
-    } else if (request->contentLength <= maxWholeBodySize) {
+    } else {
+        continueWithBody(request);
+    }
+}
+
+// A client that expects "100 Continue" holds its body back until the interim answer comes (curl
+// waits a second for it on uploads over 1 MiB), or a final one tells it not to send the body.
+void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
+    if (!request->expectsContinue()) {
+        readBody(request);
+        return;
+    }
+    http::HttpResponse refusal;
+    if (settings.bodyCheck && !settings.bodyCheck(*request, refusal)) {
+        networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was sent: " +
+                            request->method + " " + request->path);
+        // A client that sends its body all the same still reads the refusal.
+        drainBeforeClose = true;
+        respond(refusal);
+        return;
+    }
+    static constexpr char continueResponse[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto self = shared_from_this();
+    stream.asyncWrite(asio::buffer(continueResponse, sizeof(continueResponse) - 1),
+                      [self, request](const asio::error_code& error, std::size_t) {
+                          self->guarded([&] {
+                              if (error) {
+                                  networkLogger.error(std::string(sessionPrefix) + "HTTP response error: " +
+                                                      error.message());
+                                  self->closeConnection();
+                                  return;
+                              }
+                              self->readBody(request);
+                          });
+                      });
+}
+
+void WebSocketServerSession::readBody(const RequestPointer& request) {
+    if (request->contentLength <= maxWholeBodySize) {
         readRequestBody(request);
     } else {
         streamRequestBody(request);
