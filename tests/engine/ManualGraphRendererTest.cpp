@@ -154,15 +154,15 @@ TEST_F(ManualGraphRendererTest, AMonoBlockIgnoresIsInterleavedEntirely) {
     EXPECT_TRUE(output.equals(input));
 }
 
-TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersTrue) {
-    // constant -> capture, joined to neither graph node, and in -> out: the block runs, the
-    // graph refuses the missing output bus, and the answer is true either way.
-    for (const char* graph : {"{}", manualPassthroughGraph}) {
-        ManualGraphRenderer engine("e", engineConfiguration(graph));
-        EXPECT_TRUE(answeredTrue(process(
-            engine, {{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}})))
-            << graph;
-    }
+TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersReachesTheGraphWhichRunsItOrRefusesIt) {
+    // constant -> capture, joined to neither graph node: the block runs. in -> out: the graph
+    // refuses the missing output bus, and the answer says so.
+    ManualGraphRenderer unjoined("e", engineConfiguration("{}"));
+    const TSAnyMap sizes{{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
+    EXPECT_TRUE(answeredTrue(process(unjoined, sizes)));
+    ManualGraphRenderer joined("e", engineConfiguration(manualPassthroughGraph));
+    EXPECT_EQ(errorOf(process(joined, sizes)),
+              "The audio graph refused the block of 2 channels and 64 frames at 48000 Hz.");
 }
 
 TEST_F(ManualGraphRendererTest, MissingSizesThrowTheMapsExceptionAndMistypedOnesAreRefused) {
@@ -277,18 +277,21 @@ TEST_F(ManualGraphRendererTest, EmptyAndOversizedInterleavedBlocksAreRefusedBefo
     EXPECT_EQ(gain.counters.blocks.load(), 0u);
 }
 
-TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHostsOutput) {
+TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTheRefusalAndClearsTheHostsOutput) {
     struct Case {
         const char* name;
         HostLayout layout;
         unsigned int channels;
         unsigned int frames;
         unsigned int sampleRate;
+        const char* refusal;
     };
     // The graph holds 2 channels of 48000 frames and needs a sample rate.
     const std::vector<Case> cases = {
-        {"3 planar channels", HostLayout::Planar, 3, 64, 48000},
-        {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0},
+        {"3 planar channels", HostLayout::Planar, 3, 64, 48000,
+         "The audio graph refused the block of 3 channels and 64 frames at 48000 Hz."},
+        {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0,
+         "The audio graph refused the block of 2 channels and 64 frames at 0 Hz."},
     };
     for (const Case& c : cases) {
         ManualGraphRenderer engine("e", engineConfiguration(manualPassthroughGraph));
@@ -298,7 +301,7 @@ TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHost
         output.fill(sentinel);
         TSAnyMap params = blockParameters(&input, &output);
         params.set("sampleRate", TSAny(c.sampleRate));
-        EXPECT_TRUE(answeredTrue(process(engine, params))) << c.name;
+        EXPECT_EQ(errorOf(process(engine, params)), c.refusal) << c.name;
         EXPECT_TRUE(output.isFilledWith(0.0f)) << c.name;
     }
 }
