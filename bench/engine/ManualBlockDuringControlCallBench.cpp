@@ -85,7 +85,17 @@ void BM_LongestManualBlockWhileAnotherThreadLoadsAFile(benchmark::State& state) 
         }
         loader.join();
     }
+    // The same blocks for as long with no other thread at work: what the machine's own load gives.
+    double idleLongestMs = 0.0;
+    const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(loadMs);
+    while (std::chrono::steady_clock::now() < idleEnd) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Tessaron::callAction("blocks", "process", params));
+        idleLongestMs = std::max(
+            idleLongestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     state.counters["longest_block_ms"] = longestMs;
+    state.counters["longest_block_alone_ms"] = idleLongestMs;
     state.counters["load_ms"] = loadMs;
 }
 

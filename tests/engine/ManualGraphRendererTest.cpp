@@ -3,6 +3,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/AllocationCounter.h"
@@ -421,22 +422,35 @@ TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself
     const test::AllocationCounter answerCounter;
     { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny(true)); }
     const std::size_t answerAllocations = answerCounter.threadCount();
+    // As the README says: the answer's TSAny owns a record, copied once into the Result.
+    EXPECT_EQ(answerAllocations, 2u);
 
-    for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
-        const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
-        ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
-        HostBlock input(layout, channels, 480);
-        input.fillRamps(0.0f);
-        HostBlock output(layout, channels, 480);
-        const TSAnyMap params = blockParameters(&input, &output);
-        ASSERT_TRUE(answeredTrue(process(engine, params)));  // negotiates the formats
+    // On the engine itself, and through the facade as the README shows it.
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                        {"objectID", TSAny("counted")},
+                                        {"configuration", TSAny(engineConfiguration(doublerGraph))}})
+                    .isSuccess());
+    for (const bool throughFacade : {false, true}) {
+        for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
+            const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
+            ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+            HostBlock input(layout, channels, 480);
+            input.fillRamps(0.0f);
+            HostBlock output(layout, channels, 480);
+            const TSAnyMap params = blockParameters(&input, &output);
+            const auto run = [&] {
+                return throughFacade ? Tessaron::callAction("counted", "process", params) : process(engine, params);
+            };
+            ASSERT_TRUE(answeredTrue(run()));  // negotiates the formats
 
-        constexpr std::size_t blocks = 200;
-        const test::AllocationCounter counter;
-        for (std::size_t i = 0; i < blocks; ++i) {
-            static_cast<void>(process(engine, params));
+            constexpr std::size_t blocks = 200;
+            const test::AllocationCounter counter;
+            for (std::size_t i = 0; i < blocks; ++i) {
+                static_cast<void>(run());
+            }
+            EXPECT_EQ(counter.threadCount(), blocks * answerAllocations)
+                << static_cast<int>(layout) << (throughFacade ? " through the facade" : "");
         }
-        EXPECT_EQ(counter.threadCount(), blocks * answerAllocations) << static_cast<int>(layout);
     }
 }
 
