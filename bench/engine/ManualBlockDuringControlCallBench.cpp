@@ -20,7 +20,8 @@
 
 // How long a host's block through the facade ("process" of a Manual engine) can take while another
 // thread makes a long control call: loading a 60 s stereo file into a player node of another
-// engine. Reports the longest block of those that ran during the load, and the load's own time.
+// engine. Reports the longest block of those that ran during the load, the longest of as many
+// blocks with no other thread at work (the machine's own hiccups), and the load's own time.
 namespace {
 
 using namespace tessaron;
@@ -41,8 +42,9 @@ std::string writeSixtySecondFile() {
 }
 
 void createEngine(const std::string& id, const char* graph) {
+    const TSAnyMap configuration{{"graph", TSAny(TSAnyMap(graph))}};
     const Result<std::string> created = Tessaron::createEngine(
-        {{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}});
+        {{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(configuration)}});
     if (created.isError()) {
         throw std::runtime_error(created.error().message);
     }
@@ -63,6 +65,12 @@ void BM_LongestManualBlockWhileAnotherThreadLoadsAFile(benchmark::State& state) 
     input.fillRamps(0.0f);
     HostBlock output(HostLayout::Planar, 2, 480);
     const TSAnyMap params = test::blockParameters(&input, &output);
+    // Runs one block and keeps the longest so far.
+    const auto timedBlock = [&params](double& longest) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(Tessaron::callAction("blocks", "process", params));
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
     double longestMs = 0.0;
     double loadMs = 0.0;
     for (auto _ : state) {
@@ -78,10 +86,7 @@ void BM_LongestManualBlockWhileAnotherThreadLoadsAFile(benchmark::State& state) 
             loaded.store(true);
         });
         while (!loaded.load()) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(Tessaron::callAction("blocks", "process", params));
-            longestMs = std::max(
-                longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            timedBlock(longestMs);
         }
         loader.join();
     }
@@ -89,10 +94,7 @@ void BM_LongestManualBlockWhileAnotherThreadLoadsAFile(benchmark::State& state) 
     double idleLongestMs = 0.0;
     const auto idleEnd = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(loadMs);
     while (std::chrono::steady_clock::now() < idleEnd) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Tessaron::callAction("blocks", "process", params));
-        idleLongestMs = std::max(
-            idleLongestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        timedBlock(idleLongestMs);
     }
     state.counters["longest_block_ms"] = longestMs;
     state.counters["longest_block_alone_ms"] = idleLongestMs;
