@@ -226,5 +226,44 @@ TEST(ManualEngineThroughTheFacade, AnEngineDestroyedFromAnotherThreadIsDeletedOn
     ASSERT_TRUE(test::waitUntil([&] { return removals.count(engine) == 2; }));
 }
 
+TEST(ManualEngineThroughTheFacade, AGraphReplacedWhileBlocksRunServesEveryBlockWhole) {
+    test::installTestNodeFactory();
+    // in -> out, and in -> gain(x2) -> out
+    const TSAny passthrough(TSAnyMap(R"({"connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"));
+    const TSAny doubler(TSAnyMap(R"({"nodes": [{"id": "gain", "type": "Test.Gain2"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                        {"sourceNode": "gain", "destinationNode": "outputNode"}]})"));
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                        {"objectID", TSAny("swapped")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", passthrough}})}})
+                    .isSuccess());
+    std::atomic<bool> swapping{true};
+    std::vector<std::string> faults;
+    std::thread audio([&] {
+        HostBlock input(HostLayout::Planar, 2, 128);
+        input.fillRamps(1.0f);
+        HostBlock output(HostLayout::Planar, 2, 128);
+        for (int block = 0; swapping.load() && block < 100000; ++block) {
+            const std::string answer =
+                errorOf(Tessaron::callAction("swapped", "process", test::blockParameters(&input, &output)));
+            const float gain = output.at(1, 127) / input.at(1, 127);
+            bool whole = answer == "<success>" && (gain == 1.0f || gain == 2.0f);
+            for (unsigned int frame = 0; whole && frame < 128; ++frame) {
+                whole = output.at(0, frame) == gain * input.at(0, frame);
+            }
+            if (!whole && faults.size() < 5) {
+                faults.push_back(answer + ", gain " + std::to_string(gain));
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(errorOf(Tessaron::setValue("swapped", "graph", round % 2 == 0 ? doubler : passthrough)), "<success>");
+    }
+    swapping.store(false);
+    audio.join();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(errorOf(Tessaron::destroyEngine("swapped")), "<success>");
+}
+
 } // namespace
 } // namespace tessaron
