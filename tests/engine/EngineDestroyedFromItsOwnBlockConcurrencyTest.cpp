@@ -187,6 +187,8 @@ TEST(ManualEngineThroughTheFacade, ABlockRunsWhileAnotherThreadHoldsTheControlLo
     EXPECT_FALSE(release.load()) << "the control call ended before the blocks ran";
     release.store(true);
     control.join();
+    EXPECT_TRUE(Tessaron::destroyEngine("quick").isSuccess());
+    EXPECT_TRUE(Tessaron::destroyEngine("slow").isSuccess());
 }
 
 TEST(ManualEngineThroughTheFacade, AnEngineDestroyedFromAnotherThreadIsDeletedOnlyOnceItsBlockEnds) {

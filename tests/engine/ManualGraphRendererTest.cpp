@@ -452,6 +452,7 @@ TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself
                 << static_cast<int>(layout) << (throughFacade ? " through the facade" : "");
         }
     }
+    EXPECT_TRUE(Tessaron::destroyEngine("counted").isSuccess());
 }
 
 } // namespace
