@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -54,6 +57,30 @@ TEST(DeferredWork, AnEmissionIsAScopeSoAListenerMayHandOnTheDestructionOfItsEmit
     emitter->emit("gone");  // freed only once the emission has let go of it
     EXPECT_FALSE(deletedInside);
     EXPECT_TRUE(deleted);
+}
+
+TEST(DeferredWork, TheOutermostBlockScopeHandsItsWorkToAnotherThreadAfterTheBlock) {
+    // Inside a Scope, a block's work waits for that Scope and runs on this thread.
+    std::vector<std::string> log;
+    {
+        const DeferredWork::Scope call;
+        {
+            const DeferredWork::BlockScope block;
+            DeferredWork::runLater([&] { log.push_back("after the call"); });
+        }
+        EXPECT_TRUE(log.empty());
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"after the call"});
+
+    std::promise<std::thread::id> ranOn;
+    std::future<std::thread::id> ran = ranOn.get_future();
+    {
+        const DeferredWork::BlockScope block;
+        DeferredWork::runLater([&] { ranOn.set_value(std::this_thread::get_id()); });
+        EXPECT_EQ(ran.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "ran inside the block";
+    }
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
 }
 
 } // namespace

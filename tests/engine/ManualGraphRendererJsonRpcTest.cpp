@@ -61,10 +61,12 @@ TEST(ManualGraphRendererJsonRpc, ARemoteClientCreatesTheEngineReadsItAndDrivesBl
     EXPECT_EQ(state.get<std::string>("objectURI"), "tessaron.rpcDesk");
     EXPECT_FALSE(state.get<TSAnyMap>("properties").hasKey("isRunning"));
 
-    // JSON carries no pointers: a block without buffers runs, and a number or null in place of
-    // a pointer is refused.
+    // JSON carries no pointers: a block without buffers reaches the graph, which refuses it for
+    // want of the buses its joined nodes need, and a number or null in place of a pointer is
+    // refused.
     const std::string sizes = R"("numChannels":2,"numFrames":128,"sampleRate":48000)";
-    EXPECT_EQ(processCommand(rpc, "{" + sizes + "}"), R"({"v":true})");
+    EXPECT_EQ(processCommand(rpc, "{" + sizes + "}"),
+              "error: The audio graph refused the block of 2 channels and 128 frames at 48000 Hz.");
     EXPECT_EQ(processCommand(rpc, "{" + sizes + R"(,"inputBuffer":140737488355328})"),
               "error: Parameter 'inputBuffer' must be a non-null buffer pointer.");
     EXPECT_EQ(processCommand(rpc, "{" + sizes + R"(,"outputBuffer":null})"),

@@ -3,6 +3,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/AllocationCounter.h"
@@ -154,15 +155,15 @@ TEST_F(ManualGraphRendererTest, AMonoBlockIgnoresIsInterleavedEntirely) {
     EXPECT_TRUE(output.equals(input));
 }
 
-TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersStillRunsTheGraphAndAnswersTrue) {
-    // constant -> capture, joined to neither graph node, and in -> out: the block runs, the
-    // graph refuses the missing output bus, and the answer is true either way.
-    for (const char* graph : {"{}", manualPassthroughGraph}) {
-        ManualGraphRenderer engine("e", engineConfiguration(graph));
-        EXPECT_TRUE(answeredTrue(process(
-            engine, {{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}})))
-            << graph;
-    }
+TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersReachesTheGraphWhichRunsItOrRefusesIt) {
+    // constant -> capture, joined to neither graph node: the block runs. in -> out: the graph
+    // refuses the missing output bus, and the answer says so.
+    ManualGraphRenderer unjoined("e", engineConfiguration("{}"));
+    const TSAnyMap sizes{{"numChannels", TSAny(2)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
+    EXPECT_TRUE(answeredTrue(process(unjoined, sizes)));
+    ManualGraphRenderer joined("e", engineConfiguration(manualPassthroughGraph));
+    EXPECT_EQ(errorOf(process(joined, sizes)),
+              "The audio graph refused the block of 2 channels and 64 frames at 48000 Hz.");
 }
 
 TEST_F(ManualGraphRendererTest, MissingSizesThrowTheMapsExceptionAndMistypedOnesAreRefused) {
@@ -277,18 +278,21 @@ TEST_F(ManualGraphRendererTest, EmptyAndOversizedInterleavedBlocksAreRefusedBefo
     EXPECT_EQ(gain.counters.blocks.load(), 0u);
 }
 
-TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHostsOutput) {
+TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTheRefusalAndClearsTheHostsOutput) {
     struct Case {
         const char* name;
         HostLayout layout;
         unsigned int channels;
         unsigned int frames;
         unsigned int sampleRate;
+        const char* refusal;
     };
     // The graph holds 2 channels of 48000 frames and needs a sample rate.
     const std::vector<Case> cases = {
-        {"3 planar channels", HostLayout::Planar, 3, 64, 48000},
-        {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0},
+        {"3 planar channels", HostLayout::Planar, 3, 64, 48000,
+         "The audio graph refused the block of 3 channels and 64 frames at 48000 Hz."},
+        {"interleaved at sample rate 0", HostLayout::Interleaved, 2, 64, 0,
+         "The audio graph refused the block of 2 channels and 64 frames at 0 Hz."},
     };
     for (const Case& c : cases) {
         ManualGraphRenderer engine("e", engineConfiguration(manualPassthroughGraph));
@@ -298,7 +302,7 @@ TEST_F(ManualGraphRendererTest, ABlockTheGraphRefusesAnswersTrueAndClearsTheHost
         output.fill(sentinel);
         TSAnyMap params = blockParameters(&input, &output);
         params.set("sampleRate", TSAny(c.sampleRate));
-        EXPECT_TRUE(answeredTrue(process(engine, params))) << c.name;
+        EXPECT_EQ(errorOf(process(engine, params)), c.refusal) << c.name;
         EXPECT_TRUE(output.isFilledWith(0.0f)) << c.name;
     }
 }
@@ -418,23 +422,37 @@ TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself
     const test::AllocationCounter answerCounter;
     { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny(true)); }
     const std::size_t answerAllocations = answerCounter.threadCount();
+    // As the README says: the answer's TSAny owns a record, copied once into the Result.
+    EXPECT_EQ(answerAllocations, 2u);
 
-    for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
-        const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
-        ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
-        HostBlock input(layout, channels, 480);
-        input.fillRamps(0.0f);
-        HostBlock output(layout, channels, 480);
-        const TSAnyMap params = blockParameters(&input, &output);
-        ASSERT_TRUE(answeredTrue(process(engine, params)));  // negotiates the formats
+    // On the engine itself, and through the facade as the README shows it.
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                        {"objectID", TSAny("counted")},
+                                        {"configuration", TSAny(engineConfiguration(doublerGraph))}})
+                    .isSuccess());
+    for (const bool throughFacade : {false, true}) {
+        for (const HostLayout layout : {HostLayout::Mono, HostLayout::Planar, HostLayout::Interleaved}) {
+            const unsigned int channels = layout == HostLayout::Mono ? 1 : 2;
+            ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
+            HostBlock input(layout, channels, 480);
+            input.fillRamps(0.0f);
+            HostBlock output(layout, channels, 480);
+            const TSAnyMap params = blockParameters(&input, &output);
+            const auto run = [&] {
+                return throughFacade ? Tessaron::callAction("counted", "process", params) : process(engine, params);
+            };
+            ASSERT_TRUE(answeredTrue(run()));  // negotiates the formats
 
-        constexpr std::size_t blocks = 200;
-        const test::AllocationCounter counter;
-        for (std::size_t i = 0; i < blocks; ++i) {
-            static_cast<void>(process(engine, params));
+            constexpr std::size_t blocks = 200;
+            const test::AllocationCounter counter;
+            for (std::size_t i = 0; i < blocks; ++i) {
+                static_cast<void>(run());
+            }
+            EXPECT_EQ(counter.threadCount(), blocks * answerAllocations)
+                << static_cast<int>(layout) << (throughFacade ? " through the facade" : "");
         }
-        EXPECT_EQ(counter.threadCount(), blocks * answerAllocations) << static_cast<int>(layout);
     }
+    EXPECT_TRUE(Tessaron::destroyEngine("counted").isSuccess());
 }
 
 } // namespace

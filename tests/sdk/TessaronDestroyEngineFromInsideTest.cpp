@@ -2,19 +2,20 @@
 
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
-#include "tessaron/core/TessaronObjectStoreDelegate.h"
 
+#include "support/ChildProcess.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
+#include "support/RemovalCounter.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <string>
+#include <thread>
 
 // A listener destroying an engine whose code is still running below it on the same thread. The
 // engine must leave the store at once and be deleted only once that code has returned; run under
@@ -33,25 +34,6 @@ const char* const tickerGraph = R"({"objectID": "g",
     "nodes": [{"id": "ticker", "type": "Test.Ticker"}, {"id": "action", "type": "Test.Action"}],
     "connections": [{"sourceNode": "inputNode", "destinationNode": "ticker"},
                     {"sourceNode": "ticker", "destinationNode": "outputNode"}]})";
-
-// The store reports an engine's removal twice: when it leaves the store and when it is deleted.
-// Counted by address, which a later object may reuse: compare with a count taken before.
-class RemovalCounter : public TessaronObjectStoreDelegate {
-public:
-    RemovalCounter() { TessaronObjectStore::getInstance().addDelegate(this); }
-    ~RemovalCounter() override { TessaronObjectStore::getInstance().removeDelegate(this); }
-
-    void onObjectAdded(TessaronObject*) override {}
-    void onObjectRemoved(TessaronObject* object) override { ++removals[object]; }
-
-    int count(const TessaronObject* object) const {
-        const auto found = removals.find(object);
-        return found == removals.end() ? 0 : found->second;
-    }
-
-private:
-    std::map<const TessaronObject*, int> removals;
-};
 
 TessaronObject* stored(const std::string& id) {
     const auto found = TessaronObjectStore::getInstance().findObjectByID(id);
@@ -80,9 +62,12 @@ protected:
     }
 
     // Listens to (listenedURI, eventName), destroys `doomedID` from the first event, then runs
-    // the trigger and checks the engine was out of the store inside and deleted only afterwards.
+    // the trigger and checks the engine was out of the store inside and deleted only afterwards:
+    // by the time the trigger returns, or for a deletion handed off by a block, soon after on
+    // another thread.
     void expectDeferredDestruction(const std::string& listenedURI, const std::string& eventName,
-                                   const std::string& doomedID, const std::function<void()>& trigger) {
+                                   const std::string& doomedID, const std::function<void()>& trigger,
+                                   bool handedOff = false) {
         const TessaronObject* doomed = stored(doomedID);
         ASSERT_NE(doomed, nullptr) << doomedID;
         const int before = removals.count(doomed);
@@ -105,17 +90,22 @@ protected:
         EXPECT_EQ(inside.secondAnswer, "Could not find engine with ID: " + doomedID);
         EXPECT_FALSE(inside.stillFound);
         EXPECT_EQ(inside.removals, 1) << "not out of the store at once, or deleted inside";
+        if (handedOff) {
+            ASSERT_TRUE(test::waitUntil([&] { return removals.count(doomed) - before == 2; }))
+                << "not deleted by the hand-off thread";
+            EXPECT_NE(removals.lastRemovalThread(doomed), std::this_thread::get_id());
+        }
         EXPECT_EQ(removals.count(doomed) - before, 2) << "not deleted once the call returned";
         if (listenedURI == "*") {
             EXPECT_TRUE(Tessaron::removeEventListener("*", listener.value()).isSuccess());
         }
     }
 
-    RemovalCounter removals;
+    test::RemovalCounter removals;
     test::FacadeProbeEngines probes;
 };
 
-TEST_F(TessaronDestroyEngineFromInsideTest, ANodesEventDuringABlockDestroysItsEngineAfterTheBlock) {
+TEST_F(TessaronDestroyEngineFromInsideTest, ANodesEventDuringABlockDestroysItsEngineOnTheHandOffThreadAfterTheBlock) {
     // Through the facade, and on an engine pointer the host kept (no facade call around it).
     for (const bool throughFacade : {true, false}) {
         const std::string id = createManualEngine("desk");
@@ -128,7 +118,7 @@ TEST_F(TessaronDestroyEngineFromInsideTest, ANodesEventDuringABlockDestroysItsEn
         expectDeferredDestruction("tessaron.desk.g.ticker", "tick", id, [&] {
             const TSAnyMap params = test::blockParameters(&input, &output);
             answer = throughFacade ? Tessaron::callAction(id, "process", params) : engine->callAction("process", params);
-        });
+        }, true);
         ASSERT_TRUE(answer.isSuccess()) << throughFacade;
         EXPECT_TRUE(TSAny::convert<bool>(answer.value()));
         EXPECT_TRUE(output.equals(input)) << "the block did not finish";

@@ -9,13 +9,19 @@ namespace tessaron {
 // Holds back work that would free what code on this thread may still be running in: an engine
 // destroyed by a listener of its own node's event, by one of its own actions or inside its own
 // block. Each stretch that such work must wait out (a facade call, an engine's block) opens a
-// Scope on its thread, and event emissions count as well; work handed to runLater runs on this
-// thread once it has left the outermost of them, in the order handed in, or at once outside
-// them all.
+// Scope on its thread, and event emissions count as well; work handed to runLater runs once this
+// thread has left the outermost of them, in the order handed in, or at once outside them all.
 //
-// Opening and closing a Scope touches thread-local values and allocates nothing, so the audio path
-// may open them; runLater allocates. Tasks must not throw: they may run in a destructor while an
-// exception unwinds.
+// Where it runs: on this thread, unless the outermost stretch is a BlockScope, the block of an
+// engine on a thread that must neither wait nor stop itself (a stream's callback, a server's io
+// thread, a host's processing thread). Such work goes to the process-wide hand-off thread, which
+// runs it one task at a time after the block has returned, so an engine destroyed from its own
+// block is stopped (its stream closed, its server joined) and deleted on a thread of its own.
+//
+// Opening and closing a scope touches thread-local values and allocates nothing, so the audio
+// path may open them; runLater allocates, and so does a hand-off (it takes the hand-off thread's
+// queue lock, and starts that thread on first use). Tasks must not throw: they may run in a
+// destructor while an exception unwinds.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {
@@ -27,6 +33,17 @@ public:
 
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+
+    protected:
+        struct HandOff {};
+        explicit Scope(HandOff) noexcept;
+    };
+
+    // A Scope that, as the outermost one, hands its work to the hand-off thread (inside an
+    // emission it waits for the emission's end, as a Scope does, and runs there).
+    class TESSARON_API BlockScope : public Scope {
+    public:
+        BlockScope() noexcept;
     };
 
     DeferredWork() = delete;

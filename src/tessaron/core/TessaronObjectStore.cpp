@@ -201,6 +201,14 @@ std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::s
     return std::nullopt;
 }
 
+void TessaronObjectStore::visitObjectByURI(const std::string& uri, void (*visit)(TessaronObject* object, void* context),
+                                           void* context) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    TessaronObject* object = impl->findByURI(uri);
+    visit(object != nullptr ? object : impl->findByID(uri), context);
+}
+
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByID(const std::string& id) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());

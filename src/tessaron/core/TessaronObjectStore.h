@@ -50,6 +50,12 @@ public:
     // The URI first, then the same text as an object ID.
     std::optional<TessaronObject*> findObjectByURI(const std::string& uri) const;
     std::optional<TessaronObject*> findObjectByID(const std::string& id) const;
+    // Finds the object as findObjectByURI does and hands it (null when there is none) to visit
+    // while the store's lock is held, so that it cannot leave the store before visit returns:
+    // for callers that must begin using an object without the control lock (a manual engine's
+    // block). visit must be short and must not call the store. Allocates nothing.
+    void visitObjectByURI(const std::string& uri, void (*visit)(TessaronObject* object, void* context),
+                          void* context) const;
     std::vector<std::string> getObjectIDsByType(const std::string& type) const;
     std::vector<TessaronObject*> getChildren(TessaronObject* parent) const;
     std::vector<TessaronObject*> getAllObjects() const;

@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioBufferPool.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/PeriodicWorker.h"
 #include "tessaron/core/WaitUntil.h"
@@ -41,6 +42,9 @@ public:
     static void audioProcessingCallback(float** inputs, unsigned int numberOfInputChannels, float** outputs,
                                         unsigned int numberOfOutputChannels, unsigned int numberOfFrames,
                                         unsigned int sampleRate, void* userData) {
+        // A listener of the graph's nodes may destroy the engine that runs this stream: it is
+        // stopped and deleted on the hand-off thread once the callback has returned, never here.
+        const DeferredWork::BlockScope block;
         auto* self = static_cast<Impl*>(userData);
         self->process(inputs, numberOfInputChannels, outputs, numberOfOutputChannels, numberOfFrames, sampleRate);
         if (numberOfOutputChannels != 0 && outputs != nullptr) {

@@ -5,10 +5,14 @@
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/core/WaitUntil.h"
 #include "tessaron/graph/AudioGraph.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -58,7 +62,14 @@ class ManualGraphRenderer::Impl {
 public:
     explicit Impl(ManualGraphRenderer& self) : self(self) {}
 
+    // Waits for a block that another thread is running (destruction from another thread); the
+    // graph goes after that.
+    ~Impl() { waitForBlock(); }
+
     Result<void> setGraph(const TSAny& value) {
+        if (runningBlock == this) {
+            return Error("Cannot set the audio graph from inside one of its own blocks.");
+        }
         const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
         graphFailedToStart = created.isError();
         if (created.isError()) {
@@ -67,10 +78,13 @@ public:
         if (!created.value()) {
             return Error("Could not create audio graph.");
         }
-        graph = created.value();
         // The structure is frozen while the graph runs, so the answers hold for every block.
-        inputConnected = graph->isInputNodeConnected();
-        outputConnected = graph->isOutputNodeConnected();
+        auto running = std::make_unique<const RunningGraph>(
+            RunningGraph{created.value(), created.value()->isInputNodeConnected(), created.value()->isOutputNodeConnected()});
+        published.store(running.get());
+        // A block that began before the store may still run on the previous graph.
+        waitForBlock();
+        current = std::move(running);
         return Result<void>();
     }
 
@@ -78,13 +92,33 @@ public:
     bool graphFailedToStart = false;
 
     Result<TSAny> getGraphID() {
-        if (!graph) {
+        if (!current) {
             return Error("Audio graph is not set.");
         }
-        return graph->getValue("objectID");
+        return current->graph->getValue("objectID");
     }
 
-    // Runs on the host's processing thread: no allocation but the answer, no lock.
+    // Counts one block in and out; the caller holds a DeferredWork::BlockScope around it, so a
+    // destruction handed in during the block runs only once the block is out.
+    class Block {
+    public:
+        explicit Block(Impl& impl) : impl(impl), enclosing(runningBlock) {
+            impl.blockEdges.fetch_add(1);
+            runningBlock = &impl;
+        }
+        ~Block() {
+            runningBlock = enclosing;
+            impl.blockEdges.fetch_add(1);
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+
+    private:
+        Impl& impl;
+        const Impl* enclosing;
+    };
+
+    // Runs on the host's processing thread, inside a Block: no allocation but the answer, no lock.
     Result<TSAny> process(const TSAnyMap& params) {
         unsigned int channels = 0;
         unsigned int frames = 0;
@@ -97,9 +131,11 @@ public:
             }
             *number = read.value();
         }
-        if (!graph) {
+        const RunningGraph* running = published.load();
+        if (running == nullptr) {
             return Error("Audio graph is not set.");
         }
+        AudioGraph* graph = running->graph.get();
         if (channels == 0 || frames == 0) {
             return Error("Parameters 'numChannels' and 'numFrames' must be greater than 0.");
         }
@@ -130,8 +166,8 @@ public:
         // A side whose graph node is not connected gets no bus, and its scratch is not touched.
         AudioBuffer<float> inputView;
         AudioBuffer<float> outputView;
-        const bool passInput = input != nullptr && inputConnected;
-        const bool passOutput = output != nullptr && outputConnected;
+        const bool passInput = input != nullptr && running->inputConnected;
+        const bool passOutput = output != nullptr && running->outputConnected;
         if (passInput) {
             inputView = makeInputBuffer(input->toPtr(), layout, channels, frames, sampleRate);
         }
@@ -147,6 +183,11 @@ public:
                 // The graph wrote nothing: never hand the host stale samples.
                 hostView(output->toPtr(), layout, channels, frames, sampleRate).clear();
             }
+        }
+        if (!processed) {
+            // What the graph found wrong is in its log.
+            return Error("The audio graph refused the block of " + std::to_string(channels) + " channels and " +
+                         std::to_string(frames) + " frames at " + std::to_string(sampleRate) + " Hz.");
         }
         return makeSuccessResult<TSAny>(TSAny(true));
     }
@@ -178,14 +219,37 @@ private:
         }
     }
 
+    // A graph with what its blocks need to know of it, fixed while it runs.
+    struct RunningGraph {
+        std::shared_ptr<AudioGraph> graph;
+        bool inputConnected = false;
+        bool outputConnected = false;
+    };
+
+    // Control side: once this returns, a block that was running has ended, and every later one
+    // sees what was published before. Waits at most one block (blocks of one engine never overlap).
+    void waitForBlock() const {
+        const std::uint64_t now = blockEdges.load();
+        if (now % 2 != 0) {
+            waitUntil([this, now] { return blockEdges.load() != now; });
+        }
+    }
+
+    // The engine whose block runs on this thread, if any.
+    static thread_local const Impl* runningBlock;
+
     ManualGraphRenderer& self;
-    // Declared first so that it is released last, after the scratch.
-    std::shared_ptr<AudioGraph> graph;
-    bool inputConnected = false;
-    bool outputConnected = false;
+    // Declared first so that it is released last, after the scratch. Owned and replaced on
+    // control threads; blocks read what is published.
+    std::unique_ptr<const RunningGraph> current;
+    std::atomic<const RunningGraph*> published{nullptr};
+    // Counted up as a block begins and as it ends: odd while one runs.
+    std::atomic<std::uint64_t> blockEdges{0};
     buffer::AudioData<float> inputScratch{scratchChannels, scratchFrames};
     buffer::AudioData<float> outputScratch{scratchChannels, scratchFrames};
 };
+
+thread_local const ManualGraphRenderer::Impl* ManualGraphRenderer::Impl::runningBlock = nullptr;
 
 ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
@@ -217,10 +281,41 @@ Result<TSAny> ManualGraphRenderer::getValue(const std::string& key) {
 Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, const TSAnyMap& params) {
     if (actionName == "process") {
         // A listener of the graph's nodes may destroy this engine: not before the block is done.
-        const DeferredWork::Scope block;
+        const DeferredWork::BlockScope deferral;
+        const Impl::Block block(*impl);
         return impl->process(params);
     }
     return Engine::callAction(actionName, params);
+}
+
+Result<TSAny> ManualGraphRenderer::processStoredEngine(const std::string& objectURI, const TSAnyMap& params,
+                                                       bool& found) {
+    // Opened before the block is counted in, so a destruction handed in meanwhile waits for it.
+    const DeferredWork::BlockScope deferral;
+    std::optional<Impl::Block> block;
+    struct Visit {
+        std::optional<Impl::Block>* block;
+        Impl* engine = nullptr;
+    } visit{&block};
+    TessaronObjectStore::getInstance().visitObjectByURI(
+        objectURI,
+        [](TessaronObject* object, void* context) {
+            // The type first: objects other than engines may be in the middle of destruction.
+            if (object == nullptr || object->getObjectType() != "engine") {
+                return;
+            }
+            if (auto* engine = dynamic_cast<ManualGraphRenderer*>(object)) {
+                auto* into = static_cast<Visit*>(context);
+                into->block->emplace(*engine->impl);
+                into->engine = engine->impl.get();
+            }
+        },
+        &visit);
+    found = visit.engine != nullptr;
+    if (!found) {
+        return Error("No manual engine is stored under " + objectURI + ".");
+    }
+    return visit.engine->process(params);
 }
 
 } // namespace tessaron

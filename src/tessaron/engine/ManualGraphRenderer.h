@@ -28,22 +28,29 @@ namespace tessaron {
 //
 // Mono and planar blocks are processed in the host's memory; interleaved blocks go through two
 // scratch blocks of 2 channels x 48000 frames allocated at construction, so larger interleaved
-// blocks are refused. "process" answers true whenever it ran a block, also when the graph
-// refused it; the host's output is then cleared, as it is when the graph's output node is not
-// connected, so the host never reads stale samples. A side whose graph node is not connected is
-// not passed to the graph at all. Refusals (error results, the graph untouched):
+// blocks are refused. "process" answers true when the graph ran the block. A side whose graph node
+// is not connected is not passed to the graph at all; an output the graph did not write (that side
+// not connected, or the block refused by the graph) is cleared, so the host never reads stale
+// samples. Refusals (error results):
 //   "Audio graph is not set."
 //   "Parameters 'numChannels' and 'numFrames' must be greater than 0."
 //   "Parameter 'inputBuffer' must be a non-null buffer pointer." (and 'outputBuffer')
 //   "Interleaved blocks are limited to 2 channels and 48000 frames."
 //   "Parameter 'numFrames' (<n>) exceeds the <m> frames per block that the audio graph can
 //    process." (m: AudioGraph::getMaxNumberOfBlockFrames at the block's sample rate)
+//   (all of these before the graph or the host's memory is touched), and once the graph has
+//   refused the block (logging why; the output cleared as above):
+//   "The audio graph refused the block of <c> channels and <f> frames at <r> Hz."
 //
-// Threads: everything runs on the caller's thread and takes no lock. The host never calls
-// "process" concurrently with itself or with a change of "graph". "process" allocates nothing
-// apart from the TSAny of its answer; it reads its parameters in place. A block is a
-// DeferredWork scope: a listener of the graph's nodes that destroys this engine during the block
-// has it deleted once the block is done.
+// Threads: a block runs on the caller's thread and takes no lock; values and other actions run on
+// control threads. The host never runs two blocks of one engine at once. "process" allocates
+// nothing apart from its answer (a TSAny, which owns a heap record: two allocations per block);
+// it reads its parameters in place. A new "graph" is published to the blocks and the previous
+// one released once a block running on it has ended; setting it from inside one of this engine's
+// blocks is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
+// waits for a block running on another thread. A block is a DeferredWork::BlockScope: a listener
+// of the graph's nodes that destroys this engine during the block has it deleted on the hand-off
+// thread once the block is done.
 class TESSARON_API ManualGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, and drops the
@@ -64,6 +71,14 @@ public:
     // "process": one block (see above). Other actions go to Engine, so "start" and "stop" answer
     // that they are not implemented and "isRunning" has no value.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
+
+    // For the facade: runs "process" on the manual engine that the store finds under the URI or
+    // ID, without the control lock, so that a host's block never waits for another thread's
+    // control call. The engine is found and its block counted in under the store's own lock, so a
+    // destruction (which takes the engine out of the store first) waits for the block. found
+    // tells whether the store holds a manual engine there; when it does not, the answer is an
+    // error and nothing ran.
+    static Result<TSAny> processStoredEngine(const std::string& objectURI, const TSAnyMap& params, bool& found);
 
 private:
     class Impl;

@@ -5,6 +5,7 @@
 #include "tessaron/audio/AudioBusFormat.h"
 #include "tessaron/audio/AudioBusVector.h"
 #include "tessaron/audio/AudioData.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/SaturatingCast.h"
@@ -349,10 +350,13 @@ OfflineGraphRenderer::~OfflineGraphRenderer() = default;
 
 Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<AudioFile>& inputFiles,
                                            const std::vector<AudioFile>& outputFiles) {
+    // A listener of the graph's nodes may destroy this renderer: not before the render is done.
+    const DeferredWork::Scope render;
     return impl->render(graph, inputFiles, outputFiles);
 }
 
 Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) {
+    const DeferredWork::Scope render;
     return impl->render(graph, impl->inputFiles, impl->outputFiles);
 }
 
@@ -431,6 +435,8 @@ Result<TSAny> OfflineGraphRenderer::callAction(const std::string& actionName, co
     if (actionName != "process") {
         return Engine::callAction(actionName, params);
     }
+    // Opened first: the call's own graph, a child of this renderer, goes before the renderer does.
+    const DeferredWork::Scope render;
     std::unique_ptr<AudioGraph> callGraph;
     if (const TSAny* configuration = params.find("graph")) {
         callGraph = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(*configuration), this);

@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
@@ -248,6 +249,9 @@ private:
     }
 
     void onMessage(websocket::WebSocketSession& session, const std::vector<std::uint8_t>& payload, bool isText) {
+        // A listener of the graph's nodes may destroy this engine: its server is stopped and it is
+        // deleted on the hand-off thread once the message is answered, never on the io thread.
+        const DeferredWork::BlockScope block;
         if (isText) {
             Logger::error("[WebSocketAudioEngine] Text messages are not processed: send audio as binary messages.");
             return;

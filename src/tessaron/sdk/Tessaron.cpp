@@ -5,6 +5,7 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/engine/ManualGraphRenderer.h"
 #include "tessaron/sdk/ControlLock.h"
 #include "tessaron/sdk/GlobalEventListener.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -55,6 +56,28 @@ public:
         callback(EmittedEvent{eventIDs.getNext(), currentTimeMillis(), objectURI, eventName, data});
     }
 
+    Result<TSAny> callActionUnderLock(const std::string& objectURI, const std::string& actionName,
+                                      const TSAnyMap& params) const {
+        ControlLock lock;
+        const std::optional<TessaronObject*> object = findObject(objectURI);
+        if (!object) {
+            return unknownObject<TSAny>("call action on", objectURI);
+        }
+        return (*object)->callAction(actionName, params);
+    }
+
+    // A manual engine's block runs on the host's audio thread, which must not wait for another
+    // thread's control call: it is found and run without the control lock. Other objects' "process"
+    // (an offline render) takes it. One answer object, so that it reaches the caller uncopied.
+    Result<TSAny> process(const std::string& objectURI, const TSAnyMap& params) const {
+        bool manual = false;
+        Result<TSAny> answer = ManualGraphRenderer::processStoredEngine(objectURI, params, manual);
+        if (!manual) {
+            answer = callActionUnderLock(objectURI, "process", params);
+        }
+        return answer;
+    }
+
     // Obtains the root first, so "tessaron" is found before anything else was asked of it.
     std::optional<TessaronObject*> findObject(const std::string& objectURI) const {
         TessaronSDK::getInstance();
@@ -91,12 +114,10 @@ Result<void> Tessaron::destroyEngine(const std::string& engineID) {
 
 Result<TSAny> Tessaron::callAction(const std::string& objectURI, const std::string& actionName,
                                    const TSAnyMap& params) {
-    ControlLock lock;
-    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
-    if (!object) {
-        return unknownObject<TSAny>("call action on", objectURI);
+    if (actionName == "process") {
+        return pImpl->process(objectURI, params);
     }
-    return (*object)->callAction(actionName, params);
+    return pImpl->callActionUnderLock(objectURI, actionName, params);
 }
 
 Result<void> Tessaron::setValue(const std::string& objectURI, const std::string& key, const TSAny& value) {

@@ -39,9 +39,17 @@ namespace tessaron {
 // Destroying an engine from inside. A callback (or an action) may destroy the engine whose object
 // is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the
 // store at once, so no facade call finds them any more, and deletes the engine once this thread
-// has returned from every event emission, facade call and manual "process" block it is inside;
-// for a call made through the facade, before that outermost call returns. Engines a host reaches
-// through pointers of its own instead of the facade are protected only inside those stretches.
+// has returned from every event emission, facade call and engine block it is inside; for a call
+// made through the facade, before that outermost call returns. Inside an engine's block (a manual
+// "process", a real-time stream callback, a WebSocket engine's message) with no facade call
+// around it, the deletion goes to the hand-off thread (DeferredWork::BlockScope) and runs there
+// under the control mutex once the block has returned. Engines a host reaches through pointers of
+// its own instead of the facade are protected only inside those stretches.
+//
+// Manual blocks. callAction of "process" on a manual engine does not take the control mutex, so a
+// host's audio thread never waits for another thread's control call: the engine is found and its
+// block begun under the object store's own lock (ManualGraphRenderer::processStoredEngine). Other
+// objects' "process" (an offline render) is a control call like any other.
 //
 // The facade's state is built when the library is loaded and never destroyed.
 class TESSARON_API Tessaron {

@@ -15,6 +15,7 @@
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/sdk/AssetsManager.h"
+#include "tessaron/sdk/ControlLock.h"
 #include "tessaron/sdk/ExtensionManager.h"
 
 #include <atomic>
@@ -267,8 +268,12 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     TessaronObject* engine = *found;
     store.removeObject(engine);
     // Called from one of the engine's own events, actions or blocks, the engine is still running
-    // on this thread: it is deleted once that has returned.
-    DeferredWork::runLater([engine] { delete engine; });
+    // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
+    // the control lock like every other change to the objects.
+    DeferredWork::runLater([engine] {
+        const ControlLock lock;
+        delete engine;
+    });
     return Result<void>();
 }
 

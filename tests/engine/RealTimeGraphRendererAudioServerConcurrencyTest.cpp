@@ -1,0 +1,72 @@
+#include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include "support/ChildProcess.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/RemovalCounter.h"
+#include "support/TestNodes.h"
+#include "support/ValueInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// Runs against the JACK server that the test script starts. A listener of the graph's timer,
+// called on the stream's callback thread, destroys the engine that runs the stream: the callback
+// must finish on a live engine, and the stream is closed and the engine deleted on another thread.
+namespace tessaron {
+namespace {
+
+[[maybe_unused]] const auto* const realTimeGraphRendererAudioServerConcurrencyTestSdk =
+    ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+using test::errorOf;
+
+// constant(0.5) -> split -> out, split -> timer(1 ms)
+const char* const timedToneGraph = R"({"objectID": "timed",
+    "nodes": [{"id": "tone", "type": "Test.Constant", "config": {"value": 0.5}},
+              {"id": "split", "type": "Tessaron.BusSplitter", "config": {"numberOfOutputs": 2}},
+              {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+    "connections": [{"sourceNode": "tone", "destinationNode": "split"},
+                    {"sourceNode": "split", "sourceBusIndex": 0, "destinationNode": "outputNode"},
+                    {"sourceNode": "split", "sourceBusIndex": 1, "destinationNode": "timer"}]})";
+
+TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineDestroyedFromItsOwnTimerIsClosedAndDeletedOffItsStreamThread) {
+    test::installTestNodeFactory();
+    test::RemovalCounter removals;
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Realtime")},
+                                        {"objectID", TSAny("live")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedToneGraph))}})}})
+                    .isSuccess());
+    const auto found = TessaronObjectStore::getInstance().findObjectByID("live");
+    ASSERT_TRUE(found.has_value());
+    const TessaronObject* engine = *found;
+
+    std::atomic<bool> ticked{false};
+    // Written by the listener, read once the engine is deleted (ordered through the counter).
+    std::thread::id streamThread;
+    std::string destroyAnswer;
+    int removalsInside = -1;
+    ASSERT_TRUE(Tessaron::addEventListener("tessaron.live.timed.timer", "tick", [&](const Event&) {
+                    if (ticked.exchange(true)) {
+                        return;
+                    }
+                    streamThread = std::this_thread::get_id();
+                    destroyAnswer = errorOf(Tessaron::destroyEngine("live"));
+                    removalsInside = removals.count(engine);
+                }).isSuccess());
+    ASSERT_EQ(errorOf(Tessaron::callAction("live", "start", {})), "<success>");
+
+    ASSERT_TRUE(test::waitUntil([&] { return removals.count(engine) == 2; })) << "never deleted";
+    EXPECT_EQ(destroyAnswer, "<success>");
+    EXPECT_EQ(removalsInside, 1) << "not out of the store at once, or deleted inside the callback";
+    EXPECT_NE(removals.lastRemovalThread(engine), streamThread);
+    EXPECT_NE(removals.lastRemovalThread(engine), std::this_thread::get_id());
+    EXPECT_EQ(errorOf(Tessaron::getValue("live", "isRunning")), "Could not find object with URI: live");
+}
+
+} // namespace
+} // namespace tessaron
