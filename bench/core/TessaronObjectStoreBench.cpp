@@ -1,6 +1,8 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include "support/RelativeTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,5 +73,22 @@ BENCHMARK_CAPTURE(lookupMiss, byURI, "tessaron.missing", &TessaronObjectStore::f
 BENCHMARK_CAPTURE(lookupHit, byID, &StoreContents::ids, &TessaronObjectStore::findObjectByID)
     ->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(lookupMiss, byID, "missing", &TessaronObjectStore::findObjectByID)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A URI from a client costs in proportion to its length whatever its shape: a text of dots
+// (every suffix could end in an ID) against one of letters of the same length, both missing.
+// "vsLetters" is the ratio of the two in the same run; it stays near 1 when lookups are linear.
+void lookupManyDots(benchmark::State& state) {
+    StoreContents contents(1000);
+    auto& store = TessaronObjectStore::getInstance();
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const std::string dots(length, '.');
+    const std::string letters(length, 'a');
+    const double dotsSeconds = tessaron::bench::timeBenchmarkLoop(
+        state, [&] { benchmark::DoNotOptimize(store.findObjectByURI(dots)); });
+    const double lettersSeconds = tessaron::bench::secondsForIterations(
+        state.iterations(), [&] { benchmark::DoNotOptimize(store.findObjectByURI(letters)); });
+    state.counters["vsLetters"] = dotsSeconds / lettersSeconds;
+}
+BENCHMARK(lookupManyDots)->Arg(1 << 12)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
 
 } // namespace

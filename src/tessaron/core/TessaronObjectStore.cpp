@@ -6,10 +6,13 @@
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tessaron {
 
@@ -28,10 +31,72 @@ struct DelegateSlot {
 
 using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
 
-// Looks up std::string keys by std::string_view without building a string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// Hashes of IDs, built so that every suffix of a text can be hashed in one pass from its end:
+// a polynomial over the characters from last to first, modulo the prime 2^61 - 1, with a base
+// drawn once per process. Extending a suffix by the character before it costs one step, so a
+// URI is looked up in time linear in its length however many dots it has. A client cannot know
+// the base, so two different texts of up to n characters collide with probability below n / 2^61
+// whatever it sends.
+class SuffixHash {
+public:
+    SuffixHash() {
+        std::random_device device;
+        std::uniform_int_distribution<std::uint64_t> draw(std::uint64_t{1} << 8, modulus - 1);
+        base = draw(device);
+    }
+
+    // The hash of the text c followed by the text hashed as `hash`.
+    std::uint64_t prepend(char c, std::uint64_t hash) const {
+        // Characters count from 1, so leading NUL characters still change the hash.
+        return reduce(static_cast<unsigned __int128>(hash) * base + static_cast<unsigned char>(c) + 1);
+    }
+
+    std::uint64_t of(std::string_view text) const {
+        std::uint64_t hash = 0;
+        for (auto c = text.rbegin(); c != text.rend(); ++c) {
+            hash = prepend(*c, hash);
+        }
+        return hash;
+    }
+
+private:
+    static constexpr std::uint64_t modulus = (std::uint64_t{1} << 61) - 1;
+
+    // A value below 2^125 folded to one below 2^61 + 4 of the same remainder (2^61 is 1 modulo
+    // the prime). Not always the least such value: equal texts still get equal hashes.
+    static std::uint64_t reduce(unsigned __int128 value) {
+        const std::uint64_t once = static_cast<std::uint64_t>(value & modulus) + static_cast<std::uint64_t>(value >> 61);
+        return (once & modulus) + (once >> 61);
+    }
+
+    std::uint64_t base;
+};
+
+// Objects grouped by a key: adding or removing one costs constant time on average however many
+// share its key (every graph has an "inputNode").
+template <typename Key>
+class ObjectGroups {
+public:
+    using Group = std::unordered_set<TessaronObject*>;
+
+    void add(const Key& key, TessaronObject* object) { groups[key].insert(object); }
+
+    // An empty group goes, so keys of objects long gone take no memory.
+    void remove(const Key& key, TessaronObject* object) {
+        const auto found = groups.find(key);
+        if (found != groups.end() && found->second.erase(object) == 1 && found->second.empty()) {
+            groups.erase(found);
+        }
+    }
+
+    // Null when no object has the key.
+    const Group* find(const Key& key) const {
+        const auto found = groups.find(key);
+        return found == groups.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<Key, Group> groups;
 };
 
 template <typename Notification>
@@ -54,20 +119,49 @@ public:
     Counter graphIDs;
     Counter nodeIDs;
     Counter connectionIDs;
-    // Each stored object with the ID it is indexed under in byID.
-    std::unordered_map<TessaronObject*, std::string> objects;
-    std::unordered_multimap<std::string, TessaronObject*, TextHash, std::equal_to<>> byID;
+    const SuffixHash idHash;
+    // Each stored object with what it is indexed under: its ID's hash in byID, its parent in
+    // byParent.
+    struct Entry {
+        std::uint64_t idHash;
+        TessaronObject* parent;
+    };
+    std::unordered_map<TessaronObject*, Entry> objects;
+    ObjectGroups<std::uint64_t> byID;
+    // Parentless objects under null.
+    ObjectGroups<TessaronObject*> byParent;
 
     // The callers below hold `mutex` and the identity lock for reading.
 
-    void unindex(TessaronObject* object, const std::string& id) {
-        const auto [first, last] = byID.equal_range(id);
-        for (auto entry = first; entry != last; ++entry) {
-            if (entry->second == object) {
-                byID.erase(entry);
-                return;
-            }
+    void index(TessaronObject* object, const Entry& entry) {
+        byID.add(entry.idHash, object);
+        byParent.add(entry.parent, object);
+    }
+
+    void unindex(TessaronObject* object, const Entry& entry) {
+        byID.remove(entry.idHash, object);
+        byParent.remove(entry.parent, object);
+    }
+
+    Entry entryOf(const TessaronObject* object) const {
+        return Entry{idHash.of(object->objectIDUnderLock()), object->parentUnderLock()};
+    }
+
+    // Moves a stored object's index entries to its current ID and parent.
+    void reindex(TessaronObject* object) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        const auto found = objects.find(object);
+        if (found == objects.end()) {
+            return;
         }
+        const Entry current = entryOf(object);
+        if (found->second.idHash == current.idHash && found->second.parent == current.parent) {
+            return;
+        }
+        unindex(object, found->second);
+        found->second = current;
+        index(object, current);
     }
 
     // Compares without building the URI: the text must end in "." + ID for every object up the
@@ -87,33 +181,41 @@ public:
         }
     }
 
-    TessaronObject* findByID(std::string_view id) const {
-        const auto [first, last] = byID.equal_range(id);
-        for (auto entry = first; entry != last; ++entry) {
-            if (entry->second->objectIDUnderLock() == id) {
-                return entry->second;
+    TessaronObject* findByID(std::string_view id) const { return findByID(id, idHash.of(id)); }
+
+    TessaronObject* findByID(std::string_view id, std::uint64_t hash) const {
+        if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
+            for (TessaronObject* candidate : *candidates) {
+                if (candidate->objectIDUnderLock() == id) {
+                    return candidate;
+                }
             }
         }
         return nullptr;
     }
 
     // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
-    // with an ID that is the whole text or follows one of its dots can match.
-    TessaronObject* findByURI(std::string_view uri) const {
-        // Candidates from the text after the last dot back to the whole text.
-        for (std::size_t searchEnd = uri.size();;) {
-            const std::size_t dot = searchEnd == 0 ? std::string_view::npos : uri.rfind('.', searchEnd - 1);
-            const std::string_view id = dot == std::string_view::npos ? uri : uri.substr(dot + 1);
-            const auto [first, last] = byID.equal_range(id);
-            for (auto entry = first; entry != last; ++entry) {
-                if (hasURI(entry->second, uri)) {
-                    return entry->second;
+    // with an ID that is the whole text or follows one of its dots can match. Their hashes come
+    // from one pass from the end of the text, so a URI of many dots costs no more than one of
+    // letters. Failing that, the text as an ID, by the whole text's hash from the same pass.
+    TessaronObject* findByURIOrID(std::string_view uri) const {
+        // The hash of the text from `start` on; candidates from the text after the last dot back
+        // to the whole text.
+        std::uint64_t hash = idHash.of({});
+        for (std::size_t start = uri.size();; --start) {
+            if (start == 0 || uri[start - 1] == '.') {
+                if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
+                    for (TessaronObject* candidate : *candidates) {
+                        if (hasURI(candidate, uri)) {
+                            return candidate;
+                        }
+                    }
                 }
             }
-            if (dot == std::string_view::npos) {
-                return nullptr;
+            if (start == 0) {
+                return findByID(uri, hash);
             }
-            searchEnd = dot;
+            hash = idHash.prepend(uri[start - 1], hash);
         }
     }
 
@@ -153,9 +255,9 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
         // A repeated notice would make a delegate subscribe twice to the same object.
-        const std::string& current = object->objectIDUnderLock();
-        if (impl->objects.try_emplace(object, current).second) {
-            impl->byID.emplace(current, object);
+        const Impl::Entry entry = impl->entryOf(object);
+        if (impl->objects.try_emplace(object, entry).second) {
+            impl->index(object, entry);
             toNotify = impl->delegates;
         }
     }
@@ -192,10 +294,7 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::string& uri) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    if (TessaronObject* object = impl->findByURI(uri)) {
-        return object;
-    }
-    if (TessaronObject* object = impl->findByID(uri)) {
+    if (TessaronObject* object = impl->findByURIOrID(uri)) {
         return object;
     }
     return std::nullopt;
@@ -228,15 +327,15 @@ std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* pa
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-        for (const auto& [object, id] : impl->objects) {
-            TessaronObject* objectParent = object->parentUnderLock();
-            if (objectParent == nullptr) {
+        if (const auto* parentless = impl->byParent.find(nullptr)) {
+            for (TessaronObject* object : *parentless) {
                 if (object->objectIDUnderLock() != rootObjectID) {
                     parentlessIDs.push_back(object->objectIDUnderLock());
                 }
-            } else if (objectParent == parent) {
-                children.push_back(object);
             }
+        }
+        if (const auto* found = impl->byParent.find(parent); parent != nullptr && found != nullptr) {
+            children.assign(found->begin(), found->end());
         }
     }
     for (const std::string& id : parentlessIDs) {
@@ -255,18 +354,9 @@ std::vector<TessaronObject*> TessaronObjectStore::getAllObjects() const {
     return all;
 }
 
-void TessaronObjectStore::objectIDChanged(TessaronObject* object) {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    const auto found = impl->objects.find(object);
-    const std::string& current = object->objectIDUnderLock();
-    if (found == impl->objects.end() || found->second == current) {
-        return;
-    }
-    impl->unindex(object, found->second);
-    found->second = current;
-    impl->byID.emplace(current, object);
-}
+void TessaronObjectStore::objectIDChanged(TessaronObject* object) { impl->reindex(object); }
+
+void TessaronObjectStore::objectParentChanged(TessaronObject* object) { impl->reindex(object); }
 
 std::string TessaronObjectStore::generateEngineID() { return impl->generateID("engine", impl->engineIDs); }
 std::string TessaronObjectStore::generateGraphID() { return impl->generateID("graph", impl->graphIDs); }
