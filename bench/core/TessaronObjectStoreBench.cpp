@@ -91,4 +91,35 @@ void lookupManyDots(benchmark::State& state) {
 }
 BENCHMARK(lookupManyDots)->Arg(1 << 12)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
 
+// Hosts reuse graph configurations, so node IDs repeat across engines: every engine's node "gain"
+// is a candidate for a URI ending in ".gain", checked up its parent chain. The figure grows with
+// the engines that share the ID.
+void lookupSharedID(benchmark::State& state) {
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    auto& store = TessaronObjectStore::getInstance();
+    store.addObject(root.get());
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    const auto add = [&](const std::string& type, const std::string& id, TessaronObject* parent) {
+        objects.push_back(std::make_unique<TessaronObject>(type));
+        objects.back()->setObjectID(id);
+        objects.back()->setParentObject(parent);
+        store.addObject(objects.back().get());
+        return objects.back().get();
+    };
+    for (long i = 1; i <= state.range(0); ++i) {
+        TessaronObject* graph = add("graph", "main", add("engine", "engine" + std::to_string(i), root.get()));
+        add("node", "gain", graph);
+    }
+    const std::string uri = "tessaron.engine" + std::to_string(state.range(0) / 2) + ".main.gain";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.findObjectByURI(uri));
+    }
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+BENCHMARK(lookupSharedID)->Arg(10)->Arg(2000);
+
 } // namespace

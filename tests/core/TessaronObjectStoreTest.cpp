@@ -171,6 +171,48 @@ TEST_F(TessaronObjectStoreTest, AURILookupCostsInProportionToItsLengthWhateverIt
     }
 }
 
+// Hosts reuse graph configurations, so node IDs repeat across engines. A node's URI is found as
+// fast beside 2,000 nodes of the same ID as beside 10, also after renames and moves above it,
+// and after a node was added before its graph.
+TEST_F(TessaronObjectStoreTest, AURILookupCostsTheSameHoweverManyObjectsShareItsID) {
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    const auto add = [&](const std::string& type, const std::string& id, TessaronObject* parent) {
+        objects.push_back(makeObject(type, id, parent));
+        return objects.back().get();
+    };
+    const auto addEngines = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            TessaronObject* engine = add("engine", "engine" + std::to_string(i), root.get());
+            TessaronObject* graph = add("graph", "graph", engine);
+            store.addObject(add("node", "gain", graph));
+            store.addObject(graph);
+            store.addObject(engine);
+            graph->setObjectID("main");
+        }
+    };
+    const auto lookUpEngineOne = [&] {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(store.findObjectByURI("tessaron.first.main.gain"), objects[2].get());
+        }
+    };
+    addEngines(1, 10);
+    TessaronObject* first = objects[0].get();
+    // Moved to the root and back, then renamed.
+    objects[1]->setParentObject(root.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.main.gain"), objects[2].get());
+    objects[1]->setParentObject(first);
+    first->setObjectID("first");
+    EXPECT_FALSE(store.findObjectByURI("tessaron.engine1.main.gain").has_value());
+    const double besideFew = test::fastestSeconds(lookUpEngineOne, 20);
+    addEngines(11, 2000);
+    const double besideMany = test::fastestSeconds(lookUpEngineOne, 20);
+    EXPECT_LT(besideMany / besideFew, test::costRatioLimit);
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+
 // Removal reaches children through the store's parent index: removing a small subtree costs the
 // same beside 20,000 other objects as beside 10, also for a subtree that moved after it was added.
 TEST_F(TessaronObjectStoreTest, RemovingASubtreeCostsInProportionToItNotToTheStore) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tessaron {
 
@@ -31,15 +32,24 @@ struct DelegateSlot {
 
 using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
 
-// Hashes of IDs, built so that every suffix of a text can be hashed in one pass from its end:
-// a polynomial over the characters from last to first, modulo the prime 2^61 - 1, with a base
-// drawn once per process. Extending a suffix by the character before it costs one step, so a
-// URI is looked up in time linear in its length however many dots it has. A client cannot know
-// the base, so two different texts of up to n characters collide with probability below n / 2^61
-// whatever it sends.
-class SuffixHash {
+// Hashes of IDs and URIs: a polynomial over the characters, the first with the lowest power,
+// modulo the prime 2^61 - 1, with a base drawn once per process. A client cannot know the base, so
+// two different texts of up to n characters collide with probability below n / 2^61 whatever it
+// sends.
+//   - Extending a text by one character in front costs one step, so every suffix of a URI is
+//     hashed in one pass from its end, however many dots it has.
+//   - A text's hash and base^length (a Span) give the hash of the text joined with another, so an
+//     object's URI hash follows from its parent's and its own ID.
+class TextHash {
 public:
-    SuffixHash() {
+    struct Span {
+        std::uint64_t hash;
+        std::uint64_t power; // base^length
+
+        bool operator==(const Span&) const = default;
+    };
+
+    TextHash() {
         std::random_device device;
         std::uniform_int_distribution<std::uint64_t> draw(std::uint64_t{1} << 8, modulus - 1);
         base = draw(device);
@@ -59,14 +69,29 @@ public:
         return hash;
     }
 
+    Span span(std::string_view text) const {
+        std::uint64_t power = 1;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            power = reduce(static_cast<unsigned __int128>(power) * base);
+        }
+        return Span{of(text), power};
+    }
+
+    // The span of first's text followed by second's.
+    static Span join(const Span& first, const Span& second) {
+        return Span{reduce(static_cast<unsigned __int128>(first.power) * second.hash + first.hash),
+                    reduce(static_cast<unsigned __int128>(first.power) * second.power)};
+    }
+
 private:
     static constexpr std::uint64_t modulus = (std::uint64_t{1} << 61) - 1;
 
-    // A value below 2^125 folded to one below 2^61 + 4 of the same remainder (2^61 is 1 modulo
-    // the prime). Not always the least such value: equal texts still get equal hashes.
+    // The remainder of a value below 2^125 (2^61 is 1 modulo the prime). Always the least one, so
+    // that a hash joined from parts equals the hash of the whole text.
     static std::uint64_t reduce(unsigned __int128 value) {
         const std::uint64_t once = static_cast<std::uint64_t>(value & modulus) + static_cast<std::uint64_t>(value >> 61);
-        return (once & modulus) + (once >> 61);
+        const std::uint64_t twice = (once & modulus) + (once >> 61);
+        return twice >= modulus ? twice - modulus : twice;
     }
 
     std::uint64_t base;
@@ -119,15 +144,17 @@ public:
     Counter graphIDs;
     Counter nodeIDs;
     Counter connectionIDs;
-    const SuffixHash idHash;
-    // Each stored object with what it is indexed under: its ID's hash in byID, its parent in
-    // byParent.
+    const TextHash textHash;
+    // Each stored object with what it is indexed under: its ID's hash in byID, its URI's in
+    // byURI, its parent in byParent.
     struct Entry {
         std::uint64_t idHash;
+        TextHash::Span uri;
         TessaronObject* parent;
     };
     std::unordered_map<TessaronObject*, Entry> objects;
     ObjectGroups<std::uint64_t> byID;
+    ObjectGroups<std::uint64_t> byURI;
     // Parentless objects under null.
     ObjectGroups<TessaronObject*> byParent;
 
@@ -135,33 +162,79 @@ public:
 
     void index(TessaronObject* object, const Entry& entry) {
         byID.add(entry.idHash, object);
+        byURI.add(entry.uri.hash, object);
         byParent.add(entry.parent, object);
     }
 
     void unindex(TessaronObject* object, const Entry& entry) {
         byID.remove(entry.idHash, object);
+        byURI.remove(entry.uri.hash, object);
         byParent.remove(entry.parent, object);
     }
 
-    Entry entryOf(const TessaronObject* object) const {
-        return Entry{idHash.of(object->objectIDUnderLock()), object->parentUnderLock()};
+    // The parent's "." + the ID after the parent's URI span: from its entry when it is stored
+    // (kept current from the top down), else from the chain above it.
+    TextHash::Span uriOf(const TessaronObject* object) const {
+        const std::string& id = object->objectIDUnderLock();
+        const TessaronObject* parent = object->parentUnderLock();
+        if (parent == nullptr) {
+            return textHash.span(id);
+        }
+        const auto stored = objects.find(const_cast<TessaronObject*>(parent));
+        const TextHash::Span above = stored != objects.end() ? stored->second.uri : uriOf(parent);
+        return TextHash::join(TextHash::join(above, textHash.span(".")), textHash.span(id));
     }
 
-    // Moves a stored object's index entries to its current ID and parent.
-    void reindex(TessaronObject* object) {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    Entry entryOf(const TessaronObject* object) const {
+        return Entry{textHash.of(object->objectIDUnderLock()), uriOf(object), object->parentUnderLock()};
+    }
+
+    // Brings a stored object's entries up to its current ID, parent and URI; false when they
+    // were current.
+    bool refresh(TessaronObject* object) {
         const auto found = objects.find(object);
         if (found == objects.end()) {
-            return;
+            return false;
         }
         const Entry current = entryOf(object);
-        if (found->second.idHash == current.idHash && found->second.parent == current.parent) {
-            return;
+        if (found->second.idHash == current.idHash && found->second.uri == current.uri &&
+            found->second.parent == current.parent) {
+            return false;
         }
         unindex(object, found->second);
         found->second = current;
         index(object, current);
+        return true;
+    }
+
+    // The URIs of the stored descendants follow the object's: parents first, so each child's
+    // comes from its parent's current entry, and only below URIs that changed. Costs in
+    // proportion to the descendants.
+    void refreshDescendants(TessaronObject* object) {
+        std::vector<TessaronObject*> pending{object};
+        std::vector<TessaronObject*> children;
+        while (!pending.empty()) {
+            const ObjectGroups<TessaronObject*>::Group* group = byParent.find(pending.back());
+            pending.pop_back();
+            if (group == nullptr) {
+                continue;
+            }
+            // Refreshing re-enters each child in its parent's group: not while walking it.
+            children.assign(group->begin(), group->end());
+            for (TessaronObject* child : children) {
+                if (refresh(child)) {
+                    pending.push_back(child);
+                }
+            }
+        }
+    }
+
+    // After a change of the object's ID or parent.
+    void reindex(TessaronObject* object) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        refresh(object);
+        refreshDescendants(object);
     }
 
     // Compares without building the URI: the text must end in "." + ID for every object up the
@@ -181,7 +254,7 @@ public:
         }
     }
 
-    TessaronObject* findByID(std::string_view id) const { return findByID(id, idHash.of(id)); }
+    TessaronObject* findByID(std::string_view id) const { return findByID(id, textHash.of(id)); }
 
     TessaronObject* findByID(std::string_view id, std::uint64_t hash) const {
         if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
@@ -194,14 +267,28 @@ public:
         return nullptr;
     }
 
+    // Objects are indexed by the hash of their URI, so a URI costs its length and the check of
+    // the object found. Should that index not know a URI (an ancestor renamed while the chain
+    // between was outside the store), the exact search below answers.
+    TessaronObject* findByURIOrID(std::string_view uri) const {
+        if (const ObjectGroups<std::uint64_t>::Group* candidates = byURI.find(textHash.of(uri))) {
+            for (TessaronObject* candidate : *candidates) {
+                if (hasURI(candidate, uri)) {
+                    return candidate;
+                }
+            }
+        }
+        return searchURIOrID(uri);
+    }
+
     // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
     // with an ID that is the whole text or follows one of its dots can match. Their hashes come
     // from one pass from the end of the text, so a URI of many dots costs no more than one of
     // letters. Failing that, the text as an ID, by the whole text's hash from the same pass.
-    TessaronObject* findByURIOrID(std::string_view uri) const {
+    TessaronObject* searchURIOrID(std::string_view uri) const {
         // The hash of the text from `start` on; candidates from the text after the last dot back
         // to the whole text.
-        std::uint64_t hash = idHash.of({});
+        std::uint64_t hash = textHash.of({});
         for (std::size_t start = uri.size();; --start) {
             if (start == 0 || uri[start - 1] == '.') {
                 if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
@@ -215,7 +302,7 @@ public:
             if (start == 0) {
                 return findByID(uri, hash);
             }
-            hash = idHash.prepend(uri[start - 1], hash);
+            hash = textHash.prepend(uri[start - 1], hash);
         }
     }
 
@@ -258,6 +345,8 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
         const Impl::Entry entry = impl->entryOf(object);
         if (impl->objects.try_emplace(object, entry).second) {
             impl->index(object, entry);
+            // Descendants added first took their URIs from the chain, which may have changed since.
+            impl->refreshDescendants(object);
             toNotify = impl->delegates;
         }
     }
