@@ -1,6 +1,8 @@
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include "support/RelativeTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,5 +73,53 @@ BENCHMARK_CAPTURE(lookupMiss, byURI, "tessaron.missing", &TessaronObjectStore::f
 BENCHMARK_CAPTURE(lookupHit, byID, &StoreContents::ids, &TessaronObjectStore::findObjectByID)
     ->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(lookupMiss, byID, "missing", &TessaronObjectStore::findObjectByID)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A URI from a client costs in proportion to its length whatever its shape: a text of dots
+// (every suffix could end in an ID) against one of letters of the same length, both missing.
+// "vsLetters" is the ratio of the two in the same run; it stays near 1 when lookups are linear.
+void lookupManyDots(benchmark::State& state) {
+    StoreContents contents(1000);
+    auto& store = TessaronObjectStore::getInstance();
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const std::string dots(length, '.');
+    const std::string letters(length, 'a');
+    const double dotsSeconds = tessaron::bench::timeBenchmarkLoop(
+        state, [&] { benchmark::DoNotOptimize(store.findObjectByURI(dots)); });
+    const double lettersSeconds = tessaron::bench::secondsForIterations(
+        state.iterations(), [&] { benchmark::DoNotOptimize(store.findObjectByURI(letters)); });
+    state.counters["vsLetters"] = dotsSeconds / lettersSeconds;
+}
+BENCHMARK(lookupManyDots)->Arg(1 << 12)->Arg(1 << 15)->Unit(benchmark::kMicrosecond);
+
+// Hosts reuse graph configurations, so node IDs repeat across engines: every engine's node "gain"
+// is a candidate for a URI ending in ".gain", checked up its parent chain. The figure grows with
+// the engines that share the ID.
+void lookupSharedID(benchmark::State& state) {
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    auto& store = TessaronObjectStore::getInstance();
+    store.addObject(root.get());
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    const auto add = [&](const std::string& type, const std::string& id, TessaronObject* parent) {
+        objects.push_back(std::make_unique<TessaronObject>(type));
+        objects.back()->setObjectID(id);
+        objects.back()->setParentObject(parent);
+        store.addObject(objects.back().get());
+        return objects.back().get();
+    };
+    for (long i = 1; i <= state.range(0); ++i) {
+        TessaronObject* graph = add("graph", "main", add("engine", "engine" + std::to_string(i), root.get()));
+        add("node", "gain", graph);
+    }
+    const std::string uri = "tessaron.engine" + std::to_string(state.range(0) / 2) + ".main.gain";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.findObjectByURI(uri));
+    }
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+BENCHMARK(lookupSharedID)->Arg(10)->Arg(2000);
 
 } // namespace

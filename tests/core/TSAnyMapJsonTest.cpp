@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/CostRatio.h"
+#include "support/NestedJsonText.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -234,6 +237,23 @@ TEST(JsonReading, DeepOrLongTextIsReadWithoutMemoryInProportionToItsBrackets) {
     ASSERT_EQ(outer.size(), 20000u);
     EXPECT_EQ(TSAny::convert<int>(TSAny::convert<TSAnyVector>(outer[19999])[0]), 7);
     EXPECT_EQ(TSAny::convert<TSAnyVector>(*read.find("b")).size(), 2u);
+}
+
+// Arrays grow as they are read; growing must not copy what they already hold, or a text of
+// nested arrays costs the square of its size. "0.5" takes the text through the full parser, "1"
+// keeps it in the plain reader, which counts no arrays in a text this long.
+TEST(JsonReading, NestedArraysCostInProportionToTheTextLikeAFlatArray) {
+    for (const std::string number : {"0.5", "1"}) {
+        const std::string nested = test::nestedArraysText(number, 500, 40000);
+        const std::string flat = test::flatArrayText(number, nested.size());
+        ASSERT_GT(nested.size(), 65536u);
+        TSAnyMap read;
+        const double ratio = test::costRatio([&] { read = TSAnyMap::jsonToMap(nested); },
+                                             [&] { TSAnyMap::jsonToMap(flat); });
+        EXPECT_LT(ratio, test::costRatioLimit) << number;
+        // Every element kept its place.
+        EXPECT_EQ(TSAnyMap::mapToJson(read), nlohmann::json::parse(nested).dump()) << number;
+    }
 }
 
 TEST(JsonWriting, WritesCompactTextInKeyOrder) {

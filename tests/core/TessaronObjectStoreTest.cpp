@@ -3,11 +3,14 @@
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/CostRatio.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,113 @@ TEST_F(TessaronObjectStoreTest, LookupsHandleDottedIDsValueRenamesAndSharedIDs) 
     twin->setObjectID("other");
     EXPECT_FALSE(store.findObjectByID("main").has_value());
     EXPECT_EQ(store.findObjectByURI("tessaron.other"), twin.get());
+}
+
+// A client's URI costs in proportion to its length: every text after a dot could be an ID, so a
+// text of dots or of many short segments must not cost more than one of letters.
+TEST_F(TessaronObjectStoreTest, AURILookupCostsInProportionToItsLengthWhateverItsDots) {
+    auto a = makeObject("node", "a", root.get());
+    store.addObject(a.get());
+    constexpr std::size_t length = 1 << 16;
+    const std::string letters(length, 'b');
+    std::string segments;
+    while (segments.size() + 2 <= length) {
+        segments += "a.";
+    }
+    segments += 'a';
+    for (const std::string& crafted : {std::string(length, '.'), segments}) {
+        std::optional<TessaronObject*> found;
+        const double ratio =
+            test::costRatio([&] { found = store.findObjectByURI(crafted); }, [&] { found = store.findObjectByURI(letters); });
+        EXPECT_LT(ratio, test::costRatioLimit) << crafted.substr(0, 8);
+        EXPECT_FALSE(found.has_value());
+    }
+}
+
+// Hosts reuse graph configurations, so node IDs repeat across engines. A node's URI is found as
+// fast beside 2,000 nodes of the same ID as beside 10, also after renames and moves above it,
+// and after a node was added before its graph.
+TEST_F(TessaronObjectStoreTest, AURILookupCostsTheSameHoweverManyObjectsShareItsID) {
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    const auto add = [&](const std::string& type, const std::string& id, TessaronObject* parent) {
+        objects.push_back(makeObject(type, id, parent));
+        return objects.back().get();
+    };
+    const auto addEngines = [&](int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            TessaronObject* engine = add("engine", "engine" + std::to_string(i), root.get());
+            TessaronObject* graph = add("graph", "graph", engine);
+            store.addObject(add("node", "gain", graph));
+            store.addObject(graph);
+            store.addObject(engine);
+            graph->setObjectID("main");
+        }
+    };
+    const auto lookUpEngineOne = [&] {
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(store.findObjectByURI("tessaron.first.main.gain"), objects[2].get());
+        }
+    };
+    addEngines(1, 10);
+    TessaronObject* first = objects[0].get();
+    // Moved to the root and back, then renamed.
+    objects[1]->setParentObject(root.get());
+    EXPECT_EQ(store.findObjectByURI("tessaron.main.gain"), objects[2].get());
+    objects[1]->setParentObject(first);
+    first->setObjectID("first");
+    EXPECT_FALSE(store.findObjectByURI("tessaron.engine1.main.gain").has_value());
+    const double besideFew = test::fastestSeconds(lookUpEngineOne, 20);
+    addEngines(11, 2000);
+    const double besideMany = test::fastestSeconds(lookUpEngineOne, 20);
+    EXPECT_LT(besideMany / besideFew, test::costRatioLimit);
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+
+// Removal reaches children through the store's parent index: removing a small subtree costs the
+// same beside 20,000 other objects as beside 10, also for a subtree that moved after it was added.
+TEST_F(TessaronObjectStoreTest, RemovingASubtreeCostsInProportionToItNotToTheStore) {
+    auto engine = makeObject("engine", "engine1", root.get());
+    auto graph = makeObject("graph", "graph1", root.get());
+    std::vector<std::unique_ptr<TessaronObject>> nodes;
+    for (int i = 0; i < 50; ++i) {
+        nodes.push_back(makeObject("node", "inputNode", graph.get()));
+    }
+    const auto addSubtree = [&] {
+        store.addObject(engine.get());
+        store.addObject(graph.get());
+        for (const auto& node : nodes) {
+            store.addObject(node.get());
+        }
+    };
+    addSubtree();
+    graph->setParentObject(engine.get());
+    ASSERT_EQ(store.getChildren(engine.get()), std::vector<TessaronObject*>{graph.get()});
+    ASSERT_TRUE(store.getChildren(root.get()).size() == 1);
+
+    const auto removeSubtree = [&] {
+        store.removeObject(engine.get());
+        addSubtree();
+    };
+    store.removeObject(engine.get());
+    ASSERT_EQ(store.getAllObjects().size(), 1u);
+    addSubtree();
+
+    // Bystanders share the nodes' ID, as every graph's input node does.
+    std::vector<std::unique_ptr<TessaronObject>> bystanders;
+    const auto addBystanders = [&](std::size_t count) {
+        while (bystanders.size() < count) {
+            bystanders.push_back(makeObject("node", "inputNode", root.get()));
+            store.addObject(bystanders.back().get());
+        }
+    };
+    addBystanders(10);
+    const double besideFew = test::fastestSeconds(removeSubtree, 20);
+    addBystanders(20000);
+    const double besideMany = test::fastestSeconds(removeSubtree, 20);
+    EXPECT_LT(besideMany / besideFew, test::costRatioLimit);
 }
 
 TEST_F(TessaronObjectStoreTest, ObjectIDsByTypeAndChildren) {

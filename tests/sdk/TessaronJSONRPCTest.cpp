@@ -8,7 +8,9 @@
 
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
+#include "support/CostRatio.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/NestedJsonText.h"
 #include "support/ProbeEngines.h"
 #include "support/TemporaryDirectory.h"
 
@@ -466,6 +468,32 @@ TEST_F(TessaronJSONRPCTest, AFullQueueDropsEventsAndLogsHowManyLater) {
 }
 
 // A network peer must not move the directories the SDK writes to; the host may.
+// A client's command costs in proportion to its text, under the control lock that every other
+// client waits on: a target of dots, or a parameter of nested arrays, against a benign command
+// of the same length.
+TEST_F(TessaronJSONRPCTest, ANetworkCommandCostsInProportionToItsTextWhateverItsShape) {
+    TessaronJSONRPC network(TessaronJSONRPC::CommandSource::Network);
+    const auto getValue = [](const std::string& target, const std::string& padding) {
+        return R"({"id":1,"method":"getValue","params":{"objectURI":")" + target +
+               R"(","key":"objectID","padding":)" + padding + "}}";
+    };
+    const std::string nested = test::nestedArraysText("0.5", 500, 40000);
+    const struct {
+        std::string crafted;
+        std::string benign;
+    } cases[] = {
+        {getValue(std::string(1 << 16, '.'), "0"), getValue(std::string(1 << 16, 'a'), "0")},
+        {getValue("tessaron", nested), getValue("tessaron", test::flatArrayText("0.5", nested.size()))},
+    };
+    for (const auto& command : cases) {
+        ASSERT_EQ(command.crafted.size(), command.benign.size());
+        std::string reply;
+        const double ratio = test::costRatio([&] { reply = network.processCommand(command.crafted); },
+                                             [&] { network.processCommand(command.benign); });
+        EXPECT_LT(ratio, test::costRatioLimit) << reply.substr(0, 80);
+    }
+}
+
 TEST_F(TessaronJSONRPCTest, CommandsFromTheNetworkCannotSetTheHostsDirectories) {
     CapturingLogDestination quiet(LogLevel::None);
     test::TemporaryDirectory elsewhere;

@@ -1,5 +1,6 @@
 #include "tessaron/core/JsonConversion.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -106,6 +107,19 @@ void emplaceSigned(std::int64_t number, Emplace&& emplace) {
 
 } // namespace
 
+template <typename... Arguments>
+TSAny& JsonConversion::append(TSAnyVector::Storage& elements, Arguments&&... arguments) {
+    if (elements.size() == elements.capacity()) {
+        TSAnyVector::Storage grown;
+        grown.reserve(std::max<std::size_t>(4, elements.capacity() * 2));
+        for (TSAny& element : elements) {
+            grown.emplace_back().record.swap(element.record);
+        }
+        elements.swap(grown);
+    }
+    return elements.emplace_back(std::forward<Arguments>(arguments)...);
+}
+
 // Reads the text most commands are, fast: one object of objects, arrays, printable ASCII strings
 // without escapes, integers of up to 18 digits, true, false and null, at most maximumNestingDepth
 // levels. It gives up on anything else, valid or not (escapes, other characters, fractions,
@@ -179,7 +193,7 @@ private:
     bool readArray(TSAnyVector::Storage& elements, std::size_t depth) {
         elements.reserve(nextArraySize());
         const auto place = [&elements](auto&&... arguments) -> TSAny& {
-            return elements.emplace_back(std::forward<decltype(arguments)>(arguments)...);
+            return append(elements, std::forward<decltype(arguments)>(arguments)...);
         };
         return readSequence(']', [&] { return readValue(place, depth); });
     }
@@ -295,7 +309,7 @@ private:
     }
 
     // The element count of the array opening at next, for reserving its storage: growing would
-    // copy every element deeply. The arrays from the first one on are counted in one pass, in the
+    // allocate it again, and a record for every element. The arrays from the first one on are counted in one pass, in the
     // order they open; counts of text that turns out not to be plain are only a poor guess.
     std::size_t nextArraySize() {
         if (!countsArrays) {
@@ -488,7 +502,7 @@ private:
         }
         Container& container = open.back();
         if (container.vector != nullptr) {
-            return container.vector->emplace_back(std::forward<Arguments>(arguments)...);
+            return append(*container.vector, std::forward<Arguments>(arguments)...);
         }
         auto [entry, added] = container.map->try_emplace(container.key, std::forward<Arguments>(arguments)...);
         if (!added) {

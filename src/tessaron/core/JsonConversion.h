@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyVector.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,12 @@ private:
     class MapReader;
     class PlainReader;
 
+    // Appends the value TSAny's constructor makes of the arguments and gives it. Growing past the
+    // capacity hands each element's record to the new storage instead of copying it: values have
+    // no move operations, and a deep copy of every element at each growth would make a text of
+    // nested arrays cost the square of its size.
+    template <typename... Arguments>
+    static TSAny& append(TSAnyVector::Storage& elements, Arguments&&... arguments);
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
     // Stores the converted value through emplace (which constructs a TSAny in place and returns

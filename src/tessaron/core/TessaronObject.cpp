@@ -143,9 +143,9 @@ TessaronObject* TessaronObject::getParentObject() const {
 }
 
 void TessaronObject::setParentObject(TessaronObject* parent) {
+    bool createsCycle = false;
     {
         std::unique_lock<std::shared_mutex> lock(identityMutex());
-        bool createsCycle = false;
         for (const TessaronObject* ancestor = parent; ancestor != nullptr; ancestor = ancestor->impl->parent) {
             if (ancestor == this) {
                 createsCycle = true;
@@ -155,8 +155,11 @@ void TessaronObject::setParentObject(TessaronObject* parent) {
         if (!createsCycle) {
             linkToParentUnderLock(parent);
             publishURIsUnderLock();
-            return;
         }
+    }
+    if (!createsCycle) {
+        TessaronObjectStore::getInstance().objectParentChanged(this);
+        return;
     }
     // A cycle would make URIs and removal from the store recurse forever.
     Logger::warning("[TessaronObject] Refusing parent with ID '" + parent->getObjectID() + "' for object with ID '" +

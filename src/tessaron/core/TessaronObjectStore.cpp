@@ -6,10 +6,14 @@
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace tessaron {
 
@@ -28,10 +32,96 @@ struct DelegateSlot {
 
 using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
 
-// Looks up std::string keys by std::string_view without building a string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// Hashes of IDs and URIs: a polynomial over the characters, the first with the lowest power,
+// modulo the prime 2^61 - 1, with a base drawn once per process. A client cannot know the base, so
+// two different texts of up to n characters collide with probability below n / 2^61 whatever it
+// sends.
+//   - Extending a text by one character in front costs one step, so every suffix of a URI is
+//     hashed in one pass from its end, however many dots it has.
+//   - A text's hash and base^length (a Span) give the hash of the text joined with another, so an
+//     object's URI hash follows from its parent's and its own ID.
+class TextHash {
+public:
+    struct Span {
+        std::uint64_t hash;
+        std::uint64_t power; // base^length
+
+        bool operator==(const Span&) const = default;
+    };
+
+    TextHash() {
+        std::random_device device;
+        std::uniform_int_distribution<std::uint64_t> draw(std::uint64_t{1} << 8, modulus - 1);
+        base = draw(device);
+    }
+
+    // The hash of the text c followed by the text hashed as `hash`.
+    std::uint64_t prepend(char c, std::uint64_t hash) const {
+        // Characters count from 1, so leading NUL characters still change the hash.
+        return reduce(static_cast<unsigned __int128>(hash) * base + static_cast<unsigned char>(c) + 1);
+    }
+
+    std::uint64_t of(std::string_view text) const {
+        std::uint64_t hash = 0;
+        for (auto c = text.rbegin(); c != text.rend(); ++c) {
+            hash = prepend(*c, hash);
+        }
+        return hash;
+    }
+
+    Span span(std::string_view text) const {
+        std::uint64_t power = 1;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            power = reduce(static_cast<unsigned __int128>(power) * base);
+        }
+        return Span{of(text), power};
+    }
+
+    // The span of first's text followed by second's.
+    static Span join(const Span& first, const Span& second) {
+        return Span{reduce(static_cast<unsigned __int128>(first.power) * second.hash + first.hash),
+                    reduce(static_cast<unsigned __int128>(first.power) * second.power)};
+    }
+
+private:
+    static constexpr std::uint64_t modulus = (std::uint64_t{1} << 61) - 1;
+
+    // The remainder of a value below 2^125 (2^61 is 1 modulo the prime). Always the least one, so
+    // that a hash joined from parts equals the hash of the whole text.
+    static std::uint64_t reduce(unsigned __int128 value) {
+        const std::uint64_t once = static_cast<std::uint64_t>(value & modulus) + static_cast<std::uint64_t>(value >> 61);
+        const std::uint64_t twice = (once & modulus) + (once >> 61);
+        return twice >= modulus ? twice - modulus : twice;
+    }
+
+    std::uint64_t base;
+};
+
+// Objects grouped by a key: adding or removing one costs constant time on average however many
+// share its key (every graph has an "inputNode").
+template <typename Key>
+class ObjectGroups {
+public:
+    using Group = std::unordered_set<TessaronObject*>;
+
+    void add(const Key& key, TessaronObject* object) { groups[key].insert(object); }
+
+    // An empty group goes, so keys of objects long gone take no memory.
+    void remove(const Key& key, TessaronObject* object) {
+        const auto found = groups.find(key);
+        if (found != groups.end() && found->second.erase(object) == 1 && found->second.empty()) {
+            groups.erase(found);
+        }
+    }
+
+    // Null when no object has the key.
+    const Group* find(const Key& key) const {
+        const auto found = groups.find(key);
+        return found == groups.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<Key, Group> groups;
 };
 
 template <typename Notification>
@@ -54,20 +144,97 @@ public:
     Counter graphIDs;
     Counter nodeIDs;
     Counter connectionIDs;
-    // Each stored object with the ID it is indexed under in byID.
-    std::unordered_map<TessaronObject*, std::string> objects;
-    std::unordered_multimap<std::string, TessaronObject*, TextHash, std::equal_to<>> byID;
+    const TextHash textHash;
+    // Each stored object with what it is indexed under: its ID's hash in byID, its URI's in
+    // byURI, its parent in byParent.
+    struct Entry {
+        std::uint64_t idHash;
+        TextHash::Span uri;
+        TessaronObject* parent;
+    };
+    std::unordered_map<TessaronObject*, Entry> objects;
+    ObjectGroups<std::uint64_t> byID;
+    ObjectGroups<std::uint64_t> byURI;
+    // Parentless objects under null.
+    ObjectGroups<TessaronObject*> byParent;
 
     // The callers below hold `mutex` and the identity lock for reading.
 
-    void unindex(TessaronObject* object, const std::string& id) {
-        const auto [first, last] = byID.equal_range(id);
-        for (auto entry = first; entry != last; ++entry) {
-            if (entry->second == object) {
-                byID.erase(entry);
-                return;
+    void index(TessaronObject* object, const Entry& entry) {
+        byID.add(entry.idHash, object);
+        byURI.add(entry.uri.hash, object);
+        byParent.add(entry.parent, object);
+    }
+
+    void unindex(TessaronObject* object, const Entry& entry) {
+        byID.remove(entry.idHash, object);
+        byURI.remove(entry.uri.hash, object);
+        byParent.remove(entry.parent, object);
+    }
+
+    // The parent's "." + the ID after the parent's URI span: from its entry when it is stored
+    // (kept current from the top down), else from the chain above it.
+    TextHash::Span uriOf(const TessaronObject* object) const {
+        const std::string& id = object->objectIDUnderLock();
+        const TessaronObject* parent = object->parentUnderLock();
+        if (parent == nullptr) {
+            return textHash.span(id);
+        }
+        const auto stored = objects.find(const_cast<TessaronObject*>(parent));
+        const TextHash::Span above = stored != objects.end() ? stored->second.uri : uriOf(parent);
+        return TextHash::join(TextHash::join(above, textHash.span(".")), textHash.span(id));
+    }
+
+    Entry entryOf(const TessaronObject* object) const {
+        return Entry{textHash.of(object->objectIDUnderLock()), uriOf(object), object->parentUnderLock()};
+    }
+
+    // Brings a stored object's entries up to its current ID, parent and URI; false when they
+    // were current.
+    bool refresh(TessaronObject* object) {
+        const auto found = objects.find(object);
+        if (found == objects.end()) {
+            return false;
+        }
+        const Entry current = entryOf(object);
+        if (found->second.idHash == current.idHash && found->second.uri == current.uri &&
+            found->second.parent == current.parent) {
+            return false;
+        }
+        unindex(object, found->second);
+        found->second = current;
+        index(object, current);
+        return true;
+    }
+
+    // The URIs of the stored descendants follow the object's: parents first, so each child's
+    // comes from its parent's current entry, and only below URIs that changed. Costs in
+    // proportion to the descendants.
+    void refreshDescendants(TessaronObject* object) {
+        std::vector<TessaronObject*> pending{object};
+        std::vector<TessaronObject*> children;
+        while (!pending.empty()) {
+            const ObjectGroups<TessaronObject*>::Group* group = byParent.find(pending.back());
+            pending.pop_back();
+            if (group == nullptr) {
+                continue;
+            }
+            // Refreshing re-enters each child in its parent's group: not while walking it.
+            children.assign(group->begin(), group->end());
+            for (TessaronObject* child : children) {
+                if (refresh(child)) {
+                    pending.push_back(child);
+                }
             }
         }
+    }
+
+    // After a change of the object's ID or parent.
+    void reindex(TessaronObject* object) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        refresh(object);
+        refreshDescendants(object);
     }
 
     // Compares without building the URI: the text must end in "." + ID for every object up the
@@ -87,33 +254,55 @@ public:
         }
     }
 
-    TessaronObject* findByID(std::string_view id) const {
-        const auto [first, last] = byID.equal_range(id);
-        for (auto entry = first; entry != last; ++entry) {
-            if (entry->second->objectIDUnderLock() == id) {
-                return entry->second;
+    TessaronObject* findByID(std::string_view id) const { return findByID(id, textHash.of(id)); }
+
+    TessaronObject* findByID(std::string_view id, std::uint64_t hash) const {
+        if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
+            for (TessaronObject* candidate : *candidates) {
+                if (candidate->objectIDUnderLock() == id) {
+                    return candidate;
+                }
             }
         }
         return nullptr;
     }
 
-    // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
-    // with an ID that is the whole text or follows one of its dots can match.
-    TessaronObject* findByURI(std::string_view uri) const {
-        // Candidates from the text after the last dot back to the whole text.
-        for (std::size_t searchEnd = uri.size();;) {
-            const std::size_t dot = searchEnd == 0 ? std::string_view::npos : uri.rfind('.', searchEnd - 1);
-            const std::string_view id = dot == std::string_view::npos ? uri : uri.substr(dot + 1);
-            const auto [first, last] = byID.equal_range(id);
-            for (auto entry = first; entry != last; ++entry) {
-                if (hasURI(entry->second, uri)) {
-                    return entry->second;
+    // Objects are indexed by the hash of their URI, so a URI costs its length and the check of
+    // the object found. Should that index not know a URI (an ancestor renamed while the chain
+    // between was outside the store), the exact search below answers.
+    TessaronObject* findByURIOrID(std::string_view uri) const {
+        if (const ObjectGroups<std::uint64_t>::Group* candidates = byURI.find(textHash.of(uri))) {
+            for (TessaronObject* candidate : *candidates) {
+                if (hasURI(candidate, uri)) {
+                    return candidate;
                 }
             }
-            if (dot == std::string_view::npos) {
-                return nullptr;
+        }
+        return searchURIOrID(uri);
+    }
+
+    // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
+    // with an ID that is the whole text or follows one of its dots can match. Their hashes come
+    // from one pass from the end of the text, so a URI of many dots costs no more than one of
+    // letters. Failing that, the text as an ID, by the whole text's hash from the same pass.
+    TessaronObject* searchURIOrID(std::string_view uri) const {
+        // The hash of the text from `start` on; candidates from the text after the last dot back
+        // to the whole text.
+        std::uint64_t hash = textHash.of({});
+        for (std::size_t start = uri.size();; --start) {
+            if (start == 0 || uri[start - 1] == '.') {
+                if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
+                    for (TessaronObject* candidate : *candidates) {
+                        if (hasURI(candidate, uri)) {
+                            return candidate;
+                        }
+                    }
+                }
             }
-            searchEnd = dot;
+            if (start == 0) {
+                return findByID(uri, hash);
+            }
+            hash = textHash.prepend(uri[start - 1], hash);
         }
     }
 
@@ -153,9 +342,11 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
         // A repeated notice would make a delegate subscribe twice to the same object.
-        const std::string& current = object->objectIDUnderLock();
-        if (impl->objects.try_emplace(object, current).second) {
-            impl->byID.emplace(current, object);
+        const Impl::Entry entry = impl->entryOf(object);
+        if (impl->objects.try_emplace(object, entry).second) {
+            impl->index(object, entry);
+            // Descendants added first took their URIs from the chain, which may have changed since.
+            impl->refreshDescendants(object);
             toNotify = impl->delegates;
         }
     }
@@ -192,10 +383,7 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::string& uri) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    if (TessaronObject* object = impl->findByURI(uri)) {
-        return object;
-    }
-    if (TessaronObject* object = impl->findByID(uri)) {
+    if (TessaronObject* object = impl->findByURIOrID(uri)) {
         return object;
     }
     return std::nullopt;
@@ -236,15 +424,15 @@ std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* pa
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-        for (const auto& [object, id] : impl->objects) {
-            TessaronObject* objectParent = object->parentUnderLock();
-            if (objectParent == nullptr) {
+        if (const auto* parentless = impl->byParent.find(nullptr)) {
+            for (TessaronObject* object : *parentless) {
                 if (object->objectIDUnderLock() != rootObjectID) {
                     parentlessIDs.push_back(object->objectIDUnderLock());
                 }
-            } else if (objectParent == parent) {
-                children.push_back(object);
             }
+        }
+        if (const auto* found = impl->byParent.find(parent); parent != nullptr && found != nullptr) {
+            children.assign(found->begin(), found->end());
         }
     }
     for (const std::string& id : parentlessIDs) {
@@ -263,18 +451,9 @@ std::vector<TessaronObject*> TessaronObjectStore::getAllObjects() const {
     return all;
 }
 
-void TessaronObjectStore::objectIDChanged(TessaronObject* object) {
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    const auto found = impl->objects.find(object);
-    const std::string& current = object->objectIDUnderLock();
-    if (found == impl->objects.end() || found->second == current) {
-        return;
-    }
-    impl->unindex(object, found->second);
-    found->second = current;
-    impl->byID.emplace(current, object);
-}
+void TessaronObjectStore::objectIDChanged(TessaronObject* object) { impl->reindex(object); }
+
+void TessaronObjectStore::objectParentChanged(TessaronObject* object) { impl->reindex(object); }
 
 std::string TessaronObjectStore::generateEngineID() { return impl->generateID("engine", impl->engineIDs); }
 std::string TessaronObjectStore::generateGraphID() { return impl->generateID("graph", impl->graphIDs); }

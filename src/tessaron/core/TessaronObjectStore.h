@@ -28,9 +28,11 @@ class TessaronObjectStoreDelegate;
 // The store does not keep an object alive: destroying an object while another thread uses a
 // pointer the store handed out is still the caller's fault.
 //
-// Lookups by ID or URI take constant time on average: objects are indexed by ID, and a URI is
-// looked up by the IDs it could end in, each candidate checked up its parent chain. Objects tell
-// the store when their ID changes.
+// Lookups by ID take constant time on average, and a URI time linear in its length: objects are
+// indexed by a hash of their ID, and a URI is looked up by the IDs it could end in (every suffix
+// hashed in one pass from its end), each candidate checked up its parent chain. Objects are also
+// indexed by parent, so removing one with its descendants costs in proportion to what leaves,
+// not to what stays. Objects tell the store when their ID or parent changes.
 class TESSARON_API TessaronObjectStore {
 public:
     // Built on first use (thread-safe), destroyed at process exit after every object that was
@@ -74,8 +76,10 @@ private:
     friend class TessaronObject;
 
     TessaronObjectStore();
-    // Moves a stored object's index entry to its current ID (called after every ID change).
+    // Move a stored object's index entries to its current ID or parent (called after every
+    // change of either).
     void objectIDChanged(TessaronObject* object);
+    void objectParentChanged(TessaronObject* object);
 
     ~TessaronObjectStore();
 
