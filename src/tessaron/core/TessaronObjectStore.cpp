@@ -393,8 +393,7 @@ void TessaronObjectStore::visitObjectByURI(const std::string& uri, void (*visit)
                                            void* context) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-    TessaronObject* object = impl->findByURI(uri);
-    visit(object != nullptr ? object : impl->findByID(uri), context);
+    visit(impl->findByURIOrID(uri), context);
 }
 
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByID(const std::string& id) const {
