@@ -126,5 +126,44 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtT
     EXPECT_NEAR(played[0], 22050.0f, 16.0f);
 }
 
+// A conversion that a real-time negotiation left pending, to another rate, does not undo the file
+// that a negotiation out of real time then converted itself. The pause between the two sweeps
+// across the converter's work on the pending rate.
+TEST(SynchronizedAudioPlayerNodeConcurrency, ANegotiationOutOfRealTimeOutlastsAPendingConversion) {
+    test::TemporaryDirectory directory;
+    const std::string at44100 = directory.file("44100.wav");
+    test::writeRampWav(at44100, 1, 44100, 44100);
+    constexpr unsigned int frames = 256;
+    SynchronizedAudioPlayerNode node;
+    test::BusBlocks inputs({2}, frames);
+    test::BusBlocks outputs({2}, frames);
+    test::writePositionSignal(inputs[0], 24000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        node.setIsRealtime(true);
+        node.load(at44100, Codec::Wav);
+        AudioBusFormat realtimeInput(32000, 2, frames);
+        AudioBusFormat realtimeOutput;
+        ASSERT_TRUE(node.setBusFormat(realtimeInput, realtimeOutput));
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        node.setIsRealtime(false);
+        AudioBusFormat input(48000, 2, frames);
+        AudioBusFormat output;
+        ASSERT_TRUE(node.setBusFormat(input, output));
+        // At once, and once the converter has had time for the pending rate. Position 24000 at
+        // 48000 Hz is frame 22050 of the file; a detour through 32000 Hz may shift it a little.
+        for (const bool later : {false, true}) {
+            if (later) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            outputs.fillConstant(-7.0f);
+            ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
+            const std::vector<float>& played = outputs[0].samples[0];
+            ASSERT_NEAR(played[200] - played[100], 100.0f * 44100.0f / 48000.0f, 0.5f) << "later: " << later;
+            ASSERT_NEAR(played[0], 22050.0f, 16.0f) << "later: " << later;
+        }
+    }
+}
+
 } // namespace
 } // namespace tessaron

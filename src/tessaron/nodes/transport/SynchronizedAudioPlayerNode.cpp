@@ -78,7 +78,9 @@ void SynchronizedAudioPlayerNode::convertSource(std::uint32_t rate) {
     // Freed here, after the lock, never on the audio thread.
     std::unique_ptr<AudioMemorySource> previous;
     const std::lock_guard<std::mutex> lock(controlMutex);
-    if (!source || source->getSampleRate() == rate) {
+    // A rate the converter read before a negotiation out of real time posted and converted to
+    // another is stale by now.
+    if (!source || source->getSampleRate() == rate || conversionRate.load() != rate) {
         return;
     }
     // Blocks are silent meanwhile but may still read the samples that are being converted.
