@@ -5,10 +5,15 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/WavComparator.h"
+#include "tessaron/media/wav/WavEncoder.h"
+#include "tessaron/nodes/structure/SubgraphSourceNode.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/JsonGraph.h"
 #include "support/RecordedSignal.h"
 #include "support/Sox.h"
 #include "support/TemporaryDirectory.h"
@@ -217,6 +222,62 @@ TEST_F(OfflineGraphRendererTest, OutputsHoldExactlyTheInputsFramesOrTheLimits) {
             for (std::size_t f = 0; f < frames.size(); ++f) {
                 ASSERT_EQ(frames[f], static_cast<long>(f % test::recordedSignalPeriod)) << "frame " << f;
             }
+        }
+    }
+}
+
+// A synchronized player whose file is at another rate plays converted samples from the first
+// block, the same in every render, also inside a subgraph: a render has no deadline to wait for a
+// converter thread against.
+TEST_F(OfflineGraphRendererTest, APlayerAtAnotherRatePlaysFromTheFirstBlockInEveryRender) {
+    // A slow ramp, frame f at f / 65536, that the 16-bit output file can carry.
+    constexpr double step = 1.0 / 65536;
+    std::vector<float> ramp(44100);
+    for (std::size_t f = 0; f < ramp.size(); ++f) {
+        ramp[f] = static_cast<float>(static_cast<double>(f) * step);
+    }
+    const std::string clip = directory.file("clip.wav");
+    const std::vector<std::uint8_t> bytes = encodeWav(ramp, 44100, 1);
+    ASSERT_TRUE(FileSystem::writeFile(clip, bytes.data(), bytes.size()));
+    // timeline -> player -> out
+    const std::string flat = R"({"numberOfInputs": 0, "numberOfOutputs": 1,
+        "nodes": [{"id": "timeline", "type": "Tessaron.Timeline"},
+                  {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"}],
+        "connections": [{"sourceNode": "timeline", "destinationNode": "player"},
+                        {"sourceNode": "player", "destinationNode": "outputNode"}]})";
+    // subgraph(timeline -> player -> out) -> out
+    const std::string nested = R"({"numberOfInputs": 0, "numberOfOutputs": 1,
+        "nodes": [{"id": "inner", "type": "Tessaron.SubgraphSource", "config": {"graph": )" + flat + R"(}}],
+        "connections": [{"sourceNode": "inner", "destinationNode": "outputNode"}]})";
+    const std::string out = directory.file("out.wav");
+    OfflineGraphRenderer renderer;
+    renderer.setSampleRate(48000);
+    renderer.setMaxNumberOfSecondsToRender(0.25);
+
+    for (const bool inSubgraph : {false, true}) {
+        SCOPED_TRACE(inSubgraph ? "in a subgraph" : "in the rendered graph");
+        std::vector<std::vector<float>> renders;
+        for (int render = 0; render < 2; ++render) {
+            const auto graph = graphOf(inSubgraph ? nested : flat);
+            AudioGraph& players = inSubgraph ? *test::nodeOf<SubgraphSourceNode>(*graph, "inner").getGraph() : *graph;
+            auto& player = test::nodeOf<SynchronizedAudioPlayerNode>(players, "player");
+            player.load(clip, Codec::Wav);
+            test::nodeOf<TimelineNode>(players, "timeline").start();
+            const Result<void> rendered = renderer.process(*graph, {}, {AudioFile(out)});
+            ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
+            // A graph rendered offline may run in real time later.
+            EXPECT_TRUE(player.getIsRealtime());
+            renders.push_back(decode(out).samples);
+        }
+        ASSERT_EQ(renders[0].size(), 2u * 12000u);
+        EXPECT_EQ(renders[1], renders[0]);
+        // Frame n at 48000 Hz is frame n * 44100 / 48000 of the ramp, on both channels. The linear
+        // converter plays it up to one ramp step late, and the 16-bit file loses up to 2.5 steps
+        // more: it scales by 32767 and truncates to a quantum of 2^-15 (two steps).
+        for (std::size_t n = 0; n < 12000; ++n) {
+            ASSERT_NEAR(renders[0][2 * n], static_cast<double>(n) * 44100.0 / 48000.0 * step, 3.5 * step)
+                << "frame " << n;
+            ASSERT_EQ(renders[0][2 * n + 1], renders[0][2 * n]) << "frame " << n;
         }
     }
 }

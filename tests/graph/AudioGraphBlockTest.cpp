@@ -231,6 +231,36 @@ TEST_F(AudioGraphBlockTest, RefusedBlocksAreLoggedAndLeaveTheCallersOutputAlone)
     }
 }
 
+TEST_F(AudioGraphBlockTest, ARefusalIsLoggedOnceUntilTheFormatsChangeOrTheGraphRestarts) {
+    // in -> x2 -> out, refused while the two sides differ in rate
+    buildGainChain();
+    ASSERT_TRUE(graph.start().isSuccess());
+    PlanarBlock input(2, 64, 48000, 1.0f);
+    PlanarBlock output(2, 64, 48000);
+    PlanarBlock output44(2, 64, 44100);
+    PlanarBlock output32(2, 64, 32000);
+    test::CapturingLogDestination log(LogLevel::Error);
+    const auto refusals = [&](PlanarBlock& refused, int blocks) {
+        log.clear();
+        for (int block = 0; block < blocks; ++block) {
+            EXPECT_FALSE(graph.processBuffer(&input.buffer, &refused.buffer));
+        }
+        return log.messages().size();
+    };
+    EXPECT_EQ(refusals(output44, 50), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("[AudioGraph] Could not set audio formats for all nodes: ", 0), 0u);
+    // Other refused formats, a block accepted in between, and a restart are each a new cause.
+    EXPECT_EQ(refusals(output32, 50), 1u);
+    EXPECT_EQ(refusals(output44, 50), 1u);
+    ASSERT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+    EXPECT_EQ(refusals(output44, 50), 1u);
+    ASSERT_TRUE(graph.stop().isSuccess());
+    ASSERT_TRUE(graph.start().isSuccess());
+    EXPECT_EQ(refusals(output44, 50), 1u);
+    // Refusals do not keep the graph from taking good blocks again.
+    EXPECT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+}
+
 TEST_F(AudioGraphBlockTest, BusCountsMustMatchTheConnectedGraphNodes) {
     // in(2 buses) -> c0, c1; s -> out
     AudioGraph two("two", TSAnyMap{{"numberOfInputs", TSAny(2)}});

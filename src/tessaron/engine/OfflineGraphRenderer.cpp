@@ -11,10 +11,13 @@
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
+#include "tessaron/nodes/structure/SubgraphSupport.h"
+#include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -120,6 +124,40 @@ private:
     AudioGraph& graph;
 };
 
+// Takes the synchronized players of the graph, and of the graphs nested in its subgraph nodes,
+// out of real time for a render, and gives each its mode back when the render leaves. Out of real
+// time they convert their files before they play: blocks left silent for a converter thread
+// would make every render different.
+class OfflinePlayers {
+public:
+    explicit OfflinePlayers(const AudioGraph& graph) {
+        collect(graph);
+        for (const auto& [player, realtime] : players) {
+            player->setIsRealtime(false);
+        }
+    }
+    ~OfflinePlayers() {
+        for (const auto& [player, realtime] : players) {
+            player->setIsRealtime(realtime);
+        }
+    }
+    OfflinePlayers(const OfflinePlayers&) = delete;
+    OfflinePlayers& operator=(const OfflinePlayers&) = delete;
+
+private:
+    void collect(const AudioGraph& graph) {
+        for (AudioNode* node : graph.getNodes()) {
+            if (auto* player = dynamic_cast<SynchronizedAudioPlayerNode*>(node)) {
+                players.emplace_back(player, player->getIsRealtime());
+            } else if (const AudioGraph* inner = subgraph::innerGraphOf(*node)) {
+                collect(*inner);
+            }
+        }
+    }
+
+    std::vector<std::pair<SynchronizedAudioPlayerNode*, bool>> players;
+};
+
 } // namespace
 
 OfflineGraphRenderer::AudioFile::AudioFile(std::string filePath, Codec codec, std::uint32_t numberOfChannels,
@@ -212,6 +250,7 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         }
     }
 
+    const OfflinePlayers offlinePlayers(graph);
     const Result<void> started = graph.start();
     if (started.isError()) {
         return started;

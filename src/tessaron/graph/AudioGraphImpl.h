@@ -159,6 +159,9 @@ public:
     bool outputNodeConnected = false;
     // True while the buffers of the cached formats are handed out.
     bool buffersReady = false;
+    // Whether the refusal of the cached caller formats was logged: a caller that keeps them is
+    // refused on every block.
+    bool refusalLogged = false;
     // What a direction without buses receives.
     AudioBusArray<0> noInputBuses;
     AudioBusArray<0> noOutputBuses;

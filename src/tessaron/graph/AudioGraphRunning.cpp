@@ -44,6 +44,7 @@ Result<void> AudioGraph::Impl::start() {
     inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
     outputBusFormats = std::make_unique<AudioBusFormatVector>(m);
     buffersReady = false;
+    refusalLogged = false;
     if (resampler) {
         resampler->setNumberOfBuses(n, m);
     }
@@ -516,8 +517,15 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         returnAllAudioBuffers();
         const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
         if (negotiated.isError()) {
-            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+            if (!refusalLogged || changed) {
+                Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+                refusalLogged = true;
+            }
+            // The refused formats are cached (the buffers stay unready) so that the next block
+            // tells them from new ones.
             resetFormatCaches();
+            *inputBusFormats = inFormats;
+            *outputBusFormats = outFormats;
             return false;
         }
         if (!fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
@@ -527,6 +535,7 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         *inputBusFormats = inFormats;
         *outputBusFormats = outFormats;
         buffersReady = true;
+        refusalLogged = false;
     }
     inputNode->setGraphInAudioBuses(&inBuses);
     outputNode->setGraphOutAudioBuses(&outBuses);

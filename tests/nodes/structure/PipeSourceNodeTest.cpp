@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -146,12 +147,31 @@ TEST(PipeSourceNodeTest, WithoutAPipeIDNegotiationFailsAndBlocksAreSilent) {
     EXPECT_FALSE(source.setBusFormat(format));
     EXPECT_FALSE(source.produce(out));
     EXPECT_TRUE(output.isSilent());
-    EXPECT_EQ(log.messages(), (std::vector<std::string>(2, "[PipeSourceNode] Pipe ID is not set.")));
+    const std::vector<std::string> notSet{"[PipeSourceNode] Pipe ID is not set."};
+    EXPECT_EQ(log.messages(), notSet);
 
     log.clear();
     setPipeID(source, "nowhere");
     EXPECT_FALSE(source.setBusFormat(format));
     EXPECT_TRUE(log.messages().empty());
+    // An empty name set again is logged again, once.
+    setPipeID(source, "");
+    EXPECT_FALSE(source.setBusFormat(format));
+    EXPECT_FALSE(source.produce(out));
+    EXPECT_EQ(log.messages(), notSet);
+}
+
+TEST(PipeSourceNodeTest, AGraphRefusedOnEveryBlockForAnEmptyPipeIDLogsOnce) {
+    const auto receiving = test::startGraph(receivingGraph);
+    PlanarBlock output(2, 128, 48000);
+    test::CapturingLogDestination log(LogLevel::Error);
+    for (int block = 0; block < 50; ++block) {
+        ASSERT_FALSE(receiving->processBuffer(nullptr, &output.buffer));
+    }
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "[PipeSourceNode] Pipe ID is not set.");
+    EXPECT_EQ(messages[1].rfind("[AudioGraph] Could not set audio formats for all nodes: ", 0), 0u) << messages[1];
 }
 
 } // namespace

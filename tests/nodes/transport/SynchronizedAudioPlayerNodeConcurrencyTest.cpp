@@ -18,6 +18,28 @@ namespace {
 
 [[maybe_unused]] const auto* const synchronizedAudioPlayerNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
+// A player fed position 24000 on every frame of its blocks, and a one-second mono ramp at 44100 Hz
+// for it.
+struct RampPlayer {
+    static constexpr unsigned int frames = 256;
+    RampPlayer() {
+        test::writeRampWav(at44100, 1, 44100, 44100);
+        test::writePositionSignal(inputs[0], 24000);
+    }
+    test::TemporaryDirectory directory;
+    const std::string at44100 = directory.file("44100.wav");
+    SynchronizedAudioPlayerNode node;
+    test::BusBlocks inputs{{2}, frames};
+    test::BusBlocks outputs{{2}, frames};
+};
+
+// At 48000 Hz the 44100 Hz ramp climbs by 44100 / 48000 per frame, and position 24000 is its frame
+// 22050. Each conversion back and forth may shift the ramp by a frame or so.
+void expectThe44100RampAt48000(const std::vector<float>& played) {
+    EXPECT_NEAR(played[200] - played[100], 100.0f * 44100.0f / 48000.0f, 0.5f);
+    EXPECT_NEAR(played[0], 22050.0f, 16.0f);
+}
+
 // An audio thread runs blocks without pause while the control thread loads file after file and
 // changes the values. Every block must come whole from one file (channel 1 is +f for the mono
 // file, -f for the stereo one) or be silent during a hand-over; nothing is torn, freed under the
@@ -76,17 +98,11 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, LoadsWhileBlocksRunNeverTearTheOutp
 // The audio thread renegotiates between two rates while the control thread loads files at both:
 // conversions run on the node's converter, and once the rate stays put the file plays at it.
 TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtTheLastRate) {
-    test::TemporaryDirectory directory;
-    const std::string at44100 = directory.file("44100.wav");
+    RampPlayer player;
+    auto& [directory, at44100, node, inputs, outputs] = player;
+    constexpr unsigned int frames = RampPlayer::frames;
     const std::string at48000 = directory.file("48000.wav");
-    test::writeRampWav(at44100, 1, 44100, 44100);
     test::writeRampWav(at48000, 1, 48000, 48000);
-
-    constexpr unsigned int frames = 256;
-    SynchronizedAudioPlayerNode node;
-    test::BusBlocks inputs({2}, frames);
-    test::BusBlocks outputs({2}, frames);
-    test::writePositionSignal(inputs[0], 24000);
     std::atomic<bool> done{false};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
@@ -110,9 +126,7 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtT
     done.store(true);
     audio.join();
 
-    // The 44100 Hz file was loaded last: at 48000 Hz its ramp climbs by 44100 / 48000 per frame,
-    // and position 24000 is its frame 22050. Each conversion back and forth may shift the ramp by
-    // a frame or so, and the file may have gone through several.
+    // The 44100 Hz file was loaded last, and may have gone through several conversions.
     AudioBusFormat input(48000, 2, frames);
     AudioBusFormat output;
     ASSERT_TRUE(node.setBusFormat(input, output));
@@ -121,9 +135,42 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtT
         outputs.fillConstant(-7.0f);
         ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
     } while (outputs[0].isSilent() && std::chrono::steady_clock::now() < deadline);
-    const std::vector<float>& played = outputs[0].samples[0];
-    EXPECT_NEAR(played[200] - played[100], 100.0f * 44100.0f / 48000.0f, 0.5f);
-    EXPECT_NEAR(played[0], 22050.0f, 16.0f);
+    expectThe44100RampAt48000(outputs[0].samples[0]);
+}
+
+// A conversion that a real-time negotiation left pending, to another rate, does not undo the file
+// that a negotiation out of real time then converted itself. The pause between the two sweeps
+// across the converter's work on the pending rate.
+TEST(SynchronizedAudioPlayerNodeConcurrency, ANegotiationOutOfRealTimeOutlastsAPendingConversion) {
+    RampPlayer player;
+    auto& [directory, at44100, node, inputs, outputs] = player;
+    constexpr unsigned int frames = RampPlayer::frames;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        node.setIsRealtime(true);
+        node.load(at44100, Codec::Wav);
+        AudioBusFormat realtimeInput(32000, 2, frames);
+        AudioBusFormat realtimeOutput;
+        ASSERT_TRUE(node.setBusFormat(realtimeInput, realtimeOutput));
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+        node.setIsRealtime(false);
+        AudioBusFormat input(48000, 2, frames);
+        AudioBusFormat output;
+        ASSERT_TRUE(node.setBusFormat(input, output));
+        // At once, and once the converter has had time for the pending rate.
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE(later ? "later" : "at once");
+            if (later) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            outputs.fillConstant(-7.0f);
+            ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
+            expectThe44100RampAt48000(outputs[0].samples[0]);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -32,14 +32,18 @@ void PipeSourceNode::setPipeID(const std::string& newPipeID) {
     const std::string* previous = pipeID.exchange(new std::string(newPipeID));
     PipeRegistry::getInstance().waitForReaders();
     delete previous;
+    // A name set again empty is a new cause.
+    notSetLogged.store(false);
 }
 
 Pipe* PipeSourceNode::findPipe(const PipeRegistry::ReadScope& scope) const {
     const std::string& name = *pipeID.load();
     if (name.empty()) {
-        // Built once: the audio thread only hands it on.
+        // Once per empty name, not on every block. Built once: the audio thread only hands it on.
         static const std::string notSet = "[PipeSourceNode] Pipe ID is not set.";
-        Logger::error(notSet);
+        if (!notSetLogged.exchange(true)) {
+            Logger::error(notSet);
+        }
         return nullptr;
     }
     return scope.find(name);

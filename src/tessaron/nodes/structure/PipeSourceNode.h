@@ -22,7 +22,7 @@ class Pipe;
 // every block, negotiating again at each, not just this output. Once negotiated, a block that
 // brings nothing (the pipe gone or renamed, a format the pipe does not carry, nothing written since
 // the last read) leaves the output silent and answers false; an empty name also logs
-// "[PipeSourceNode] Pipe ID is not set.".
+// "[PipeSourceNode] Pipe ID is not set.", once until "pipeID" is set again.
 //
 // Threads: the pipe's writer and readers must run on one thread (see Pipe). "pipeID" may change on
 // a control thread while blocks run; the audio thread reads the name and the pipe inside one
@@ -50,6 +50,8 @@ private:
 
     // Replaced whole by setPipeID; read inside a ReadScope.
     std::atomic<const std::string*> pipeID;
+    // Set by the first use that finds the name empty, cleared by setPipeID.
+    mutable std::atomic<bool> notSetLogged{false};
 };
 
 } // namespace tessaron

@@ -8,6 +8,9 @@
 #include "tessaron/graph/GraphIONodeSupport.h"
 #include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/nodes/structure/SubgraphProcessorNode.h"
+#include "tessaron/nodes/structure/SubgraphSinkNode.h"
+#include "tessaron/nodes/structure/SubgraphSourceNode.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -87,6 +90,19 @@ bool fillUnsetFormats(AudioBusFormatList& busFormats) {
         }
     }
     return graphio::haveCommonRateAndFrames(busFormats);
+}
+
+AudioGraph* innerGraphOf(const AudioNode& node) {
+    if (const auto* processor = dynamic_cast<const SubgraphProcessorNode*>(&node)) {
+        return processor->getGraph();
+    }
+    if (const auto* source = dynamic_cast<const SubgraphSourceNode*>(&node)) {
+        return source->getGraph();
+    }
+    if (const auto* sink = dynamic_cast<const SubgraphSinkNode*>(&node)) {
+        return sink->getGraph();
+    }
+    return nullptr;
 }
 
 void clearConnected(const AudioBusList& buses) {

@@ -11,6 +11,7 @@
 namespace tessaron {
 
 class AudioGraph;
+class AudioNode;
 class TessaronObject;
 
 // What the three subgraph nodes share: reading their configuration, building the inner graph and
@@ -42,6 +43,9 @@ bool fits(const AudioGraph* graph, std::optional<unsigned int> inputs, std::opti
 // differ in channels but, as the inner graph's own input and output nodes require, not in rate or
 // block length (false). True when nothing is set yet.
 bool fillUnsetFormats(AudioBusFormatList& busFormats);
+
+// The inner graph of a subgraph node; null for other nodes and for one built without a graph.
+AudioGraph* innerGraphOf(const AudioNode& node);
 
 // Zeroes every bus that has a buffer; a bus without one is left alone.
 void clearConnected(const AudioBusList& buses);

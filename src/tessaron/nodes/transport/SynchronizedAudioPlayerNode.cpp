@@ -64,17 +64,23 @@ void SynchronizedAudioPlayerNode::runConverter() {
         if (rate == 0) {
             continue;
         }
-        convertSource(rate);
-        // A rate posted meanwhile stays pending for the next turn.
-        conversionRate.compare_exchange_strong(rate, 0);
+        convertPosted(rate);
     }
+}
+
+void SynchronizedAudioPlayerNode::convertPosted(std::uint32_t rate) {
+    convertSource(rate);
+    // A rate posted meanwhile stays pending for the next turn.
+    conversionRate.compare_exchange_strong(rate, 0);
 }
 
 void SynchronizedAudioPlayerNode::convertSource(std::uint32_t rate) {
     // Freed here, after the lock, never on the audio thread.
     std::unique_ptr<AudioMemorySource> previous;
     const std::lock_guard<std::mutex> lock(controlMutex);
-    if (!source || source->getSampleRate() == rate) {
+    // A rate the converter read before a negotiation out of real time posted and converted to
+    // another is stale by now.
+    if (!source || source->getSampleRate() == rate || conversionRate.load() != rate) {
         return;
     }
     // Blocks are silent meanwhile but may still read the samples that are being converted.
@@ -125,6 +131,10 @@ double SynchronizedAudioPlayerNode::durationMs() const {
     return static_cast<double>(source->getNumberOfFrames()) / source->getSampleRate() * 1000.0;
 }
 
+void SynchronizedAudioPlayerNode::setIsRealtime(bool isRealtime) { realtime.store(isRealtime); }
+
+bool SynchronizedAudioPlayerNode::getIsRealtime() const { return realtime.load(); }
+
 Result<void> SynchronizedAudioPlayerNode::setValue(const std::string& key, const TSAny& value) {
     if (key == "offset" || key == "startOffset" || key == "endOffset") {
         const Result<double> seconds = finiteNumberFor<double>(key, value);
@@ -171,6 +181,13 @@ bool SynchronizedAudioPlayerNode::setBusFormat(AudioBusFormat& input, AudioBusFo
         return matched;
     }
     negotiated.store(true);
+    if (!realtime.load()) {
+        // Posted first, so that the converter, should it still hold an earlier rate, does not
+        // convert back to it afterwards; no wake-up, this thread does the work.
+        conversionRate.store(input.sampleRate);
+        convertPosted(input.sampleRate);
+        return true;
+    }
     const AudioAccessGuard::AudioScope scope(sourceGuard);
     // A load holding the guard asks for the rate itself. A pending conversion to an earlier rate
     // is redirected even when the file is at this one, so that it ends.

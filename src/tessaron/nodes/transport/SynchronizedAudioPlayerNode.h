@@ -40,7 +40,9 @@ class AudioMemorySource;
 // the rate, through one atomic word, to a converter thread of the node's own (started by the first
 // load); blocks are silent until it has handed the converted file over the same way and freed the
 // old one. Control calls and the converter take turns on a mutex that the audio thread never
-// takes.
+// takes. Out of real time (setIsRealtime(false), as the offline renderer sets it for its render)
+// the negotiation converts the file itself before it returns, taking that mutex: a render has no
+// deadline, and blocks left silent for the converter would make renders differ.
 class TESSARON_API SynchronizedAudioPlayerNode : public SingleBusAudioProcessorNode {
 public:
     explicit SynchronizedAudioPlayerNode(const TSAnyMap& configuration = TSAnyMap());
@@ -58,6 +60,9 @@ public:
     void setRepeat(bool repeat);
     // The playable length of the file in milliseconds; 0 without one.
     double durationMs() const;
+    // Whether blocks run against a real-time deadline; true at construction.
+    void setIsRealtime(bool realtime);
+    bool getIsRealtime() const;
 
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     Result<TSAny> getValue(const std::string& key) override;
@@ -65,7 +70,8 @@ public:
     // exception. Other names go to the base.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
-    // One format on both sides; a loaded file is converted to its rate off this thread.
+    // One format on both sides; a loaded file is converted to its rate off this thread (on it out
+    // of real time).
     bool setBusFormat(AudioBusFormat& input, AudioBusFormat& output) override;
     // Runs on the audio thread: no allocation, no lock.
     bool process(AudioBus& input, AudioBus& output) override;
@@ -76,11 +82,15 @@ private:
     void requestConversion(std::uint32_t rate) noexcept;
     // Converter thread.
     void runConverter();
+    // Converter thread, or the negotiating one out of real time: converts and clears the request
+    // unless another rate was posted meanwhile.
+    void convertPosted(std::uint32_t rate);
     void convertSource(std::uint32_t rate);
 
     std::atomic<std::uint32_t> sampleRate{48000};
     // Whether sampleRate came from a negotiation (so that a load can convert at once).
     std::atomic<bool> negotiated{false};
+    std::atomic<bool> realtime{true};
     std::atomic<std::uint32_t> numberOfChannels{2};
     std::atomic<std::int32_t> offset{0};
     // Replaced under controlMutex and the guard's control side; read by blocks under its audio side.
