@@ -59,7 +59,7 @@ public:
                                       unsigned int& bufferFrames, StreamCallback callback, void* userData) = 0;
     // The name the audio server shows for the streams opened after it (a JACK client's name);
     // backends without such names ignore it.
-    virtual void setStreamName(const std::string& name) {}
+    virtual void setStreamName(const std::string&) {}
     virtual AudioErrorType startStream() = 0;
     // Stops a running stream; once it returns no callback runs.
     virtual AudioErrorType stopStream() = 0;
