@@ -3,10 +3,14 @@
 #include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/TSAny.h"
 
+#include "support/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +85,27 @@ TEST(DeferredWork, TheOutermostBlockScopeHandsItsWorkToAnotherThreadAfterTheBloc
     }
     ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
+TEST(DeferredWork, AHandOffToAStartedThreadAllocatesNothingOnTheBlocksThread) {
+    DeferredWork::startHandOffThread();
+    std::atomic<int> ran{0};
+    // Twice the room kept for waiting tasks, in two hand-offs: the second reuses the first's.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("hand-off " + std::to_string(round));
+        std::optional<DeferredWork::BlockScope> block;
+        block.emplace();
+        for (int task = 0; task < 16; ++task) {
+            DeferredWork::runLater([&ran] { ran.fetch_add(1); });
+        }
+        const test::AllocationCounter counter;
+        block.reset();
+        EXPECT_EQ(counter.threadCount(), 0u);
+        for (int wait = 0; wait < 10000 && ran.load() < 16 * round; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(ran.load(), 16 * round);
+    }
 }
 
 } // namespace

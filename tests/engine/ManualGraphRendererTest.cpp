@@ -1,5 +1,6 @@
 #include "tessaron/engine/ManualGraphRenderer.h"
 
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +65,19 @@ class ManualGraphRendererTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::installTestNodeFactory(); }
 };
+
+TEST_F(ManualGraphRendererTest, MakingTheEngineStartsTheHandOffThreadSoABlockOnlyEnqueues) {
+    // The work an engine destroyed from its own block hands off, in the first block of the process.
+    const ManualGraphRenderer engine("handOff", engineConfiguration(manualPassthroughGraph));
+    std::promise<void> ran;
+    std::optional<DeferredWork::BlockScope> block;
+    block.emplace();
+    DeferredWork::runLater([&ran] { ran.set_value(); });
+    const test::AllocationCounter counter;
+    block.reset();
+    EXPECT_EQ(counter.threadCount(), 0u);
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
 
 TEST_F(ManualGraphRendererTest, AManualEngineFromTheRootAnswersTheEngineValues) {
     TessaronSDK& root = TessaronSDK::getInstance();

@@ -6,6 +6,7 @@
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/WavComparator.h"
 #include "tessaron/media/wav/WavEncoder.h"
+#include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/nodes/transport/TimelineNode.h"
@@ -278,6 +279,41 @@ TEST_F(OfflineGraphRendererTest, APlayerAtAnotherRatePlaysFromTheFirstBlockInEve
             ASSERT_NEAR(renders[0][2 * n], static_cast<double>(n) * 44100.0 / 48000.0 * step, 3.5 * step)
                 << "frame " << n;
             ASSERT_EQ(renders[0][2 * n + 1], renders[0][2 * n]) << "frame " << n;
+        }
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, ARecorderInTheGraphRecordsALongRenderWithoutLosingAFrame) {
+    // 60 s render in well under a second, far more than the recorder's ring holds.
+    constexpr std::uint32_t frames = 60 * 48000;
+    const std::string in = input("long.wav", 2, frames, 48000);
+    // in -> split -> out and recorder
+    const auto graph = graphOf(R"({"numberOfInputs": 1, "numberOfOutputs": 1,
+        "nodes": [{"type": "Tessaron.BusSplitter", "objectID": "split"},
+                  {"type": "Tessaron.Recorder", "objectID": "recorder",
+                   "config": {"numberOfRecordedChannels": 2, "recordingSampleRate": 48000}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+            {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0},
+            {"sourceNode": "split", "destinationNode": "recorder", "sourceBusIndex": 1}]})");
+    auto& recorder = test::nodeOf<RecorderNode>(*graph, "recorder");
+    ASSERT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/graph-recording.wav")).isSuccess());
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+    test::CapturingLogDestination log(LogLevel::Warning);
+    OfflineGraphRenderer renderer;
+    const Result<void> rendered = renderer.process(*graph, {AudioFile(in)}, {AudioFile(directory.file("out.wav"))});
+    ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
+    // Still recording, in the mode it had: a render may come before more real-time blocks.
+    EXPECT_TRUE(recorder.getIsRecording());
+    EXPECT_TRUE(recorder.getIsRealtime());
+    ASSERT_TRUE(recorder.callAction("stop", {}).isSuccess());
+    EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
+
+    const Decoded recorded = decode(outputDirectory() + "/graph-recording.wav");
+    ASSERT_EQ(recorded.channels, 2u);
+    ASSERT_EQ(recorded.frames(), frames);
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        for (unsigned int c = 0; c < 2; ++c) {
+            ASSERT_EQ(recorded.samples[2 * f + c], test::recordedSignalAfter16Bits(c, f)) << "frame " << f;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,78 @@ TEST_F(AudioGraphBlockTest, ARefusalIsLoggedOnceUntilTheFormatsChangeOrTheGraphR
     EXPECT_EQ(refusals(output44, 50), 1u);
     // Refusals do not keep the graph from taking good blocks again.
     EXPECT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+}
+
+TEST_F(AudioGraphBlockTest, EachCauseOfARefusedBlockIsLoggedOnceUntilABlockIsAccepted) {
+    PlanarBlock input(2, 512, 48000, 1.0f);
+    PlanarBlock output(2, 512, 48000);
+    PlanarBlock output256(2, 256, 48000);
+    PlanarBlock input4096(2, 4096, 48000, 1.0f);
+    PlanarBlock output4096(2, 4096, 48000);
+    std::vector<float> interleaved(2 * 512, 1.0f);
+    AudioBuffer<float> interleavedInput(2, 512, 48000, interleaved.data());
+    AudioBusVector twoInputs(2);
+    twoInputs.getBus(0).setBuffer(&input.buffer);
+    twoInputs.getBus(1).setBuffer(&input.buffer);
+    AudioBusArray<1> oneInput(input.buffer);
+    AudioBusArray<1> oneOutput(output.buffer);
+    AudioBusArray<0> noOutputs;
+    struct Case {
+        const char* name;
+        // in -> x2 -> out, or in -> capture and constant -> out (the sides' lengths not tied)
+        bool sidesApart;
+        std::function<bool(AudioGraph&)> refusedBlock;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two input buses", false, [&](AudioGraph& g) { return g.process(twoInputs, oneOutput); },
+         "[AudioGraph] Input AudioBusList's number of audio buses (2) must match AudioGraph's number of input "
+         "buses (1)"},
+        {"no output bus", false, [&](AudioGraph& g) { return g.process(oneInput, noOutputs); },
+         "[AudioGraph] Output AudioBusList's number of audio buses (0) must match AudioGraph's number of output "
+         "buses (1)"},
+        {"interleaved input", false, [&](AudioGraph& g) { return g.processBuffer(&interleavedInput, &output.buffer); },
+         "[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers."},
+        {"refused formats", false, [&](AudioGraph& g) { return g.processBuffer(&input.buffer, &output256.buffer); },
+         "[AudioGraph] Could not set audio formats for all nodes: "},
+        {"more frames than the pool holds", false,
+         [&](AudioGraph& g) { return g.processBuffer(&input4096.buffer, &output4096.buffer); },
+         "[AudioGraph] Negotiated format (sampleRate: 48000, numberOfChannels: 2, numberOfFrames: 4096) of "
+         "inputNode (Tessaron.GraphInput) exceeds the graph's buffers of 2 channels and 2048 frames."},
+        {"sides of other lengths", true, [&](AudioGraph& g) { return g.processBuffer(&input.buffer, &output256.buffer); },
+         "[AudioGraph] Input number of frames must match output number of frames."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioGraph small("small", TSAnyMap{{"maxNumberOfFrames", TSAny(2048)}});
+        const auto node = [&](const char* id, const char* type) -> AudioNode& {
+            return *small.getAudioNodeByID(small.addNode(TSAnyMap{{"id", TSAny(id)}, {"type", TSAny(type)}}).value());
+        };
+        const auto connect = [&](const AudioNode& from, const AudioNode& to) {
+            ASSERT_TRUE(small.connect(from, std::nullopt, to, std::nullopt).isSuccess());
+        };
+        if (c.sidesApart) {
+            connect(small.getInputNode(), node("capture", "Test.Capture"));
+            connect(node("constant", "Test.Constant"), small.getOutputNode());
+        } else {
+            AudioNode& x2 = node("x2", "Test.Gain2");
+            connect(small.getInputNode(), x2);
+            connect(x2, small.getOutputNode());
+        }
+        ASSERT_TRUE(small.start().isSuccess());
+        test::CapturingLogDestination log(LogLevel::Error);
+        for (const char* stretch : {"first", "after an accepted block"}) {
+            SCOPED_TRACE(stretch);
+            log.clear();
+            for (int block = 0; block < 50; ++block) {
+                ASSERT_FALSE(c.refusedBlock(small));
+            }
+            const std::vector<std::string> messages = log.messages();
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].substr(0, c.message.size()), c.message);
+            ASSERT_TRUE(small.processBuffer(&input.buffer, &output.buffer));
+        }
+    }
 }
 
 TEST_F(AudioGraphBlockTest, BusCountsMustMatchTheConnectedGraphNodes) {

@@ -3,6 +3,7 @@
 #include "tessaron/core/EventEmitter.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,7 +28,8 @@ Tasks& pending() {
 }
 
 // Runs what blocks hand off, one task at a time in the order handed in. Started on first use and
-// never stopped or destroyed: work may be handed off until the process ends.
+// never stopped or destroyed: work may be handed off until the process ends. The queue and the
+// batch trade their storage, so a hand-off reuses what the last batch grew to.
 class HandOffThread {
 public:
     static HandOffThread& get() {
@@ -47,22 +49,28 @@ public:
     }
 
 private:
-    HandOffThread() { std::thread([this] { run(); }).detach(); }
+    HandOffThread() {
+        queue.reserve(reservedTasks);
+        std::thread([this] { run(); }).detach();
+    }
 
     [[noreturn]] void run() {
+        Tasks batch;
+        batch.reserve(reservedTasks);
         for (;;) {
-            Tasks batch;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [this] { return !queue.empty(); });
-                batch = std::move(queue);
-                queue.clear();
+                batch.swap(queue);
             }
             for (auto& task : batch) {
                 task();
             }
+            batch.clear();
         }
     }
+
+    static constexpr std::size_t reservedTasks = 16;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -114,6 +122,8 @@ void DeferredWork::runLater(std::function<void()> task) {
     }
     pending().push_back(std::move(task));
 }
+
+void DeferredWork::startHandOffThread() { HandOffThread::get(); }
 
 bool DeferredWork::isInsideScope() noexcept { return openScopes > 0 || EventEmitter::isEmittingOnThisThread(); }
 

@@ -19,9 +19,11 @@ namespace tessaron {
 // block is stopped (its stream closed, its server joined) and deleted on a thread of its own.
 //
 // Opening and closing a scope touches thread-local values and allocates nothing, so the audio
-// path may open them; runLater allocates, and so does a hand-off (it takes the hand-off thread's
-// queue lock, and starts that thread on first use). Tasks must not throw: they may run in a
-// destructor while an exception unwinds.
+// path may open them; runLater allocates. A hand-off only moves the tasks into the hand-off
+// thread's queue (room for 16 waiting tasks is kept, so it allocates nothing below that) under
+// that thread's queue lock, held by it only to take the queue over. Engines whose blocks open a
+// BlockScope start that thread when they are made (startHandOffThread), so that no block creates
+// it. Tasks must not throw: they may run in a destructor while an exception unwinds.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {
@@ -49,6 +51,8 @@ public:
     DeferredWork() = delete;
 
     static void runLater(std::function<void()> task);
+    // Starts the hand-off thread unless it runs; control threads.
+    static void startHandOffThread();
     // Inside a Scope or an emission.
     static bool isInsideScope() noexcept;
 };

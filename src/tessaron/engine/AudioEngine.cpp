@@ -221,7 +221,10 @@ public:
 };
 
 AudioEngine::AudioEngine(AudioAPI api, const StreamParameters& parameters, AudioDeviceBackendFactory backendFactory)
-    : impl(std::make_unique<Impl>(api, parameters, std::move(backendFactory))) {}
+    : impl(std::make_unique<Impl>(api, parameters, std::move(backendFactory))) {
+    // Before any stream callback could hand work off.
+    DeferredWork::startHandOffThread();
+}
 
 AudioEngine::~AudioEngine() {
     static_cast<void>(stop());

@@ -253,6 +253,8 @@ thread_local const ManualGraphRenderer::Impl* ManualGraphRenderer::Impl::running
 
 ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
+    // Before any host's block could hand work off.
+    DeferredWork::startHandOffThread();
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
         // An engine whose graph cannot start would answer every block with silence.

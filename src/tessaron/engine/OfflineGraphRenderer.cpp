@@ -124,31 +124,40 @@ private:
     AudioGraph& graph;
 };
 
-// Takes the synchronized players of the graph, and of the graphs nested in its subgraph nodes,
-// out of real time for a render, and gives each its mode back when the render leaves. Out of real
-// time they convert their files before they play: blocks left silent for a converter thread
-// would make every render different.
-class OfflinePlayers {
+// Takes the synchronized players and recorders of the graph, and of the graphs nested in its
+// subgraph nodes, out of real time for a render, and gives each its mode back when the render
+// leaves. Out of real time players convert their files before they play (blocks left silent for a
+// converter thread would make every render different) and recorders write each block as it comes
+// (a writer waking once a second would find its ring overflowed long before).
+class OfflineNodes {
 public:
-    explicit OfflinePlayers(const AudioGraph& graph) {
+    explicit OfflineNodes(const AudioGraph& graph) {
         collect(graph);
         for (const auto& [player, realtime] : players) {
             player->setIsRealtime(false);
         }
+        for (const auto& [recorder, realtime] : recorders) {
+            recorder->switchWriterMode(false);
+        }
     }
-    ~OfflinePlayers() {
+    ~OfflineNodes() {
         for (const auto& [player, realtime] : players) {
             player->setIsRealtime(realtime);
         }
+        for (const auto& [recorder, realtime] : recorders) {
+            recorder->switchWriterMode(realtime);
+        }
     }
-    OfflinePlayers(const OfflinePlayers&) = delete;
-    OfflinePlayers& operator=(const OfflinePlayers&) = delete;
+    OfflineNodes(const OfflineNodes&) = delete;
+    OfflineNodes& operator=(const OfflineNodes&) = delete;
 
 private:
     void collect(const AudioGraph& graph) {
         for (AudioNode* node : graph.getNodes()) {
             if (auto* player = dynamic_cast<SynchronizedAudioPlayerNode*>(node)) {
                 players.emplace_back(player, player->getIsRealtime());
+            } else if (auto* recorder = dynamic_cast<RecorderNode*>(node)) {
+                recorders.emplace_back(recorder, recorder->getIsRealtime());
             } else if (const AudioGraph* inner = subgraph::innerGraphOf(*node)) {
                 collect(*inner);
             }
@@ -156,6 +165,7 @@ private:
     }
 
     std::vector<std::pair<SynchronizedAudioPlayerNode*, bool>> players;
+    std::vector<std::pair<RecorderNode*, bool>> recorders;
 };
 
 } // namespace
@@ -250,7 +260,7 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         }
     }
 
-    const OfflinePlayers offlinePlayers(graph);
+    const OfflineNodes offlineNodes(graph);
     const Result<void> started = graph.start();
     if (started.isError()) {
         return started;

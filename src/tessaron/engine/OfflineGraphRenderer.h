@@ -20,8 +20,10 @@ class AudioGraph;
 // on the caller's thread (engine type "Offline", also "OfflineGraphRenderer"). Each input file
 // plays through an AudioPlayerNode into one input bus of the graph (its path resolved by the SDK
 // root, so alias paths work); each output bus is recorded by a RecorderNode in non-real-time mode
-// and written when the render ends; the graph's synchronized audio players (also those in its
-// subgraphs) run out of real time during the render, converting their files before they play.
+// and written when the render ends; the graph's synchronized audio players and recorders (also
+// those in its subgraphs) run out of real time during the render, the players converting their
+// files before they play, the recorders writing every block as it comes (also one recording since
+// before the render: it goes on in its own mode afterwards).
 // The render stops when the first input file has played out,
 // or after maxNumberOfSecondsToRender (required without inputs, with sampleRate), whichever comes
 // first: each output then holds exactly the first input's frames at the render rate, or the

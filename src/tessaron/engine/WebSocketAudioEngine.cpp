@@ -344,6 +344,8 @@ private:
 
 WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TSAnyMap& configuration)
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
+    // Before any block on the server's thread could hand work off.
+    DeferredWork::startHandOffThread();
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
         // An engine whose graph cannot start would answer every message with silence; a number

@@ -116,7 +116,10 @@ public:
                                            AudioBusFormatList& callerOutputFormats);
     std::optional<std::uint32_t> chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const;
     Result<void> setAudioFormatForNode(RunningNode& entry);
-    bool fitsThePool() const;
+    enum class Refusal { None, InputBusCount, OutputBusCount, Interleaved, Formats, Pool, Frames, Buffer };
+    // Whether a refusal of this cause is logged now; remembers it as logged.
+    bool logsRefusal(Refusal cause);
+    bool fitsThePool();
     bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
     void returnAllAudioBuffers();
     void resetFormatCaches();
@@ -159,9 +162,10 @@ public:
     bool outputNodeConnected = false;
     // True while the buffers of the cached formats are handed out.
     bool buffersReady = false;
-    // Whether the refusal of the cached caller formats was logged: a caller that keeps them is
-    // refused on every block.
-    bool refusalLogged = false;
+    // The cause of the last refusal logged. A caller that keeps its buses is refused on every
+    // block: each cause is logged once until the caller's formats change, a block is accepted, the
+    // graph restarts or another cause is logged.
+    Refusal loggedRefusal = Refusal::None;
     // What a direction without buses receives.
     AudioBusArray<0> noInputBuses;
     AudioBusArray<0> noOutputBuses;

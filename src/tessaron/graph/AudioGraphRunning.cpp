@@ -44,7 +44,7 @@ Result<void> AudioGraph::Impl::start() {
     inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
     outputBusFormats = std::make_unique<AudioBusFormatVector>(m);
     buffersReady = false;
-    refusalLogged = false;
+    loggedRefusal = Refusal::None;
     if (resampler) {
         resampler->setNumberOfBuses(n, m);
     }
@@ -298,10 +298,21 @@ Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
 
 // ---- Buffers and blocks ----------------------------------------------------------------------------
 
-bool AudioGraph::Impl::fitsThePool() const {
+bool AudioGraph::Impl::logsRefusal(Refusal cause) {
+    if (loggedRefusal == cause) {
+        return false;
+    }
+    loggedRefusal = cause;
+    return true;
+}
+
+bool AudioGraph::Impl::fitsThePool() {
     for (const AudioGraphNodeConnection& connection : connections) {
         const AudioBusFormat& format = *connection.sourceBusFormat;
         if (format.isSet() && (format.numberOfChannels > maxNumberOfChannels || format.numberOfFrames > maxNumberOfFrames)) {
+            if (!logsRefusal(Refusal::Pool)) {
+                return false;
+            }
             Logger::error("[AudioGraph] Negotiated format " + format.toString() + " of " +
                           runningNodes[connection.sourceNodeID].node->getDisplayName() +
                           " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
@@ -317,7 +328,9 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
         const unsigned int inNumFrames = inBuses.getBus(0).getFormat().numberOfFrames;
         const unsigned int outNumFrames = outBuses.getBus(0).getFormat().numberOfFrames;
         if (inNumFrames != outNumFrames) {
-            Logger::error("[AudioGraph] Input number of frames must match output number of frames.");
+            if (logsRefusal(Refusal::Frames)) {
+                Logger::error("[AudioGraph] Input number of frames must match output number of frames.");
+            }
             return false;
         }
     }
@@ -342,8 +355,10 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
                 AudioBuffer<float>* buffer =
                     audioBufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
                 if (buffer == nullptr) {
-                    Logger::error("[AudioGraph] Could not take a buffer for " + entry.node->getDisplayName() +
-                                  " from the pool.");
+                    if (logsRefusal(Refusal::Buffer)) {
+                        Logger::error("[AudioGraph] Could not take a buffer for " + entry.node->getDisplayName() +
+                                      " from the pool.");
+                    }
                     return false;
                 }
                 buffer->setSampleRate(format.sampleRate);
@@ -488,12 +503,18 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
     AudioBusList& inBuses = inputNodeConnected ? callerInBuses : noInputBuses;
     AudioBusList& outBuses = outputNodeConnected ? callerOutBuses : noOutputBuses;
     if (inputNodeConnected && inBuses.getNumberOfBuses() != inputNode->getNumberOfOutputs()) {
+        if (!logsRefusal(Refusal::InputBusCount)) {
+            return false;
+        }
         Logger::errorStream << "[AudioGraph] Input AudioBusList's number of audio buses (" << inBuses.getNumberOfBuses()
                             << ") must match AudioGraph's number of input buses (" << inputNode->getNumberOfOutputs()
                             << ")";
         return false;
     }
     if (outputNodeConnected && outBuses.getNumberOfBuses() != outputNode->getNumberOfInputs()) {
+        if (!logsRefusal(Refusal::OutputBusCount)) {
+            return false;
+        }
         Logger::errorStream << "[AudioGraph] Output AudioBusList's number of audio buses ("
                             << outBuses.getNumberOfBuses() << ") must match AudioGraph's number of output buses ("
                             << outputNode->getNumberOfInputs() << ")";
@@ -502,12 +523,18 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
     const CallerCheck inCheck = checkCallerBuses(inBuses, *inputBusFormats);
     const CallerCheck outCheck = checkCallerBuses(outBuses, *outputBusFormats);
     if (inCheck == CallerCheck::Interleaved || outCheck == CallerCheck::Interleaved) {
-        Logger::error("[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
+        if (logsRefusal(Refusal::Interleaved)) {
+            Logger::error(
+                "[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
+        }
         return false;
     }
     // Unset caller formats equal an unset cache, so readiness is kept apart: no block runs nodes
     // before their buffers are handed out.
     const bool changed = inCheck == CallerCheck::Changed || outCheck == CallerCheck::Changed;
+    if (changed) {
+        loggedRefusal = Refusal::None;  // new formats, a refusal of them is news
+    }
     if (!buffersReady || (changed && !changeBlockLength(inBuses, outBuses))) {
         AudioBusFormatList& inFormats = inBuses.getFormat();
         AudioBusFormatList& outFormats = outBuses.getFormat();
@@ -516,11 +543,10 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         }
         returnAllAudioBuffers();
         const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
-        if (negotiated.isError()) {
-            if (!refusalLogged || changed) {
-                Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
-                refusalLogged = true;
-            }
+        if (negotiated.isError() && logsRefusal(Refusal::Formats)) {
+            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+        }
+        if (negotiated.isError() || !fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
             // The refused formats are cached (the buffers stay unready) so that the next block
             // tells them from new ones.
             resetFormatCaches();
@@ -528,14 +554,10 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
             *outputBusFormats = outFormats;
             return false;
         }
-        if (!fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
-            resetFormatCaches();
-            return false;
-        }
         *inputBusFormats = inFormats;
         *outputBusFormats = outFormats;
         buffersReady = true;
-        refusalLogged = false;
+        loggedRefusal = Refusal::None;
     }
     inputNode->setGraphInAudioBuses(&inBuses);
     outputNode->setGraphOutAudioBuses(&outBuses);

@@ -189,6 +189,29 @@ TEST(RecorderNode, ARealtimeRecordingLosesAndRepeatsNoFrameAcrossItsWriter) {
     expectContiguousSignal(path, 2, 777, second - 777, 48000);
 }
 
+TEST(RecorderNode, TheWriterModeSwitchesWhileRecordingWithoutLosingAFrame) {
+    test::TemporaryDirectory directory;
+    for (const bool startsRealtime : {true, false}) {
+        SCOPED_TRACE(startsRealtime ? "started in real time" : "started out of real time");
+        RecorderNode recorder(0, 2);
+        negotiated(recorder, 48000, 2);
+        recorder.setIsRealtime(startsRealtime);
+        recorder.start();
+        std::uint64_t end = feed(recorder, 2, 48000, 0, 100);
+        recorder.switchWriterMode(!startsRealtime);
+        end = feed(recorder, 2, 48000, end, 100);
+        recorder.switchWriterMode(false);
+        // 10 s at once: out of real time no ring limits it.
+        end = feed(recorder, 2, 48000, end, 1000);
+        recorder.switchWriterMode(true);
+        EXPECT_TRUE(recorder.getIsRealtime());
+        end = feed(recorder, 2, 48000, end, 100);
+        const std::string path = directory.file("switched.wav");
+        ASSERT_TRUE(recorder.stop(path, Codec::Wav));
+        expectContiguousSignal(path, 2, 0, end, 48000);
+    }
+}
+
 TEST(RecorderNode, BlocksThatDoNotFitTheRingAreDroppedWholeAndReportedSparingly) {
     test::TemporaryDirectory directory;
     RecorderNode recorder(0, 1);

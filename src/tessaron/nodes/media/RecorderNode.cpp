@@ -130,6 +130,29 @@ public:
         return saved;
     }
 
+    void switchMode(bool toRealtime) {
+        if (!recording.load() || realtime.load() == toRealtime) {
+            realtime.store(toRealtime);
+            return;
+        }
+        if (!toRealtime) {
+            stopWriter();
+            // The ring stays: blocks still pass through it and empty it themselves (consume).
+            AudioAccessGuard::ControlScope scope(guard);
+            appendFromRing();
+            realtime.store(false);
+            return;
+        }
+        {
+            // No block is draining the ring when the writer takes it over.
+            AudioAccessGuard::ControlScope scope(guard);
+            realtime.store(true);
+            allocateForMode();  // a recording started out of real time has no ring yet
+        }
+        writerStopRequested.store(false);
+        writer = std::thread([this] { writerLoop(); });
+    }
+
     bool setBusFormat(AudioBusFormat& input) {
         std::uint32_t rate = recordingSampleRate.load();
         if (rate == 0) {
@@ -460,6 +483,8 @@ bool RecorderNode::setIsRealtime(bool realtime) {
 }
 
 bool RecorderNode::getIsRealtime() const { return impl->realtime.load(); }
+
+void RecorderNode::switchWriterMode(bool realtime) { impl->switchMode(realtime); }
 
 std::uint32_t RecorderNode::getRecordingSampleRate() const { return impl->recordingSampleRate.load(); }
 

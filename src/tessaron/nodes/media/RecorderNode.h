@@ -66,6 +66,11 @@ public:
     // Refused (logged) while recording.
     bool setIsRealtime(bool realtime);
     bool getIsRealtime() const;
+    // Changes the mode also while recording (the offline renderer does, around its render), without
+    // losing or reordering a frame: out of real time the writer is joined and blocks drain the ring
+    // themselves; back in real time a writer starts again. Control thread; waits out a block in
+    // progress, and a block that comes during the switch is skipped.
+    void switchWriterMode(bool realtime);
 
     std::uint32_t getRecordingSampleRate() const;
     std::uint32_t getNumberOfRecordedChannels() const;
