@@ -134,17 +134,17 @@ private:
         Event event;
         while (!stopping.load()) {
             queue->wait();
-            std::uint64_t taken = 0;
+            // Progress is told after each event: an emitter that keeps the queue filled must not
+            // hold back a flush waiting for the events handed over before it.
             while (!stopping.load() && queue->pop(event)) {
                 send(event);
-                ++taken;
+                {
+                    std::lock_guard<std::mutex> lock(progressMutex);
+                    ++sent;
+                }
+                progress.notify_all();
             }
             reportLosses();
-            if (taken > 0) {
-                std::lock_guard<std::mutex> lock(progressMutex);
-                sent += taken;
-            }
-            progress.notify_all();
         }
     }
 
