@@ -138,6 +138,9 @@ private:
             // hold back a flush waiting for the events handed over before it.
             while (!stopping.load() && queue->pop(event)) {
                 send(event);
+                // Losses counted while this event was handed over are told before it counts as
+                // passed on.
+                reportLosses();
                 {
                     std::lock_guard<std::mutex> lock(progressMutex);
                     ++sent;
