@@ -1,23 +1,19 @@
 #include "tessaron/sdk/Tessaron.h"
 
-#include "tessaron/core/TessaronObject.h"
-#include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
-#include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
+#include "support/Switchboard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -44,24 +40,7 @@ bool spinFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
 // The "result" of a reply; throws for an error reply.
 TSAny resultOf(const std::string& reply) { return TSAnyMap::jsonToMap(reply).at("result"); }
 
-// Runs its work as the action "run", so the work runs inside a facade call that holds the
-// control mutex.
-class Switchboard : public TessaronObject {
-public:
-    explicit Switchboard(std::function<void()> work) : TessaronObject("switchboard"), work(std::move(work)) {
-        setObjectID("switchboard");
-        setParentObject(&TessaronSDK::getInstance());
-        registerAction("run", TSAnyMap{{"description", TSAny("Runs the work.")},
-                                       {"handler", TSAny([this](const TSAnyMap&) -> Result<TSAny> {
-                                            this->work();
-                                            return makeSuccessResult<TSAny>(TSAny());
-                                        })}});
-        TessaronObjectStore::getInstance().addObject(this);
-    }
-
-private:
-    std::function<void()> work;
-};
+using test::Switchboard;
 
 class TessaronConcurrencyTest : public ::testing::Test {
 protected:

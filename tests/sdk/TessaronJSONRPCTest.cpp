@@ -467,6 +467,25 @@ TEST_F(TessaronJSONRPCTest, AFullQueueDropsEventsAndLogsHowManyLater) {
     EXPECT_EQ(capture.messages(), std::vector<std::string>{dropped});
 }
 
+// An event whose URI and name leave no room in a slot is dropped on the emitting thread; its loss
+// is logged without waiting for a later event, and a command waiting for the events before it
+// finds it logged.
+TEST_F(TessaronJSONRPCTest, AnEventTooLongForASlotIsReportedLostAtOnce) {
+    test::ProbeEngine& engine = createEngine("rpcLong");
+    listenerIDOf(rpc.processCommand(listenCommand("rpcLong", "*")));
+    const std::string longName(EventHandoffQueue::slotBytes, 'x');
+    const std::string dropped = "[TessaronJSONRPC] 1 event(s) dropped: no room in the event queue.";
+    CapturingLogDestination capture(LogLevel::Warning);
+
+    engine.emit(longName);
+    EXPECT_TRUE(waitForLog(capture, dropped));
+    capture.clear();
+    engine.emit(longName);
+    settle(rpc);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{dropped});
+    EXPECT_TRUE(notifications.all().empty());
+}
+
 // A network peer must not move the directories the SDK writes to; the host may.
 // A client's command costs in proportion to its text, under the control lock that every other
 // client waits on: a target of dots, or a parameter of nested arrays, against a benign command

@@ -43,7 +43,7 @@ bool EventHandoffQueue::push(unsigned int id, std::int64_t timestamp, const std:
         return false;
     }
     if (objectURI.size() + eventName.size() > slotBytes) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        countDropped();
         return false;
     }
     std::uint64_t position = enqueuePosition.load(std::memory_order_relaxed);
@@ -56,7 +56,7 @@ bool EventHandoffQueue::push(unsigned int id, std::int64_t timestamp, const std:
                 break;
             }
         } else if (sequence < position) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
+            countDropped();
             return false; // full: the consumer has not freed this slot for this round yet
         } else {
             position = enqueuePosition.load(std::memory_order_relaxed);
@@ -77,6 +77,14 @@ bool EventHandoffQueue::push(unsigned int id, std::int64_t timestamp, const std:
     slot->sequence.store(position + 1, std::memory_order_release);
     sem_post(&wakeUps);
     return true;
+}
+
+void EventHandoffQueue::countDropped() noexcept {
+    // The first loss since the counts were last taken wakes the delivery thread, so that it is
+    // logged without waiting for a later event.
+    if (dropped.fetch_add(1, std::memory_order_relaxed) == 0) {
+        sem_post(&wakeUps);
+    }
 }
 
 void EventHandoffQueue::close() noexcept { closed.store(true); }

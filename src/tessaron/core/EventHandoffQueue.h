@@ -26,12 +26,14 @@ class TSAny;
 // - a URI and name longer than a slot drop the event;
 // - data that does not fit in the rest of the slot (or has no packed form: a callable, a raw
 //   pointer) is left out: the event is delivered with null data.
-// Each case is counted; the delivery thread takes the counts and logs them.
+// Each case is counted; the delivery thread (or a thread waiting for it) takes the counts and logs
+// them.
 //
-// Producers post a semaphore (no lock: a futex wake-up when the consumer sleeps) after each event.
+// Producers post a semaphore (no lock: a futex wake-up when the consumer sleeps) after each event,
+// and after a dropped one when it is the first since the counts were last taken.
 //
-// Threads: push and close on any thread; wait, wake, pop and the take* counts on the one delivery
-// thread (wake on any).
+// Threads: push and close on any thread; wait and pop on the one delivery thread; wake and the
+// take* counts on any.
 class TESSARON_API EventHandoffQueue {
 public:
     // About 80 blocks' worth of events of every listened object at once before any is lost.
@@ -66,6 +68,8 @@ public:
 
 private:
     struct Slot;
+
+    void countDropped() noexcept;
 
     std::unique_ptr<Slot[]> slots;
     std::atomic<std::uint64_t> enqueuePosition{0};

@@ -62,4 +62,6 @@ void ControlLock::afterRelease(std::function<void()> task) {
     deferredTasks.push_back(std::move(task));
 }
 
+bool ControlLock::isOpenOnThisThread() { return openScopes > 0; }
+
 } // namespace tessaron

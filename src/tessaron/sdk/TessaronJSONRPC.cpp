@@ -100,58 +100,84 @@ void forwardEvent(const ListenerState& state, const Tessaron::EmittedEvent& even
     state.queue->push(event.id, event.timestamp, event.objectURI, event.eventName, event.data);
 }
 
+using EventCallbackSlot = CallbackSlot<const std::string&>;
+
 // Takes the events the listeners hand over, builds their notification texts and passes them to
 // the callback, one at a time in the order handed over. Started with the first listener.
 class NotificationThread {
 public:
-    // The callback slot outlives this.
-    NotificationThread(const std::shared_ptr<EventHandoffQueue>& queue, const CallbackSlot<const std::string&>& callback)
-        : queue(queue), callback(callback), thread([this] { run(); }) {}
+    NotificationThread(const std::shared_ptr<EventHandoffQueue>& queue, const std::shared_ptr<EventCallbackSlot>& callback)
+        : shared(std::make_shared<Shared>(queue, callback)), thread([shared = shared] { run(*shared); }) {}
 
-    // Events not yet taken are dropped.
+    // Stops the thread; events not yet taken are dropped. The join waits for a callback that may
+    // call the facade, so it waits until this thread holds no control scope: at once, or once the
+    // outermost scope has released the control mutex. Called on the thread itself (from the
+    // callback), the thread is let go: it ends once the callback returns.
     ~NotificationThread() {
-        queue->close();
-        stopping.store(true);
-        queue->wake();
-        thread.join();
+        shared->queue->close();
+        shared->stopping.store(true);
+        shared->queue->wake();
+        if (std::this_thread::get_id() == thread.get_id()) {
+            thread.detach();
+            return;
+        }
+        ControlLock::afterRelease([running = std::make_shared<std::thread>(std::move(thread))] { running->join(); });
     }
 
     NotificationThread(const NotificationThread&) = delete;
     NotificationThread& operator=(const NotificationThread&) = delete;
 
-    // Control thread. Returns once every event handed over before the call was passed on.
+    // Control thread, outside any control scope. Returns once every event handed over before the
+    // call was passed on and the losses counted before it were logged.
     void flush() {
         if (std::this_thread::get_id() == thread.get_id()) {
             return; // the callback itself runs a command
         }
-        const std::uint64_t handedOver = queue->queuedCount();
-        std::unique_lock<std::mutex> lock(progressMutex);
-        progress.wait(lock, [&] { return sent >= handedOver; });
+        const std::uint64_t handedOver = shared->queue->queuedCount();
+        {
+            std::unique_lock<std::mutex> lock(shared->progressMutex);
+            shared->progress.wait(lock, [&] { return shared->sent >= handedOver; });
+        }
+        reportLosses(*shared->queue);
     }
 
 private:
-    void run() {
+    // Owned with the thread, which may outlive this.
+    struct Shared {
+        Shared(const std::shared_ptr<EventHandoffQueue>& queue, const std::shared_ptr<EventCallbackSlot>& callback)
+            : queue(queue), callback(callback) {}
+
+        const std::shared_ptr<EventHandoffQueue> queue;
+        const std::shared_ptr<EventCallbackSlot> callback;
+        std::atomic<bool> stopping{false};
+        std::mutex progressMutex;
+        std::condition_variable progress;
+        // Under progressMutex: events taken from the queue and passed on.
+        std::uint64_t sent = 0;
+    };
+
+    static void run(Shared& shared) {
         Event event;
-        while (!stopping.load()) {
-            queue->wait();
+        while (!shared.stopping.load()) {
+            shared.queue->wait();
             // Progress is told after each event: an emitter that keeps the queue filled must not
             // hold back a flush waiting for the events handed over before it.
-            while (!stopping.load() && queue->pop(event)) {
-                send(event);
+            while (!shared.stopping.load() && shared.queue->pop(event)) {
+                send(*shared.callback, event);
                 // Losses counted while this event was handed over are told before it counts as
                 // passed on.
-                reportLosses();
+                reportLosses(*shared.queue);
                 {
-                    std::lock_guard<std::mutex> lock(progressMutex);
-                    ++sent;
+                    std::lock_guard<std::mutex> lock(shared.progressMutex);
+                    ++shared.sent;
                 }
-                progress.notify_all();
+                shared.progress.notify_all();
             }
-            reportLosses();
+            reportLosses(*shared.queue);
         }
     }
 
-    void send(const Event& event) {
+    static void send(const EventCallbackSlot& callback, const Event& event) {
         if (Logger::isEnabled(LogLevel::Trace)) {
             Logger::trace("[TessaronJSONRPC] Event '" + event.eventName + "' fired on object '" + event.objectURI + "'");
         }
@@ -169,24 +195,18 @@ private:
     }
 
     // The emitting threads only count what they could not hand over; it is logged here.
-    void reportLosses() {
-        if (const std::uint64_t dropped = queue->takeDroppedCount(); dropped > 0) {
+    static void reportLosses(EventHandoffQueue& queue) {
+        if (const std::uint64_t dropped = queue.takeDroppedCount(); dropped > 0) {
             Logger::warning("[TessaronJSONRPC] " + std::to_string(dropped) +
                             " event(s) dropped: no room in the event queue.");
         }
-        if (const std::uint64_t leftOut = queue->takeDataLeftOutCount(); leftOut > 0) {
+        if (const std::uint64_t leftOut = queue.takeDataLeftOutCount(); leftOut > 0) {
             Logger::warning("[TessaronJSONRPC] " + std::to_string(leftOut) +
                             " event(s) sent with null data: their data did not fit in an event queue slot.");
         }
     }
 
-    const std::shared_ptr<EventHandoffQueue> queue;
-    const CallbackSlot<const std::string&>& callback;
-    std::atomic<bool> stopping{false};
-    std::mutex progressMutex;
-    std::condition_variable progress;
-    // Under progressMutex: events taken from the queue and passed on.
-    std::uint64_t sent = 0;
+    const std::shared_ptr<Shared> shared;
     std::thread thread;
 };
 
@@ -242,7 +262,8 @@ public:
     explicit Impl(CommandSource source) : source(source) {}
 
     const CommandSource source;
-    CallbackSlot<const std::string&> callback;
+    // Shared with the notification thread, which may outlive this.
+    const std::shared_ptr<EventCallbackSlot> callback = std::make_shared<EventCallbackSlot>();
     // Created with the first listener, under the control mutex; the listeners share the queue.
     std::shared_ptr<EventHandoffQueue> queue;
     std::unique_ptr<NotificationThread> notifications;
@@ -513,6 +534,7 @@ TessaronJSONRPC::~TessaronJSONRPC() {
 
 std::string TessaronJSONRPC::processCommand(const std::string& command) {
     std::string reply;
+    NotificationThread* notifications = nullptr;
     {
         ControlLock lock;
         if (Logger::isEnabled(LogLevel::Debug)) {
@@ -522,16 +544,18 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Response: " + reply);
         }
+        // Read under the mutex: another thread's first listener creates it.
+        notifications = impl->notifications.get();
     }
-    // Outside the mutex: the callback may call the facade.
-    if (impl->notifications) {
-        impl->notifications->flush();
+    // Outside the mutex, also an outer scope's: the callback may call the facade.
+    if (notifications != nullptr && !ControlLock::isOpenOnThisThread()) {
+        notifications->flush();
     }
     return reply;
 }
 
-void TessaronJSONRPC::setEventCallback(const EventCallback& callback) { impl->callback.set(callback); }
+void TessaronJSONRPC::setEventCallback(const EventCallback& callback) { impl->callback->set(callback); }
 
-void TessaronJSONRPC::clearEventCallback() { impl->callback.clear(); }
+void TessaronJSONRPC::clearEventCallback() { impl->callback->clear(); }
 
 } // namespace tessaron

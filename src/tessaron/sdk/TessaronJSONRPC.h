@@ -48,12 +48,19 @@ namespace tessaron {
 // calls the event callback with it, one at a time, in the order the events were handed over; the
 // callback runs there, never on an audio thread, and must not wait for a command of this
 // instance running on another thread. processCommand returns only once the events
-// handed over before its end (those its command raised) have been passed to the callback, so a
-// client gets them before the reply. setEventCallback and clearEventCallback may be called on any
+// handed over before its end (those its command raised) have been passed to the callback and the
+// events lost meanwhile logged, so a client gets them before the reply. Not so for a command run
+// while its caller holds the control mutex (inside a facade call: from a host object's action, or
+// from a host listener of an event raised inside a facade call): the callback may call the facade
+// and wait for that mutex, so the command does not wait, and its reply may come before those
+// events. setEventCallback and clearEventCallback may be called on any
 // thread at any time: the callback sits in a CallbackSlot, so a notification being sent runs the
 // callback it started with, which may still finish after the swap. Destruction stops the thread;
 // events not yet sent are dropped, and a listener left behind (its object renamed) hands its
-// events to a closed queue.
+// events to a closed queue. The thread is joined once the destroying thread holds the control
+// mutex no longer: at once, or, inside a facade call, when that call releases it (before it
+// returns). Destroyed from its own event callback, the instance lets its thread go, which ends
+// once the callback returns.
 class TESSARON_API TessaronJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;

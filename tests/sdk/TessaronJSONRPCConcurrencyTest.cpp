@@ -1,0 +1,201 @@
+#include "tessaron/sdk/TessaronJSONRPC.h"
+
+#include "tessaron/core/Event.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include "support/ChildProcess.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ProbeEngines.h"
+#include "support/Switchboard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace tessaron {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Switchboard;
+
+[[maybe_unused]] const auto* const tessaronJSONRPCConcurrencyTestSdk =
+    ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+std::string listenTo(const std::string& target, const std::string& eventName) {
+    return R"({"id":1,"method":"addEventListener","params":{"objectURI":")" + target + R"(","eventName":")" +
+           eventName + R"("}})";
+}
+
+std::string emitThrough(const std::string& engineID, const std::string& eventName) {
+    return R"({"id":1,"method":"callAction","params":{"objectID":")" + engineID +
+           R"(","actionName":"emit","params":{"eventName":")" + eventName + R"("}}})";
+}
+
+constexpr char answeredNull[] = R"({"id":1,"jsonrpc":"2.0","result":null})";
+
+// A deadlock cannot be undone in a process: when the call has not returned after a generous
+// minute, the test fails and its process ends (ctest runs each test in a process of its own).
+void expectReturns(const std::string& what, const std::function<void()>& call) {
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        call();
+        returned = true;
+    });
+    if (!test::waitUntil([&] { return returned.load(); }, 60s)) {
+        ADD_FAILURE() << what << " has not returned after 60 s: deadlocked";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
+}
+
+// A processor whose event callback calls the facade, as a client's callback may: it needs the
+// control mutex on the notification thread.
+class CallingBack {
+public:
+    explicit CallingBack(TessaronJSONRPC& rpc, std::string engineID) : engineID(std::move(engineID)) {
+        rpc.setEventCallback([this](const std::string&) {
+            entered = true;
+            if (Tessaron::getValue(this->engineID, "objectID").isSuccess()) {
+                answered.fetch_add(1);
+            }
+        });
+    }
+
+    const std::string engineID;
+    std::atomic<bool> entered{false};
+    std::atomic<int> answered{0};
+};
+
+class TessaronJSONRPCConcurrencyTest : public ::testing::Test {
+protected:
+    test::FacadeProbeEngines engines;
+};
+
+// The command raises an event; the notification thread's callback then waits for the control
+// mutex that the command's caller holds, so the command cannot wait for that event.
+TEST_F(TessaronJSONRPCConcurrencyTest, ACommandWhoseCallerHoldsTheControlLockReturnsBeforeItsEvents) {
+    const std::string engineID = engines.create();
+    TessaronJSONRPC rpc;
+    CallingBack client(rpc, engineID);
+    ASSERT_EQ(rpc.processCommand(listenTo(engineID, "tick")), R"({"id":1,"jsonrpc":"2.0","result":1})");
+
+    std::string reply;
+    Switchboard board([&] { reply = rpc.processCommand(emitThrough(engineID, "tick")); });
+    ASSERT_TRUE(Tessaron::addEventListener(engineID, "go", [&](const Event&) {
+                    reply = rpc.processCommand(emitThrough(engineID, "tick"));
+                }).isSuccess());
+    const struct {
+        const char* caller;
+        std::function<Result<TSAny>()> call;
+    } cases[] = {
+        {"a host object's action", [] { return Tessaron::callAction("switchboard", "run", {}); }},
+        {"a host listener of an event raised inside a facade call",
+         [&] { return Tessaron::callAction(engineID, "emit", {{"eventName", TSAny("go")}}); }},
+    };
+    int events = 0;
+    for (const auto& command : cases) {
+        reply.clear();
+        expectReturns(command.caller, [&] { EXPECT_TRUE(command.call().isSuccess()) << command.caller; });
+        EXPECT_EQ(reply, answeredNull) << command.caller;
+        ++events;
+        EXPECT_TRUE(test::waitUntil([&] { return client.answered.load() == events; }, 20s)) << command.caller;
+    }
+    // Outside any facade call, the reply follows the events the command raised.
+    EXPECT_EQ(rpc.processCommand(emitThrough(engineID, "tick")), answeredNull);
+    EXPECT_EQ(client.answered.load(), events + 1);
+}
+
+// The notification thread is in the callback, waiting for the control mutex that the destroying
+// thread holds: it is joined once that thread has released it.
+TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDestroyedWhileItsCallerHoldsTheControlLockStopsAfterwards) {
+    const std::string engineID = engines.create();
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engineID);
+    auto rpc = std::make_unique<TessaronJSONRPC>();
+    CallingBack client(*rpc, engineID);
+    rpc->processCommand(listenTo(engineID, "tick"));
+
+    int answeredWhenDestroyed = -1;
+    Switchboard board([&] {
+        engine.emit("tick");
+        ASSERT_TRUE(test::waitUntil([&] { return client.entered.load(); }, 20s));
+        std::this_thread::sleep_for(20ms); // let the callback reach the mutex
+        rpc.reset();
+        answeredWhenDestroyed = client.answered.load();
+    });
+    expectReturns("destroying a processor inside a host object's action",
+                  [] { EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess()); });
+    EXPECT_EQ(answeredWhenDestroyed, 0);
+    // The thread was joined before the facade call returned.
+    EXPECT_EQ(client.answered.load(), 1);
+}
+
+// The callback runs on the processor's own thread, which cannot join itself: it lets go of the
+// thread, which ends on its own and frees what it used (here, the callback's capture).
+TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDeletedFromItsOwnEventCallbackEndsItsThread) {
+    const std::string engineID = engines.create();
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engineID);
+    std::unique_ptr<TessaronJSONRPC> owner;
+    Switchboard board([&] { owner.reset(); });
+    const struct {
+        const char* how;
+        std::function<void()> deleteOwner;
+    } cases[] = {
+        {"directly", [&] { owner.reset(); }},
+        {"inside a facade call", [] { EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess()); }},
+    };
+    for (const auto& deletion : cases) {
+        owner = std::make_unique<TessaronJSONRPC>();
+        auto capture = std::make_shared<int>(0);
+        const std::weak_ptr<int> captured = capture;
+        std::atomic<bool> deleted{false};
+        owner->setEventCallback([&, capture](const std::string&) {
+            deletion.deleteOwner();
+            deleted = true;
+        });
+        capture.reset();
+        owner->processCommand(listenTo(engineID, "tick"));
+        owner->processCommand(listenTo("*", "*"));
+
+        engine.emit("tick");
+        ASSERT_TRUE(test::waitUntil([&] { return deleted.load(); }, 20s)) << deletion.how;
+        EXPECT_TRUE(test::waitUntil([&] { return captured.expired(); }, 20s)) << deletion.how;
+        EXPECT_EQ(owner, nullptr);
+        engine.emit("tick"); // reaches no listener of the deleted processor
+    }
+}
+
+// One processor used by two threads: one adds the first listener, which starts the notification
+// thread, while the other runs commands that look for that thread once they end.
+TEST_F(TessaronJSONRPCConcurrencyTest, TwoThreadsShareOneProcessorWhileItsFirstListenerIsAdded) {
+    const std::string engineID = engines.create();
+    for (int round = 0; round < 20; ++round) {
+        TessaronJSONRPC shared;
+        shared.setEventCallback([](const std::string&) {});
+        std::atomic<bool> go{false};
+        std::thread listening([&] {
+            while (!go.load()) {
+            }
+            EXPECT_EQ(shared.processCommand(listenTo(engineID, "tick")).find("error"), std::string::npos);
+        });
+        std::thread asking([&] {
+            go = true;
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_EQ(shared.processCommand(emitThrough(engineID, "tick")), answeredNull);
+            }
+        });
+        listening.join();
+        asking.join();
+    }
+}
+
+} // namespace
+} // namespace tessaron
