@@ -21,8 +21,8 @@ void setAnswer(HttpResponse& response, std::int32_t statusCode, const std::strin
     response.body.assign(body.begin(), body.end());
 }
 
-bool refuse(HttpResponse& response, std::int32_t statusCode, const std::string& statusMessage,
-            const std::string& body) {
+bool refuseUpload(HttpResponse& response, std::int32_t statusCode, const std::string& statusMessage,
+                  const std::string& body) {
     setAnswer(response, statusCode, statusMessage, body);
     return false;
 }
@@ -81,17 +81,17 @@ void installStreaming(const HttpRequest& request, const MultipartParserConfig& p
 
 bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, HttpResponse& response) {
     if (!config.enableUploads) {
-        return refuse(response, 403, "Forbidden", "File uploads are not enabled");
+        return refuseUpload(response, 403, "Forbidden", "File uploads are not enabled");
     }
     if (head.method != "POST") {
         response = makeMethodNotAllowedResponse();
         return false;
     }
     if (head.getHeader("Content-Type").find("multipart/form-data") == std::string::npos) {
-        return refuse(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
+        return refuseUpload(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
     }
     if (head.contentLength > config.maxUploadSize) {
-        return refuse(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
+        return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
     }
     return true;
 }
@@ -104,14 +104,14 @@ bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
     const std::string contentType = request.getHeader("Content-Type");
     const std::string targetDirectory = resolveConfinedPath(targetPath, config.uploadDirectory);
     if (targetDirectory.empty()) {
-        return refuse(response, 400, "Bad Request", "Invalid upload path");
+        return refuseUpload(response, 400, "Bad Request", "Invalid upload path");
     }
     if (!FileSystem::isDirectory(targetDirectory)) {
-        return refuse(response, 500, "Internal Server Error", "Upload directory does not exist");
+        return refuseUpload(response, 500, "Internal Server Error", "Upload directory does not exist");
     }
     const std::string boundary = extractMultipartBoundary(contentType);
     if (boundary.empty()) {
-        return refuse(response, 400, "Bad Request", "Missing boundary in Content-Type");
+        return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
     }
 
     if (request.contentLength > 0 && request.body.empty()) {
