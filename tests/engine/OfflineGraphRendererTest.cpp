@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,24 @@ protected:
         const std::string path = directory.file(name);
         test::writeRecordedSignalWav(path, channels, frames, rate);
         return path;
+    }
+
+    // Renders the input through the graph (in and out of that many channels) while the recorder
+    // records all through it, started before and stopped after, and answers its recording.
+    Decoded recordThroughRender(AudioGraph& graph, RecorderNode& recorder, const std::string& in, unsigned int channels) {
+        EXPECT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/recording.wav")).isSuccess());
+        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+        test::CapturingLogDestination log(LogLevel::Warning);
+        OfflineGraphRenderer renderer;
+        const Result<void> rendered = renderer.process(graph, {AudioFile(in, Codec::Wav, channels)},
+                                                       {AudioFile(directory.file("out.wav"), Codec::Wav, channels)});
+        EXPECT_TRUE(rendered.isSuccess()) << errorOf(rendered);
+        // Still recording, in the mode it had: a render may come before more real-time blocks.
+        EXPECT_TRUE(recorder.getIsRecording());
+        EXPECT_TRUE(recorder.getIsRealtime());
+        EXPECT_TRUE(recorder.callAction("stop", {}).isSuccess());
+        EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
+        return decode(outputDirectory() + "/recording.wav");
     }
 
     test::TemporaryDirectory directory;
@@ -297,20 +316,7 @@ TEST_F(OfflineGraphRendererTest, ARecorderInTheGraphRecordsALongRenderWithoutLos
         "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
             {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0},
             {"sourceNode": "split", "destinationNode": "recorder", "sourceBusIndex": 1}]})");
-    auto& recorder = test::nodeOf<RecorderNode>(*graph, "recorder");
-    ASSERT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/graph-recording.wav")).isSuccess());
-    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-    test::CapturingLogDestination log(LogLevel::Warning);
-    OfflineGraphRenderer renderer;
-    const Result<void> rendered = renderer.process(*graph, {AudioFile(in)}, {AudioFile(directory.file("out.wav"))});
-    ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
-    // Still recording, in the mode it had: a render may come before more real-time blocks.
-    EXPECT_TRUE(recorder.getIsRecording());
-    EXPECT_TRUE(recorder.getIsRealtime());
-    ASSERT_TRUE(recorder.callAction("stop", {}).isSuccess());
-    EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
-
-    const Decoded recorded = decode(outputDirectory() + "/graph-recording.wav");
+    const Decoded recorded = recordThroughRender(*graph, test::nodeOf<RecorderNode>(*graph, "recorder"), in, 2);
     ASSERT_EQ(recorded.channels, 2u);
     ASSERT_EQ(recorded.frames(), frames);
     for (std::uint64_t f = 0; f < frames; ++f) {
@@ -350,48 +356,31 @@ TEST_F(OfflineGraphRendererTest, ARecorderThatAnotherNodeHoldsRecordsALongRender
                 {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0},
                 {"sourceNode": "split", "destinationNode": "holder", "sourceBusIndex": 1}]})";
     };
+    // The node a resampled sink wraps.
+    const auto wrappedBy = [](AudioNode* sink) { return dynamic_cast<ResampledSinkNode&>(*sink).getSinkNode(); };
     struct Case {
         const char* name;
         std::string graph;
-        // The recorder, found in the built graph.
-        RecorderNode& (*find)(const AudioGraph&);
-    };
-    const auto wrapped = [](const AudioGraph& graph) -> RecorderNode& {
-        return dynamic_cast<RecorderNode&>(*test::nodeOf<ResampledSinkNode>(graph, "holder").getSinkNode());
+        // The recorder in the built graph.
+        std::function<AudioNode*(const AudioGraph&)> find;
     };
     const Case cases[] = {
-        {"in a resampled sink", splitInto(resampled("holder", 16000, recorder)), wrapped},
+        {"in a resampled sink", splitInto(resampled("holder", 16000, recorder)),
+         [&](const AudioGraph& graph) { return wrappedBy(graph.getAudioNodeByID("holder")); }},
         {"in a resampled sink in a resampled sink", splitInto(resampled("holder", 24000, resampled("r", 16000, recorder))),
-         [](const AudioGraph& graph) -> RecorderNode& {
-             auto& outer = test::nodeOf<ResampledSinkNode>(graph, "holder");
-             auto& inner = dynamic_cast<ResampledSinkNode&>(*outer.getSinkNode());
-             return dynamic_cast<RecorderNode&>(*inner.getSinkNode());
-         }},
+         [&](const AudioGraph& graph) { return wrappedBy(wrappedBy(graph.getAudioNodeByID("holder"))); }},
         {"in a resampled sink in a subgraph",
          splitInto(R"({"id": "holder", "type": "Tessaron.SubgraphSink", "config": {"graph":
             {"numberOfInputs": 1, "numberOfOutputs": 0, "nodes": [)" + resampled("holder", 16000, recorder) + R"(],
              "connections": [{"sourceNode": "inputNode", "destinationNode": "holder"}]}}})"),
-         [](const AudioGraph& graph) -> RecorderNode& {
-             auto& subgraph = test::nodeOf<SubgraphSinkNode>(graph, "holder");
-             return dynamic_cast<RecorderNode&>(*test::nodeOf<ResampledSinkNode>(*subgraph.getGraph(), "holder").getSinkNode());
+         [&](const AudioGraph& graph) {
+             return wrappedBy(test::nodeOf<SubgraphSinkNode>(graph, "holder").getGraph()->getAudioNodeByID("holder"));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto graph = graphOf(c.graph);
-        RecorderNode& held = c.find(*graph);
-        ASSERT_TRUE(held.setValue("outputFilePath", TSAny("@output/held-recording.wav")).isSuccess());
-        ASSERT_TRUE(held.callAction("start", {}).isSuccess());
-        test::CapturingLogDestination log(LogLevel::Warning);
-        OfflineGraphRenderer renderer;
-        const Result<void> rendered =
-            renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)}, {AudioFile(directory.file("out.wav"), Codec::Wav, 1)});
-        ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
-        EXPECT_TRUE(held.getIsRealtime());
-        ASSERT_TRUE(held.callAction("stop", {}).isSuccess());
-        EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
-
-        const Decoded recorded = decode(outputDirectory() + "/held-recording.wav");
+        const Decoded recorded = recordThroughRender(*graph, dynamic_cast<RecorderNode&>(*c.find(*graph)), in, 1);
         ASSERT_EQ(recorded.channels, 1u);
         ASSERT_EQ(recorded.frames(), recordedFrames);
         // The linear converters are a few input frames late at most and the 16-bit file is off by
