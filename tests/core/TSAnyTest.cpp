@@ -222,6 +222,9 @@ TEST(TSAny, ScalarsReplaceAValueInPlaceWithoutAllocating) {
     EXPECT_EQ(slot.type(), TSAnyType::Bool);
     slot.setScalar(-3);
     EXPECT_EQ(TSAny::convert<int>(slot), -3);
+    slot.setScalar(4000000000u);
+    ASSERT_NE(slot.peek<unsigned int>(), nullptr);
+    EXPECT_EQ(*slot.peek<unsigned int>(), 4000000000u);
     slot.setScalar(1.5f);
     EXPECT_EQ(TSAny::convert<float>(slot), 1.5f);
     EXPECT_EQ(allocations.threadCount(), 0u);

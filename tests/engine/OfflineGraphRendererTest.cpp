@@ -7,6 +7,8 @@
 #include "tessaron/media/WavComparator.h"
 #include "tessaron/media/wav/WavEncoder.h"
 #include "tessaron/nodes/media/RecorderNode.h"
+#include "tessaron/nodes/resampling/ResampledSinkNode.h"
+#include "tessaron/nodes/structure/SubgraphSinkNode.h"
 #include "tessaron/nodes/structure/SubgraphSourceNode.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/nodes/transport/TimelineNode.h"
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -89,6 +92,24 @@ protected:
         const std::string path = directory.file(name);
         test::writeRecordedSignalWav(path, channels, frames, rate);
         return path;
+    }
+
+    // Renders the input through the graph (in and out of that many channels) while the recorder
+    // records all through it, started before and stopped after, and answers its recording.
+    Decoded recordThroughRender(AudioGraph& graph, RecorderNode& recorder, const std::string& in, unsigned int channels) {
+        EXPECT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/recording.wav")).isSuccess());
+        EXPECT_TRUE(recorder.callAction("start", {}).isSuccess());
+        test::CapturingLogDestination log(LogLevel::Warning);
+        OfflineGraphRenderer renderer;
+        const Result<void> rendered = renderer.process(graph, {AudioFile(in, Codec::Wav, channels)},
+                                                       {AudioFile(directory.file("out.wav"), Codec::Wav, channels)});
+        EXPECT_TRUE(rendered.isSuccess()) << errorOf(rendered);
+        // Still recording, in the mode it had: a render may come before more real-time blocks.
+        EXPECT_TRUE(recorder.getIsRecording());
+        EXPECT_TRUE(recorder.getIsRealtime());
+        EXPECT_TRUE(recorder.callAction("stop", {}).isSuccess());
+        EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
+        return decode(outputDirectory() + "/recording.wav");
     }
 
     test::TemporaryDirectory directory;
@@ -295,25 +316,78 @@ TEST_F(OfflineGraphRendererTest, ARecorderInTheGraphRecordsALongRenderWithoutLos
         "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
             {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0},
             {"sourceNode": "split", "destinationNode": "recorder", "sourceBusIndex": 1}]})");
-    auto& recorder = test::nodeOf<RecorderNode>(*graph, "recorder");
-    ASSERT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/graph-recording.wav")).isSuccess());
-    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
-    test::CapturingLogDestination log(LogLevel::Warning);
-    OfflineGraphRenderer renderer;
-    const Result<void> rendered = renderer.process(*graph, {AudioFile(in)}, {AudioFile(directory.file("out.wav"))});
-    ASSERT_TRUE(rendered.isSuccess()) << errorOf(rendered);
-    // Still recording, in the mode it had: a render may come before more real-time blocks.
-    EXPECT_TRUE(recorder.getIsRecording());
-    EXPECT_TRUE(recorder.getIsRealtime());
-    ASSERT_TRUE(recorder.callAction("stop", {}).isSuccess());
-    EXPECT_FALSE(log.contains("[RecorderNode]")) << log.messages().front();
-
-    const Decoded recorded = decode(outputDirectory() + "/graph-recording.wav");
+    const Decoded recorded = recordThroughRender(*graph, test::nodeOf<RecorderNode>(*graph, "recorder"), in, 2);
     ASSERT_EQ(recorded.channels, 2u);
     ASSERT_EQ(recorded.frames(), frames);
     for (std::uint64_t f = 0; f < frames; ++f) {
         for (unsigned int c = 0; c < 2; ++c) {
             ASSERT_EQ(recorded.samples[2 * f + c], test::recordedSignalAfter16Bits(c, f)) << "frame " << f;
+        }
+    }
+}
+
+// A recorder that another node holds records at its own rate through the render too: 30 s of
+// input pass far more than its real-time ring (144000 frames) would hold.
+TEST_F(OfflineGraphRendererTest, ARecorderThatAnotherNodeHoldsRecordsALongRenderWithoutLosingAFrame) {
+    // A slow mono ramp, input frame f at (f - 720000) / 2^20, through the render at 48 kHz; the
+    // recorder runs at 16 kHz, so recorded frame n is input frame 3n.
+    constexpr std::uint32_t inputFrames = 30 * 48000;
+    constexpr std::uint32_t recordedFrames = 30 * 16000;
+    constexpr double step = 1.0 / (1 << 20);
+    std::vector<float> ramp(inputFrames);
+    for (std::size_t f = 0; f < ramp.size(); ++f) {
+        ramp[f] = static_cast<float>((static_cast<double>(f) - 720000.0) * step);
+    }
+    const std::string in = directory.file("ramp.wav");
+    const std::vector<std::uint8_t> bytes = encodeWav(ramp, 48000, 1);
+    ASSERT_TRUE(FileSystem::writeFile(in, bytes.data(), bytes.size()));
+
+    const std::string recorder = R"({"id": "recorder", "type": "Tessaron.Recorder",
+        "config": {"numberOfRecordedChannels": 1, "recordingSampleRate": 16000}})";
+    const auto resampled = [](const std::string& id, unsigned int rate, const std::string& node) {
+        return R"({"id": ")" + id + R"(", "type": "Tessaron.ResampledSink", "config": {"sampleRate": )" +
+               std::to_string(rate) + R"(, "node": )" + node + "}}";
+    };
+    // in -> split -> out and the holder
+    const auto splitInto = [](const std::string& holder) {
+        return R"({"numberOfInputs": 1, "numberOfOutputs": 1,
+            "nodes": [{"type": "Tessaron.BusSplitter", "objectID": "split"}, )" + holder + R"(],
+            "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+                {"sourceNode": "split", "destinationNode": "outputNode", "sourceBusIndex": 0},
+                {"sourceNode": "split", "destinationNode": "holder", "sourceBusIndex": 1}]})";
+    };
+    // The node a resampled sink wraps.
+    const auto wrappedBy = [](AudioNode* sink) { return dynamic_cast<ResampledSinkNode&>(*sink).getSinkNode(); };
+    struct Case {
+        const char* name;
+        std::string graph;
+        // The recorder in the built graph.
+        std::function<AudioNode*(const AudioGraph&)> find;
+    };
+    const Case cases[] = {
+        {"in a resampled sink", splitInto(resampled("holder", 16000, recorder)),
+         [&](const AudioGraph& graph) { return wrappedBy(graph.getAudioNodeByID("holder")); }},
+        {"in a resampled sink in a resampled sink", splitInto(resampled("holder", 24000, resampled("r", 16000, recorder))),
+         [&](const AudioGraph& graph) { return wrappedBy(wrappedBy(graph.getAudioNodeByID("holder"))); }},
+        {"in a resampled sink in a subgraph",
+         splitInto(R"({"id": "holder", "type": "Tessaron.SubgraphSink", "config": {"graph":
+            {"numberOfInputs": 1, "numberOfOutputs": 0, "nodes": [)" + resampled("holder", 16000, recorder) + R"(],
+             "connections": [{"sourceNode": "inputNode", "destinationNode": "holder"}]}}})"),
+         [&](const AudioGraph& graph) {
+             return wrappedBy(test::nodeOf<SubgraphSinkNode>(graph, "holder").getGraph()->getAudioNodeByID("holder"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto graph = graphOf(c.graph);
+        const Decoded recorded = recordThroughRender(*graph, dynamic_cast<RecorderNode&>(*c.find(*graph)), in, 1);
+        ASSERT_EQ(recorded.channels, 1u);
+        ASSERT_EQ(recorded.frames(), recordedFrames);
+        // The linear converters are a few input frames late at most and the 16-bit file is off by
+        // up to 2^-15 and its scale (2^-15 of the value): 64 steps. A lost block would be 1440.
+        for (std::size_t n = 0; n < recorded.frames(); ++n) {
+            ASSERT_NEAR(recorded.samples[n], (3.0 * static_cast<double>(n) - 720000.0) * step, 64 * step)
+                << "frame " << n;
         }
     }
 }

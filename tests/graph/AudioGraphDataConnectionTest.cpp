@@ -7,6 +7,7 @@
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/JsonGraph.h"
+#include "support/JsonRpcEventListener.h"
 #include "support/PlanarBlock.h"
 #include "support/TestNodes.h"
 #include "support/ValueInspection.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -345,7 +347,7 @@ TEST_F(AudioGraphDataConnectionTest, MapDataCostsNoMoreThanBuildingTheActionsArg
     EXPECT_LE(deliveryCount, direct.threadCount());
 }
 
-TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterNothingBeyondItsOwnIncrement) {
+TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterOnlyTheAnswerOfItsAction) {
     // in -> timer (a tick every 480-frame block); timer "tick" -> counter "increment"
     const auto graph = test::startGraph(R"({"nodes": [
         {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10}},
@@ -354,18 +356,32 @@ TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterNothingBeyondItsOwnIncre
       "dataConnections": [{"source": "timer/events/tick", "destination": "counter/actions/increment"}]})");
     auto& counter = test::nodeOf<CounterNode>(*graph, "counter");
     test::PlanarBlock in(1, 480);
-    ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));  // negotiates
-    constexpr int ticks = 100;
-    test::AllocationCounter allocations;
-    for (int b = 0; b < ticks; ++b) {
-        ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));
+    ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));  // negotiates, and ticks once
+    // Every action answers a Result holding a value; "valueChanged" costs nothing beyond it.
+    test::AllocationCounter answering;
+    { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny()); }
+    const std::size_t answer = answering.threadCount();
+    constexpr int ticks = 50;
+    const auto allocationsOfTicks = [&] {
+        test::AllocationCounter allocations;
+        for (int b = 0; b < ticks; ++b) {
+            EXPECT_TRUE(graph->processBuffer(&in.buffer, nullptr));
+        }
+        return allocations.threadCount();
+    };
+    EXPECT_EQ(allocationsOfTicks(), ticks * answer);
+
+    // A JSON-RPC client's listener takes the event without allocating, and hears {"value": n}.
+    test::JsonRpcEventListener client;
+    client.listen(counter.getURI(), "valueChanged");
+    EXPECT_EQ(allocationsOfTicks(), ticks * answer);
+    EXPECT_EQ(counter.getCount(), 1 + 2 * ticks);
+    const std::vector<std::string> heard = client.notifications();
+    ASSERT_EQ(heard.size(), static_cast<std::size_t>(ticks));
+    for (int t = 0; t < ticks; ++t) {
+        EXPECT_NE(heard[t].find(R"("data":{"value":)" + std::to_string(2 + ticks + t) + "}"), std::string::npos)
+            << heard[t];
     }
-    const std::size_t ticking = allocations.threadCount();
-    EXPECT_EQ(counter.getCount(), ticks + 1);
-    const TSAnyMap noArguments;
-    test::AllocationCounter increment;  // the counter's own result and "valueChanged" data
-    ASSERT_TRUE(counter.callAction("increment", noArguments).isSuccess());
-    EXPECT_EQ(ticking, ticks * increment.threadCount());
 }
 
 TEST_F(AudioGraphDataConnectionTest, DestroyingTheGraphTakesItsListenersOffBorrowedNodes) {

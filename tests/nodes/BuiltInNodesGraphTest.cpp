@@ -3,6 +3,7 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/nodes/analysis/VUMeterNode.h"
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 #include "tessaron/nodes/channels/ChannelSplitterNode.h"
@@ -146,6 +147,29 @@ TEST(BuiltInNodesGraph, ASplitterIntoAMixerDoublesTheSignalInAManualEngine) {
         }
     }
     ASSERT_TRUE(root.destroyEngine(created.value()).isSuccess());
+}
+
+TEST(BuiltInNodesGraph, AWalkOverAGraphsNodesReachesEachNodeOnceHoweverItIsHeld) {
+    // A subgraph holding a resampled source that wraps a generator, and a resampled sink that
+    // wraps a resampled sink that wraps a recorder, beside a node that holds nothing.
+    const auto graph = TessaronObjectFactory::createGraph(TSAnyMap::jsonToMap(R"({"nodes": [
+        {"id": "sub", "type": "Tessaron.SubgraphProcessor", "config": {"graph": {"nodes": [
+            {"id": "source", "type": "Tessaron.ResampledSource",
+             "config": {"sampleRate": 16000, "node": {"id": "sine", "type": "Tessaron.SineGenerator"}}},
+            {"id": "gain", "type": "Tessaron.Gain"}]}}},
+        {"id": "sink", "type": "Tessaron.ResampledSink", "config": {"sampleRate": 24000, "node":
+            {"id": "innerSink", "type": "Tessaron.ResampledSink", "config": {"sampleRate": 16000, "node":
+                {"id": "recorder", "type": "Tessaron.Recorder"}}}}},
+        {"id": "plain", "type": "Tessaron.Passthrough"}]})"), nullptr);
+    ASSERT_TRUE(graph);
+    std::vector<std::string> reached;
+    for (AudioNode* node : graph->getNodes()) {
+        reached.push_back(node->getObjectID());
+        node->visitHeldNodes([&](Node& held) { reached.push_back(held.getObjectID()); });
+    }
+    // Each held node right after its holder; the inner graph has its own input and output nodes.
+    EXPECT_EQ(reached, (std::vector<std::string>{"inputNode", "outputNode", "sub", "inputNode", "outputNode", "source",
+                                                 "sine", "gain", "sink", "innerSink", "recorder", "plain"}));
 }
 
 } // namespace

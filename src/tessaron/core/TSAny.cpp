@@ -314,6 +314,12 @@ void TSAny::setScalar(int value) noexcept {
     record->kind = TSAnyType::Int;
 }
 
+void TSAny::setScalar(unsigned int value) noexcept {
+    record->box = value;
+    record->pointer = nullptr;
+    record->kind = TSAnyType::Int;
+}
+
 void TSAny::setScalar(float value) noexcept {
     record->box = value;
     record->pointer = nullptr;

@@ -199,6 +199,7 @@ public:
     // nothing: the box keeps these kinds inline. For reusing values on the audio thread.
     void setScalar(bool value) noexcept;
     void setScalar(int value) noexcept;
+    void setScalar(unsigned int value) noexcept;
     void setScalar(float value) noexcept;
     // A copy of a value of kind 0 to 4 (nothing, bool, integer, float, double); false, changing
     // nothing, for any other kind.

@@ -16,7 +16,6 @@
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
-#include "tessaron/nodes/structure/SubgraphSupport.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
@@ -124,15 +123,19 @@ private:
     AudioGraph& graph;
 };
 
-// Takes the synchronized players and recorders of the graph, and of the graphs nested in its
-// subgraph nodes, out of real time for a render, and gives each its mode back when the render
-// leaves. Out of real time players convert their files before they play (blocks left silent for a
-// converter thread would make every render different) and recorders write each block as it comes
-// (a writer waking once a second would find its ring overflowed long before).
+// Takes the synchronized players and recorders the graph runs out of real time for a render,
+// wherever they are held (in a subgraph's graph, wrapped by another node, at any depth), and gives
+// each its mode back when the render leaves. Out of real time players convert their files before
+// they play (blocks left silent for a converter thread would make every render different) and
+// recorders write each block as it comes (a writer waking once a second would find its ring
+// overflowed long before).
 class OfflineNodes {
 public:
     explicit OfflineNodes(const AudioGraph& graph) {
-        collect(graph);
+        for (AudioNode* node : graph.getNodes()) {
+            collect(*node);
+            node->visitHeldNodes([this](Node& held) { collect(held); });
+        }
         for (const auto& [player, realtime] : players) {
             player->setIsRealtime(false);
         }
@@ -152,15 +155,11 @@ public:
     OfflineNodes& operator=(const OfflineNodes&) = delete;
 
 private:
-    void collect(const AudioGraph& graph) {
-        for (AudioNode* node : graph.getNodes()) {
-            if (auto* player = dynamic_cast<SynchronizedAudioPlayerNode*>(node)) {
-                players.emplace_back(player, player->getIsRealtime());
-            } else if (auto* recorder = dynamic_cast<RecorderNode*>(node)) {
-                recorders.emplace_back(recorder, recorder->getIsRealtime());
-            } else if (const AudioGraph* inner = subgraph::innerGraphOf(*node)) {
-                collect(*inner);
-            }
+    void collect(Node& node) {
+        if (auto* player = dynamic_cast<SynchronizedAudioPlayerNode*>(&node)) {
+            players.emplace_back(player, player->getIsRealtime());
+        } else if (auto* recorder = dynamic_cast<RecorderNode*>(&node)) {
+            recorders.emplace_back(recorder, recorder->getIsRealtime());
         }
     }
 

@@ -82,4 +82,13 @@ Result<TSAny> Node::callAction(const std::string& actionName, const TSAnyMap& pa
     return makeSuccessResult<TSAny>(TSAny(stateMap));
 }
 
+void Node::visitHeldNodes(const std::function<void(Node&)>& visit) {
+    visitDirectlyHeldNodes([&visit](Node& held) {
+        visit(held);
+        held.visitHeldNodes(visit);
+    });
+}
+
+void Node::visitDirectlyHeldNodes(const std::function<void(Node&)>&) {}
+
 } // namespace tessaron

@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObject.h"
 
+#include <functional>
 #include <string>
 
 namespace tessaron {
@@ -36,7 +37,17 @@ public:
     // "getState" adds "type" to the object's state; everything else goes to TessaronObject.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
+    // Calls visit with every node this node holds, however deep: the nodes of an inner graph, a
+    // node it wraps, and in turn what those hold, each right after its holder; never with this
+    // node. Visiting a graph's nodes and what each holds reaches every node the graph runs,
+    // whatever holds it. Control thread, while no one changes what the nodes hold.
+    void visitHeldNodes(const std::function<void(Node&)>& visit);
+
 protected:
+    // A node that holds other nodes overrides this to call visit with each one it holds directly.
+    // Holds none by default.
+    virtual void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit);
+
     // Each concrete node sets it in its constructor, by convention to its class name.
     std::string type;
 

@@ -4,9 +4,11 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/sdk/Tessaron.h"
 
+#include "support/AllocationCounter.h"
 #include "support/EventRecorder.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/JsonGraph.h"
+#include "support/JsonRpcEventListener.h"
 #include "support/PlanarBlock.h"
 #include "support/PropertyExpectations.h"
 #include "support/ValueInspection.h"
@@ -120,6 +122,50 @@ TEST(VoiceActivityDetectorNode, ADisabledNodeKeepsItsStatusWhileItsFramePosition
     EXPECT_EQ(node.getStatus(), VoiceActivityDetector::Hangover);
     EXPECT_TRUE(feed(node, 0.0f));  // at 144000 + 100 * 480
     EXPECT_EQ(events.texts.back(), "end 132000..192000");
+}
+
+// Voice that starts and ends again and again costs the audio thread no allocation, also while a
+// JSON-RPC client listens to both events; "end" still carries its two frame positions.
+TEST(VoiceActivityDetectorNode, StartAndEndAllocateNothingOnTheAudioThread) {
+    // In a graph, so that the object store, and with it the client, finds it.
+    const auto graph = test::startGraph(R"({"nodes": [{"id": "vad", "type": "Tessaron.VoiceActivityDetector"}]})");
+    VoiceActivityDetectorNode& node = test::nodeOf<VoiceActivityDetectorNode>(*graph, "vad");
+    PlanarBlock loud(1, detectorBlockFrames);
+    loud.fillConstant(0.0f);
+    loud.samples[0][detectorBlockFrames / 3] = 0.9f;
+    PlanarBlock quiet(1, detectorBlockFrames);
+    quiet.fillConstant(0.0f);
+    AudioBus loudBus(&loud.buffer);
+    AudioBus quietBus(&quiet.buffer);
+    // A voiced block, then quiet ones: the fifth (1.25 s after the voice) ends it.
+    constexpr int cycles = 10;
+    constexpr unsigned int cycleFrames = 6 * detectorBlockFrames;
+    const auto allocationsOfCycles = [&] {
+        test::AllocationCounter allocations;
+        for (int c = 0; c < cycles; ++c) {
+            EXPECT_TRUE(node.consume(loudBus));
+            for (int q = 0; q < 5; ++q) {
+                EXPECT_TRUE(node.consume(quietBus));
+            }
+        }
+        return allocations.threadCount();
+    };
+    EXPECT_EQ(allocationsOfCycles(), 0u);
+
+    test::JsonRpcEventListener client;
+    client.listen(node.getURI(), "start");
+    client.listen(node.getURI(), "end");
+    EXPECT_EQ(allocationsOfCycles(), 0u);
+    const std::vector<std::string> heard = client.notifications();
+    ASSERT_EQ(heard.size(), 2u * cycles);
+    for (unsigned int c = 0; c < cycles; ++c) {
+        const unsigned int start = (cycles + c) * cycleFrames;
+        EXPECT_NE(heard[2 * c].find(R"("eventName":"start")"), std::string::npos) << heard[2 * c];
+        EXPECT_NE(heard[2 * c + 1].find(R"("data":{"end":)" + std::to_string(start + 5 * detectorBlockFrames) +
+                                        R"(,"start":)" + std::to_string(start) + R"(},"eventName":"end")"),
+                  std::string::npos)
+            << heard[2 * c + 1];
+    }
 }
 
 TEST(VoiceActivityDetectorNode, PropertiesStartAtTheDetectorsValuesWhateverTheirDefaultsSay) {

@@ -29,6 +29,25 @@ TEST(CounterNode, EachChangeAnnouncesTheNewValue) {
     EXPECT_EQ(TSAny::convert<int>(counter.getValue("value").value()), 0);
 }
 
+// The event's data is kept between changes: a listener that changes the counter again still
+// reads the value it was given, while the change it made is announced with its own.
+TEST(CounterNode, AListenerThatChangesTheCounterKeepsTheValueItWasGiven) {
+    CounterNode counter;
+    std::vector<std::string> announced;
+    counter.addEventListener("valueChanged", [&](const std::string&, const TSAny& data) {
+        const bool first = announced.empty();
+        announced.push_back(TSAnyMap::mapToJson(test::mapOf(data)));
+        if (first) {
+            ASSERT_TRUE(counter.callAction("increment", {}).isSuccess());
+            announced.push_back("after " + TSAnyMap::mapToJson(test::mapOf(data)));
+        }
+    });
+    ASSERT_TRUE(counter.callAction("increment", {}).isSuccess());
+    ASSERT_TRUE(counter.callAction("increment", {}).isSuccess());
+    EXPECT_EQ(announced, (std::vector<std::string>{R"({"value":1})", R"({"value":2})", R"(after {"value":1})",
+                                                    R"({"value":3})"}));
+}
+
 TEST(CounterNode, DescribesItsValueActionsAndEvent) {
     CounterNode counter(TSAnyMap{{"value", TSAny(5)}});  // the configuration is not read
     EXPECT_EQ(counter.getCount(), 0);

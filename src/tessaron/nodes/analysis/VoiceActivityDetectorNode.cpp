@@ -71,9 +71,15 @@ bool VoiceActivityDetectorNode::consume(AudioBus& input) {
         status.store(current);
         if (previous == VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::Voice) {
             startFrame = frameCounter;
-            emitEvent("start", TSAny());
+            emitEvent("start", noData);
         } else if (previous != VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::NoVoice) {
-            emitEvent("end", TSAny(TSAnyMap{{"start", TSAny(startFrame)}, {"end", TSAny(frameCounter)}}));
+            if (const InPlaceEventData::Hold held(endData); held) {
+                held.entry(0).setScalar(startFrame);
+                held.entry(1).setScalar(frameCounter);
+                emitEvent("end", held.data());
+            } else {
+                emitEvent("end", TSAny(TSAnyMap{{"start", TSAny(startFrame)}, {"end", TSAny(frameCounter)}}));
+            }
         }
         voiceActivityCallback.call(current);
     }

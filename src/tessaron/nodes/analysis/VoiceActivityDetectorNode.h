@@ -4,6 +4,7 @@
 #include "tessaron/audio/AudioBusFormat.h"
 #include "tessaron/core/CallbackSlot.h"
 #include "tessaron/core/Export.h"
+#include "tessaron/core/InPlaceEventData.h"
 #include "tessaron/core/NodeTypeInfo.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/dsp/VoiceActivityDetector.h"
@@ -58,8 +59,8 @@ public:
     bool setBusFormat(AudioBusFormat& input) override;
     // Detects over the new length while the bus carries no buffer.
     bool acceptBlockLength(std::uint32_t numberOfFrames) override;
-    // Audio thread: nothing allocated except the data of an emitted event; no lock. False while
-    // disabled (nothing detected or reported, the frame position still advances).
+    // Audio thread: nothing allocated (the events' data is kept and rewritten in place), no lock.
+    // False while disabled (nothing detected or reported, the frame position still advances).
     bool consume(AudioBus& input) override;
 
 private:
@@ -73,6 +74,9 @@ private:
     std::uint32_t frameCounter = 0;
     std::uint32_t startFrame = 0;
     AudioBusFormat negotiatedFormat;
+    // The events' data: "start" none, "end" {"start", "end"}.
+    const TSAny noData;
+    InPlaceEventData endData{"start", "end"};
 };
 
 } // namespace tessaron

@@ -24,6 +24,12 @@ SingleBusAudioSinkNode* ResampledSinkNode::getSinkNode() const { return sinkNode
 
 void ResampledSinkNode::setSinkNode(SingleBusAudioSinkNode* node) { sinkNode = node; }
 
+void ResampledSinkNode::visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) {
+    if (sinkNode != nullptr) {
+        visit(*sinkNode);
+    }
+}
+
 unsigned int ResampledSinkNode::getInternalSampleRate() const { return state.getInternalSampleRate(); }
 
 void ResampledSinkNode::setInternalSampleRate(unsigned int sampleRate) { state.setInternalSampleRate(sampleRate); }

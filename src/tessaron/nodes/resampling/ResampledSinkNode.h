@@ -8,6 +8,8 @@
 #include "tessaron/graph/SingleBusAudioSinkNode.h"
 #include "tessaron/nodes/resampling/ResampledNodeState.h"
 
+#include <functional>
+
 namespace tessaron {
 
 // Runs a single-bus sink at a sample rate of its own inside a graph running at another: each
@@ -41,6 +43,10 @@ public:
     // The wrapped node runs blocks of the same length: it decides too.
     bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     bool consume(AudioBus& input) override;
+
+protected:
+    // The wrapped sink, also one given with setSinkNode.
+    void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) override;
 
 private:
     ResampledNodeState state;

@@ -32,6 +32,12 @@ SingleBusAudioSourceNode* ResampledSourceNode::getSourceNode() const { return so
 
 void ResampledSourceNode::setSourceNode(SingleBusAudioSourceNode* node) { sourceNode = node; }
 
+void ResampledSourceNode::visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) {
+    if (sourceNode != nullptr) {
+        visit(*sourceNode);
+    }
+}
+
 unsigned int ResampledSourceNode::getInternalSampleRate() const { return state.getInternalSampleRate(); }
 
 void ResampledSourceNode::setInternalSampleRate(unsigned int sampleRate) { state.setInternalSampleRate(sampleRate); }

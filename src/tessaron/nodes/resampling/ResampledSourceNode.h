@@ -9,6 +9,8 @@
 #include "tessaron/graph/SingleBusAudioSourceNode.h"
 #include "tessaron/nodes/resampling/ResampledNodeState.h"
 
+#include <functional>
+
 namespace tessaron {
 
 // Runs a single-bus source at a sample rate of its own inside a graph running at another: for
@@ -41,6 +43,10 @@ public:
     // The wrapped node runs blocks of the same length: it decides too.
     bool acceptBlockLength(std::uint32_t numberOfFrames) override;
     bool produce(AudioBus& output) override;
+
+protected:
+    // The wrapped source, also one given with setSourceNode.
+    void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) override;
 
 private:
     ResampledNodeState state;

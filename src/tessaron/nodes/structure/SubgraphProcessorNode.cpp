@@ -31,6 +31,10 @@ NodeTypeInfo SubgraphProcessorNode::getNodeTypeInfo() {
 
 AudioGraph* SubgraphProcessorNode::getGraph() const { return graph.get(); }
 
+void SubgraphProcessorNode::visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) {
+    subgraph::visitNodesOf(graph.get(), visit);
+}
+
 bool SubgraphProcessorNode::setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) {
     return AudioBusFormatList::matchBusFormats(inputBusFormats, outputBusFormats);
 }

@@ -7,6 +7,7 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/graph/AudioProcessorNode.h"
 
+#include <functional>
 #include <memory>
 
 namespace tessaron {
@@ -37,6 +38,10 @@ public:
     bool setBusFormats(AudioBusFormatList& inputBusFormats, AudioBusFormatList& outputBusFormats) override;
     // When the inner graph refuses the block, the connected outputs are cleared.
     bool process(AudioBusList& inBuses, AudioBusList& outBuses) override;
+
+protected:
+    // The inner graph's nodes.
+    void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) override;
 
 private:
     SubgraphProcessorNode(const TSAnyMap& configuration, unsigned int numberOfOutputs);

@@ -28,6 +28,10 @@ NodeTypeInfo SubgraphSinkNode::getNodeTypeInfo() {
 
 AudioGraph* SubgraphSinkNode::getGraph() const { return graph.get(); }
 
+void SubgraphSinkNode::visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) {
+    subgraph::visitNodesOf(graph.get(), visit);
+}
+
 bool SubgraphSinkNode::setBusFormats(AudioBusFormatList& busFormats) {
     return subgraph::fillUnsetFormats(busFormats);
 }

@@ -28,6 +28,10 @@ NodeTypeInfo SubgraphSourceNode::getNodeTypeInfo() {
 
 AudioGraph* SubgraphSourceNode::getGraph() const { return graph.get(); }
 
+void SubgraphSourceNode::visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) {
+    subgraph::visitNodesOf(graph.get(), visit);
+}
+
 bool SubgraphSourceNode::setBusFormats(AudioBusFormatList& busFormats) {
     return subgraph::fillUnsetFormats(busFormats);
 }

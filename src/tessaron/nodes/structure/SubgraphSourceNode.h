@@ -8,6 +8,7 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/graph/AudioSourceNode.h"
 
+#include <functional>
 #include <memory>
 
 namespace tessaron {
@@ -34,6 +35,10 @@ public:
     // Unset formats take the first set one; false when set formats differ in rate or length.
     bool setBusFormats(AudioBusFormatList& busFormats) override;
     bool produce(AudioBusList& buses) override;
+
+protected:
+    // The inner graph's nodes.
+    void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit) override;
 
 private:
     std::unique_ptr<AudioGraph> graph;

@@ -5,12 +5,10 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
 #include "tessaron/graph/AudioGraphOutputNode.h"
+#include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/GraphIONodeSupport.h"
 #include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
-#include "tessaron/nodes/structure/SubgraphProcessorNode.h"
-#include "tessaron/nodes/structure/SubgraphSinkNode.h"
-#include "tessaron/nodes/structure/SubgraphSourceNode.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -92,17 +90,13 @@ bool fillUnsetFormats(AudioBusFormatList& busFormats) {
     return graphio::haveCommonRateAndFrames(busFormats);
 }
 
-AudioGraph* innerGraphOf(const AudioNode& node) {
-    if (const auto* processor = dynamic_cast<const SubgraphProcessorNode*>(&node)) {
-        return processor->getGraph();
+void visitNodesOf(const AudioGraph* graph, const std::function<void(Node&)>& visit) {
+    if (graph == nullptr) {
+        return;
     }
-    if (const auto* source = dynamic_cast<const SubgraphSourceNode*>(&node)) {
-        return source->getGraph();
+    for (AudioNode* node : graph->getNodes()) {
+        visit(*node);
     }
-    if (const auto* sink = dynamic_cast<const SubgraphSinkNode*>(&node)) {
-        return sink->getGraph();
-    }
-    return nullptr;
 }
 
 void clearConnected(const AudioBusList& buses) {

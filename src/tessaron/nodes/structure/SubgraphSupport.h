@@ -4,6 +4,7 @@
 #include "tessaron/audio/AudioBusList.h"
 #include "tessaron/core/TSAnyMap.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -11,7 +12,7 @@
 namespace tessaron {
 
 class AudioGraph;
-class AudioNode;
+class Node;
 class TessaronObject;
 
 // What the three subgraph nodes share: reading their configuration, building the inner graph and
@@ -44,8 +45,9 @@ bool fits(const AudioGraph* graph, std::optional<unsigned int> inputs, std::opti
 // block length (false). True when nothing is set yet.
 bool fillUnsetFormats(AudioBusFormatList& busFormats);
 
-// The inner graph of a subgraph node; null for other nodes and for one built without a graph.
-AudioGraph* innerGraphOf(const AudioNode& node);
+// Calls visit with each node of the graph that carries audio: what a subgraph node holds.
+// Nothing without a graph.
+void visitNodesOf(const AudioGraph* graph, const std::function<void(Node&)>& visit);
 
 // Zeroes every bus that has a buffer; a bus without one is left alone.
 void clearConnected(const AudioBusList& buses);

@@ -47,7 +47,13 @@ NodeTypeInfo CounterNode::getNodeTypeInfo() {
 std::int32_t CounterNode::getCount() const { return value.load(); }
 
 void CounterNode::announce() {
-    emitEvent("valueChanged", TSAny(TSAnyMap{{"value", TSAny(static_cast<int>(getCount()))}}));
+    const int current = getCount();
+    if (const InPlaceEventData::Hold held(announcement); held) {
+        held.entry(0).setScalar(current);
+        emitEvent("valueChanged", held.data());
+    } else {
+        emitEvent("valueChanged", TSAny(TSAnyMap{{"value", TSAny(current)}}));
+    }
 }
 
 } // namespace tessaron

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/InPlaceEventData.h"
 #include "tessaron/core/NodeTypeInfo.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/graph/Node.h"
@@ -16,7 +17,8 @@ namespace tessaron {
 //
 // Threads: the value is atomic, so the actions may come from any thread (a data connection on
 // the audio thread too). The value an event carries is read after the change and may already
-// include a concurrent one.
+// include a concurrent one. The event's data is kept and rewritten in place: an action allocates
+// nothing for it unless another emission of it is running.
 class TESSARON_API CounterNode : public Node {
 public:
     // The configuration is not read.
@@ -31,6 +33,8 @@ private:
     void announce();
 
     std::atomic<std::int32_t> value{0};
+    // "valueChanged" {"value"}.
+    InPlaceEventData announcement{"value"};
 };
 
 } // namespace tessaron
