@@ -11,6 +11,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/WsTestClient.h"
 
+#include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +264,28 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
                                      url("/assets/output")});
     EXPECT_EQ(climbing.status, 201) << climbing.body;
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
+}
+
+// The failing sync comes after the rename: the upload is in place and answered as stored, so the
+// client has no reason to send it again (a retry would keep a second copy, "u_1.txt").
+TEST_F(TessaronWebSocketServerTest, AnUploadInPlaceIsStoredThoughTheDirectorySyncFails) {
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("synced.txt"), reinterpret_cast<const uint8_t*>("hello"), 5);
+    FileSync::setHook([](FileSync::Step step, const std::string&) { return step == FileSync::Step::Directory ? EIO : 0; });
+    const CurlReply stored = curl({"-F", "file=@" + sources.file("synced.txt"), url("/assets/user")});
+    FileSync::setHook(nullptr);
+    EXPECT_EQ(stored.status, 201) << stored.body;
+    EXPECT_EQ(test::runCommand({"cat", assetDirectory("user") + "/synced.txt"}).standardOutput, "hello");
+    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/synced_1.txt"));
+    EXPECT_TRUE(log.contains("[PendingFile] Could not sync the directory " + assetDirectory("user")));
+
+    // A sync that fails before the rename leaves nothing behind and is a failed upload.
+    FileSync::setHook([](FileSync::Step step, const std::string&) { return step == FileSync::Step::Data ? EIO : 0; });
+    const CurlReply failed = curl({"-F", "file=@" + sources.file("synced.txt") + ";filename=lost.txt", url("/assets/user")});
+    FileSync::setHook(nullptr);
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/lost.txt"));
+    std::filesystem::remove(assetDirectory("user") + "/synced.txt");
 }
 
 // curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:
