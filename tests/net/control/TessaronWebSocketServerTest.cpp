@@ -6,6 +6,7 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
 #include "support/ProbeEngines.h"
+#include "support/RampWav.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
@@ -286,6 +287,39 @@ TEST_F(TessaronWebSocketServerTest, AnUploadInPlaceIsStoredThoughTheDirectorySyn
     EXPECT_EQ(failed.status, 500) << failed.body;
     EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/lost.txt"));
     std::filesystem::remove(assetDirectory("user") + "/synced.txt");
+}
+
+// A client renders a file outside the assets into @output and downloads it: refused, while the
+// host, in process, renders the same file.
+TEST_F(TessaronWebSocketServerTest, ClientsCannotRenderFilesOutsideTheAssetsIntoADownload) {
+    TESSARON_REQUIRE_NODE();
+    test::TemporaryDirectory outside;
+    test::writeRampWav(outside.file("private.wav"), 1, 4800, 48000);
+    const json configuration = {
+        {"graph", {{"numberOfInputs", 1}, {"numberOfOutputs", 1}, {"maxNumberOfChannels", 1},
+                   {"connections", {{{"sourceNode", "inputNode"}, {"destinationNode", "outputNode"}}}}}},
+        {"inputFiles", {{{"filePath", outside.file("private.wav")}, {"numberOfChannels", 1}}}},
+        {"outputFiles", {{{"filePath", "@output/leak.wav"}, {"numberOfChannels", 1}}}}};
+    auto client = connect();
+    const json created = call(*client, {{"id", 1}, {"method", "createEngine"},
+                                        {"params", {{"config", {{"type", "Offline"}, {"objectID", "leak"},
+                                                                {"configuration", configuration}}}}}});
+    EXPECT_EQ(created.value("error", json::object()).value("message", ""),
+              "Could not create engine: Path is outside the asset directories: " + outside.file("private.wav"))
+        << created;
+    if (created.contains("result")) {
+        call(*client, {{"id", 2}, {"method", "callAction"},
+                       {"params", {{"objectURI", "leak"}, {"actionName", "process"}, {"params", json::object()}}}});
+    }
+    const CurlReply download = curl({url("/assets/output/leak.wav")});
+    EXPECT_EQ(download.status, 404) << download.body.size() << " bytes of the private file leaked";
+
+    const Result<std::string> hosted = Tessaron::createEngine(
+        {{"type", TSAny("Offline")}, {"objectID", TSAny("hosted")}, {"configuration", TSAny(TSAnyMap::jsonToMap(configuration.dump()))}});
+    ASSERT_TRUE(hosted.isSuccess()) << hosted.error().message;
+    ASSERT_TRUE(Tessaron::callAction("hosted", "process", {}).isSuccess());
+    EXPECT_EQ(curl({url("/assets/output/leak.wav")}).status, 200);
+    std::filesystem::remove(assetDirectory("output") + "/leak.wav");
 }
 
 // curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:
