@@ -68,7 +68,10 @@ const char* const busCountMeaning = "bus count, 1 to 64";
 const std::vector<TypeNotes>& typeNotes() {
     static const std::vector<TypeNotes> notes = {
         {"AudioPlayer", "the output carries 1 or 2 channels, the file's channels spread or mixed to them; more are refused",
-         {{"audioFilePath", "text", "none", "a WAV file (path or asset alias path such as `@user/a.wav`) loaded at creation", nullptr}},
+         {{"audioFilePath", "text", "none",
+           "a WAV file (path or asset alias path such as `@user/a.wav`; for a network command, inside the asset "
+           "directories) loaded at creation",
+           nullptr}},
          {{"position", "seconds played, number"}, {"duration", "the file's length in seconds, number"}},
          {{"position", "seconds to play from, number"}},
          {},
@@ -156,7 +159,8 @@ const std::vector<TypeNotes>& typeNotes() {
          {},
          {{"duration", "the loaded file's length in milliseconds"}},
          {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
-         {{"load", "loads `audioFilePath` (text) as `codec` (text, \"wav\")"}},
+         {{"load", "loads `audioFilePath` (text, a path as given; for a network command, inside the asset "
+                   "directories) as `codec` (text, \"wav\")"}},
          {},
          "the file and its offsets: `load` and the values after creation"},
         {"Timeline", "each output is a mono position bus",
