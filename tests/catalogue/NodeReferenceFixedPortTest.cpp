@@ -68,7 +68,10 @@ const char* const busCountMeaning = "bus count, 1 to 64";
 const std::vector<TypeNotes>& typeNotes() {
     static const std::vector<TypeNotes> notes = {
         {"AudioPlayer", "the output carries 1 or 2 channels, the file's channels spread or mixed to them; more are refused",
-         {{"audioFilePath", "text", "none", "a WAV file (path or asset alias path such as `@user/a.wav`) loaded at creation", nullptr}},
+         {{"audioFilePath", "text", "none",
+           "a WAV file (path or asset alias path such as `@user/a.wav`; for a network command, inside the asset "
+           "directories) loaded at creation",
+           nullptr}},
          {{"position", "seconds played, number"}, {"duration", "the file's length in seconds, number"}},
          {{"position", "seconds to play from, number"}},
          {},
@@ -156,7 +159,8 @@ const std::vector<TypeNotes>& typeNotes() {
          {},
          {{"duration", "the loaded file's length in milliseconds"}},
          {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
-         {{"load", "loads `audioFilePath` (text) as `codec` (text, \"wav\")"}},
+         {{"load", "loads `audioFilePath` (text, a path as given; for a network command, inside the asset "
+                   "directories) as `codec` (text, \"wav\")"}},
          {},
          "the file and its offsets: `load` and the values after creation"},
         {"Timeline", "each output is a mono position bus",
@@ -194,6 +198,29 @@ const std::vector<TypeNotes>& typeNotes() {
         {"WhiteNoiseGenerator", "any count", {}, {}, {}, {}, {}, nullptr},
     };
     return notes;
+}
+
+// What a type's answers mean where users misread them, after its entry; the node's own tests
+// check every number quoted (VUMeterNodeTest, ClippingDetectorNodeTest).
+const char* readingNotesFor(const std::string& type) {
+    if (type == "ClippingDetector") {
+        return "the verdict is read in code only, `ClippingDetectorNode::getResult()` (0 clean, 1 a sample beyond "
+               "+-1, 2 flat-topped, for the last block; 0 before the first): no property, value or event carries it, "
+               "so a JSON-RPC client cannot read it";
+    }
+    if (type == "VUMeter") {
+        return "`levelDBFS` and `peakDBFS` are 10 x log10 of the block's RMS and peak amplitude, not the 20 x log10 "
+               "of a dBFS meter: a sine of amplitude 0.5 reads -4.52 and -3.01 where a dBFS meter shows -9.03 and "
+               "-6.02; silence reads -160 and nothing reads above 0. `level` and `peak` are not the amplitudes: "
+               "each block's decibel reading is cut to whole decibels toward 0 and looked up in a fixed table, 1 at "
+               "0 dB, near the amplitude down to about -20 dB (the -3, -10 and -20 dB steps read 0.4996, 0.0988 and "
+               "0.00967) and 0 at -60 dB and below; that sine reads 0.3964 (the -4 dB step) and 0.4996. Each "
+               "property is the mean of those readings over the last `smoothingDurationMs` of blocks (at least "
+               "one). All four read 0 until the first block; from it the window starts as silence (0 and -160), so "
+               "the readings climb over the first window (that sine's first 10 ms block of a 100 ms window reads "
+               "-144.45 dB)";
+    }
+    return nullptr;
 }
 
 // Properties every node has; described once at the top.
@@ -361,6 +388,9 @@ std::string referenceFor(const NodeTypeInfo& record, const TypeNotes& notes) {
     out << "- Events:" << entryList(registeredEntries(*node, "getEvents", "data"), notes.events, " none.\n");
     if (notes.graphFile != nullptr) {
         out << "- Not in a graph file: " << notes.graphFile << ".\n";
+    }
+    if (const char* reading = readingNotesFor(record.type)) {
+        out << "- Reading it: " << reading << ".\n";
     }
     out << "\n";
     return out.str();

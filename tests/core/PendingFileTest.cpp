@@ -3,6 +3,7 @@
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 
+#include "support/CapturingLogDestination.h"
 #include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
 
@@ -149,24 +150,36 @@ TEST_F(PendingFileTest, ANamedWriteSyncsItsDataBeforeTheMoveAndItsDirectoryAfter
     EXPECT_EQ(entry.destination, "new");
 }
 
-TEST_F(PendingFileTest, AFailedSyncIsAFailedWrite) {
+TEST_F(PendingFileTest, AFailedDataSyncFailsTheWriteAndAFailedDirectorySyncIsLoggedAfterIt) {
     struct Case {
         FileSync::Step failing;
-        // The data sync comes before the move, so the earlier file stays; the directory sync
-        // after it, when the new file is already in place.
+        // The data sync comes before the move, so the earlier file stays and the write fails; the
+        // directory sync after it, when the new file is already complete in place: it is stored.
         const char* content;
+        bool stored;
     };
-    for (const Case& c : {Case{FileSync::Step::Data, "old"}, Case{FileSync::Step::Directory, "new"}}) {
+    for (const Case& c : {Case{FileSync::Step::Data, "old", false}, Case{FileSync::Step::Directory, "new", true}}) {
         {
+            const test::CapturingLogDestination log;
             const SyncWatch watch(directory.file("a.wav"));
             SyncWatch::failing = c.failing;
-            EXPECT_FALSE(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("new"), 3));
+            EXPECT_EQ(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("new"), 3),
+                      c.stored);
             EXPECT_EQ(fileContent(directory.file("a.wav")), c.content);
             EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav"}));
+            const std::string told = "[PendingFile] Could not sync the directory " + directory.path() + " after moving " +
+                                     directory.file("a.wav") + " into it (Input/output error)";
+            const auto entries = log.entries();
+            EXPECT_EQ(std::any_of(entries.begin(), entries.end(),
+                                  [&](const auto& entry) {
+                                      return entry.first == LogLevel::Error && entry.second.find(told) == 0;
+                                  }),
+                      c.stored);
 
             PendingFile file(directory.path());
             ASSERT_TRUE(writeText(file, "other"));
-            EXPECT_EQ(file.moveTo(directory.file("b.wav"), false), Outcome::Failed);
+            EXPECT_EQ(file.moveTo(directory.file("b.wav"), false), c.stored ? Outcome::Moved : Outcome::Failed);
+            EXPECT_EQ(FileSystem::exists(directory.file("b.wav")), c.stored);
         }
         FileSystem::deleteFile(directory.file("b.wav"));
         ASSERT_TRUE(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("old"), 3));

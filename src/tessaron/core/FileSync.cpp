@@ -38,7 +38,9 @@ bool FileSync::syncDirectory(const std::string& directory) {
         return false;
     }
     const bool synced = sync(descriptor, Step::Directory, directory);
+    const int failure = errno;  // the sync's, for the caller's message
     ::close(descriptor);
+    errno = failure;
     return synced;
 }
 

@@ -20,7 +20,8 @@ public:
 
     // Syncs the data of the open file at path; false when the file system reports a failure.
     static bool syncData(int descriptor, const std::string& path);
-    // Syncs the entries of the directory; false when it cannot be opened or synced.
+    // Syncs the entries of the directory; false when it cannot be opened or synced, with errno
+    // telling why.
     static bool syncDirectory(const std::string& directory);
 
     // Process-wide; nullptr removes it.

@@ -59,10 +59,10 @@ public:
     // The whole content; empty when the file cannot be read or is empty.
     static std::vector<uint8_t> readFile(const std::string& path);
     // Writes the bytes beside the path and moves them in over whatever file was there (a link is
-    // replaced, not written through; a directory, device or pipe is refused). True only when every
-    // byte reached the file, was synced and was moved; otherwise an earlier file is left as it was
-    // and nothing new remains (PendingFile), but for a failed sync of the directory after the move,
-    // which answers false with the new file in place.
+    // replaced, not written through; a directory, device or pipe is refused). True when every byte
+    // reached the file, was synced and was moved in, also when the sync of the directory after the
+    // move fails (the new file is in place; the failure is logged at error level); otherwise false,
+    // with an earlier file left as it was and nothing new behind (PendingFile).
     static bool writeFile(const std::string& path, const uint8_t* data, std::size_t size);
 
     // The MIME type for the path's extension.

@@ -2,10 +2,12 @@
 
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/Logger.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +144,14 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
         return outcome;
     }
     temporaryPath.clear();
-    return FileSync::syncDirectory(directoryOf(destination)) ? MoveOutcome::Moved : MoveOutcome::Failed;
+    // The new file is complete under its name whatever follows: answering a failure now would
+    // have a caller (or its client) write it again, under another name.
+    const std::string directory = directoryOf(destination);
+    if (!FileSync::syncDirectory(directory)) {
+        Logger::error("[PendingFile] Could not sync the directory " + directory + " after moving " + destination +
+                      " into it (" + std::strerror(errno) + "): the file is in place, but a power cut may undo the move.");
+    }
+    return MoveOutcome::Moved;
 }
 
 void PendingFile::discard() {

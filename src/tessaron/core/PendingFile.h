@@ -20,7 +20,9 @@ namespace tessaron {
 // is removed by discard() and by the destructor unless it was moved. One thread at a time.
 //
 // Its data is synced before the move and the directory after it (FileSync), so that after a power
-// cut the name holds either the earlier file or the whole new one.
+// cut the name holds either the earlier file or the whole new one. A failed data sync fails the
+// write; a failed directory sync comes when the new file is already in place, so it is logged at
+// error level and the write stands.
 //
 // Every file the library writes to a named path goes through here: a full disk or any other
 // failure leaves the earlier file as it was.
@@ -49,9 +51,10 @@ public:
     // through); a directory, a device or a pipe there answers Failed. Without replace an existing
     // entry of that name is left alone and answers DestinationExists, checked by the move itself
     // so that a file appearing meanwhile is never overwritten. Any other outcome than Moved
-    // leaves the temporary file in place for discard(), except a failed sync of the directory
-    // after the move: that answers Failed with the new file, complete, under the destination
-    // name, which a power cut may yet take back.
+    // leaves the temporary file in place for discard() and the destination as it was. Moved means
+    // the new file, complete, is under the destination name: also when the sync of the directory
+    // after the move fails, which is logged at error level (a power cut may yet take the move
+    // back).
     MoveOutcome moveTo(const std::string& destination, bool replace);
     // Closes and removes the temporary file unless it was moved.
     void discard();

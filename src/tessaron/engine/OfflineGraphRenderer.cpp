@@ -17,6 +17,7 @@
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
@@ -62,6 +63,23 @@ Result<void> confineOutputPaths(std::vector<OfflineGraphRenderer::AudioFile>& fi
             return confined.error();
         }
         file.filePath = confined.value();
+    }
+    return Result<void>();
+}
+
+// Input paths as the render opens them (AudioPlayerNode::resolveFilePath): kept as given for the
+// host; from a network command, resolved to the file inside the asset directories that was
+// checked, so a link replaced later does not redirect the render. The error names a refused one.
+Result<void> resolveInputPaths(std::vector<OfflineGraphRenderer::AudioFile>& files) {
+    if (!NetworkCommandScope::isActive()) {
+        return Result<void>();
+    }
+    for (OfflineGraphRenderer::AudioFile& file : files) {
+        try {
+            file.filePath = AudioPlayerNode::resolveFilePath(file.filePath);
+        } catch (const std::exception& refused) {
+            return Error(refused.what());
+        }
     }
     return Result<void>();
 }
@@ -215,7 +233,12 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     std::vector<std::unique_ptr<AudioPlayerSynchronousFileSource>> sources;
     std::vector<std::unique_ptr<AudioPlayerNode>> players;
     for (const AudioFile& file : inputs) {
-        const std::string path = AudioPlayerNode::resolveFilePath(file.filePath);
+        std::string path;
+        try {
+            path = AudioPlayerNode::resolveFilePath(file.filePath);
+        } catch (const std::exception& refused) {
+            return failure(refused.what());
+        }
         try {
             sources.push_back(std::make_unique<AudioPlayerSynchronousFileSource>(path, file.codec));
         } catch (const std::exception& error) {
@@ -387,7 +410,7 @@ OfflineGraphRenderer::OfflineGraphRenderer(const std::string& objectID, const TS
         const Result<void> applied = setValue(key, value);
         // A graph that cannot start, a path outside the asset directories or a number that is not
         // finite makes an engine that could never render what it was asked to.
-        if (applied.isError() && (key == "outputFiles" || key == "graph" ||
+        if (applied.isError() && (key == "outputFiles" || key == "inputFiles" || key == "graph" ||
                                   applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
@@ -445,7 +468,11 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
             impl->bufferDurationMs = number.value();
         }
     } else if (key == "inputFiles") {
-        const std::vector<AudioFile> files = filesOf(value);
+        std::vector<AudioFile> files = filesOf(value);
+        const Result<void> resolved = resolveInputPaths(files);
+        if (resolved.isError()) {
+            return resolved;
+        }
         impl->inputFiles.insert(impl->inputFiles.end(), files.begin(), files.end());
     } else if (key == "outputFiles") {
         std::vector<AudioFile> files = filesOf(value);

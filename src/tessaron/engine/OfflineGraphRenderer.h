@@ -37,9 +37,12 @@ class AudioGraph;
 // configuration; replaces the owned graph once it has been shown to start, else the error and the
 // previous graph stay). Output paths that arrive this way must lie inside the asset directories
 // (TessaronSDK::resolveAssetPath) and are kept resolved; others answer an error naming the path.
+// Input paths are kept as given, but those that a network command sets must lie inside the asset
+// directories too (TessaronSDK::resolveReadPath) and are kept resolved.
 // The action "process" ({"graph"} optional: a graph for this call only) renders with the
-// renderer's files, checking the output paths again first. Paths given to process() in code are
-// used as given.
+// renderer's files, checking the output paths again first; run by a network command, it reads
+// only inputs inside the asset directories, whoever set them. Paths given to process() in code
+// are used as given.
 //
 // Refusals, answered before anything is created: an output codec other than wav, an output of 0
 // or more than 64 channels, an input of more than 2 channels, a render rate outside 1000..768000
@@ -74,7 +77,8 @@ public:
 
     explicit OfflineGraphRenderer(const std::string& objectID = "");
     // Applies every configuration entry through setValue, in key order, dropping the results but
-    // one: refused "outputFiles" throw Engine::ConfigurationError with the error naming the path,
+    // these: refused "outputFiles" or "inputFiles", a "graph" that cannot start and a number that
+    // is not finite throw Engine::ConfigurationError with the error (naming a refused path),
     // so that the creation fails instead of rendering without them. Other exceptions (a graph
     // that cannot be built, an unknown codec) pass to the caller.
     OfflineGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);

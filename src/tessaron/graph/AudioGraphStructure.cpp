@@ -8,6 +8,7 @@
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <algorithm>
 #include <any>
@@ -242,6 +243,9 @@ struct DataConnectionTarget {
     std::vector<ScalarSlot> scalarSlots;
     TSAnyMap scalarArguments;
     std::atomic<bool> scalarArgumentsInUse{false};
+    // Made for a network command: its deliveries, on whatever thread and however late, read
+    // files as that command would (TessaronSDK::resolveReadPath).
+    const bool forNetworkCommand = NetworkCommandScope::isActive();
 };
 
 // The connections being delivered on this thread, linked through their stack frames, innermost
@@ -284,6 +288,7 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         const DeliveryFrame* enclosing;
         ~Leave() { innermostDelivery = enclosing; }
     } leave{frame.enclosing};
+    const NetworkCommandScope origin(target.forNetworkCommand);
     // Nothing may escape into the emitting node, which may be running on the audio thread.
     try {
         if (Logger::isEnabled(LogLevel::Debug)) {

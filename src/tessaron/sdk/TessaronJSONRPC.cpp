@@ -10,6 +10,7 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/sdk/ControlLock.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
 
@@ -537,6 +538,7 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
     NotificationThread* notifications = nullptr;
     {
         ControlLock lock;
+        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network);
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Processing command: " + command);
         }

@@ -68,7 +68,8 @@ public:
     // Who sends the commands. Commands from the network cannot set the root's values that name
     // a directory of the host (TessaronSDK::namesHostDirectory), nor pass them to its
     // "initialize": they are answered "'<key>' names a directory of the host and cannot be set
-    // over the network." The host sets them in process.
+    // over the network." The host sets them in process. Files that a command from the network
+    // makes the library read must lie inside the asset directories (TessaronSDK::resolveReadPath).
     enum class CommandSource { Host, Network };
 
     explicit TessaronJSONRPC(CommandSource source = CommandSource::Host);

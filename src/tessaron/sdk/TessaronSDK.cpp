@@ -4,6 +4,7 @@
 #include "tessaron/catalogue/TessaronNodeFactory.h"
 #include "tessaron/core/ConsoleLogDestination.h"
 #include "tessaron/core/DeferredWork.h"
+#include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/LogLevel.h"
@@ -17,6 +18,7 @@
 #include "tessaron/sdk/AssetsManager.h"
 #include "tessaron/sdk/ControlLock.h"
 #include "tessaron/sdk/ExtensionManager.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <atomic>
 #include <exception>
@@ -462,6 +464,20 @@ Result<std::string> TessaronSDK::resolveAssetPath(const std::string& path) const
         return makeErrorResult<std::string>("Path is outside the asset directories: " + path);
     }
     return makeSuccessResult<std::string>(std::move(*confined));
+}
+
+Result<std::string> TessaronSDK::resolveReadPath(const std::string& path) const {
+    if (!NetworkCommandScope::isActive()) {
+        return makeSuccessResult<std::string>(path);
+    }
+    if (!impl->assetsManager) {
+        return makeErrorResult<std::string>(notInitializedMessage);
+    }
+    // No alias is resolved here: the path checked is the path the caller opens.
+    if (!impl->assetsManager->isInsideAssetDirectories(path)) {
+        return makeErrorResult<std::string>("Path is outside the asset directories: " + path);
+    }
+    return makeSuccessResult<std::string>(canonicalPathForm(path));
 }
 
 Result<TSAny> TessaronSDK::handleListAssetFiles(const TSAnyMap& params) {

@@ -75,6 +75,13 @@ public:
     // actions). Otherwise "Path is outside the asset directories: <path>", or the
     // not-initialised error before there are asset directories.
     Result<std::string> resolveAssetPath(const std::string& path) const;
+    // For a file the library is about to read on a caller's behalf (a player's or synchronized
+    // player's file, an offline input), given with its alias already resolved: the path to open.
+    // The host reads any path it names, so its calls get the path back as given. While this
+    // thread runs a command from the network (TessaronJSONRPC with CommandSource::Network), the
+    // path must pass the same check as resolveAssetPath and comes back in its canonical form, the
+    // file that was checked; otherwise "Path is outside the asset directories: <path>".
+    Result<std::string> resolveReadPath(const std::string& path) const;
 
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     Result<TSAny> getValue(const std::string& key) override;

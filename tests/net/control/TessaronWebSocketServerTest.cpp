@@ -6,11 +6,13 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
 #include "support/ProbeEngines.h"
+#include "support/RampWav.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 #include "support/WsTestClient.h"
 
+#include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +265,61 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
                                      url("/assets/output")});
     EXPECT_EQ(climbing.status, 201) << climbing.body;
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
+}
+
+// The failing sync comes after the rename: the upload is in place and answered as stored, so the
+// client has no reason to send it again (a retry would keep a second copy, "u_1.txt").
+TEST_F(TessaronWebSocketServerTest, AnUploadInPlaceIsStoredThoughTheDirectorySyncFails) {
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("synced.txt"), reinterpret_cast<const uint8_t*>("hello"), 5);
+    FileSync::setHook([](FileSync::Step step, const std::string&) { return step == FileSync::Step::Directory ? EIO : 0; });
+    const CurlReply stored = curl({"-F", "file=@" + sources.file("synced.txt"), url("/assets/user")});
+    FileSync::setHook(nullptr);
+    EXPECT_EQ(stored.status, 201) << stored.body;
+    EXPECT_EQ(test::runCommand({"cat", assetDirectory("user") + "/synced.txt"}).standardOutput, "hello");
+    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/synced_1.txt"));
+    EXPECT_TRUE(log.contains("[PendingFile] Could not sync the directory " + assetDirectory("user")));
+
+    // A sync that fails before the rename leaves nothing behind and is a failed upload.
+    FileSync::setHook([](FileSync::Step step, const std::string&) { return step == FileSync::Step::Data ? EIO : 0; });
+    const CurlReply failed = curl({"-F", "file=@" + sources.file("synced.txt") + ";filename=lost.txt", url("/assets/user")});
+    FileSync::setHook(nullptr);
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/lost.txt"));
+    std::filesystem::remove(assetDirectory("user") + "/synced.txt");
+}
+
+// A client renders a file outside the assets into @output and downloads it: refused, while the
+// host, in process, renders the same file.
+TEST_F(TessaronWebSocketServerTest, ClientsCannotRenderFilesOutsideTheAssetsIntoADownload) {
+    TESSARON_REQUIRE_NODE();
+    test::TemporaryDirectory outside;
+    test::writeRampWav(outside.file("private.wav"), 1, 4800, 48000);
+    const json configuration = {
+        {"graph", {{"numberOfInputs", 1}, {"numberOfOutputs", 1}, {"maxNumberOfChannels", 1},
+                   {"connections", {{{"sourceNode", "inputNode"}, {"destinationNode", "outputNode"}}}}}},
+        {"inputFiles", {{{"filePath", outside.file("private.wav")}, {"numberOfChannels", 1}}}},
+        {"outputFiles", {{{"filePath", "@output/leak.wav"}, {"numberOfChannels", 1}}}}};
+    auto client = connect();
+    const json created = call(*client, {{"id", 1}, {"method", "createEngine"},
+                                        {"params", {{"config", {{"type", "Offline"}, {"objectID", "leak"},
+                                                                {"configuration", configuration}}}}}});
+    EXPECT_EQ(created.value("error", json::object()).value("message", ""),
+              "Could not create engine: Path is outside the asset directories: " + outside.file("private.wav"))
+        << created;
+    if (created.contains("result")) {
+        call(*client, {{"id", 2}, {"method", "callAction"},
+                       {"params", {{"objectURI", "leak"}, {"actionName", "process"}, {"params", json::object()}}}});
+    }
+    const CurlReply download = curl({url("/assets/output/leak.wav")});
+    EXPECT_EQ(download.status, 404) << download.body.size() << " bytes of the private file leaked";
+
+    const Result<std::string> hosted = Tessaron::createEngine(
+        {{"type", TSAny("Offline")}, {"objectID", TSAny("hosted")}, {"configuration", TSAny(TSAnyMap::jsonToMap(configuration.dump()))}});
+    ASSERT_TRUE(hosted.isSuccess()) << hosted.error().message;
+    ASSERT_TRUE(Tessaron::callAction("hosted", "process", {}).isSuccess());
+    EXPECT_EQ(curl({url("/assets/output/leak.wav")}).status, 200);
+    std::filesystem::remove(assetDirectory("output") + "/leak.wav");
 }
 
 // curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:

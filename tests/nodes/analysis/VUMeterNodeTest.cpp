@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -202,6 +203,33 @@ TEST(VUMeterNode, RunsInAGraphFromTheFirstBlock) {
     AudioBus unconnected;
     EXPECT_TRUE(meter.consume(unconnected));
     EXPECT_NEAR(meter.getPeakDBFS(), (-3.0103f - 160.0f) / 2.0f, 1e-3);
+}
+
+// The numbers docs/nodes.md quotes: a sine of amplitude 0.5 reads 10 log10 of its RMS and peak
+// (-4.52 and -3.01 dB, where 20 log10 would give -9.03 and -6.02) and the table's values for -4
+// and -3 dB; every reading is 0 until the graph's first block, and the window starts as silence.
+TEST(VUMeterNode, ASineReadsTenLog10OfItsAmplitudeAndClimbsOverTheFirstWindow) {
+    const auto graph = test::startGraph(R"({"nodes": [{"id": "vu", "type": "Tessaron.VUMeter"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "vu"}]})");
+    VUMeterNode& meter = test::nodeOf<VUMeterNode>(*graph, "vu");
+    for (const char* reading : {"level", "levelDBFS", "peak", "peakDBFS"}) {
+        EXPECT_EQ(meterValue(meter, reading), 0.0f) << reading;
+    }
+    // 1 kHz at 48 kHz: ten whole periods a block, a sample at each crest.
+    PlanarBlock sine(1, 480);
+    for (unsigned int f = 0; f < 480; ++f) {
+        sine.samples[0][f] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * f / 48.0));
+    }
+    ASSERT_TRUE(graph->processBuffer(&sine.buffer, nullptr));
+    EXPECT_EQ(meter.getWindowSize(), 10u);  // 100 ms of 10 ms blocks
+    EXPECT_NEAR(meterValue(meter, "levelDBFS"), (-4.515f - 9 * 160.0f) / 10, 1e-2);
+    for (int block = 1; block < 10; ++block) {
+        ASSERT_TRUE(graph->processBuffer(&sine.buffer, nullptr));
+    }
+    EXPECT_NEAR(meterValue(meter, "levelDBFS"), -4.515f, 1e-2);
+    EXPECT_NEAR(meterValue(meter, "peakDBFS"), -3.0103f, 1e-3);
+    EXPECT_FLOAT_EQ(meterValue(meter, "level"), 0.3964162f);
+    EXPECT_FLOAT_EQ(meterValue(meter, "peak"), 0.49961618f);
 }
 
 } // namespace

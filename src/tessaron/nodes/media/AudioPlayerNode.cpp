@@ -7,8 +7,10 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tessaron {
 
@@ -113,7 +115,13 @@ bool AudioPlayerNode::load(const std::string& path, Codec codec) {
 std::string AudioPlayerNode::resolveFilePath(const std::string& path) {
     // value() throws when the root refuses (before initialisation, or a missing parameter).
     const TSAny resolved = Tessaron::callAction("tessaron", "resolveFilePath", TSAnyMap{{"path", TSAny(path)}}).value();
-    return withoutFileScheme(TSAny::convert<std::string>(resolved));
+    // Checked after the scheme is gone: the path checked is the path opened.
+    const Result<std::string> readable =
+        TessaronSDK::getInstance().resolveReadPath(withoutFileScheme(TSAny::convert<std::string>(resolved)));
+    if (readable.isError()) {
+        throw std::runtime_error(readable.error().message);
+    }
+    return readable.value();
 }
 
 bool AudioPlayerNode::load(const std::vector<std::uint8_t>& bytes, Codec codec) {

@@ -25,7 +25,9 @@ class AudioPlayerSource;
 // A source that plays an audio file into a graph through its own AudioPlayer, in one or two
 // channels at the bus's sample rate. Paths given to load are resolved by the SDK root (action
 // "resolveFilePath"), so asset alias paths ("@user/song.wav") work; a leading "file://" is dropped
-// after resolution. stream reads a WAV file from disk without resolving its path.
+// after resolution. A load on behalf of a network command (the action, or the configuration of a
+// node it creates) reads only inside the asset directories (TessaronSDK::resolveReadPath). stream
+// reads a WAV file from disk without resolving its path.
 //
 // The channel count follows, strongest first: the negotiated bus format, setNumberOfChannels, and
 // a load while it is 0 (take the file's). A bus format of more than 2 channels is refused.
@@ -38,8 +40,8 @@ class AudioPlayerSource;
 // "isLoopingEnabled" and "position".
 //
 // Exceptions: an unknown file extension (load by path, stream), an unknown codec text, a missing
-// "audioFilePath" parameter and a failed path resolution raise out of the call (and out of the
-// configuring constructor).
+// "audioFilePath" parameter and a failed or refused path resolution raise out of the call (and out
+// of the configuring constructor).
 //
 // Threads: loads, values and actions run on the control thread, produce on the audio thread; the
 // player's own rules apply (AudioPlayer). produce allocates nothing: stereo goes through a
@@ -76,7 +78,9 @@ public:
     std::uint32_t getSourceNumberOfChannels() const;
 
     // What load does to a path before it opens it: resolved by the SDK root (action
-    // "resolveFilePath", whose refusal throws std::runtime_error), a leading "file://" dropped.
+    // "resolveFilePath"), a leading "file://" dropped, then TessaronSDK::resolveReadPath (for a
+    // network command, the canonical path inside the asset directories). A refusal of either
+    // throws std::runtime_error.
     static std::string resolveFilePath(const std::string& path);
 
     std::uint32_t getNumberOfChannels() const;
