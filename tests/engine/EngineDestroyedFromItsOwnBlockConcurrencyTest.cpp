@@ -9,9 +9,11 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RampWav.h"
 #include "support/RemovalCounter.h"
+#include "support/RunCommand.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestNodes.h"
+#include "support/TestPrograms.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +148,29 @@ TEST_F(EngineDestroyedFromItsOwnBlock, AWebSocketEngineIsStoppedAndDeletedOffIts
     expectDeletedAfterTheBlock(engine);
     EXPECT_NE(removals.lastRemovalThread(engine), blockThread);
     EXPECT_NE(removals.lastRemovalThread(engine), std::this_thread::get_id());
+}
+
+// A host program that ends while the deletion its engine's block handed off still runs (2,000
+// nodes): see tests/programs/SelfDestroyingEngineHost.cpp. The deletion must end before the statics
+// it uses go (the store, whose delegates the program's own static counts with); under
+// ThreadSanitizer a deletion that overlaps their destruction is reported, and the run fails.
+test::CommandResult runSelfDestroyingHost(const std::string& mode) {
+    const test::TemporaryDirectory directory;
+    return test::runCommand({test::testProgramPath("SelfDestroyingEngineHost"), mode, directory.path()});
+}
+
+TEST(EngineDestroyedFromItsOwnBlockAtExit, AHostThatReturnsFromMainAtOnceStillHasTheManualEngineDeleted) {
+    const test::CommandResult run = runSelfDestroyingHost("Manual");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 2\n");
+}
+
+// The deletion waits for the control lock that the exiting thread holds: the exit must not wait
+// for it for good, and the deletion never starts.
+TEST(EngineDestroyedFromItsOwnBlockAtExit, AHostThatExitsInsideAControlCallStillExits) {
+    const test::CommandResult run = runSelfDestroyingHost("ManualExitInsideControlCall");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 1\n");
 }
 
 TEST(ManualEngineThroughTheFacade, ABlockRunsWhileAnotherThreadHoldsTheControlLock) {
