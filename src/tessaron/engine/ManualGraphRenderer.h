@@ -47,7 +47,8 @@ namespace tessaron {
 // nothing apart from its answer (a TSAny, which owns a heap record: two allocations per block);
 // it reads its parameters in place. A new "graph" is published to the blocks and the previous
 // one released once a block running on it has ended; setting it from inside one of this engine's
-// blocks is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
+// blocks, also from a block of another engine nested in one (run by a listener of this engine's
+// nodes), is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
 // waits for a block running on another thread. A block is a DeferredWork::BlockScope: a listener
 // of the graph's nodes that destroys this engine during the block has it deleted on the hand-off
 // thread once the block is done.
