@@ -305,30 +305,39 @@ Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, con
 }
 
 Result<TSAny> ManualGraphRenderer::processStoredEngine(const std::string& objectURI, const TSAnyMap& params,
-                                                       bool& found) {
+                                                       StoredObject& found) {
     // Opened before the block is counted in, so a destruction handed in meanwhile waits for it.
     const DeferredWork::BlockScope deferral;
     std::optional<Impl::Block> block;
     struct Visit {
         std::optional<Impl::Block>* block;
         Impl* engine = nullptr;
+        StoredObject found = StoredObject::None;
     } visit{&block};
     TessaronObjectStore::getInstance().visitObjectByURI(
         objectURI,
         [](TessaronObject* object, void* context) {
+            auto* into = static_cast<Visit*>(context);
+            if (object == nullptr) {
+                return;
+            }
+            into->found = StoredObject::OtherObject;
             // The type first: objects other than engines may be in the middle of destruction.
-            if (object == nullptr || object->getObjectType() != "engine") {
+            if (object->getObjectType() != "engine") {
                 return;
             }
             if (auto* engine = dynamic_cast<ManualGraphRenderer*>(object)) {
-                auto* into = static_cast<Visit*>(context);
                 into->block->emplace(*engine->impl);
                 into->engine = engine->impl.get();
+                into->found = StoredObject::ManualEngine;
             }
         },
         &visit);
-    found = visit.engine != nullptr;
-    if (!found) {
+    found = visit.found;
+    if (found == StoredObject::None) {
+        return Error("Could not find object with URI: " + objectURI);
+    }
+    if (found == StoredObject::OtherObject) {
         return Error("No manual engine is stored under " + objectURI + ".");
     }
     return visit.engine->process(params);
