@@ -94,9 +94,17 @@ TSAnyMap largeTimedGraph() {
     configuration.set("objectID", TSAny("large"));
     configuration.set("numberOfInputs", TSAny(1u));
     configuration.set("numberOfOutputs", TSAny(0u));
-    configuration.set("connections", TSAny(TSAnyVector{TSAny(
-                                         TSAnyMap{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("timer")}})}));
+    const TSAnyMap connection{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("timer")}};
+    configuration.set("connections", TSAny(TSAnyVector{TSAny(connection)}));
     return configuration;
+}
+
+void createManualEngine(const std::string& id, const TSAnyMap& graph) {
+    const Result<std::string> created = Tessaron::createEngine(
+        {{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}});
+    if (created.isError()) {
+        throw std::runtime_error(created.error().message);
+    }
 }
 
 void BM_HostBlocksAfterAManualEngineDestroyedItselfInItsBlock(benchmark::State& state) {
@@ -109,7 +117,8 @@ void BM_HostBlocksAfterAManualEngineDestroyedItselfInItsBlock(benchmark::State& 
     const auto timedBlock = [&](double& longest) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Tessaron::callAction(id, "process", params));
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        longest = std::max(longest, took.count());
     };
 
     double longestMs = 0.0;
@@ -117,11 +126,7 @@ void BM_HostBlocksAfterAManualEngineDestroyedItselfInItsBlock(benchmark::State& 
     for (auto _ : state) {
         state.PauseTiming();
         const test::RemovalCounter removals;
-        const Result<std::string> created = Tessaron::createEngine(
-            {{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(largeTimedGraph())}})}});
-        if (created.isError()) {
-            throw std::runtime_error(created.error().message);
-        }
+        createManualEngine(id, largeTimedGraph());
         const TessaronObject* engine = *TessaronObjectStore::getInstance().findObjectByID(id);
         std::atomic<bool> destroyed{false};
         static_cast<void>(Tessaron::addEventListener("tessaron." + id + ".large.timer", "tick", [&](const Event&) {
@@ -141,10 +146,7 @@ void BM_HostBlocksAfterAManualEngineDestroyedItselfInItsBlock(benchmark::State& 
         }
         // As many blocks of a live engine (the timer's listener is gone with the first one).
         state.PauseTiming();
-        const TSAnyMap small{{"graph", TSAny(TSAnyMap(R"({"connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"))}};
-        if (Tessaron::createEngine({{"type", TSAny("Manual")}, {"objectID", TSAny(id)}, {"configuration", TSAny(small)}}).isError()) {
-            throw std::runtime_error("could not create the live engine");
-        }
+        createManualEngine(id, TSAnyMap(R"({"connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"));
         for (int block = 0; block < blocksAfter; ++block) {
             timedBlock(aliveLongestMs);
         }

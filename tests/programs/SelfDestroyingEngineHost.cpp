@@ -104,8 +104,9 @@ void runManualBlocks() {
 }
 
 bool createEngine(const std::string& type, const std::string& id, const std::string& graph) {
+    const TSAnyMap configuration{{"graph", TSAny(TSAnyMap(graph))}};
     const Result<std::string> created = Tessaron::createEngine(
-        {{"type", TSAny(type)}, {"objectID", TSAny(id)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}});
+        {{"type", TSAny(type)}, {"objectID", TSAny(id)}, {"configuration", TSAny(configuration)}});
     if (created.isError()) {
         std::fprintf(stderr, "%s\n", created.error().message.c_str());
     }
@@ -123,7 +124,7 @@ void exitInsideControlCall() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <Manual|Realtime|ManualExitInsideControlCall> <temporary directory>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <mode> <temporary directory>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
 
     if (mode == "ManualExitInsideControlCall") {
         const std::string counter = "tessaron.holder.small.counter";
-        if (!createEngine("Manual", "holder", R"({"objectID": "small", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})") ||
+        const char* const counterGraph = R"({"objectID": "small", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
+        if (!createEngine("Manual", "holder", counterGraph) ||
             Tessaron::addEventListener(counter, "valueChanged", [](const Event&) { exitInsideControlCall(); }).isError()) {
             return 2;
         }

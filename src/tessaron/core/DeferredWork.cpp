@@ -94,10 +94,11 @@ private:
         }
     }
 
-    // Drops later work and waits for the running task and the queue. The tasks take the control
-    // lock and may wait for an engine's block: when the exiting thread is inside a scope (a facade
-    // call, an emission, a block) it may hold them back for good, so it waits a bounded time and
-    // then leaves the thread to the process's end.
+    // Drops later work and waits for the running task and the queue, but never for good: a task
+    // may be stuck (closing a stream on a sound server that died), and the tasks take the control
+    // lock and may wait for an engine's block, which an exiting thread inside a scope (a facade
+    // call, an emission, a block) holds back for good. After the wait the thread is left to the
+    // process's end; a task that held it up that long is not likely to touch anything meanwhile.
     void close() {
         std::unique_lock<std::mutex> lock(mutex);
         closed = true;
@@ -106,11 +107,8 @@ private:
             worker.detach();
             return;
         }
-        if (DeferredWork::isInsideScope()) {
-            done.wait_for(lock, boundedExitWait, [this] { return finished; });
-        } else {
-            done.wait(lock, [this] { return finished; });
-        }
+        const std::chrono::seconds bound = DeferredWork::isInsideScope() ? exitWaitInsideScope : exitWait;
+        done.wait_for(lock, bound, [this] { return finished; });
         const bool ended = finished;
         lock.unlock();
         if (ended) {
@@ -121,7 +119,8 @@ private:
     }
 
     static constexpr std::size_t reservedTasks = 16;
-    static constexpr std::chrono::seconds boundedExitWait{2};
+    static constexpr std::chrono::seconds exitWait{10};
+    static constexpr std::chrono::seconds exitWaitInsideScope{2};
 
     std::mutex mutex;
     std::condition_variable wake;

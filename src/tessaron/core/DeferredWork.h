@@ -26,9 +26,9 @@ namespace tessaron {
 // it. Tasks must not throw: they may run in a destructor while an exception unwinds.
 //
 // At exit, the hand-off thread finishes its running task and its queue before the statics built
-// before it are destroyed (the object store among them), and work handed in later is dropped. An
-// exit from inside a scope (a facade call holding the control lock, a block) waits for that at
-// most 2 s, since the work may wait for the exiting thread.
+// before it are destroyed (the object store among them), and work handed in later is dropped. The
+// exit waits for that at most 10 s (a task may be stuck), and at most 2 s from inside a scope (a
+// facade call holding the control lock, a block), since the work may wait for the exiting thread.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {
