@@ -100,9 +100,9 @@ public:
     }
 
     // Counts one block in and out; the caller holds a DeferredWork::BlockScope around it, so a
-    // destruction handed in during the block runs only once the block is out.
-    // The blocks running on one thread form a chain, innermost first: a listener of one engine's
-    // node may run another engine's block.
+    // destruction handed in during the block runs only once the block is out. The blocks running
+    // on one thread form a chain, innermost first: a listener of one engine's node may run another
+    // engine's block.
     class Block {
     public:
         explicit Block(Impl& impl) : impl(impl), enclosing(runningBlock) {
