@@ -4,14 +4,17 @@
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/AudioMessages.h"
+#include "support/CapturingLogDestination.h"
 #include "support/ChildProcess.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RampWav.h"
 #include "support/RemovalCounter.h"
+#include "support/RunCommand.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestNodes.h"
+#include "support/TestPrograms.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +151,70 @@ TEST_F(EngineDestroyedFromItsOwnBlock, AWebSocketEngineIsStoppedAndDeletedOffIts
     EXPECT_NE(removals.lastRemovalThread(engine), std::this_thread::get_id());
 }
 
+// A host program that ends while the deletion its engine's block handed off still runs (2,000
+// nodes): see tests/programs/SelfDestroyingEngineHost.cpp. The deletion must end before the statics
+// it uses go (the store, whose delegates the program's own static counts with); under
+// ThreadSanitizer a deletion that overlaps their destruction is reported, and the run fails.
+test::CommandResult runSelfDestroyingHost(const std::string& mode) {
+    const test::TemporaryDirectory directory;
+    return test::runCommand({test::testProgramPath("SelfDestroyingEngineHost"), mode, directory.path()});
+}
+
+TEST(EngineDestroyedFromItsOwnBlockAtExit, AHostThatReturnsFromMainAtOnceStillHasTheManualEngineDeleted) {
+    const test::CommandResult run = runSelfDestroyingHost("Manual");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 2\n");
+}
+
+// The deletion waits for the control lock that the exiting thread holds: the exit must not wait
+// for it for good, and the deletion never starts.
+TEST(EngineDestroyedFromItsOwnBlockAtExit, AHostThatExitsInsideAControlCallStillExits) {
+    const test::CommandResult run = runSelfDestroyingHost("ManualExitInsideControlCall");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 1\n");
+}
+
+// A control call that lasts until release (or destruction): an action of engine "slow" whose
+// event's listener waits, inside the call, under the control lock.
+class HeldControlCall {
+public:
+    HeldControlCall() {
+        test::installTestNodeFactory();
+        EXPECT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                            {"objectID", TSAny("slow")},
+                                            {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(
+                                                                 R"({"objectID": "slowGraph", "nodes":
+                                                                     [{"id": "action", "type": "Test.Action"}]})"))}})}})
+                        .isSuccess());
+        EXPECT_TRUE(Tessaron::addEventListener("tessaron.slow.slowGraph.action", "hold", [this](const Event&) {
+                        inside.store(true);
+                        test::waitUntil([this] { return released.load(); }, std::chrono::seconds(60));
+                    }).isSuccess());
+        control = std::thread([] {
+            static_cast<void>(Tessaron::callAction("tessaron.slow.slowGraph.action", "emit", {{"event", TSAny("hold")}}));
+        });
+        EXPECT_TRUE(test::waitUntil([this] { return inside.load(); }));
+    }
+    ~HeldControlCall() {
+        release();
+        EXPECT_TRUE(Tessaron::destroyEngine("slow").isSuccess());
+    }
+
+    // Whether the call still holds the control lock.
+    bool isHeld() const { return inside.load() && !released.load(); }
+    void release() {
+        released.store(true);
+        if (control.joinable()) {
+            control.join();
+        }
+    }
+
+private:
+    std::atomic<bool> inside{false};
+    std::atomic<bool> released{false};
+    std::thread control;
+};
+
 TEST(ManualEngineThroughTheFacade, ABlockRunsWhileAnotherThreadHoldsTheControlLock) {
     test::installTestNodeFactory();
     // in -> out
@@ -158,24 +225,7 @@ TEST(ManualEngineThroughTheFacade, ABlockRunsWhileAnotherThreadHoldsTheControlLo
                                                           R"({"connections": [{"sourceNode": "inputNode",
                                                               "destinationNode": "outputNode"}]})"))}})}})
                     .isSuccess());
-    // A control call that lasts until this test lets it end: an action whose event's listener
-    // waits (it runs inside the call, under the control lock).
-    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
-                                        {"objectID", TSAny("slow")},
-                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(
-                                                             R"({"objectID": "slowGraph", "nodes":
-                                                                 [{"id": "action", "type": "Test.Action"}]})"))}})}})
-                    .isSuccess());
-    std::atomic<bool> inside{false};
-    std::atomic<bool> release{false};
-    ASSERT_TRUE(Tessaron::addEventListener("tessaron.slow.slowGraph.action", "hold", [&](const Event&) {
-                    inside.store(true);
-                    test::waitUntil([&] { return release.load(); });
-                }).isSuccess());
-    std::thread control([] {
-        static_cast<void>(Tessaron::callAction("tessaron.slow.slowGraph.action", "emit", {{"event", TSAny("hold")}}));
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return inside.load(); }));
+    HeldControlCall held;
 
     HostBlock input(HostLayout::Planar, 2, 128);
     input.fillRamps(1.0f);
@@ -184,11 +234,45 @@ TEST(ManualEngineThroughTheFacade, ABlockRunsWhileAnotherThreadHoldsTheControlLo
         EXPECT_EQ(errorOf(Tessaron::callAction("quick", "process", test::blockParameters(&input, &output))), "<success>");
     }
     EXPECT_TRUE(output.equals(input));
-    EXPECT_FALSE(release.load()) << "the control call ended before the blocks ran";
-    release.store(true);
-    control.join();
+    EXPECT_TRUE(held.isHeld()) << "the control call ended before the blocks ran";
+    held.release();
     EXPECT_TRUE(Tessaron::destroyEngine("quick").isSuccess());
-    EXPECT_TRUE(Tessaron::destroyEngine("slow").isSuccess());
+}
+
+// A host whose engine has gone (say, destroyed from its own block, while the hand-off thread
+// deletes it under the control lock) goes on calling "process" until it learns so: the answer
+// comes at once, and the log gets one line for a run of such blocks on a thread, not one a block.
+TEST(ManualEngineThroughTheFacade, ABlockForAMissingObjectIsAnsweredWhileTheControlLockIsHeldAndLoggedOnceARun) {
+    test::installTestNodeFactory();
+    const test::CapturingLogDestination log(LogLevel::Error);
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                        {"objectID", TSAny("present")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedPassthroughGraph))}})}})
+                    .isSuccess());
+    HostBlock input(HostLayout::Planar, 2, 128);
+    HostBlock output(HostLayout::Planar, 2, 128);
+    const TSAnyMap params = test::blockParameters(&input, &output);
+    const auto loggedMisses = [&log] {
+        int lines = 0;
+        for (const std::string& message : log.messages()) {
+            lines += message.find("Could not process unknown object with URI: gone") != std::string::npos ? 1 : 0;
+        }
+        return lines;
+    };
+    HeldControlCall held;
+
+    EXPECT_EQ(errorOf(Tessaron::callAction("present", "process", params)), "<success>");
+    for (int block = 0; block < 3; ++block) {
+        EXPECT_EQ(errorOf(Tessaron::callAction("gone", "process", params)), "Could not find object with URI: gone");
+    }
+    EXPECT_EQ(loggedMisses(), 1);
+    // A block that runs ends the run: the next miss is logged again.
+    EXPECT_EQ(errorOf(Tessaron::callAction("present", "process", params)), "<success>");
+    EXPECT_EQ(errorOf(Tessaron::callAction("gone", "process", params)), "Could not find object with URI: gone");
+    EXPECT_EQ(loggedMisses(), 2);
+    EXPECT_TRUE(held.isHeld()) << "the control call ended before the blocks were answered";
+    held.release();
+    EXPECT_TRUE(Tessaron::destroyEngine("present").isSuccess());
 }
 
 TEST(ManualEngineThroughTheFacade, AnEngineDestroyedFromAnotherThreadIsDeletedOnlyOnceItsBlockEnds) {

@@ -5,7 +5,10 @@
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RemovalCounter.h"
+#include "support/RunCommand.h"
+#include "support/TemporaryDirectory.h"
 #include "support/TestNodes.h"
+#include "support/TestPrograms.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +69,17 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineDestroyedFromItsOwnTim
     EXPECT_NE(removals.lastRemovalThread(engine), streamThread);
     EXPECT_NE(removals.lastRemovalThread(engine), std::this_thread::get_id());
     EXPECT_EQ(errorOf(Tessaron::getValue("live", "isRunning")), "Could not find object with URI: live");
+}
+
+// A host program returns from main while the engine that its timer destroyed is still being closed
+// and deleted (2,000 nodes): that ends before the statics it uses go (under ThreadSanitizer an
+// overlap is reported and the run fails). See tests/programs/SelfDestroyingEngineHost.cpp.
+TEST(RealTimeGraphRendererAudioServerConcurrency, AHostThatReturnsFromMainAtOnceStillHasTheEngineDeleted) {
+    const test::TemporaryDirectory directory;
+    const test::CommandResult run =
+        test::runCommand({test::testProgramPath("SelfDestroyingEngineHost"), "Realtime", directory.path()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 2\n");
 }
 
 } // namespace

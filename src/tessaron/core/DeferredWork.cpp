@@ -1,7 +1,9 @@
 #include "tessaron/core/DeferredWork.h"
 
 #include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/TessaronObjectStore.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,20 +30,29 @@ Tasks& pending() {
 }
 
 // Runs what blocks hand off, one task at a time in the order handed in. Started on first use and
-// never stopped or destroyed: work may be handed off until the process ends. The queue and the
-// batch trade their storage, so a hand-off reuses what the last batch grew to.
+// never destroyed, so a block may hand work in at any time, also during the process's exit. The
+// queue and the batch trade their storage, so a hand-off reuses what the last batch grew to.
+//
+// At exit: the tasks delete engines, which use statics of the library (the object store) and of
+// the host (its log destination, its store delegates). Before the statics built earlier than the
+// thread are destroyed, the thread finishes its running task and its queue (drain), and work
+// handed in from then on is dropped.
 class HandOffThread {
 public:
     static HandOffThread& get() {
         static auto* const instance = new HandOffThread;
+        // Built after the thread, so destroyed before the statics built before it.
+        static const Drain drain{*instance};
         return *instance;
     }
 
     void hand(Tasks& tasks) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            for (auto& task : tasks) {
-                queue.push_back(std::move(task));
+            if (!closed) {
+                for (auto& task : tasks) {
+                    queue.push_back(std::move(task));
+                }
             }
         }
         tasks.clear();
@@ -49,18 +60,31 @@ public:
     }
 
 private:
+    struct Drain {
+        HandOffThread& thread;
+        ~Drain() { thread.close(); }
+    };
+
     HandOffThread() {
+        // What the tasks use is built first, so that it outlives the drain.
+        TessaronObjectStore::getInstance();
         queue.reserve(reservedTasks);
-        std::thread([this] { run(); }).detach();
+        worker = std::thread([this] { run(); });
+        id = worker.get_id();
     }
 
-    [[noreturn]] void run() {
+    void run() {
         Tasks batch;
         batch.reserve(reservedTasks);
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [this] { return !queue.empty(); });
+                wake.wait(lock, [this] { return !queue.empty() || closed; });
+                if (queue.empty()) {
+                    finished = true;
+                    done.notify_all();
+                    return;
+                }
                 batch.swap(queue);
             }
             for (auto& task : batch) {
@@ -70,11 +94,42 @@ private:
         }
     }
 
+    // Drops later work and waits for the running task and the queue, but never for good: a task
+    // may be stuck (closing a stream on a sound server that died), and the tasks take the control
+    // lock and may wait for an engine's block, which an exiting thread inside a scope (a facade
+    // call, an emission, a block) holds back for good. After the wait the thread is left to the
+    // process's end; a task that held it up that long is not likely to touch anything meanwhile.
+    void close() {
+        std::unique_lock<std::mutex> lock(mutex);
+        closed = true;
+        wake.notify_one();
+        if (std::this_thread::get_id() == id) {
+            worker.detach();
+            return;
+        }
+        const std::chrono::seconds bound = DeferredWork::isInsideScope() ? exitWaitInsideScope : exitWait;
+        done.wait_for(lock, bound, [this] { return finished; });
+        const bool ended = finished;
+        lock.unlock();
+        if (ended) {
+            worker.join();
+        } else {
+            worker.detach();
+        }
+    }
+
     static constexpr std::size_t reservedTasks = 16;
+    static constexpr std::chrono::seconds exitWait{10};
+    static constexpr std::chrono::seconds exitWaitInsideScope{2};
 
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable done;
     Tasks queue;
+    bool closed = false;
+    bool finished = false;
+    std::thread worker;
+    std::thread::id id;
 };
 
 } // namespace

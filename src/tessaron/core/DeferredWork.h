@@ -24,6 +24,11 @@ namespace tessaron {
 // that thread's queue lock, held by it only to take the queue over. Engines whose blocks open a
 // BlockScope start that thread when they are made (startHandOffThread), so that no block creates
 // it. Tasks must not throw: they may run in a destructor while an exception unwinds.
+//
+// At exit, the hand-off thread finishes its running task and its queue before the statics built
+// before it are destroyed (the object store among them), and work handed in later is dropped. The
+// exit waits for that at most 10 s (a task may be stuck), and at most 2 s from inside a scope (a
+// facade call holding the control lock, a block), since the work may wait for the exiting thread.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {

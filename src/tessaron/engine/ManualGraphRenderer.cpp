@@ -67,7 +67,8 @@ public:
     ~Impl() { waitForBlock(); }
 
     Result<void> setGraph(const TSAny& value) {
-        if (runningBlock == this) {
+        // The graph waits for this engine's block: never from inside it, however deeply nested.
+        if (isRunningOnThisThread()) {
             return Error("Cannot set the audio graph from inside one of its own blocks.");
         }
         const Result<std::shared_ptr<AudioGraph>> created = self.createStartedGraph(value);
@@ -99,12 +100,14 @@ public:
     }
 
     // Counts one block in and out; the caller holds a DeferredWork::BlockScope around it, so a
-    // destruction handed in during the block runs only once the block is out.
+    // destruction handed in during the block runs only once the block is out. The blocks running
+    // on one thread form a chain, innermost first: a listener of one engine's node may run another
+    // engine's block.
     class Block {
     public:
         explicit Block(Impl& impl) : impl(impl), enclosing(runningBlock) {
             impl.blockEdges.fetch_add(1);
-            runningBlock = &impl;
+            runningBlock = this;
         }
         ~Block() {
             runningBlock = enclosing;
@@ -114,9 +117,20 @@ public:
         Block& operator=(const Block&) = delete;
 
     private:
+        friend class Impl;
         Impl& impl;
-        const Impl* enclosing;
+        const Block* enclosing;
     };
+
+    // Whether one of this engine's blocks is anywhere on this thread's chain.
+    bool isRunningOnThisThread() const {
+        for (const Block* block = runningBlock; block != nullptr; block = block->enclosing) {
+            if (&block->impl == this) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // Runs on the host's processing thread, inside a Block: no allocation but the answer, no lock.
     Result<TSAny> process(const TSAnyMap& params) {
@@ -235,8 +249,8 @@ private:
         }
     }
 
-    // The engine whose block runs on this thread, if any.
-    static thread_local const Impl* runningBlock;
+    // The innermost block running on this thread, if any.
+    static thread_local const Block* runningBlock;
 
     ManualGraphRenderer& self;
     // Declared first so that it is released last, after the scratch. Owned and replaced on
@@ -249,7 +263,7 @@ private:
     buffer::AudioData<float> outputScratch{scratchChannels, scratchFrames};
 };
 
-thread_local const ManualGraphRenderer::Impl* ManualGraphRenderer::Impl::runningBlock = nullptr;
+thread_local const ManualGraphRenderer::Impl::Block* ManualGraphRenderer::Impl::runningBlock = nullptr;
 
 ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration)
     : Engine(objectID), impl(std::make_unique<Impl>(*this)) {
@@ -291,30 +305,39 @@ Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, con
 }
 
 Result<TSAny> ManualGraphRenderer::processStoredEngine(const std::string& objectURI, const TSAnyMap& params,
-                                                       bool& found) {
+                                                       StoredObject& found) {
     // Opened before the block is counted in, so a destruction handed in meanwhile waits for it.
     const DeferredWork::BlockScope deferral;
     std::optional<Impl::Block> block;
     struct Visit {
         std::optional<Impl::Block>* block;
         Impl* engine = nullptr;
+        StoredObject found = StoredObject::None;
     } visit{&block};
     TessaronObjectStore::getInstance().visitObjectByURI(
         objectURI,
         [](TessaronObject* object, void* context) {
+            auto* into = static_cast<Visit*>(context);
+            if (object == nullptr) {
+                return;
+            }
+            into->found = StoredObject::OtherObject;
             // The type first: objects other than engines may be in the middle of destruction.
-            if (object == nullptr || object->getObjectType() != "engine") {
+            if (object->getObjectType() != "engine") {
                 return;
             }
             if (auto* engine = dynamic_cast<ManualGraphRenderer*>(object)) {
-                auto* into = static_cast<Visit*>(context);
                 into->block->emplace(*engine->impl);
                 into->engine = engine->impl.get();
+                into->found = StoredObject::ManualEngine;
             }
         },
         &visit);
-    found = visit.engine != nullptr;
-    if (!found) {
+    found = visit.found;
+    if (found == StoredObject::None) {
+        return Error("Could not find object with URI: " + objectURI);
+    }
+    if (found == StoredObject::OtherObject) {
         return Error("No manual engine is stored under " + objectURI + ".");
     }
     return visit.engine->process(params);

@@ -47,7 +47,8 @@ namespace tessaron {
 // nothing apart from its answer (a TSAny, which owns a heap record: two allocations per block);
 // it reads its parameters in place. A new "graph" is published to the blocks and the previous
 // one released once a block running on it has ended; setting it from inside one of this engine's
-// blocks is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
+// blocks, also from a block of another engine nested in one (run by a listener of this engine's
+// nodes), is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
 // waits for a block running on another thread. A block is a DeferredWork::BlockScope: a listener
 // of the graph's nodes that destroys this engine during the block has it deleted on the hand-off
 // thread once the block is done.
@@ -72,13 +73,18 @@ public:
     // that they are not implemented and "isRunning" has no value.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
+    // What the store holds under a URI, for processStoredEngine.
+    enum class StoredObject { ManualEngine, OtherObject, None };
+
     // For the facade: runs "process" on the manual engine that the store finds under the URI or
     // ID, without the control lock, so that a host's block never waits for another thread's
     // control call. The engine is found and its block counted in under the store's own lock, so a
     // destruction (which takes the engine out of the store first) waits for the block. found
-    // tells whether the store holds a manual engine there; when it does not, the answer is an
-    // error and nothing ran.
-    static Result<TSAny> processStoredEngine(const std::string& objectURI, const TSAnyMap& params, bool& found);
+    // tells what the store holds there; unless it is a manual engine, nothing ran and the answer
+    // is an error: "Could not find object with URI: <uri>" when there is no object at all,
+    // "No manual engine is stored under <uri>." for another object.
+    static Result<TSAny> processStoredEngine(const std::string& objectURI, const TSAnyMap& params,
+                                             StoredObject& found);
 
 private:
     class Impl;

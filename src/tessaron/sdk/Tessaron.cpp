@@ -32,6 +32,9 @@ Result<T> unknownObject(const char* operation, const std::string& objectURI) {
     return makeErrorResult<T>(notFoundMessage + objectURI);
 }
 
+// Whether this thread's last "process" for an object that does not exist was logged.
+thread_local bool missingObjectLogged = false;
+
 std::int64_t currentTimeMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -67,13 +70,24 @@ public:
     }
 
     // A manual engine's block runs on the host's audio thread, which must not wait for another
-    // thread's control call: it is found and run without the control lock. Other objects' "process"
-    // (an offline render) takes it. One answer object, so that it reaches the caller uncopied.
+    // thread's control call: it is found and run without the control lock. So is the answer for
+    // an object that does not exist (a host whose engine destroyed itself goes on calling until it
+    // learns so, while the deletion may hold the control lock). Other objects' "process" (an
+    // offline render) takes it. One answer object, so that it reaches the caller uncopied.
     Result<TSAny> process(const std::string& objectURI, const TSAnyMap& params) const {
-        bool manual = false;
-        Result<TSAny> answer = ManualGraphRenderer::processStoredEngine(objectURI, params, manual);
-        if (!manual) {
+        TessaronSDK::getInstance();
+        using Stored = ManualGraphRenderer::StoredObject;
+        Stored found = Stored::None;
+        Result<TSAny> answer = ManualGraphRenderer::processStoredEngine(objectURI, params, found);
+        if (found == Stored::ManualEngine) {
+            missingObjectLogged = false;
+        } else if (found == Stored::OtherObject) {
             answer = callActionUnderLock(objectURI, "process", params);
+        } else if (!missingObjectLogged) {
+            // Once for a run of such blocks on a thread, not at every block.
+            missingObjectLogged = true;
+            Logger::error("[Tessaron] Could not process unknown object with URI: " + objectURI +
+                          " (not logged again on this thread until a block runs)");
         }
         return answer;
     }

@@ -48,8 +48,11 @@ namespace tessaron {
 //
 // Manual blocks. callAction of "process" on a manual engine does not take the control mutex, so a
 // host's audio thread never waits for another thread's control call: the engine is found and its
-// block begun under the object store's own lock (ManualGraphRenderer::processStoredEngine). Other
-// objects' "process" (an offline render) is a control call like any other.
+// block begun under the object store's own lock (ManualGraphRenderer::processStoredEngine). Nor
+// does "process" for an object that does not exist (a host whose engine has destroyed itself may
+// call on while the deletion holds the mutex): it is answered at once, and logged once for a run of
+// such calls on a thread, until a manual block runs there again. Other objects' "process" (an
+// offline render) is a control call like any other.
 //
 // The facade's state is built when the library is loaded and never destroyed.
 class TESSARON_API Tessaron {
@@ -67,7 +70,7 @@ public:
     static Result<void> destroyEngine(const std::string& engineID);
 
     // The object's own answers pass through unchanged, exceptions included. An unknown object is
-    // logged and answered "Could not find object with URI: <objectURI>".
+    // logged (for "process", as said above) and answered "Could not find object with URI: <objectURI>".
     static Result<TSAny> callAction(const std::string& objectURI, const std::string& actionName,
                                     const TSAnyMap& params);
     static Result<void> setValue(const std::string& objectURI, const std::string& key, const TSAny& value);
