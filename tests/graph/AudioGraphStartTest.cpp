@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -134,6 +137,86 @@ TEST_F(AudioGraphStartTest, ANodeAddedBeforeItsFeederRunsAfterIt) {
     link(second, graph.getOutputNode());
     ASSERT_TRUE(graph.start().isSuccess());
     EXPECT_EQ(graph.getNodeExecutionOrder(), (Order{0, 3, 2, 1}));
+}
+
+// The order as passes over the nodes in order of addition make it, each taking every node whose
+// feeders are all taken (also earlier in the same pass); nodes connected to nothing, or joined to
+// neither graph node, are passed over. `alive` ascending; edges as (source, destination).
+Order orderOfPasses(const std::vector<unsigned int>& alive, const std::set<std::pair<unsigned int, unsigned int>>& edges) {
+    std::set<unsigned int> joined{0, 1};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [a, b] : edges) {
+            if (joined.count(a) != joined.count(b)) {
+                joined.insert(a);
+                joined.insert(b);
+                grew = true;
+            }
+        }
+    }
+    Order order;
+    std::set<unsigned int> visited;
+    while (visited.size() < alive.size()) {
+        const std::size_t before = visited.size();
+        for (const unsigned int id : alive) {
+            if (visited.count(id) != 0) {
+                continue;
+            }
+            bool connected = false;
+            bool feedersTaken = true;
+            for (const auto& [a, b] : edges) {
+                connected = connected || a == id || b == id;
+                feedersTaken = feedersTaken && (b != id || visited.count(a) != 0);
+            }
+            if (!connected || joined.count(id) == 0) {
+                visited.insert(id);
+            } else if (feedersTaken) {
+                order.push_back(id);
+                visited.insert(id);
+            }
+        }
+        if (visited.size() == before) {
+            break;
+        }
+    }
+    return order;
+}
+
+TEST_F(AudioGraphStartTest, ExecutionOrderIsThatOfPassesOverTheNodesInOrderOfAddition) {
+    const char* const types[] = {"Test.Passthrough", "Test.Mixer2", "Test.Constant", "Test.Capture"};
+    for (unsigned int seed = 1; seed <= 100; ++seed) {
+        std::mt19937 random(seed);
+        AudioGraph g;
+        std::map<const AudioNode*, unsigned int> ids{{&g.getInputNode(), 0}, {&g.getOutputNode(), 1}};
+        std::vector<AudioNode*> members{&g.getInputNode(), &g.getOutputNode()};
+        for (unsigned int i = 0; i < 14; ++i) {
+            members.push_back(&addTo(g, "n" + std::to_string(i), types[random() % 4]));
+            ids[members.back()] = i + 2;
+        }
+        std::set<std::pair<unsigned int, unsigned int>> edges;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const AudioNode& source = *members[random() % members.size()];
+            const AudioNode& destination = *members[random() % members.size()];
+            if (source.getNumberOfOutputs() > 0 && destination.getNumberOfInputs() > 0 &&
+                g.connect(source, 0u, destination, random() % destination.getNumberOfInputs()).isSuccess()) {
+                edges.insert({ids[&source], ids[&destination]});
+            }
+        }
+        // Two nodes leave with their connections.
+        for (int removal = 0; removal < 2; ++removal) {
+            const std::size_t index = 2 + random() % (members.size() - 2);
+            const unsigned int id = ids[members[index]];
+            ASSERT_TRUE(g.removeNode(*members[index]).isSuccess());
+            members.erase(members.begin() + static_cast<long>(index));
+            std::erase_if(edges, [id](const auto& edge) { return edge.first == id || edge.second == id; });
+        }
+        std::vector<unsigned int> alive;
+        for (const AudioNode* member : members) {
+            alive.push_back(ids[member]);
+        }
+        ASSERT_TRUE(g.start().isSuccess());
+        EXPECT_EQ(g.getNodeExecutionOrder(), orderOfPasses(alive, edges)) << "seed " << seed;
+    }
 }
 
 TEST_F(AudioGraphStartTest, StartAndStopRefuseTheSecondCall) {

@@ -210,6 +210,59 @@ TEST_F(AudioGraphStructureTest, NodesAndConnectionsAreBuiltFromTheConfiguration)
               "Could not connect node because the destination bus is already connected.");
 }
 
+// A configuration's connections are checked for cycles once, over the whole graph; the refusal is
+// still the one of the first connection that closes a cycle, before anything that follows it.
+TEST_F(AudioGraphStructureTest, AConfigurationsCycleIsRefusedBeforeTheConnectionsAfterIt) {
+    const auto bus = [](TSAnyMap connection, const char* key, int index) {
+        connection.set(key, TSAny(index));
+        return TSAny(connection);
+    };
+    const std::string cyclic =
+        "Could not create connection: Could not connect node because the connection would make the audio graph cyclic.";
+    const std::string fed = "Could not create connection: Could not connect node because the destination bus is "
+                            "already connected.";
+    const std::string missing = "Could not create connection: Could not find source or destination node.";
+    const TSAny aToB(link("a", "b"));
+    const TSAny bToA(link("b", "a"));
+    const struct {
+        const char* name;
+        TSAnyVector connections;
+        std::string message;
+        bool logsTheMissingNode;
+    } cases[] = {
+        {"a -> b -> a", {aToB, bToA}, cyclic, false},
+        {"a self-loop", {TSAny(link("m", "m"))}, cyclic, false},
+        {"a cycle, then a missing node", {aToB, bToA, TSAny(link("a", "nobody"))}, cyclic, false},
+        {"a missing node, then a cycle", {aToB, TSAny(link("a", "nobody")), bToA}, missing, true},
+        {"a cycle, then a mistyped node", {aToB, bToA, TSAny(TSAnyMap{{"sourceNode", TSAny(TSAnyMap())},
+                                                                       {"destinationNode", TSAny("b")}})},
+         cyclic, false},
+        // m -> a -> m(0) closes a cycle onto a bus that b already feeds: the cycle is named
+        {"a cycle onto a fed bus",
+         {bus(link("b", "m"), "destinationBusIndex", 0), TSAny(link("m", "a")),
+          bus(link("a", "m"), "destinationBusIndex", 0)},
+         cyclic, false},
+        {"a fed bus alone", {bus(link("b", "m"), "destinationBusIndex", 0), bus(link("a", "m"), "destinationBusIndex", 0)},
+         fed, false},
+        {"a diamond",
+         {bus(link("a", "m"), "destinationBusIndex", 0), bus(link("a", "b"), "sourceBusIndex", 0),
+          bus(link("b", "m"), "destinationBusIndex", 1)},
+         "", false},
+    };
+    for (const auto& c : cases) {
+        test::CapturingLogDestination log(LogLevel::Error);
+        EXPECT_EQ(constructionError({{"nodes", TSAny(TSAnyVector{TSAny(node("a", "Test.Passthrough")),
+                                                                  TSAny(node("b", "Test.Passthrough")),
+                                                                  TSAny(node("m", "Test.Mixer2"))})},
+                                     {"connections", TSAny(c.connections)}}),
+                  c.message)
+            << c.name;
+        EXPECT_EQ(log.contains("[AudioGraph] The graph has no audio node with the destination ID \"nobody\"."),
+                  c.logsTheMissingNode)
+            << c.name;
+    }
+}
+
 TEST_F(AudioGraphStructureTest, AddNodeWithAGraphNodeTypeAnswersTheGraphsOwnNode) {
     AudioGraph graph;
     EXPECT_EQ(graph.addNode(TSAnyMap{{"type", TSAny("Tessaron.GraphInput")}, {"id", TSAny("other")}}).value(),

@@ -68,14 +68,21 @@ TEST(GraphTest, NeighbourQueriesShareOneAnswerArray) {
     EXPECT_EQ(out, (Ids{0}));
 }
 
-TEST(GraphTest, RemovedNodeDisappearsFromNeighboursAlthoughItsCellsStay) {
-    // 0 -> 1, then 1 removed
-    Graph graph = graphWithNodes(2);
+TEST(GraphTest, RemovedNodeTakesItsEdgesWithIt) {
+    // 0 -> 1 -> 2, 1 -> 1, then 1 removed
+    Graph graph = graphWithNodes(3);
     graph.addEdge(0, 1);
+    graph.addEdge(1, 2);
+    graph.addEdge(1, 1);
     graph.removeNode(1);
     EXPECT_TRUE(graph.getOutNodes(0).empty());
+    EXPECT_TRUE(graph.getInNodes(2).empty());
+    EXPECT_FALSE(graph.hasDirectedEdge(0, 1));
     EXPECT_FALSE(graph.hasDirectedPath(0, 1));
-    EXPECT_FALSE(graph.hasUndirectedPath(0, 1));
+    EXPECT_FALSE(graph.hasUndirectedPath(0, 2));
+    EXPECT_FALSE(graph.isCyclic());
+    EXPECT_TRUE(graph.addEdge(0, 2));
+    EXPECT_EQ(graph.getInNodes(2), (Ids{0}));
 }
 
 TEST(GraphTest, DirectedAndUndirectedPathsFollowTheirEdges) {
@@ -124,6 +131,21 @@ TEST(GraphTest, DiamondIsNotACycle) {
     graph.addEdge(2, 3);
     EXPECT_FALSE(graph.isCyclic());
     graph.addEdge(3, 0);
+    EXPECT_TRUE(graph.isCyclic());
+}
+
+TEST(GraphTest, LongChainsAreCheckedAndSearchedWithoutDeepRecursion) {
+    // 0 -> 1 -> ... -> n-1: a recursive search would need a stack frame per node
+    constexpr unsigned int n = 200000;
+    Graph graph = graphWithNodes(n);
+    for (unsigned int i = n - 1; i > 0; --i) {
+        graph.addEdge(i - 1, i);
+    }
+    EXPECT_FALSE(graph.isCyclic());
+    EXPECT_TRUE(graph.hasDirectedPath(0, n - 1));
+    EXPECT_FALSE(graph.hasDirectedPath(n - 1, 0));
+    EXPECT_TRUE(graph.hasUndirectedPath(n - 1, 0));
+    graph.addEdge(n - 1, 0);
     EXPECT_TRUE(graph.isCyclic());
 }
 

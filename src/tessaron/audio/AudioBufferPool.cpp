@@ -2,6 +2,9 @@
 
 #include "tessaron/core/Precondition.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace tessaron {
 
 template <typename T>
@@ -22,6 +25,15 @@ AudioBufferPool<T>::AudioBufferPool(unsigned int maxNumberOfBuffers, unsigned in
         }
         audioBuffers.emplace_back();
     }
+    freeSlots.reserve(maxNumberOfBuffers);
+    slotsByChannels.reserve(maxNumberOfBuffers);
+    for (std::uint32_t i = 0; i < maxNumberOfBuffers; ++i) {
+        freeSlots.push_back(i);  // ascending: a valid heap once made one
+        slotsByChannels.emplace_back(dataBuffers[i].get(), i);
+    }
+    std::make_heap(freeSlots.begin(), freeSlots.end());
+    std::sort(slotsByChannels.begin(), slotsByChannels.end(),
+              [](const auto& a, const auto& b) { return std::less<T**>()(a.first, b.first); });
 }
 
 template <typename T>
@@ -44,16 +56,13 @@ AudioBuffer<T>* AudioBufferPool<T>::tryTakeAudioBuffer(unsigned int numberOfChan
         numberOfFrames > maxNumberOfFrames) {
         return nullptr;
     }
-    // The free slot with the highest index.
-    std::size_t chosen = audioBuffers.size();
-    for (std::size_t i = 0; i < audioBuffers.size(); ++i) {
-        if (!audioBuffers[i].has_value()) {
-            chosen = i;
-        }
-    }
-    if (chosen == audioBuffers.size()) {
+    if (freeSlots.empty()) {
         return nullptr;
     }
+    // The free slot with the highest index.
+    std::pop_heap(freeSlots.begin(), freeSlots.end());
+    const std::uint32_t chosen = freeSlots.back();
+    freeSlots.pop_back();
     return &audioBuffers[chosen].emplace(numberOfChannels, numberOfFrames, false, 0u, dataBuffers[chosen].get());
 }
 
@@ -72,26 +81,23 @@ AudioBuffer<T>& AudioBufferPool<T>::takeAudioBuffer(unsigned int numberOfChannel
 
 template <typename T>
 void AudioBufferPool<T>::returnAudioBuffer(AudioBuffer<T>& buffer) {
-    long bufferIndex = -1;
-    for (std::size_t i = 0; i < dataBuffers.size(); ++i) {
-        if (dataBuffers[i].get() == buffer.getWritePointer()) {
-            bufferIndex = static_cast<long>(i);
-            break;
-        }
-    }
+    T** const channels = buffer.getWritePointer();
+    const auto found = std::lower_bound(slotsByChannels.begin(), slotsByChannels.end(), channels,
+                                        [](const auto& slot, T** value) { return std::less<T**>()(slot.first, value); });
+    const long bufferIndex = found != slotsByChannels.end() && found->first == channels ? long{found->second} : -1;
     TESSARON_PRECONDITION(bufferIndex != -1);
-    audioBuffers[static_cast<std::size_t>(bufferIndex)].reset();
+    std::optional<AudioBuffer<T>>& slot = audioBuffers[found->second];
+    if (slot.has_value()) {
+        slot.reset();
+        // Within the room reserved: returning never allocates.
+        freeSlots.push_back(found->second);
+        std::push_heap(freeSlots.begin(), freeSlots.end());
+    }
 }
 
 template <typename T>
 unsigned int AudioBufferPool<T>::getNumberOfAvailableBuffers() const {
-    unsigned int available = 0;
-    for (const auto& slot : audioBuffers) {
-        if (!slot.has_value()) {
-            ++available;
-        }
-    }
-    return available;
+    return static_cast<unsigned int>(freeSlots.size());
 }
 
 template class AudioBufferPool<short int>;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -14,7 +15,8 @@ namespace tessaron {
 // construction, and hands them out as views. Taking and returning never allocate, so both may
 // run on the audio thread. Used by one thread at a time.
 //
-// A reused buffer keeps whatever its previous holder wrote.
+// A reused buffer keeps whatever its previous holder wrote. Taking and returning cost time
+// logarithmic in the number of buffers.
 template <typename T>
 class TESSARON_API AudioBufferPool {
 public:
@@ -53,6 +55,10 @@ private:
     std::vector<std::unique_ptr<T[]>> samples;
     // Slot i empty: buffer i is free; holding a view: handed out.
     std::vector<std::optional<AudioBuffer<T>>> audioBuffers;
+    // The free slots as a max-heap (room for all of them reserved), and every slot by the address
+    // of its channel pointers, ascending.
+    std::vector<std::uint32_t> freeSlots;
+    std::vector<std::pair<T**, std::uint32_t>> slotsByChannels;
     // What a refused take answers.
     AudioBuffer<T> refusedBuffer;
 };

@@ -16,12 +16,15 @@
 #include "tessaron/graph/Graph.h"
 #include "tessaron/graph/Node.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -59,6 +62,7 @@ public:
 
     void construct(const std::string& id, const TSAnyMap& configuration);
     Result<void> configureGraph(const TSAnyMap& configuration);
+    Result<void> configureConnections(const std::vector<TSAnyMap>& connectionList);
 
     Result<void> addNode(Node& node, bool takeOwnership);
     Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
@@ -83,6 +87,13 @@ public:
                                       unsigned int destinationBusIndex);
     std::optional<Error> checkBusEdit(const std::string& verb, unsigned int sourceID, unsigned int sourceBusIndex,
                                       unsigned int destinationID, unsigned int destinationBusIndex) const;
+    void addConnectionRecord(const AudioGraphNodeConnection& connection);
+    // Drops the connection from the bus and edge indexes (and the edge when it was the last
+    // connection between its nodes); the caller erases the record.
+    void forgetConnectionRecord(const AudioGraphNodeConnection& connection);
+    // While a configuration is built, cycles are checked once over the whole graph; true when a
+    // connection made so far would have been refused as closing one.
+    bool buildHasCycle() const { return building && graph.isCyclic(); }
 
     Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
                                       const std::string& eventName, const std::string& actionName);
@@ -114,7 +125,11 @@ public:
     std::vector<std::uint32_t> createNodeExecutionOrder();
     Result<void> setAudioFormatForAllNodes(AudioBusFormatList& callerInputFormats,
                                            AudioBusFormatList& callerOutputFormats);
-    std::optional<std::uint32_t> chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const;
+    // The nodes not yet asked during a negotiation, by the tier of chooseNextNode they qualify for.
+    using NegotiationCandidates = std::array<std::set<std::uint32_t>, 4>;
+    bool qualifiesForTier(int tier, std::uint32_t id) const;
+    void updateCandidate(NegotiationCandidates& candidates, const std::vector<bool>& queued, std::uint32_t id) const;
+    std::optional<std::uint32_t> chooseNextNode(const NegotiationCandidates& candidates) const;
     Result<void> setAudioFormatForNode(RunningNode& entry);
     enum class Refusal { None, InputBusCount, OutputBusCount, Interleaved, Formats, Pool, Frames, Buffer };
     // Whether a refusal of this cause is logged now; remembers it as logged.
@@ -143,8 +158,26 @@ public:
     std::vector<Node*> nodes;
     std::vector<std::unique_ptr<Node>> ownedNodes;
     std::map<const Node*, std::uint32_t> nodeIDs;
+    std::unordered_map<std::uint32_t, AudioNode*> audioNodesByGraphID;
     std::vector<AudioGraphNodeConnection> connections;
     std::vector<DataConnection> dataConnections;
+    // Indexes of the records above, so that no connection is made by scanning the others:
+    // connections per (source node, output bus), the fed (destination node, input bus) pairs,
+    // connections per (source node, destination node), and the data connections' addresses.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned int> sourceBusUses;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> fedDestinationBuses;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned int> edgeUses;
+    std::set<std::pair<std::string, std::string>> dataConnectionAddresses;
+    // While configureGraph runs: the cycle check and the "dataConnections" value wait for the
+    // whole configuration, and members are found by object ID through an index (the first member
+    // of each ID, as the scans answer).
+    bool building = false;
+    bool dataConnectionsAddedWhileBuilding = false;
+    struct MemberIndex {
+        std::unordered_map<std::string, Node*> nodes;
+        std::unordered_map<std::string, AudioNode*> audioNodes;
+    };
+    std::unique_ptr<MemberIndex> memberIndex;
     std::unique_ptr<AudioBufferPool<float>> audioBufferPool;
     bool running = false;
     std::vector<std::uint32_t> nodeExecutionOrder;

@@ -7,6 +7,8 @@
 #include "tessaron/graph/AudioSourceNode.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 // AudioGraph running: start and stop, the execution order, format negotiation, pooled buffers
@@ -93,30 +95,67 @@ void AudioGraph::Impl::resetNodeStates() {
     nodeStates.clear();
 }
 
+// The order is the one of passes over the audio nodes in order of addition (ascending graph ID),
+// each pass taking every node whose feeders are all taken, also earlier in the same pass; nodes
+// joined to neither graph node, through edges either way, and nodes connected to nothing are
+// left out. Computed without the passes: a node's pass is the largest over its feeders of the
+// feeder's pass, plus one for a feeder added after it; the order is by pass, then by ID. Time and
+// memory linear in the nodes and connections.
 std::vector<std::uint32_t> AudioGraph::Impl::createNodeExecutionOrder() {
+    std::unordered_set<std::uint32_t> joined{inputGraphNodeID, outputGraphNodeID};
+    std::vector<std::uint32_t> pending{inputGraphNodeID, outputGraphNodeID};
+    while (!pending.empty()) {
+        const std::uint32_t id = pending.back();
+        pending.pop_back();
+        for (const bool out : {true, false}) {
+            for (const unsigned int n : out ? graph.getOutNodes(id) : graph.getInNodes(id)) {
+                if (joined.insert(n).second) {
+                    pending.push_back(n);
+                }
+            }
+        }
+    }
+    // Kahn's order over the joined nodes, carrying each node's pass and its feeders still to come.
+    std::unordered_map<std::uint32_t, std::uint32_t> passes;
+    std::unordered_map<std::uint32_t, std::size_t> feedersToCome;
+    for (const std::uint32_t id : joined) {
+        const std::size_t feeders = graph.getInNodes(id).size();
+        if (feeders == 0) {
+            if (!graph.getOutNodes(id).empty()) {
+                pending.push_back(id);
+            }
+        } else {
+            feedersToCome[id] = feeders;
+        }
+    }
+    std::uint32_t lastPass = 0;
+    while (!pending.empty()) {
+        const std::uint32_t id = pending.back();
+        pending.pop_back();
+        const std::uint32_t pass = passes[id];
+        lastPass = std::max(lastPass, pass);
+        for (const unsigned int n : graph.getOutNodes(id)) {
+            std::uint32_t& next = passes[n];
+            next = std::max(next, pass + (id > n ? 1u : 0u));
+            if (--feedersToCome.at(n) == 0) {
+                pending.push_back(n);
+            }
+        }
+    }
+    // A node left with feeders to come lies behind a cycle, which connect refuses.
+    std::vector<std::vector<std::uint32_t>> byPass(passes.empty() ? 0 : lastPass + 1);
+    for (AudioNode* node : audioNodes) {
+        const std::uint32_t id = nodeIDs.at(node);
+        const auto found = passes.find(id);
+        const auto waiting = feedersToCome.find(id);
+        if (found != passes.end() && (waiting == feedersToCome.end() || waiting->second == 0)) {
+            byPass[found->second].push_back(id);
+        }
+    }
     std::vector<std::uint32_t> order;
-    std::set<std::uint32_t> visited;
-    while (visited.size() < audioNodes.size()) {
-        const std::size_t visitedBefore = visited.size();
-        for (AudioNode* node : audioNodes) {
-            const std::uint32_t id = nodeIDs.at(node);
-            if (visited.count(id) != 0) {
-                continue;
-            }
-            const std::vector<unsigned int> inNodes = graph.getInNodes(id);
-            const std::vector<unsigned int> outNodes = graph.getOutNodes(id);
-            if (inNodes.empty() && outNodes.empty()) {
-                visited.insert(id);  // connected to nothing
-            } else if (!graph.hasUndirectedPath(inputGraphNodeID, id) && !graph.hasUndirectedPath(id, outputGraphNodeID)) {
-                visited.insert(id);  // joined to neither graph node
-            } else if (std::all_of(inNodes.begin(), inNodes.end(), [&](unsigned int in) { return visited.count(in) != 0; })) {
-                order.push_back(id);
-                visited.insert(id);
-            }
-        }
-        if (visited.size() == visitedBefore) {
-            break;  // only a cycle could stall the passes, and connect refuses cycles
-        }
+    order.reserve(passes.size());
+    for (const std::vector<std::uint32_t>& pass : byPass) {
+        order.insert(order.end(), pass.begin(), pass.end());
     }
     return order;
 }
@@ -166,14 +205,18 @@ Result<void> AudioGraph::Impl::setAudioFormatForAllNodes(AudioBusFormatList& cal
             connection.destinationBusIndex);
     }
 
+    // Which tiers each node not yet asked qualifies for, kept up to date: asking a node changes
+    // only its own formats and those at the far ends of its connections.
     processQueue.clear();
-    std::set<std::uint32_t> processedNodes;
-    std::set<std::uint32_t> queuedNodes;
-    std::set<std::uint32_t> unqueuedNodes(nodeExecutionOrder.begin(), nodeExecutionOrder.end());
+    NegotiationCandidates candidates;
+    std::vector<bool> queued(runningNodes.size(), false);
+    for (const std::uint32_t id : nodeExecutionOrder) {
+        updateCandidate(candidates, queued, id);
+    }
     const auto enqueue = [&](std::uint32_t id) {
         processQueue.push_back(id);
-        queuedNodes.insert(id);
-        unqueuedNodes.erase(id);
+        queued[id] = true;
+        updateCandidate(candidates, queued, id);
     };
     if (inputState.hasConnectedOutputBuses()) {
         enqueue(inputGraphNodeID);
@@ -190,10 +233,15 @@ Result<void> AudioGraph::Impl::setAudioFormatForAllNodes(AudioBusFormatList& cal
             return Error("Could not set audio format for node '" + entry.node->getDisplayName() +
                          "': " + result.error().message);
         }
+        for (const AudioGraphNodeConnection* connection : entry.state->incomingConnections) {
+            updateCandidate(candidates, queued, connection->sourceNodeID);
+        }
+        for (const AudioGraphNodeConnection* connection : entry.state->outgoingConnections) {
+            updateCandidate(candidates, queued, connection->destinationNodeID);
+        }
         ++i;
-        processedNodes.insert(id);
         if (i == processQueue.size()) {
-            if (const std::optional<std::uint32_t> next = chooseNextNode(unqueuedNodes)) {
+            if (const std::optional<std::uint32_t> next = chooseNextNode(candidates)) {
                 enqueue(*next);
             }
         }
@@ -201,34 +249,46 @@ Result<void> AudioGraph::Impl::setAudioFormatForAllNodes(AudioBusFormatList& cal
     return Result<void>();
 }
 
-// The next node to ask once the queue has run dry: best one whose formats are all decided, then
-// one with one side decided, then one with anything decided.
-std::optional<std::uint32_t> AudioGraph::Impl::chooseNextNode(const std::set<std::uint32_t>& unqueuedNodes) const {
-    const auto qualifies = [this](int tier, std::uint32_t id) {
-        const RunningNode& entry = runningNodes[id];
-        const AudioGraphNodeState& state = *entry.state;
-        switch (tier) {
-        case 1:
-            return state.getIsInputFormatSet() && state.getIsOutputFormatSet();
-        case 2:
-            return entry.source == nullptr && state.getIsInputFormatSet() && !state.getIsOutputFormatSet();
-        case 3:
-            return entry.sink == nullptr && !state.getIsInputFormatSet() && state.getIsOutputFormatSet();
-        default:
-            if (entry.sink != nullptr) {
-                return state.getIsInputFormatPartlySet();
-            }
-            if (entry.source != nullptr) {
-                return state.getIsOutputFormatPartlySet();
-            }
-            return state.getIsInputFormatPartlySet() || state.getIsOutputFormatPartlySet();
+// Tier 1: every format decided; 2: the inputs decided, not the outputs; 3: the outputs, not the
+// inputs; 4: anything decided.
+bool AudioGraph::Impl::qualifiesForTier(int tier, std::uint32_t id) const {
+    const RunningNode& entry = runningNodes[id];
+    const AudioGraphNodeState& state = *entry.state;
+    switch (tier) {
+    case 1:
+        return state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+    case 2:
+        return entry.source == nullptr && state.getIsInputFormatSet() && !state.getIsOutputFormatSet();
+    case 3:
+        return entry.sink == nullptr && !state.getIsInputFormatSet() && state.getIsOutputFormatSet();
+    default:
+        if (entry.sink != nullptr) {
+            return state.getIsInputFormatPartlySet();
         }
-    };
+        if (entry.source != nullptr) {
+            return state.getIsOutputFormatPartlySet();
+        }
+        return state.getIsInputFormatPartlySet() || state.getIsOutputFormatPartlySet();
+    }
+}
+
+void AudioGraph::Impl::updateCandidate(NegotiationCandidates& candidates, const std::vector<bool>& queued,
+                                       std::uint32_t id) const {
     for (int tier = 1; tier <= 4; ++tier) {
-        for (const std::uint32_t id : unqueuedNodes) {
-            if (qualifies(tier, id)) {
-                return id;
-            }
+        std::set<std::uint32_t>& members = candidates[static_cast<std::size_t>(tier - 1)];
+        if (!queued[id] && qualifiesForTier(tier, id)) {
+            members.insert(id);
+        } else {
+            members.erase(id);
+        }
+    }
+}
+
+// The next node to ask once the queue has run dry: the one with the lowest ID in the best tier.
+std::optional<std::uint32_t> AudioGraph::Impl::chooseNextNode(const NegotiationCandidates& candidates) const {
+    for (const std::set<std::uint32_t>& members : candidates) {
+        if (!members.empty()) {
+            return *members.begin();
         }
     }
     return std::nullopt;

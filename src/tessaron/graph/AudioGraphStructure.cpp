@@ -28,6 +28,7 @@ namespace {
 
 constexpr char inputNodeTypeID[] = "Tessaron.GraphInput";
 constexpr char outputNodeTypeID[] = "Tessaron.GraphOutput";
+constexpr char cyclicRefusal[] = "Could not connect node because the connection would make the audio graph cyclic.";
 
 [[noreturn]] void failConfiguration(const std::string& message) {
     Logger::error("[AudioGraph] Could not configure audio graph: " + message);
@@ -424,6 +425,28 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
         }
     }
 
+    // Every node is there: connections find their nodes through an index, and cycles are looked
+    // for once, over the whole graph, so that building costs in proportion to its size.
+    struct Building {
+        Impl& impl;
+        explicit Building(Impl& impl) : impl(impl) {
+            impl.memberIndex = std::make_unique<MemberIndex>();
+            for (Node* node : impl.nodes) {
+                impl.memberIndex->nodes.emplace(node->getObjectID(), node);
+            }
+            for (AudioNode* node : impl.audioNodes) {
+                impl.memberIndex->audioNodes.emplace(node->getObjectID(), node);
+            }
+            impl.building = true;
+            impl.dataConnectionsAddedWhileBuilding = false;
+        }
+        ~Building() {
+            impl.building = false;
+            impl.memberIndex.reset();
+        }
+    };
+    const Building building(*this);
+
     if (const TSAny* connectionsValue = configuration.find("connections")) {
         std::vector<TSAnyMap> connectionList;
         try {
@@ -434,31 +457,21 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
         } catch (const std::bad_any_cast&) {
             return Error("Could not cast connections field to array.");
         }
-        for (const TSAnyMap& element : connectionList) {
-            if (!element.hasKey("sourceNode")) {
-                return Error("Connection does not contain a sourceNode field.");
+        // A connection that closed a cycle would have been refused before anything after it was
+        // tried: its refusal comes first, also before an exception.
+        Result<void> connected;
+        try {
+            connected = configureConnections(connectionList);
+        } catch (...) {
+            if (!buildHasCycle()) {
+                throw;
             }
-            if (!element.hasKey("destinationNode")) {
-                return Error("Connection does not contain a destinationNode field.");
-            }
-            const std::string source = TSAny::convert<std::string>(element.at("sourceNode"));
-            const std::string destination = TSAny::convert<std::string>(element.at("destinationNode"));
-            const std::size_t sourceDot = source.find('.');
-            if (sourceDot != std::string::npos) {
-                // "node.event" -> "node.action": a data connection; one that cannot be made is skipped.
-                const std::size_t destinationDot = destination.find('.');
-                const std::string destinationNodeID =
-                    destinationDot == std::string::npos ? destination : destination.substr(0, destinationDot);
-                const std::string actionName =
-                    destinationDot == std::string::npos ? destination : destination.substr(destinationDot + 1);
-                static_cast<void>(addConnection(source.substr(0, sourceDot), destinationNodeID,
-                                                source.substr(sourceDot + 1), actionName));
-                continue;
-            }
-            const Result<void> connected = connect(element);
-            if (connected.isError()) {
-                return Error("Could not create connection: " + connected.error().message);
-            }
+        }
+        if (buildHasCycle()) {
+            return Error(std::string("Could not create connection: ") + cyclicRefusal);
+        }
+        if (connected.isError()) {
+            return connected;
         }
     }
 
@@ -487,6 +500,40 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
             return Error("Could not create data connection: " + added.error().message);
         }
     }
+    // The value each addition would have refreshed, once.
+    if (dataConnectionsAddedWhileBuilding) {
+        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    }
+    return Result<void>();
+}
+
+Result<void> AudioGraph::Impl::configureConnections(const std::vector<TSAnyMap>& connectionList) {
+    for (const TSAnyMap& element : connectionList) {
+        if (!element.hasKey("sourceNode")) {
+            return Error("Connection does not contain a sourceNode field.");
+        }
+        if (!element.hasKey("destinationNode")) {
+            return Error("Connection does not contain a destinationNode field.");
+        }
+        const std::string source = TSAny::convert<std::string>(element.at("sourceNode"));
+        const std::string destination = TSAny::convert<std::string>(element.at("destinationNode"));
+        const std::size_t sourceDot = source.find('.');
+        if (sourceDot != std::string::npos) {
+            // "node.event" -> "node.action": a data connection; one that cannot be made is skipped.
+            const std::size_t destinationDot = destination.find('.');
+            const std::string destinationNodeID =
+                destinationDot == std::string::npos ? destination : destination.substr(0, destinationDot);
+            const std::string actionName =
+                destinationDot == std::string::npos ? destination : destination.substr(destinationDot + 1);
+            static_cast<void>(addConnection(source.substr(0, sourceDot), destinationNodeID,
+                                            source.substr(sourceDot + 1), actionName));
+            continue;
+        }
+        const Result<void> connected = connect(element);
+        if (connected.isError()) {
+            return Error("Could not create connection: " + connected.error().message);
+        }
+    }
     return Result<void>();
 }
 
@@ -507,6 +554,7 @@ Result<void> AudioGraph::Impl::addNode(Node& node, bool takeOwnership) {
     nodeIDs[&node] = graphNodeID;
     if (auto* audioNode = dynamic_cast<AudioNode*>(&node)) {
         audioNodes.push_back(audioNode);
+        audioNodesByGraphID.emplace(graphNodeID, audioNode);
     }
     return Result<void>();
 }
@@ -560,20 +608,25 @@ Result<void> AudioGraph::Impl::removeNode(Node& node) {
     if (!graph.removeNode(graphNodeID)) {
         return Error("Could not remove node because of an internal error.");
     }
-    std::erase_if(connections, [graphNodeID](const AudioGraphNodeConnection& connection) {
-        return connection.sourceNodeID == graphNodeID || connection.destinationNodeID == graphNodeID;
-    });
-    std::vector<std::string> dataConnectionIDs;
-    for (const DataConnection& connection : dataConnections) {
-        if (connection.sourceNode == &node || connection.destinationNode == &node) {
-            dataConnectionIDs.push_back(connection.id);
+    // One pass over each list, whatever the node's share of it.
+    std::erase_if(connections, [this, graphNodeID](const AudioGraphNodeConnection& connection) {
+        if (connection.sourceNodeID != graphNodeID && connection.destinationNodeID != graphNodeID) {
+            return false;
         }
-    }
-    for (const std::string& connectionID : dataConnectionIDs) {
-        static_cast<void>(removeConnection(connectionID));
-    }
+        forgetConnectionRecord(connection);
+        return true;
+    });
+    std::erase_if(dataConnections, [this, &node](const DataConnection& connection) {
+        if (connection.sourceNode != &node && connection.destinationNode != &node) {
+            return false;
+        }
+        connection.sourceNode->removeEventListener(connection.listenerID);
+        dataConnectionAddresses.erase({connection.source, connection.destination});
+        return true;
+    });
     std::erase(audioNodes, dynamic_cast<AudioNode*>(&node));
     std::erase(nodes, &node);
+    audioNodesByGraphID.erase(graphNodeID);
     nodeIDs.erase(found);
     const auto owned =
         std::find_if(ownedNodes.begin(), ownedNodes.end(), [&node](const auto& entry) { return entry.get() == &node; });
@@ -585,15 +638,15 @@ Result<void> AudioGraph::Impl::removeNode(Node& node) {
 }
 
 AudioNode* AudioGraph::Impl::getNode(unsigned int graphNodeID) const {
-    for (AudioNode* node : audioNodes) {
-        if (nodeIDs.at(node) == graphNodeID) {
-            return node;
-        }
-    }
-    return nullptr;
+    const auto found = audioNodesByGraphID.find(graphNodeID);
+    return found == audioNodesByGraphID.end() ? nullptr : found->second;
 }
 
 Node* AudioGraph::Impl::getNodeByID(const std::string& objectID) const {
+    if (memberIndex) {
+        const auto found = memberIndex->nodes.find(objectID);
+        return found == memberIndex->nodes.end() ? nullptr : found->second;
+    }
     for (Node* node : nodes) {
         if (node->getObjectID() == objectID) {
             return node;
@@ -603,6 +656,10 @@ Node* AudioGraph::Impl::getNodeByID(const std::string& objectID) const {
 }
 
 AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const {
+    if (memberIndex) {
+        const auto found = memberIndex->audioNodes.find(objectID);
+        return found == memberIndex->audioNodes.end() ? nullptr : found->second;
+    }
     for (AudioNode* node : audioNodes) {
         if (node->getObjectID() == objectID) {
             return node;
@@ -644,10 +701,7 @@ Result<void> AudioGraph::Impl::connect(const AudioNode& sourceNode, std::optiona
             return Error("Could not connect node because the source node has no output buses.");
         }
         for (unsigned int bus = 0; bus < outputs && !sourceBusIndex; ++bus) {
-            const bool used = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
-                return connection.sourceNodeID == sourceID && connection.sourceBusIndex == bus;
-            });
-            if (!used) {
+            if (sourceBusUses.count({sourceID, bus}) == 0) {
                 sourceBusIndex = bus;
             }
         }
@@ -661,10 +715,7 @@ Result<void> AudioGraph::Impl::connect(const AudioNode& sourceNode, std::optiona
             return Error("Could not connect node because the destination node has no input buses.");
         }
         for (unsigned int bus = 0; bus < inputs && !destinationBusIndex; ++bus) {
-            const bool used = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
-                return connection.destinationNodeID == destinationID && connection.destinationBusIndex == bus;
-            });
-            if (!used) {
+            if (fedDestinationBuses.count({destinationID, bus}) == 0) {
                 destinationBusIndex = bus;
             }
         }
@@ -693,6 +744,9 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
     const AudioNode* source = getAudioNodeByID(sourceID);
     const AudioNode* destination = getAudioNodeByID(destinationID);
     if (source == nullptr || destination == nullptr) {
+        if (buildHasCycle()) {
+            return Error(cyclicRefusal);  // the earlier refusal, without logging this one
+        }
         return missingNodeError(sourceID, source, destinationID, destination);
     }
     return connect(*source, sourceBusIndex, *destination, destinationBusIndex);
@@ -729,33 +783,53 @@ Result<void> AudioGraph::Impl::connectAudioBuses(unsigned int sourceID, unsigned
             checkBusEdit("connect", sourceID, sourceBusIndex, destinationID, destinationBusIndex)) {
         return *refused;
     }
-    // Another connection between the same two nodes keeps the edge after a refusal.
+    // Another connection between the same two nodes keeps the edge after a refusal. The graph
+    // has no cycle, so a new edge closes one exactly when its destination reaches its source.
     const bool edgeExisted = graph.hasDirectedEdge(sourceID, destinationID);
+    if (!edgeExisted && !building && graph.hasDirectedPath(destinationID, sourceID)) {
+        return Error(cyclicRefusal);
+    }
     if (!graph.addEdge(sourceID, destinationID)) {
         return Error("Could not connect node due to an internal error.");
     }
-    if (graph.isCyclic()) {
+    if (fedDestinationBuses.count({destinationID, destinationBusIndex}) != 0) {
+        // The cycle check comes first, also when it waits for the whole configuration.
+        const bool cyclic = buildHasCycle();
         if (!edgeExisted) {
             graph.removeEdge(sourceID, destinationID);
         }
-        return Error("Could not connect node because the connection would make the audio graph cyclic.");
-    }
-    const bool destinationBusFed = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
-        return connection.destinationNodeID == destinationID && connection.destinationBusIndex == destinationBusIndex;
-    });
-    if (destinationBusFed) {
-        if (!edgeExisted) {
-            graph.removeEdge(sourceID, destinationID);
-        }
-        return Error("Could not connect node because the destination bus is already connected.");
+        return Error(cyclic ? cyclicRefusal : "Could not connect node because the destination bus is already connected.");
     }
     AudioGraphNodeConnection connection;
     connection.sourceNodeID = sourceID;
     connection.destinationNodeID = destinationID;
     connection.sourceBusIndex = sourceBusIndex;
     connection.destinationBusIndex = destinationBusIndex;
-    connections.push_back(connection);
+    addConnectionRecord(connection);
     return Result<void>();
+}
+
+void AudioGraph::Impl::addConnectionRecord(const AudioGraphNodeConnection& connection) {
+    connections.push_back(connection);
+    ++sourceBusUses[{connection.sourceNodeID, connection.sourceBusIndex}];
+    fedDestinationBuses.insert({connection.destinationNodeID, connection.destinationBusIndex});
+    ++edgeUses[{connection.sourceNodeID, connection.destinationNodeID}];
+}
+
+void AudioGraph::Impl::forgetConnectionRecord(const AudioGraphNodeConnection& connection) {
+    const auto release = [](auto& uses, const std::pair<std::uint32_t, std::uint32_t>& key) {
+        const auto found = uses.find(key);
+        if (--found->second != 0) {
+            return false;
+        }
+        uses.erase(found);
+        return true;
+    };
+    release(sourceBusUses, {connection.sourceNodeID, connection.sourceBusIndex});
+    fedDestinationBuses.erase({connection.destinationNodeID, connection.destinationBusIndex});
+    if (release(edgeUses, {connection.sourceNodeID, connection.destinationNodeID})) {
+        graph.removeEdge(connection.sourceNodeID, connection.destinationNodeID);
+    }
 }
 
 Result<void> AudioGraph::Impl::disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex,
@@ -784,13 +858,8 @@ Result<void> AudioGraph::Impl::disconnectAudioBuses(unsigned int sourceID, unsig
     if (found == connections.end()) {
         return Error("Could not disconnect node because the specified connection does not exist.");
     }
+    forgetConnectionRecord(*found);
     connections.erase(found);
-    const bool stillJoined = std::any_of(connections.begin(), connections.end(), [&](const auto& connection) {
-        return connection.sourceNodeID == sourceID && connection.destinationNodeID == destinationID;
-    });
-    if (!stillJoined) {
-        graph.removeEdge(sourceID, destinationID);
-    }
     return Result<void>();
 }
 
@@ -835,10 +904,8 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[AudioGraph] Adding data connection: " + connection.source + " -> " + connection.destination);
     }
-    for (const DataConnection& existing : dataConnections) {
-        if (existing.source == connection.source && existing.destination == connection.destination) {
-            return Error("A data connection with the same source and destination already exists.");
-        }
+    if (dataConnectionAddresses.count({connection.source, connection.destination}) != 0) {
+        return Error("A data connection with the same source and destination already exists.");
     }
     connection.sourceNode = getNodeByID(sourceNodeID);
     if (connection.sourceNode == nullptr) {
@@ -855,7 +922,12 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
         });
     connection.id = TessaronObjectStore::getInstance().generateConnectionID();
     dataConnections.push_back(connection);
-    self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    dataConnectionAddresses.insert({connection.source, connection.destination});
+    if (building) {
+        dataConnectionsAddedWhileBuilding = true;
+    } else {
+        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    }
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[AudioGraph] Data connection created with ID: " + connection.id);
     }
@@ -871,6 +943,7 @@ Result<void> AudioGraph::Impl::removeConnection(const std::string& connectionID)
     if (hasNode(*found->sourceNode)) {
         found->sourceNode->removeEventListener(found->listenerID);
     }
+    dataConnectionAddresses.erase({found->source, found->destination});
     dataConnections.erase(found);
     return Result<void>();
 }

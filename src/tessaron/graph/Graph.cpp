@@ -1,120 +1,134 @@
 #include "tessaron/graph/Graph.h"
 
-#include <deque>
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tessaron {
 
-Graph::Graph(const Graph& other)
-    : adjacencyMatrix(other.adjacencyMatrix), nodeSet(other.nodeSet), nextNodeID(other.nextNodeID),
-      queryResult(other.queryResult) {
-    queryResult.reserve(nodeSet.size());
+Graph::Graph(const Graph& other) : nodes(other.nodes), nextNodeID(other.nextNodeID), queryResult(other.queryResult) {
+    reserveQueryRoom();
 }
 
 Graph& Graph::operator=(const Graph& other) {
     if (this != &other) {
-        adjacencyMatrix = other.adjacencyMatrix;
-        nodeSet = other.nodeSet;
+        nodes = other.nodes;
         nextNodeID = other.nextNodeID;
         queryResult = other.queryResult;
-        queryResult.reserve(nodeSet.size());
+        reserveQueryRoom();
     }
     return *this;
 }
 
+// Room for every node, grown by doubling so that adding nodes one by one stays linear.
+void Graph::reserveQueryRoom() {
+    if (queryResult.capacity() < nodes.size()) {
+        queryResult.reserve(std::max(nodes.size(), 2 * queryResult.capacity()));
+    }
+}
+
 unsigned int Graph::addNode() {
     const std::uint32_t id = nextNodeID++;
-    nodeSet.insert(id);
-    adjacencyMatrix.resize(nextNodeID);
-    for (auto& row : adjacencyMatrix) {
-        row.resize(nextNodeID, 0);
-    }
-    // Reserved so that the neighbour queries never grow it later (they run per block).
-    queryResult.reserve(nodeSet.size());
+    nodes.emplace_hint(nodes.end(), id, Neighbours{});
+    // Reserved so that the neighbour queries never grow it later (they may run per block).
+    reserveQueryRoom();
     return id;
 }
 
 bool Graph::removeNode(unsigned int nodeID) {
-    return nodeSet.erase(nodeID) != 0;
+    const auto found = nodes.find(nodeID);
+    if (found == nodes.end()) {
+        return false;
+    }
+    for (const unsigned int m : found->second.out) {
+        if (m != nodeID) {
+            nodes.at(m).in.erase(nodeID);
+        }
+    }
+    for (const unsigned int m : found->second.in) {
+        if (m != nodeID) {
+            nodes.at(m).out.erase(nodeID);
+        }
+    }
+    nodes.erase(found);
+    return true;
+}
+
+const Graph::Neighbours* Graph::find(unsigned int nodeID) const {
+    const auto found = nodes.find(nodeID);
+    return found == nodes.end() ? nullptr : &found->second;
 }
 
 bool Graph::addEdge(unsigned int sourceNodeID, unsigned int destinationNodeID) {
-    if (!hasNode(sourceNodeID) || !hasNode(destinationNodeID)) {
+    const auto source = nodes.find(sourceNodeID);
+    const auto destination = nodes.find(destinationNodeID);
+    if (source == nodes.end() || destination == nodes.end()) {
         return false;
     }
-    adjacencyMatrix[sourceNodeID][destinationNodeID] = 1;
+    source->second.out.insert(destinationNodeID);
+    destination->second.in.insert(sourceNodeID);
     return true;
 }
 
 bool Graph::removeEdge(unsigned int sourceNodeID, unsigned int destinationNodeID) {
-    if (!hasNode(sourceNodeID) || !hasNode(destinationNodeID) || !isConnected(sourceNodeID, destinationNodeID)) {
+    const auto source = nodes.find(sourceNodeID);
+    const auto destination = nodes.find(destinationNodeID);
+    if (source == nodes.end() || destination == nodes.end() || source->second.out.erase(destinationNodeID) == 0) {
         return false;
     }
-    adjacencyMatrix[sourceNodeID][destinationNodeID] = 0;
+    destination->second.in.erase(sourceNodeID);
     return true;
 }
 
-const std::vector<unsigned int>& Graph::getOutNodes(unsigned int nodeID) {
+const std::vector<unsigned int>& Graph::answer(const std::set<unsigned int>* neighbours) {
     queryResult.clear();
-    if (hasNode(nodeID)) {
-        for (const std::uint32_t n : nodeSet) {
-            if (isConnected(nodeID, n)) {
-                queryResult.push_back(n);
-            }
-        }
+    if (neighbours != nullptr) {
+        queryResult.insert(queryResult.end(), neighbours->begin(), neighbours->end());
     }
     return queryResult;
+}
+
+const std::vector<unsigned int>& Graph::getOutNodes(unsigned int nodeID) {
+    const Neighbours* node = find(nodeID);
+    return answer(node != nullptr ? &node->out : nullptr);
 }
 
 const std::vector<unsigned int>& Graph::getInNodes(unsigned int nodeID) {
-    queryResult.clear();
-    if (hasNode(nodeID)) {
-        for (const std::uint32_t n : nodeSet) {
-            if (isConnected(n, nodeID)) {
-                queryResult.push_back(n);
+    const Neighbours* node = find(nodeID);
+    return answer(node != nullptr ? &node->in : nullptr);
+}
+
+// Kahn's order: the graph is cyclic when some node never loses all its in-edges.
+bool Graph::isCyclic() const {
+    std::unordered_map<unsigned int, std::size_t> remainingIn;
+    remainingIn.reserve(nodes.size());
+    std::vector<unsigned int> ready;
+    for (const auto& [id, node] : nodes) {
+        remainingIn[id] = node.in.size();
+        if (node.in.empty()) {
+            ready.push_back(id);
+        }
+    }
+    std::size_t ordered = 0;
+    while (!ready.empty()) {
+        const unsigned int id = ready.back();
+        ready.pop_back();
+        ++ordered;
+        for (const unsigned int m : nodes.at(id).out) {
+            if (--remainingIn[m] == 0) {
+                ready.push_back(m);
             }
         }
     }
-    return queryResult;
-}
-
-bool Graph::isCyclic() {
-    std::map<unsigned int, NodeState> states;
-    for (const std::uint32_t n : nodeSet) {
-        states[n] = NodeState::NotVisited;
-    }
-    for (const std::uint32_t n : nodeSet) {
-        if (states[n] == NodeState::NotVisited && checkNodeForCycle(states, n)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Graph::checkNodeForCycle(std::map<unsigned int, NodeState>& states, unsigned int nodeID) {
-    states[nodeID] = NodeState::InProgress;
-    // A copy: the recursion overwrites the shared query array.
-    const std::vector<unsigned int> outNodes = getOutNodes(nodeID);
-    for (const unsigned int m : outNodes) {
-        const NodeState state = states[m];
-        if (state == NodeState::InProgress) {
-            return true;
-        }
-        if (state == NodeState::NotVisited && checkNodeForCycle(states, m)) {
-            return true;
-        }
-    }
-    states[nodeID] = NodeState::Done;
-    return false;
+    return ordered != nodes.size();
 }
 
 bool Graph::hasDirectedEdge(unsigned int a, unsigned int b) const {
-    return hasNode(a) && hasNode(b) && isConnected(a, b);
+    const Neighbours* source = find(a);
+    return source != nullptr && source->out.count(b) != 0;
 }
 
 bool Graph::hasDirectedPath(unsigned int a, unsigned int b) const {
-    if (hasDirectedEdge(a, b)) {
-        return true;
-    }
     return hasPath(a, b, false);
 }
 
@@ -123,27 +137,29 @@ bool Graph::hasUndirectedPath(unsigned int a, unsigned int b) const {
 }
 
 bool Graph::hasPath(unsigned int a, unsigned int b, bool followReverseEdges) const {
-    if (!hasNode(a) || !hasNode(b)) {
+    if (find(a) == nullptr || find(b) == nullptr) {
         return false;
     }
     if (a == b) {
         return true;
     }
-    std::vector<bool> visited(nextNodeID, false);
-    visited[a] = true;
-    std::deque<unsigned int> queue{a};
-    while (!queue.empty()) {
-        const unsigned int c = queue.front();
-        queue.pop_front();
-        for (const std::uint32_t n : nodeSet) {
-            if (visited[n] || !(isConnected(c, n) || (followReverseEdges && isConnected(n, c)))) {
+    std::unordered_set<unsigned int> visited{a};
+    std::vector<unsigned int> pending{a};
+    while (!pending.empty()) {
+        const Neighbours& node = nodes.at(pending.back());
+        pending.pop_back();
+        for (const std::set<unsigned int>* neighbours : {&node.out, followReverseEdges ? &node.in : nullptr}) {
+            if (neighbours == nullptr) {
                 continue;
             }
-            if (n == b) {
-                return true;
+            for (const unsigned int n : *neighbours) {
+                if (n == b) {
+                    return true;
+                }
+                if (visited.insert(n).second) {
+                    pending.push_back(n);
+                }
             }
-            visited[n] = true;
-            queue.push_back(n);
         }
     }
     return false;

@@ -10,17 +10,19 @@
 namespace tessaron {
 
 // A directed graph over unsigned node IDs: which node feeds which, nothing more. IDs count from
-// 0 and are never reused, also after removeNode; every query walks the present IDs in ascending
-// order, which is the tie-break of every answer.
+// 0 and are never reused, also after removeNode; neighbours are answered in ascending ID order,
+// which is the tie-break of every answer.
 //
-// Edges live in an adjacency matrix with a row and a column for every ID ever issued. Removing a
-// node leaves its cells as they are: queries test presence first, and the ID never comes back.
+// Each present node keeps the sets of its out- and in-neighbours, so memory and the cost of every
+// query follow the nodes and edges present (a removed node leaves nothing behind), and the cycle
+// check and path searches visit only what they reach.
 //
 // Threads: no lock. getOutNodes and getInNodes answer a reference to one shared array that the
 // next such call overwrites, so even these queries must not run on two threads at once. The
-// array is kept sized to the node count, so those two never allocate.
+// array is kept room for every node, so those two never allocate.
 class TESSARON_API Graph {
 public:
+    // Unused by the graph since its searches became iterative; kept for callers that name it.
     enum class NodeState { NotVisited = 0, InProgress = 1, Done = 2 };
 
     Graph() = default;
@@ -28,10 +30,10 @@ public:
     Graph(const Graph& other);
     Graph& operator=(const Graph& other);
 
-    unsigned int getNumberOfNodes() const { return static_cast<unsigned int>(nodeSet.size()); }
+    unsigned int getNumberOfNodes() const { return static_cast<unsigned int>(nodes.size()); }
 
     unsigned int addNode();
-    // False when the ID is not present.
+    // False when the ID is not present. Takes the node's edges with it.
     bool removeNode(unsigned int nodeID);
     // False when either ID is not present; adding an existing edge answers true.
     bool addEdge(unsigned int sourceNodeID, unsigned int destinationNodeID);
@@ -42,22 +44,26 @@ public:
     const std::vector<unsigned int>& getOutNodes(unsigned int nodeID);
     const std::vector<unsigned int>& getInNodes(unsigned int nodeID);
 
-    bool isCyclic();
+    // Time and memory linear in the nodes and edges.
+    bool isCyclic() const;
     bool hasDirectedEdge(unsigned int a, unsigned int b) const;
-    // A present node has a directed path to itself.
+    // A present node has a directed path to itself. Visits only what a reaches.
     bool hasDirectedPath(unsigned int a, unsigned int b) const;
     // Edges followed in either direction; a present node has a path to itself.
     bool hasUndirectedPath(unsigned int a, unsigned int b) const;
 
 private:
-    bool hasNode(unsigned int nodeID) const { return nodeSet.count(nodeID) != 0; }
-    // No presence or bound test: callers pass IDs below nextNodeID.
-    bool isConnected(unsigned int a, unsigned int b) const { return adjacencyMatrix[a][b] == 1; }
-    bool checkNodeForCycle(std::map<unsigned int, NodeState>& states, unsigned int nodeID);
-    bool hasPath(unsigned int a, unsigned int b, bool followReverseEdges) const;
+    struct Neighbours {
+        std::set<unsigned int> out;
+        std::set<unsigned int> in;
+    };
 
-    std::vector<std::vector<std::int32_t>> adjacencyMatrix;
-    std::set<std::uint32_t> nodeSet;
+    const Neighbours* find(unsigned int nodeID) const;
+    const std::vector<unsigned int>& answer(const std::set<unsigned int>* neighbours);
+    bool hasPath(unsigned int a, unsigned int b, bool followReverseEdges) const;
+    void reserveQueryRoom();
+
+    std::map<unsigned int, Neighbours> nodes;
     std::uint32_t nextNodeID = 0;
     std::vector<unsigned int> queryResult;
 };
