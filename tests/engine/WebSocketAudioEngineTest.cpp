@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RawTcpClient.h"
+#include "support/ResidentMemory.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestGraphs.h"
 #include "support/TestNodes.h"
@@ -21,8 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -303,6 +308,52 @@ TEST_F(WebSocketAudioEngineTest, TheRootCreatesItByTypeAndDestroyingItClosesTheC
     ASSERT_TRUE(root.destroyEngine("served").isSuccess());
     EXPECT_TRUE(client->waitForClose());
     EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("wsPassthrough").has_value());
+}
+
+// A client that sends blocks (with an unsolicited Pong each, which keeps the heartbeat content)
+// and never reads the replies: the engine stops reading it, so the process grows no more than for
+// a client that sends the same and reads, and the connection ends once it has taken nothing for
+// the limit while the reading client is still served.
+TEST_F(WebSocketAudioEngineTest, AClientThatDoesNotReadItsBlocksIsReadNoFurtherAndClosed) {
+    using namespace std::chrono_literals;
+    auto engine = startedEngineWith(wsPassthroughGraph);
+    const std::vector<std::uint8_t> pongFrame = test::maskedFrame(0x8A, "");
+    const std::string pong(pongFrame.begin(), pongFrame.end());
+    const std::vector<float> block = ramp(480);
+    const std::string blockBytes(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(float));
+    const std::vector<std::uint8_t> blockFrame = test::maskedFrame(0x82, blockBytes);
+    std::string burst;
+    while (burst.size() < 65536) {
+        burst += std::string(blockFrame.begin(), blockFrame.end()) + pong;
+    }
+    const auto residentMiB = [] { return static_cast<double>(test::residentBytes()) / 1048576.0; };
+    std::atomic<bool> reading{true};
+    auto reads = test::openRawWebSocket(portOf(*engine));
+    std::thread reader([&] {
+        while (reading) {
+            reads->read(65536, 20ms);
+        }
+    });
+    double before = residentMiB();
+    reads->sendWithoutReading(burst, 2s);
+    const double readerGrowth = residentMiB() - before;
+
+    auto stalls = test::openRawWebSocket(portOf(*engine));
+    before = residentMiB();
+    stalls->sendWithoutReading(burst, 2s);
+    const double stalledGrowth = residentMiB() - before;
+    EXPECT_LT(stalledGrowth, std::max(readerGrowth, 0.0) + 64.0) << readerGrowth;
+
+    const auto since = std::chrono::steady_clock::now();
+    while (!stalls->ended() && std::chrono::steady_clock::now() - since < 40s) {
+        stalls->sendWithoutReading(pong, 100ms);
+        reads->send(pong);
+    }
+    EXPECT_TRUE(stalls->ended());
+    reads->sendWithoutReading(pong, 100ms);
+    EXPECT_FALSE(reads->ended());
+    reading = false;
+    reader.join();
 }
 
 } // namespace
