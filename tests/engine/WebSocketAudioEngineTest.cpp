@@ -13,7 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RawTcpClient.h"
-#include "support/ResidentMemory.h"
+#include "support/NonReadingPeer.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestGraphs.h"
 #include "support/TestNodes.h"
@@ -23,11 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -326,34 +324,10 @@ TEST_F(WebSocketAudioEngineTest, AClientThatDoesNotReadItsBlocksIsReadNoFurtherA
     while (burst.size() < 65536) {
         burst += std::string(blockFrame.begin(), blockFrame.end()) + pong;
     }
-    const auto residentMiB = [] { return static_cast<double>(test::residentBytes()) / 1048576.0; };
-    std::atomic<bool> reading{true};
-    auto reads = test::openRawWebSocket(portOf(*engine));
-    std::thread reader([&] {
-        while (reading) {
-            reads->read(65536, 20ms);
-        }
-    });
-    double before = residentMiB();
-    reads->sendWithoutReading(burst, 2s);
-    const double readerGrowth = residentMiB() - before;
-
-    auto stalls = test::openRawWebSocket(portOf(*engine));
-    before = residentMiB();
-    stalls->sendWithoutReading(burst, 2s);
-    const double stalledGrowth = residentMiB() - before;
-    EXPECT_LT(stalledGrowth, std::max(readerGrowth, 0.0) + 64.0) << readerGrowth;
-
-    const auto since = std::chrono::steady_clock::now();
-    while (!stalls->ended() && std::chrono::steady_clock::now() - since < 40s) {
-        stalls->sendWithoutReading(pong, 100ms);
-        reads->send(pong);
-    }
-    EXPECT_TRUE(stalls->ended());
-    reads->sendWithoutReading(pong, 100ms);
-    EXPECT_FALSE(reads->ended());
-    reading = false;
-    reader.join();
+    const test::NonReadingOutcome outcome = test::compareNonReadingPeer(portOf(*engine), burst, 2s, 40s);
+    EXPECT_LT(outcome.nonReaderGrowthMiB, std::max(outcome.readerGrowthMiB, 0.0) + 64.0) << outcome.readerGrowthMiB;
+    EXPECT_TRUE(outcome.nonReaderEnded);
+    EXPECT_TRUE(outcome.readerOpen);
 }
 
 } // namespace

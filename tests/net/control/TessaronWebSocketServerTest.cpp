@@ -7,7 +7,7 @@
 #include "support/NodeProcess.h"
 #include "support/ProbeEngines.h"
 #include "support/RawTcpClient.h"
-#include "support/ResidentMemory.h"
+#include "support/NonReadingPeer.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 #include "support/WsTestClient.h"
@@ -570,10 +570,6 @@ std::string getValueFrame(int id) {
     return std::string(frame.begin(), frame.end());
 }
 
-double residentMiB() {
-    return static_cast<double>(test::residentBytes()) / 1048576.0;
-}
-
 // Commands (with an unsolicited Pong each, which keeps the heartbeat content) from a client that
 // never reads its replies: the server stops reading it, so its memory grows no more than for a
 // client that sends the same and reads, and closes it once it has taken nothing for the limit.
@@ -584,34 +580,11 @@ TEST_F(TessaronWebSocketServerTest, AClientThatDoesNotReadItsRepliesIsReadNoFurt
     while (burst.size() < 65536) {
         burst += getValueFrame(static_cast<int>(burst.size())) + pong;
     }
-    std::atomic<bool> reading{true};
-    auto reads = test::openRawWebSocket(server->getPort());
-    std::thread reader([&] {
-        while (reading) {
-            reads->read(65536, 20ms);
-        }
-    });
-    double before = residentMiB();
-    reads->sendWithoutReading(burst, 2s);
-    const double readerGrowth = residentMiB() - before;
-
-    auto stalls = test::openRawWebSocket(server->getPort());
-    before = residentMiB();
-    stalls->sendWithoutReading(burst, 2s);
-    const double stalledGrowth = residentMiB() - before;
-    EXPECT_LT(stalledGrowth, std::max(readerGrowth, 0.0) + 64.0) << readerGrowth;
-
-    const auto since = std::chrono::steady_clock::now();
-    while (!stalls->ended() && std::chrono::steady_clock::now() - since < 40s) {
-        stalls->sendWithoutReading(pong, 100ms);
-        reads->send(pong);
-    }
-    EXPECT_TRUE(stalls->ended());
-    EXPECT_GE(std::chrono::steady_clock::now() - since, 5s);
-    reads->sendWithoutReading(pong, 100ms);
-    EXPECT_FALSE(reads->ended());
-    reading = false;
-    reader.join();
+    const test::NonReadingOutcome outcome = test::compareNonReadingPeer(server->getPort(), burst, 2s, 40s);
+    EXPECT_LT(outcome.nonReaderGrowthMiB, std::max(outcome.readerGrowthMiB, 0.0) + 64.0) << outcome.readerGrowthMiB;
+    EXPECT_TRUE(outcome.nonReaderEnded);
+    EXPECT_GE(outcome.endedAfter, 5s);
+    EXPECT_TRUE(outcome.readerOpen);
 }
 
 // Another client's command waits for a command or two of a client that floods the server, not
