@@ -42,7 +42,7 @@ NonReadingOutcome compareNonReadingPeer(int port, const std::string& burst, std:
 
     const auto since = Clock::now();
     while (!stalls->ended() && Clock::now() - since < waitLimit) {
-        stalls->sendWithoutReading(pong, std::chrono::milliseconds(100));
+        stalls->sendWithoutReading(burst, std::chrono::milliseconds(100));
         reads->send(pong);
     }
     outcome.nonReaderEnded = stalls->ended();

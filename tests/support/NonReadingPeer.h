@@ -19,9 +19,9 @@ struct NonReadingOutcome {
 };
 
 // Upgrades two raw peers on the port; each sends burst (whole frames, masked) over and over for
-// sendTime, the first reading everything on a thread of its own, the second nothing. Then both
-// send unsolicited Pongs (which keep the heartbeat content) until the second one's connection
-// ends, for at most waitLimit.
+// sendTime, the first reading everything on a thread of its own, the second nothing. Then the
+// second goes on sending burst, and the first unsolicited Pongs (which keep the heartbeat
+// content), until the second one's connection ends, for at most waitLimit.
 NonReadingOutcome compareNonReadingPeer(int port, const std::string& burst, std::chrono::milliseconds sendTime,
                                         std::chrono::milliseconds waitLimit);
 

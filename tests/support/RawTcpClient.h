@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -53,7 +54,8 @@ private:
     std::string receiveSome(std::chrono::steady_clock::time_point deadline);
 
     int descriptor = -1;
-    bool peerClosed = false;
+    // Set by a reading thread, read by a sending one.
+    std::atomic<bool> peerClosed{false};
     std::string pending;
 };
 

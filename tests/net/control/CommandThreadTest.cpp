@@ -160,7 +160,12 @@ TEST(CommandThreadTest, AQueueAtItsCapIsRelievedAtHalf) {
     const auto queue = commands.createQueue([&reliefs] { ++reliefs; });
     const auto blocker = commands.createQueue({});
     std::promise<void> gate;
-    commands.post(blocker, [opening = gate.get_future().share()] { opening.wait(); });
+    std::promise<void> blocking;
+    commands.post(blocker, [&blocking, opening = gate.get_future().share()] {
+        blocking.set_value();
+        opening.wait();
+    });
+    blocking.get_future().wait();
     std::vector<bool> reported;
     for (std::size_t i = 0; i < CommandThread::maxQueuedTasks + 2; ++i) {
         reported.push_back(commands.post(queue, [] {}, 10));

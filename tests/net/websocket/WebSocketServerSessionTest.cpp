@@ -89,8 +89,10 @@ TEST_F(WebSocketServerSessionTest, APeerThatDoesNotReadIsReadNoFurtherAndResetOn
         }
         EXPECT_LE(mostQueued, queueBound);
         const auto stalledSince = std::chrono::steady_clock::now();
-        while (!stalls->ended() && std::chrono::steady_clock::now() - stalledSince < 20 * drainTimeout) {
-            stalls->sendWithoutReading(pong, 50ms);
+        // Generous: a sanitizer build fills the sockets' buffers slowly.
+        while (!stalls->ended() && std::chrono::steady_clock::now() - stalledSince < 60s) {
+            stalls->sendWithoutReading(burst, 50ms);
+            reads->send(pong);
             mostQueued = std::max(mostQueued, queuedBytes(1));
         }
         EXPECT_TRUE(stalls->ended());
