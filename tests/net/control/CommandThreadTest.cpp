@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,16 @@ void drain(CommandThread& commands) {
     std::promise<void> done;
     commands.post([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Queues take turns, so a task posted last may run before others: waits until the condition
+// holds (for at most ten seconds).
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
 }
 
 TEST(CommandThreadTest, HeldTasksRunInPostingOrderOnceReleasedOrWithTheNextPost) {
@@ -106,7 +117,7 @@ TEST(CommandThreadTest, QueuesTakeTurnsAndKeepTheirOrder) {
     commands.post(other, record.task("other 0"));
     commands.post(other, record.task("other 1"));
     gate.set_value();
-    drain(commands);
+    ASSERT_TRUE(eventually([&] { return record.get().size() == 12; }));
     const std::vector<std::string> ran = record.get();
     ASSERT_EQ(ran.size(), 12u);
     std::vector<std::string> flood;
@@ -145,7 +156,7 @@ TEST(CommandThreadTest, ALoneQueuesBatchGivesWayToANewcomer) {
     firstRuns.get_future().wait();
     commands.post(other, record.task("other"));
     otherPosted.set_value();
-    drain(commands);
+    ASSERT_TRUE(eventually([&] { return record.get().size() == 11; }));
     const std::vector<std::string> ran = record.get();
     ASSERT_EQ(ran.size(), 11u);
     const auto otherAt = std::find(ran.begin(), ran.end(), "other") - ran.begin();
@@ -174,6 +185,7 @@ TEST(CommandThreadTest, AQueueAtItsCapIsRelievedAtHalf) {
     EXPECT_TRUE(reported[CommandThread::maxQueuedTasks - 1]);
     EXPECT_EQ(reliefs.load(), 0);
     gate.set_value();
+    EXPECT_TRUE(eventually([&] { return reliefs.load() > 0; }));
     drain(commands);
     EXPECT_EQ(reliefs.load(), 1);
     // The bytes count too: one large command reaches the cap alone.
