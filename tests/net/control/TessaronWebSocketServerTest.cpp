@@ -591,6 +591,11 @@ TEST_F(TessaronWebSocketServerTest, AClientThatDoesNotReadItsRepliesIsReadNoFurt
 // for its backlog: its reply time beside the flood stays within a generous ratio of its reply time
 // alone.
 TEST_F(TessaronWebSocketServerTest, AFloodingClientDelaysAnothersReplyByAFewCommands) {
+    // Built first: the raw clients answer no Ping, so the heartbeat gives them a few seconds.
+    std::string commands;
+    for (int id = 1000; commands.size() < (std::size_t{40} << 20); ++id) {
+        commands += getValueFrame(id);
+    }
     auto other = test::openRawWebSocket(server->getPort());
     const std::string otherCommand = getValueFrame(7);
     const auto medianReplyTime = [&](int count) {
@@ -607,10 +612,6 @@ TEST_F(TessaronWebSocketServerTest, AFloodingClientDelaysAnothersReplyByAFewComm
     };
     const double alone = medianReplyTime(21);
 
-    std::string commands;
-    for (int id = 1000; commands.size() < (std::size_t{40} << 20); ++id) {
-        commands += getValueFrame(id);
-    }
     auto flood = test::openRawWebSocket(server->getPort());
     std::atomic<bool> reading{true};
     std::thread reader([&] {
