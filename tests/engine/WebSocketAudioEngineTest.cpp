@@ -13,6 +13,7 @@
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RawTcpClient.h"
+#include "support/NonReadingPeer.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestGraphs.h"
 #include "support/TestNodes.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +306,28 @@ TEST_F(WebSocketAudioEngineTest, TheRootCreatesItByTypeAndDestroyingItClosesTheC
     ASSERT_TRUE(root.destroyEngine("served").isSuccess());
     EXPECT_TRUE(client->waitForClose());
     EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("wsPassthrough").has_value());
+}
+
+// A client that sends blocks (with an unsolicited Pong each, which keeps the heartbeat content)
+// and never reads the replies: the engine stops reading it, so the process grows no more than for
+// a client that sends the same and reads, and the connection ends once it has taken nothing for
+// the limit while the reading client is still served.
+TEST_F(WebSocketAudioEngineTest, AClientThatDoesNotReadItsBlocksIsReadNoFurtherAndClosed) {
+    using namespace std::chrono_literals;
+    auto engine = startedEngineWith(wsPassthroughGraph);
+    const std::vector<std::uint8_t> pongFrame = test::maskedFrame(0x8A, "");
+    const std::string pong(pongFrame.begin(), pongFrame.end());
+    const std::vector<float> block = ramp(480);
+    const std::string blockBytes(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(float));
+    const std::vector<std::uint8_t> blockFrame = test::maskedFrame(0x82, blockBytes);
+    std::string burst;
+    while (burst.size() < 65536) {
+        burst += std::string(blockFrame.begin(), blockFrame.end()) + pong;
+    }
+    const test::NonReadingOutcome outcome = test::compareNonReadingPeer(portOf(*engine), burst, 2s, 40s);
+    EXPECT_LT(outcome.nonReaderGrowthMiB, std::max(outcome.readerGrowthMiB, 0.0) + 64.0) << outcome.readerGrowthMiB;
+    EXPECT_TRUE(outcome.nonReaderEnded);
+    EXPECT_TRUE(outcome.readerOpen);
 }
 
 } // namespace

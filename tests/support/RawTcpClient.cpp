@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -131,6 +132,40 @@ std::string RawTcpClient::readToEnd(std::chrono::milliseconds timeout) {
 bool RawTcpClient::waitForClose(std::chrono::milliseconds timeout) {
     readToEnd(timeout);
     return peerClosed;
+}
+
+std::size_t RawTcpClient::sendWithoutReading(const std::string& bytes, std::chrono::milliseconds duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::size_t total = 0;
+    std::size_t offset = 0;
+    while (!peerClosed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd poller{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && (poller.revents & (POLLERR | POLLHUP)) != 0) {
+            peerClosed = true;
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t count = ::send(descriptor, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                peerClosed = true;
+            }
+            continue;
+        }
+        total += static_cast<std::size_t>(count);
+        offset = (offset + static_cast<std::size_t>(count)) % bytes.size();
+    }
+    return total;
 }
 
 void RawTcpClient::shutdownSending() {

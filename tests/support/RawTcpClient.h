@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,11 @@ public:
     // True when the peer closed (or reset) the connection within the time; bytes that arrive
     // first are dropped.
     bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Sends the bytes over and over for the time given, as far as the peer takes them, and never
+    // reads: a peer that does not read its replies. Answers how many bytes went out; stops early
+    // when the peer has ended the connection (ended() then tells).
+    std::size_t sendWithoutReading(const std::string& bytes, std::chrono::milliseconds duration);
+    bool ended() const { return peerClosed; }
     // Half-closes: the peer reads the end of our data.
     void shutdownSending();
     // Closes at once, as a client that goes away.
@@ -48,7 +54,8 @@ private:
     std::string receiveSome(std::chrono::steady_clock::time_point deadline);
 
     int descriptor = -1;
-    bool peerClosed = false;
+    // Set by a reading thread, read by a sending one.
+    std::atomic<bool> peerClosed{false};
     std::string pending;
 };
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,16 @@ void drain(CommandThread& commands) {
     std::promise<void> done;
     commands.post([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Queues take turns, so a task posted last may run before others: waits until the condition
+// holds (for at most ten seconds).
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
 }
 
 TEST(CommandThreadTest, HeldTasksRunInPostingOrderOnceReleasedOrWithTheNextPost) {
@@ -86,6 +99,97 @@ TEST(CommandThreadTest, StopDropsTheRestOfTheRunningBatch) {
     commands.post(record.task("queued"));
     commands.stop();
     EXPECT_EQ(record.get(), (std::vector<std::string>{"first"}));
+}
+
+// A connection's tasks run in the order posted, and connections take turns: a queue with a
+// backlog lets another's task in after one of its own.
+TEST(CommandThreadTest, QueuesTakeTurnsAndKeepTheirOrder) {
+    CommandThread commands;
+    commands.start();
+    Record record;
+    const auto flooding = commands.createQueue({});
+    const auto other = commands.createQueue({});
+    std::promise<void> gate;
+    commands.post(flooding, [opening = gate.get_future().share()] { opening.wait(); });
+    for (int i = 0; i < 10; ++i) {
+        commands.post(flooding, record.task("flood " + std::to_string(i)));
+    }
+    commands.post(other, record.task("other 0"));
+    commands.post(other, record.task("other 1"));
+    gate.set_value();
+    ASSERT_TRUE(eventually([&] { return record.get().size() == 12; }));
+    const std::vector<std::string> ran = record.get();
+    ASSERT_EQ(ran.size(), 12u);
+    std::vector<std::string> flood;
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+        (ran[i].rfind("flood", 0) == 0 ? flood : others).push_back(ran[i]);
+        if (ran[i] == "other 1") {
+            // One flood task, or two, before each of the other's.
+            EXPECT_LE(i, 3u);
+        }
+    }
+    EXPECT_EQ(others, (std::vector<std::string>{"other 0", "other 1"}));
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+        EXPECT_EQ(flood[i], "flood " + std::to_string(i));
+    }
+}
+
+// A lone queue's batch gives way as soon as another queue gets a task.
+TEST(CommandThreadTest, ALoneQueuesBatchGivesWayToANewcomer) {
+    CommandThread commands;
+    commands.start();
+    Record record;
+    const auto flooding = commands.createQueue({});
+    const auto other = commands.createQueue({});
+    std::promise<void> firstRuns;
+    std::promise<void> otherPosted;
+    commands.postHeld(flooding, [&, posted = otherPosted.get_future().share()] {
+        firstRuns.set_value();
+        posted.wait();
+        record.task("flood 0")();
+    });
+    for (int i = 1; i < 10; ++i) {
+        commands.postHeld(flooding, record.task("flood " + std::to_string(i)));
+    }
+    commands.releaseHeld();
+    firstRuns.get_future().wait();
+    commands.post(other, record.task("other"));
+    otherPosted.set_value();
+    ASSERT_TRUE(eventually([&] { return record.get().size() == 11; }));
+    const std::vector<std::string> ran = record.get();
+    ASSERT_EQ(ran.size(), 11u);
+    const auto otherAt = std::find(ran.begin(), ran.end(), "other") - ran.begin();
+    EXPECT_LE(otherAt, 2);
+}
+
+// A queue reports reaching its cap once, and its relief comes once it is back under half.
+TEST(CommandThreadTest, AQueueAtItsCapIsRelievedAtHalf) {
+    CommandThread commands;
+    commands.start();
+    std::atomic<int> reliefs{0};
+    const auto queue = commands.createQueue([&reliefs] { ++reliefs; });
+    const auto blocker = commands.createQueue({});
+    std::promise<void> gate;
+    std::promise<void> blocking;
+    commands.post(blocker, [&blocking, opening = gate.get_future().share()] {
+        blocking.set_value();
+        opening.wait();
+    });
+    blocking.get_future().wait();
+    std::vector<bool> reported;
+    for (std::size_t i = 0; i < CommandThread::maxQueuedTasks + 2; ++i) {
+        reported.push_back(commands.post(queue, [] {}, 10));
+    }
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), true), 1);
+    EXPECT_TRUE(reported[CommandThread::maxQueuedTasks - 1]);
+    EXPECT_EQ(reliefs.load(), 0);
+    gate.set_value();
+    EXPECT_TRUE(eventually([&] { return reliefs.load() > 0; }));
+    drain(commands);
+    EXPECT_EQ(reliefs.load(), 1);
+    // The bytes count too: one large command reaches the cap alone.
+    EXPECT_TRUE(commands.postHeld(queue, [] {}, CommandThread::maxQueuedBytes));
 }
 
 // Each reply leaves as its command ends: a long command later in the batch holds none back.

@@ -8,6 +8,7 @@
 #include "support/ProbeEngines.h"
 #include "support/RampWav.h"
 #include "support/RawTcpClient.h"
+#include "support/NonReadingPeer.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 #include "support/WsTestClient.h"
@@ -24,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -616,6 +618,73 @@ TEST_F(TessaronWebSocketServerTest, KeepsEveryConnectionAliveWhileALongCommandRu
                            {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}}})["id"], 3);
     EXPECT_FALSE(log.contains("session onError"));
     Tessaron::removeEventListener("slowProbe", listener.value());
+}
+
+std::string getValueFrame(int id) {
+    const std::string text = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "getValue"},
+                                  {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}}}
+                                 .dump();
+    const std::vector<std::uint8_t> frame = test::maskedFrame(0x81, text);
+    return std::string(frame.begin(), frame.end());
+}
+
+// Commands (with an unsolicited Pong each, which keeps the heartbeat content) from a client that
+// never reads its replies: the server stops reading it, so its memory grows no more than for a
+// client that sends the same and reads, and closes it once it has taken nothing for the limit.
+TEST_F(TessaronWebSocketServerTest, AClientThatDoesNotReadItsRepliesIsReadNoFurtherAndClosed) {
+    const std::vector<std::uint8_t> pongFrame = test::maskedFrame(0x8A, "");
+    const std::string pong(pongFrame.begin(), pongFrame.end());
+    std::string burst;
+    while (burst.size() < 65536) {
+        burst += getValueFrame(static_cast<int>(burst.size())) + pong;
+    }
+    const test::NonReadingOutcome outcome = test::compareNonReadingPeer(server->getPort(), burst, 2s, 40s);
+    EXPECT_LT(outcome.nonReaderGrowthMiB, std::max(outcome.readerGrowthMiB, 0.0) + 64.0) << outcome.readerGrowthMiB;
+    EXPECT_TRUE(outcome.nonReaderEnded);
+    EXPECT_GE(outcome.endedAfter, 5s);
+    EXPECT_TRUE(outcome.readerOpen);
+}
+
+// Another client's command waits for a command or two of a client that floods the server, not
+// for its backlog: its reply time beside the flood stays within a generous ratio of its reply time
+// alone.
+TEST_F(TessaronWebSocketServerTest, AFloodingClientDelaysAnothersReplyByAFewCommands) {
+    // Built first: the raw clients answer no Ping, so the heartbeat gives them a few seconds.
+    std::string commands;
+    for (int id = 1000; commands.size() < (std::size_t{40} << 20); ++id) {
+        commands += getValueFrame(id);
+    }
+    auto other = test::openRawWebSocket(server->getPort());
+    const std::string otherCommand = getValueFrame(7);
+    const auto medianReplyTime = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            other->send(otherCommand);
+            const std::string reply = test::readServerFrame(*other);
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+            EXPECT_NE(reply.find(R"("id":7)"), std::string::npos) << reply;
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    const double alone = medianReplyTime(21);
+
+    auto flood = test::openRawWebSocket(server->getPort());
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            flood->read(65536, 20ms);
+        }
+    });
+    std::thread sender([&] { flood->send(commands); });
+    std::this_thread::sleep_for(300ms);
+    const double beside = medianReplyTime(9);
+    EXPECT_LT(beside, 200 * alone) << "alone " << alone << " ms";
+    flood->shutdownSending();
+    sender.join();
+    reading = false;
+    reader.join();
 }
 
 TEST_F(TessaronWebSocketServerTest, StopClosesConnectionsAndRemovesEverySession) {

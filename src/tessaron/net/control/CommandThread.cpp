@@ -31,8 +31,14 @@ void wakeWaiter(std::atomic<std::uint32_t>& word) {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex word is 32 bits");
 
+CommandThread::CommandThread() : shared(std::make_shared<Queue>(nullptr)) {}
+
 CommandThread::~CommandThread() {
     stop();
+}
+
+std::shared_ptr<CommandThread::Queue> CommandThread::createQueue(std::function<void()> relief) {
+    return std::make_shared<Queue>(std::move(relief));
 }
 
 void CommandThread::start() {
@@ -46,35 +52,61 @@ void CommandThread::start() {
 }
 
 void CommandThread::post(Task task) {
+    append(shared, std::move(task), 0, true);
+}
+
+bool CommandThread::post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size) {
+    return append(queue, std::move(task), size, true);
+}
+
+void CommandThread::postHeld(Task task) {
+    append(shared, std::move(task), 0, false);
+}
+
+bool CommandThread::postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size) {
+    return append(queue, std::move(task), size, false);
+}
+
+bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle) {
     bool wake = false;
+    bool reachedCap = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!accepting) {
-            return;
+            return false;
         }
-        tasks.push_back(std::move(task));
-        // A running thread takes this task with the rest of its batch: no wake-up.
-        wake = idle;
-        idle = false;
+        queue->entries.push_back(Waiting{std::move(task), size});
+        queue->bytes += size;
+        if (!queue->isReady) {
+            queue->isReady = true;
+            ready.push_back(queue);
+            if (serving != nullptr && serving != queue.get()) {
+                othersWaiting = true;
+            }
+        }
+        if (queue->relief && !queue->full &&
+            (queue->entries.size() >= maxQueuedTasks || queue->bytes >= maxQueuedBytes)) {
+            queue->full = true;
+            reachedCap = true;
+        }
+        // A running thread takes this task with the rest of its work: no wake-up.
+        if (wakeIdle) {
+            wake = idle;
+            idle = false;
+        }
     }
     // Outside the lock, so that the woken thread does not block on it at once.
     if (wake) {
         wakeThread();
     }
-}
-
-void CommandThread::postHeld(Task task) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (accepting) {
-        tasks.push_back(std::move(task));
-    }
+    return reachedCap;
 }
 
 void CommandThread::releaseHeld() {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        wake = idle && !tasks.empty();
+        wake = idle && !ready.empty();
         if (wake) {
             idle = false;
         }
@@ -90,11 +122,20 @@ void CommandThread::wakeThread() {
 }
 
 void CommandThread::stop() {
-    std::deque<Task> dropped;
+    std::deque<Waiting> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         accepting = false;
-        dropped.swap(tasks);
+        for (const auto& queue : ready) {
+            for (auto& waiting : queue->entries) {
+                dropped.push_back(std::move(waiting));
+            }
+            queue->entries.clear();
+            queue->bytes = 0;
+            queue->isReady = false;
+            queue->full = false;
+        }
+        ready.clear();
     }
     wakeThread();
     if (thread.joinable()) {
@@ -110,15 +151,65 @@ bool CommandThread::isRunning() const {
     return accepting;
 }
 
+// Under the mutex: every task of a lone queue, or the first task of each queue when several
+// wait (those with more go round again). Queues back under half their cap are relieved.
+void CommandThread::takeRound(std::deque<Entry>& batch, std::vector<std::function<void()>>& reliefs) {
+    const bool lone = ready.size() == 1;
+    const std::size_t queues = ready.size();
+    for (std::size_t i = 0; i < queues; ++i) {
+        std::shared_ptr<Queue> queue = std::move(ready.front());
+        ready.pop_front();
+        do {
+            Waiting& first = queue->entries.front();
+            queue->bytes -= first.size;
+            batch.push_back(Entry{std::move(first.task), first.size, queue, false});
+            queue->entries.pop_front();
+            batch.back().moreFollow = !queue->entries.empty();
+        } while (lone && !queue->entries.empty());
+        if (queue->full && queue->entries.size() <= maxQueuedTasks / 2 && queue->bytes <= maxQueuedBytes / 2) {
+            queue->full = false;
+            reliefs.push_back(queue->relief);
+        }
+        if (queue->entries.empty()) {
+            queue->isReady = false;
+        } else {
+            ready.push_back(std::move(queue));
+        }
+    }
+    if (lone) {
+        serving = batch.front().queue.get();
+        othersWaiting = false;
+    } else {
+        serving = nullptr;
+    }
+}
+
+// Under the mutex: the rest of a lone queue's batch goes back to the front of its queue, which
+// takes its turn after the queues that got work meanwhile.
+void CommandThread::putBack(std::deque<Entry>& batch) {
+    const std::shared_ptr<Queue> queue = batch.front().queue;
+    while (!batch.empty()) {
+        Entry& last = batch.back();
+        queue->bytes += last.size;
+        queue->entries.push_front(Waiting{std::move(last.task), last.size});
+        batch.pop_back();
+    }
+    if (!queue->isReady) {
+        queue->isReady = true;
+        ready.push_back(queue);
+    }
+}
+
 void CommandThread::run() {
     // Replies leave from here when the socket takes them, without waking the network thread.
     websocket::WebSocketServerSession::writeFromThisThread();
-    std::deque<Task> batch;
+    std::deque<Entry> batch;
+    std::vector<std::function<void()>> reliefs;
     // Tasks per batch, averaged over the last several batches.
     double averageBatch = 1.0;
     std::unique_lock<std::mutex> lock(mutex);
     while (true) {
-        if (accepting && tasks.empty() && averageBatch > batchingAverage) {
+        if (accepting && ready.empty() && averageBatch > batchingAverage) {
             // While tasks come in batches, the threads that are ready run first: on a shared
             // core, the peer reading the replies just sent and the network thread reading its
             // next commands. What they post meanwhile is taken without a wake-up, and the
@@ -127,7 +218,13 @@ void CommandThread::run() {
             ::sched_yield();
             lock.lock();
         }
-        while (accepting && tasks.empty()) {
+        if (accepting && ready.empty()) {
+            // Every connection's last reply has left; anything still held goes now.
+            lock.unlock();
+            replies.release();
+            lock.lock();
+        }
+        while (accepting && ready.empty()) {
             idle = true;
             // Read under the lock: a poster that finds the thread idle changes it only later.
             const std::uint32_t seen = wakeUps.load();
@@ -139,24 +236,35 @@ void CommandThread::run() {
         if (!accepting) {
             return;
         }
-        // Everything queued so far, taken in one go; the posters keep appending meanwhile.
-        batch.swap(tasks);
+        takeRound(batch, reliefs);
         averageBatch += (static_cast<double>(batch.size()) - averageBatch) / 8.0;
+        const bool lone = serving != nullptr;
         lock.unlock();
+        for (auto& relief : reliefs) {
+            relief();
+        }
+        reliefs.clear();
         while (!batch.empty()) {
-            // What a task sends waits while more of the batch follows, then leaves with the rest.
-            websocket::HeldWrites::holdOnThisThread(batch.size() > 1 ? &replies : nullptr);
-            runTask(batch.front());
+            // What a task sends waits while more of its connection's tasks follow, then leaves
+            // with theirs.
+            websocket::HeldWrites::holdOnThisThread(batch.front().moreFollow ? &replies : nullptr);
+            runTask(batch.front().task);
             batch.pop_front();
             if (!accepting) {
                 // stop drops what still waits, this batch's rest included.
                 break;
             }
+            if (lone && !batch.empty() && othersWaiting.load(std::memory_order_relaxed)) {
+                // Another connection has work: this one's rest waits for its next turn.
+                lock.lock();
+                putBack(batch);
+                lock.unlock();
+            }
         }
         websocket::HeldWrites::holdOnThisThread(nullptr);
-        replies.release();
         batch.clear();
         lock.lock();
+        serving = nullptr;
     }
 }
 

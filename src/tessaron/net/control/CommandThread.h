@@ -8,37 +8,60 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessaron {
 
-// One thread that runs posted tasks one at a time, in the order they were posted. The control
-// server runs its JSON-RPC commands and everything else that calls the facade here, so that a
-// long command never holds up its network thread (which keeps reading and answering pings).
-// The thread takes every waiting task at once and is woken only when it has gone idle, so that
-// tasks posted while it works cost the poster no wake-up and the thread no trip through the lock.
-// The data messages its tasks send to server sessions leave from this thread, when the socket
-// takes them: each connection's share of a batch together once the batch is done, or earlier
-// when the batch runs long (HeldWrites), so that none waits for a later long task.
+// One thread that runs posted tasks one at a time. The control server runs its JSON-RPC commands
+// and everything else that calls the facade here, so that a long command never holds up its
+// network thread (which keeps reading and answering pings).
+//
+// Each connection posts to a queue of its own, whose tasks run in the order posted; the queues
+// take turns, so that a connection that floods the thread with commands delays another's by a
+// command or two, not by its whole backlog. Work of no connection (the asset routes) shares one
+// more queue. A connection's queue reports when it holds maxQueuedTasks tasks or maxQueuedBytes
+// of them (the poster then stops reading that connection) and calls the queue's relief once it
+// is back under half of both.
+//
+// The thread takes the tasks at hand at once (every waiting task of a lone queue, or one of each
+// queue when several wait) and is woken only when it has gone idle, so that tasks posted while it
+// works cost the poster no wake-up and the thread no trip through the lock. A lone queue's batch
+// ends early when another queue gets work. The data messages its tasks send to server sessions
+// leave from this thread, when the socket takes them: a connection's replies wait while more of
+// its tasks follow, then leave together, or earlier when that runs long (HeldWrites), so that
+// none waits for a later long task.
 class TESSARON_API CommandThread {
 public:
     using Task = std::function<void()>;
+    class Queue;
+    // 64 commands or 1 MiB of command text per connection: plenty for any client that waits for
+    // its replies, while 100 connections at the cap hold little.
+    static constexpr std::size_t maxQueuedTasks = 64;
+    static constexpr std::size_t maxQueuedBytes = 1048576;
 
-    CommandThread() = default;
+    CommandThread();
     // stop.
     ~CommandThread();
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
 
+    // A connection's queue; relief runs on this thread (or the one that stops it).
+    std::shared_ptr<Queue> createQueue(std::function<void()> relief);
+
     // Starts the thread unless it runs.
     void start();
     // Any thread. Dropped (and released on the calling thread) unless the thread runs. A task's
-    // exception is logged and the next task runs.
+    // exception is logged and the next task runs. The queue's forms answer true when the queue
+    // has just reached its cap: its relief follows once the queue is back under half of it.
     void post(Task task);
+    bool post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0);
     // As post, but an idle thread is not woken before releaseHeld: a poster with several tasks
     // at hand hands them over with one wake-up.
     void postHeld(Task task);
+    bool postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0);
     void releaseHeld();
     // Lets the running task finish, drops the tasks still waiting and joins the thread. Never from
     // a task.
@@ -46,6 +69,22 @@ public:
     bool isRunning() const;
 
 private:
+    struct Waiting {
+        Task task;
+        std::size_t size = 0;
+    };
+    // A task taken for a batch.
+    struct Entry {
+        Task task;
+        std::size_t size = 0;
+        std::shared_ptr<Queue> queue;
+        // More of its queue's tasks follow it: what it sends is held for them.
+        bool moreFollow = false;
+    };
+
+    bool append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle);
+    void takeRound(std::deque<Entry>& batch, std::vector<std::function<void()>>& reliefs);
+    void putBack(std::deque<Entry>& batch);
     void run();
     void runTask(Task& task);
     void wakeThread();
@@ -55,15 +94,36 @@ private:
     // variable: waking from one leaves the mutex marked contended, which costs one more system
     // call per wake-up.
     std::atomic<std::uint32_t> wakeUps{0};
-    std::deque<Task> tasks;
+    // The queues with tasks, in turn order.
+    std::deque<std::shared_ptr<Queue>> ready;
+    const std::shared_ptr<Queue> shared;
+    // The queue whose lone batch runs; another queue's first task sets othersWaiting.
+    const Queue* serving = nullptr;
+    std::atomic<bool> othersWaiting{false};
     // Written under the mutex; the thread also reads it between the tasks of a batch.
     std::atomic<bool> accepting{false};
     // The thread waits for tasks: the next post wakes it.
     bool idle = false;
     std::thread thread;
-    // The longest a finished task's message waits for the rest of its batch.
+    // The longest a finished task's message waits for the rest of its connection's tasks.
     static constexpr std::chrono::microseconds longestReplyHold{2000};
     websocket::HeldWrites replies{longestReplyHold};
+};
+
+// One connection's tasks; guarded by its thread's mutex.
+class CommandThread::Queue {
+public:
+    explicit Queue(std::function<void()> relief) : relief(std::move(relief)) {}
+
+private:
+    friend class CommandThread;
+    std::deque<Waiting> entries;
+    std::size_t bytes = 0;
+    // In the thread's ready list.
+    bool isReady = false;
+    // Reported at its cap and not relieved since.
+    bool full = false;
+    const std::function<void()> relief;
 };
 
 } // namespace tessaron

@@ -111,17 +111,29 @@ int TessaronServer::getPort() const {
 void TessaronServer::onSessionStarted(websocket::WebSocketSession& session) {
     Logger::debug("[TessaronServer] New server session started.");
     const std::uint32_t sessionID = sessionCounter.getNext();
+    auto& serverSession = dynamic_cast<websocket::WebSocketServerSession&>(session);
     // The commands of one read reach the command thread with one wake-up.
-    dynamic_cast<websocket::WebSocketServerSession&>(session).setAfterReading([this] { commands.releaseHeld(); });
-    session.setOnOpen([this, sessionID, &session] { onSessionOpen(sessionID, session); });
-    session.setOnClose([this, sessionID] { onSessionClose(sessionID); });
-    session.setOnMessage([this, sessionID](const std::vector<std::uint8_t>& payload, bool isText) {
-        onSessionMessage(sessionID, payload, isText);
+    serverSession.setAfterReading([this] { commands.releaseHeld(); });
+    // The session owns these callbacks and they own its queue, whose relief holds the session
+    // only weakly.
+    auto queue = commands.createQueue([weak = serverSession.weak_from_this()] {
+        if (auto held = weak.lock()) {
+            held->releaseReading();
+        }
     });
-    session.setOnError([this, sessionID](const std::string& message) { onSessionError(sessionID, message); });
+    session.setOnOpen([this, sessionID, queue, &session] { onSessionOpen(sessionID, queue, session); });
+    session.setOnClose([this, sessionID, queue] { onSessionClose(sessionID, queue); });
+    session.setOnMessage([this, sessionID, queue, &serverSession](const std::vector<std::uint8_t>& payload,
+                                                                  bool isText) {
+        onSessionMessage(sessionID, queue, serverSession, payload, isText);
+    });
+    session.setOnError([this, sessionID, queue](const std::string& message) {
+        onSessionError(sessionID, queue, message);
+    });
 }
 
-void TessaronServer::onSessionOpen(std::uint32_t sessionID, websocket::WebSocketSession& session) {
+void TessaronServer::onSessionOpen(std::uint32_t sessionID, const CommandQueue& queue,
+                                   websocket::WebSocketSession& session) {
     Logger::debug("[TessaronServer] session onOpen");
     // Every session of a WebSocketServer is a WebSocketServerSession, owned by shared pointers.
     auto& serverSession = dynamic_cast<websocket::WebSocketServerSession&>(session);
@@ -130,29 +142,34 @@ void TessaronServer::onSessionOpen(std::uint32_t sessionID, websocket::WebSocket
         std::lock_guard<std::mutex> lock(guardsMutex);
         guards[sessionID] = guard;
     }
-    commands.post([this, sessionID, guard] { createRpcSession(sessionID, guard); });
+    commands.post(queue, [this, sessionID, guard] { createRpcSession(sessionID, guard); });
 }
 
-void TessaronServer::onSessionMessage(std::uint32_t sessionID, const std::vector<std::uint8_t>& payload,
-                                      bool isText) {
+void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,
+                                      websocket::WebSocketServerSession& session,
+                                      const std::vector<std::uint8_t>& payload, bool isText) {
     if (!isText) {
         return;
     }
-    commands.postHeld([this, sessionID, text = std::string(payload.begin(), payload.end())] {
-        processMessage(sessionID, text);
-    });
+    // At its cap the connection is read no further until the command thread has caught up.
+    if (commands.postHeld(
+            queue,
+            [this, sessionID, text = std::string(payload.begin(), payload.end())] { processMessage(sessionID, text); },
+            payload.size())) {
+        session.holdReading();
+    }
 }
 
-void TessaronServer::onSessionClose(std::uint32_t sessionID) {
+void TessaronServer::onSessionClose(std::uint32_t sessionID, const CommandQueue& queue) {
     Logger::debug("[TessaronServer] session onClose");
     detachGuard(sessionID);
-    commands.post([this, sessionID] { removeRpcSession(sessionID); });
+    commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
 
-void TessaronServer::onSessionError(std::uint32_t sessionID, const std::string& message) {
+void TessaronServer::onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message) {
     Logger::error("[TessaronServer] session onError: " + message);
     detachGuard(sessionID);
-    commands.post([this, sessionID] { removeRpcSession(sessionID); });
+    commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
 
 void TessaronServer::detachGuard(std::uint32_t sessionID) {

@@ -19,6 +19,7 @@ class TessaronJSONRPC;
 
 namespace websocket {
 class WebSocketServer;
+class WebSocketServerSession;
 class WebSocketSession;
 } // namespace websocket
 
@@ -27,8 +28,9 @@ class WebSocketSession;
 //
 // Threads. The network thread runs the connection callbacks and routes but never calls the
 // facade: it queues every JSON-RPC command, the creation and removal of control sessions and the
-// asset routes' work on the command thread, which runs them in arrival order while the network
-// thread keeps reading and answering pings. The commands of one read are handed over together
+// asset routes' work on the command thread, which runs each connection's in arrival order, the
+// connections in turn, while the network thread keeps reading and answering pings; a connection
+// with CommandThread::maxQueuedTasks commands waiting is not read until they are half done. The commands of one read are handed over together
 // with one wake-up, and their replies are written from the command thread when the socket takes
 // them, so that neither thread wakes the other once per command; no reply waits for the commands
 // after it. rpcSessions is touched only on
@@ -61,12 +63,16 @@ private:
 
     std::unique_ptr<websocket::WebSocketServer> createNetworkServer();
 
+    using CommandQueue = std::shared_ptr<CommandThread::Queue>;
+
     // Network thread.
     void onSessionStarted(websocket::WebSocketSession& session);
-    void onSessionOpen(std::uint32_t sessionID, websocket::WebSocketSession& session);
-    void onSessionMessage(std::uint32_t sessionID, const std::vector<std::uint8_t>& payload, bool isText);
-    void onSessionClose(std::uint32_t sessionID);
-    void onSessionError(std::uint32_t sessionID, const std::string& message);
+    void onSessionOpen(std::uint32_t sessionID, const CommandQueue& queue, websocket::WebSocketSession& session);
+    void onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,
+                          websocket::WebSocketServerSession& session, const std::vector<std::uint8_t>& payload,
+                          bool isText);
+    void onSessionClose(std::uint32_t sessionID, const CommandQueue& queue);
+    void onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message);
     void detachGuard(std::uint32_t sessionID);
 
     // Command thread.

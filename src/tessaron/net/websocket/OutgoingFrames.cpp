@@ -5,8 +5,9 @@
 namespace tessaron::websocket {
 
 void OutgoingFrames::append(std::vector<std::vector<std::uint8_t>> encoded, WebSocketOpcode messageOpcode) {
-    for (auto& bytes : encoded) {
-        frames.push_back(Outgoing{std::move(bytes), messageOpcode});
+    for (auto& frame : encoded) {
+        bytes += frame.size() + frameOverhead;
+        frames.push_back(Outgoing{std::move(frame), messageOpcode});
     }
 }
 
@@ -18,10 +19,11 @@ WebSocketOpcode OutgoingFrames::dropWritten(bool failed) {
     WebSocketOpcode opcode = WebSocketOpcode::Continuation;
     if (!frames.empty()) {
         opcode = frames.front().messageOpcode;
+        bytes -= frames.front().bytes.size() + frameOverhead;
         frames.pop_front();
     }
     if (failed) {
-        frames.clear();
+        clear();
     }
     return opcode;
 }
@@ -44,6 +46,7 @@ bool OutgoingFrames::dropWrittenFrames(std::size_t count) {
     bool closeWritten = false;
     for (; count > 0 && !frames.empty(); --count) {
         closeWritten = closeWritten || frames.front().messageOpcode == WebSocketOpcode::Close;
+        bytes -= frames.front().bytes.size() + frameOverhead;
         frames.pop_front();
     }
     return closeWritten;
@@ -51,12 +54,14 @@ bool OutgoingFrames::dropWrittenFrames(std::size_t count) {
 
 void OutgoingFrames::dropWrittenBytes(std::size_t count) {
     while (count > 0 && !frames.empty()) {
-        auto& bytes = frames.front().bytes;
-        if (count < bytes.size()) {
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        auto& front = frames.front().bytes;
+        if (count < front.size()) {
+            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
+            bytes -= count;
             return;
         }
-        count -= bytes.size();
+        count -= front.size();
+        bytes -= front.size() + frameOverhead;
         frames.pop_front();
     }
 }

@@ -31,8 +31,15 @@ public:
     bool dropWrittenFrames(std::size_t count);
     // Drops the count oldest bytes: whole frames, then the written start of the next one.
     void dropWrittenBytes(std::size_t count);
-    void clear() { frames.clear(); }
+    void clear() {
+        frames.clear();
+        bytes = 0;
+    }
     bool empty() const { return frames.empty(); }
+    // What the queued frames hold, each counted with frameOverhead for its own bookkeeping (a
+    // queue of tiny frames costs far more memory than its bytes).
+    std::size_t queuedBytes() const { return bytes; }
+    static constexpr std::size_t frameOverhead = 64;
 
 private:
     struct Outgoing {
@@ -40,6 +47,7 @@ private:
         WebSocketOpcode messageOpcode;
     };
     std::deque<Outgoing> frames;
+    std::size_t bytes = 0;
 };
 
 } // namespace tessaron::websocket

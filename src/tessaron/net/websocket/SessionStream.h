@@ -7,12 +7,15 @@
 #include "tessaron/net/tls/TlsContext.h"
 #include "tessaron/net/websocket/TlsStream.h"
 
+#include <asio/completion_condition.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -68,9 +71,19 @@ public:
         }, stream);
     }
 
+    // Writes every byte; taken counts them as the socket takes them, so that a write waiting on a
+    // slow peer shows whether it moves at all.
     template <typename ConstBuffers, typename Handler>
-    void asyncWrite(const ConstBuffers& buffers, Handler&& handler) {
-        std::visit([&](auto& layer) { asio::async_write(layer, buffers, std::forward<Handler>(handler)); }, stream);
+    void asyncWrite(const ConstBuffers& buffers, std::atomic<std::uint64_t>& taken, Handler&& handler) {
+        auto counting = [&taken, counted = std::size_t{0}](const asio::error_code& error,
+                                                           std::size_t transferred) mutable {
+            taken.fetch_add(transferred - counted, std::memory_order_relaxed);
+            counted = transferred;
+            return asio::transfer_all()(error, transferred);
+        };
+        std::visit([&](auto& layer) {
+            asio::async_write(layer, buffers, std::move(counting), std::forward<Handler>(handler));
+        }, stream);
     }
 
     // Shuts the TCP socket down both ways and closes it, ignoring errors; no TLS close alert.

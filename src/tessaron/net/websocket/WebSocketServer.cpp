@@ -65,6 +65,7 @@ struct WebSocketServer::Impl {
     UpgradeValidator upgradeValidator;
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
+    const std::chrono::milliseconds drainTimeout;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
 
@@ -87,7 +88,9 @@ struct WebSocketServer::Impl {
 };
 
 WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
-    : useSsl(!options.certificateChainFile.empty()), requestTimeout(options.requestTimeout) {
+    : useSsl(!options.certificateChainFile.empty()),
+      requestTimeout(options.requestTimeout),
+      drainTimeout(options.drainTimeout) {
     if (useSsl) {
         tls::TlsSettings settings;
         settings.isServer = true;
@@ -155,6 +158,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.pathValidator = pathValidator;
     settings.upgradeValidator = upgradeValidator;
     settings.requestTimeout = requestTimeout;
+    settings.drainTimeout = drainTimeout;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
                           : std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket)),

@@ -30,7 +30,8 @@ void WebSocketServerSession::writeFromThisThread() {
 WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Settings sessionSettings)
     : settings(std::move(sessionSettings)),
       stream(std::move(sessionStream)),
-      timer(stream.socket().get_executor()) {
+      timer(stream.socket().get_executor()),
+      drainTimer(stream.socket().get_executor()) {
     networkLogger.trace("[WebSocketServerSession] Created");
 }
 
@@ -102,12 +103,26 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
     auto frames = splitMessageIntoFrames(payload, opcode, maxFragment, false);
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (closed || !upgraded) {
+        if (closed || !upgraded || overflowed) {
             // Before the 101 response (or on a plain HTTP connection) no frame may go out.
             networkLogger.debug("[WebSocketServer][WebSocketSession] Message dropped: the connection is not open");
             return;
         }
+        if (outgoing.queuedBytes() >= maxQueuedBytes) {
+            // The peer has fallen this far behind without reading: it is let go.
+            overflowed = true;
+            networkLogger.warning("[WebSocketServer][WebSocketSession] The peer does not read what is sent to it (" +
+                                  std::to_string(outgoing.queuedBytes()) + " bytes wait): closing the connection");
+            asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
+                auto self = weak.lock();
+                if (self && self->stream.isOpen()) {
+                    self->guarded([&] { self->dropConnection(); });
+                }
+            });
+            return;
+        }
         outgoing.append(std::move(frames), opcode);
+        queueChanged();
         if (writing || readingBatch) {
             return;
         }
@@ -166,6 +181,8 @@ bool WebSocketServerSession::writeQueuedNow() {
     const ssize_t sent = ::sendmsg(stream.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) {
         outgoing.dropWrittenBytes(static_cast<std::size_t>(sent));
+        bytesTaken.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        queueChanged();
     }
     return outgoing.empty();
 }
@@ -199,6 +216,7 @@ void WebSocketServerSession::writeQueuedFrames() {
                 onFramesWritten(error, count);
                 return;
             }
+            bytesTaken.fetch_add(written, std::memory_order_relaxed);
             if (written == unwritten) {
                 dropFramesWritten(count);
                 continue;
@@ -217,7 +235,7 @@ void WebSocketServerSession::writeQueuedFrames() {
             gatheredBuffers.resize(kept);
         }
         auto self = shared_from_this();
-        stream.asyncWrite(gatheredBuffers, [self, count](const asio::error_code& error, std::size_t) {
+        writeWatched(gatheredBuffers, [self, count](const asio::error_code& error, std::size_t) {
             self->guarded([&] { self->onFramesWritten(error, count); });
         });
         return;
@@ -229,6 +247,7 @@ void WebSocketServerSession::onFramesWritten(const asio::error_code& error, std:
         {
             std::lock_guard<std::mutex> lock(outgoingMutex);
             outgoing.dropWritten(true);
+            queueChanged();
             writing = false;
         }
         if (failed) {
@@ -247,6 +266,7 @@ void WebSocketServerSession::dropFramesWritten(std::size_t count) {
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closeWritten = outgoing.dropWrittenFrames(count);
+        queueChanged();
     }
     if (networkLogger.isEnabled(LogLevel::Trace)) {
         networkLogger.trace("[WebSocketServer][WebSocketSession] Send succeeded - frames: " + std::to_string(count));
@@ -288,6 +308,7 @@ void WebSocketServerSession::closeConnection() {
         closed = true;
     }
     timer.cancel();
+    drainTimer.cancel();
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
@@ -302,6 +323,7 @@ void WebSocketServerSession::abandon() {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closed = true;
         outgoing.clear();
+        queueChanged();
     }
     if (heartbeat) {
         heartbeat->stop();
@@ -309,6 +331,84 @@ void WebSocketServerSession::abandon() {
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
+}
+
+void WebSocketServerSession::holdReading() {
+    readHolds.fetch_add(1);
+}
+
+void WebSocketServerSession::releaseReading() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    readHolds.fetch_sub(1);
+    resumeReadingLocked();
+}
+
+void WebSocketServerSession::queueChanged() {
+    queuedBytes.store(outgoing.queuedBytes(), std::memory_order_relaxed);
+    resumeReadingLocked();
+}
+
+// Under outgoingMutex: reading paused for the queue or a hold goes on once neither holds it.
+void WebSocketServerSession::resumeReadingLocked() {
+    if (!readPaused || closed || readHolds.load() > 0 || outgoing.queuedBytes() > queueHighWaterMark / 2) {
+        return;
+    }
+    readPaused = false;
+    asio::post(stream.socket().get_executor(), [self = shared_from_this()] {
+        self->guarded([&] { self->continueFrame(); });
+    });
+}
+
+// Io thread: armed when an asynchronous write starts, unless it is. The timer looks at the
+// socket's progress drainChecks times per drain timeout while a write waits, so the connection
+// closes at most a fifth of the timeout late once the socket has taken nothing for the timeout.
+void WebSocketServerSession::watchDrain() {
+    if (drainTimerArmed) {
+        return;
+    }
+    drainTimerArmed = true;
+    drainTimer.expires_after(settings.drainTimeout / drainChecks);
+    drainTimer.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->drainTimerArmed = false;
+        if (!error) {
+            self->guarded([&] { self->onDrainTimer(); });
+        }
+    });
+}
+
+void WebSocketServerSession::onDrainTimer() {
+    const std::uint64_t taken = bytesTaken.load(std::memory_order_relaxed);
+    if (!awaitingWrite || taken != takenAtLastCheck) {
+        takenAtLastCheck = taken;
+        idleDrainChecks = 0;
+    } else {
+        ++idleDrainChecks;
+    }
+    if (!awaitingWrite || !stream.isOpen()) {
+        return;
+    }
+    if (idleDrainChecks < drainChecks) {
+        watchDrain();
+        return;
+    }
+    networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing of what waits for it in " +
+                          std::to_string(settings.drainTimeout.count()) + " ms: closing the connection");
+    dropConnection();
+}
+
+// Io thread: ends a connection whose peer does not read. The socket is reset rather than closed, so
+// the system drops what waits for the peer as well, and the peer learns of it at once.
+void WebSocketServerSession::dropConnection() {
+    asio::error_code ignored;
+    stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    if (upgraded) {
+        onClose();
+    }
+    closeConnection();
 }
 
 void WebSocketServerSession::handleError(const asio::error_code& error, const std::string& context) {

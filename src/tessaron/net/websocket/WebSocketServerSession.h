@@ -35,6 +35,16 @@ inline constexpr std::size_t maxRequestTargetLength = 8192;
 // Request bodies up to this size are read whole; longer ones go to the handler in chunks.
 inline constexpr std::uint64_t maxWholeBodySize = 52428800;
 inline constexpr std::uint64_t bodyChunkSize = 8388608;
+// What may wait to be written to one connection. From the high-water mark on, the session reads
+// nothing more from its peer until the queue is back under half of it, so that a peer's own
+// answers (Pongs, replies, audio blocks) cannot outgrow what it reads: 1 MiB is some 10,000
+// command replies or hundreds of audio blocks, far more than any client that reads keeps in
+// flight, and 100 connections at the mark hold 100 MiB. What comes regardless of reading
+// (notifications, broadcasts, replies to commands read before the mark) is refused beyond
+// maxQueuedBytes, which leaves room for those: the connection is then closed. A message larger
+// than that still goes out on a queue that holds less.
+inline constexpr std::size_t queueHighWaterMark = 1048576;
+inline constexpr std::size_t maxQueuedBytes = 8388608;
 
 // One accepted connection of a WebSocketServer: one HTTP request, or one WebSocket conversation
 // after an upgrade. Always owned through shared pointers: every pending read, write and timer
@@ -59,6 +69,11 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // close meanwhile): a reply then costs the io thread no wake-up. What the socket does not take
 // is left to the io thread. While such a thread holds its writes (HeldWrites), what it queues
 // waits for the holder's release.
+//
+// A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
+// until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
+// connection reset; and a connection (WebSocket or HTTP response) whose socket takes nothing of
+// what waits for the drain timeout is reset, with one warning.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -83,6 +98,8 @@ public:
         // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
         BodyCheck bodyCheck;
         std::chrono::milliseconds requestTimeout{10000};
+        // A peer that takes none of the bytes waiting for it for this long is closed.
+        std::chrono::milliseconds drainTimeout{10000};
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -113,6 +130,13 @@ public:
     // Only once the io thread has ended for good: stops the heartbeat, drops what is queued and
     // closes the socket on the calling thread; nothing is posted afterwards.
     void abandon();
+    // Any thread: while holds outnumber releases, no frame after the one being handled is read
+    // (an owner that queues work per message stops a peer that sends more than it can take).
+    // A release may come before its hold.
+    void holdReading();
+    void releaseReading();
+    // What waits to be written, as OutgoingFrames counts it. Any thread.
+    std::size_t getQueuedBytes() const { return queuedBytes.load(std::memory_order_relaxed); }
 
 private:
     struct StreamState {
@@ -137,10 +161,23 @@ private:
     void guarded(Step&& step) noexcept;
     void startRequestTimer();
     void startHeartbeat();
+    // Writing on the io thread: every asynchronous write goes through writeWatched, and a peer
+    // that takes nothing of it for the drain timeout is closed.
+    template <typename Buffers, typename Handler>
+    void writeWatched(const Buffers& buffers, Handler&& handler);
+    void watchDrain();
+    void onDrainTimer();
+    void dropConnection();
+    // Under outgoingMutex, whenever the queue changed.
+    void queueChanged();
+    void resumeReadingLocked();
 
     // Frames (WebSocketServerSessionFrames.cpp).
     void readFrame();
     void continueFrame();
+    // True when this turn stops for the queue or the owner's hold; reading resumes from
+    // queueChanged or releaseReading.
+    bool pauseReading();
     void yieldTurn();
     void endReadBatch();
     bool readArrivedBytes();
@@ -207,6 +244,17 @@ private:
     std::vector<asio::const_buffer> gatheredBuffers;
     // The last read took all the socket had (within one continueFrame only).
     bool socketDrained = false;
+    asio::steady_timer drainTimer;
+    bool drainTimerArmed = false;
+    bool awaitingWrite = false;
+    static constexpr int drainChecks = 5;
+    int idleDrainChecks = 0;
+    std::uint64_t takenAtLastCheck = 0;
+    // Bytes the socket has taken, counted by the io thread and by a thread that writes directly.
+    std::atomic<std::uint64_t> bytesTaken{0};
+    // Mirrors of outgoing's size and the owner's holds, read by the reading loop without the lock.
+    std::atomic<std::size_t> queuedBytes{0};
+    std::atomic<int> readHolds{0};
 
     // Set by close on any thread, read on the io thread.
     std::atomic<bool> closeSent{false};
@@ -223,6 +271,10 @@ private:
     bool held = false;
     // The connection is closed (or abandoned): nothing more is queued or posted.
     bool closed = false;
+    // Reading stopped for the queue or a hold and waits to be resumed.
+    bool readPaused = false;
+    // The queue passed maxQueuedBytes: the connection is closing.
+    bool overflowed = false;
 };
 
 // Runs one step of the connection; an exception ends this connection only.
@@ -235,6 +287,23 @@ void WebSocketServerSession::guarded(Step&& step) noexcept {
     } catch (...) {
         failOnException("unknown exception");
     }
+}
+
+template <typename Buffers, typename Handler>
+void WebSocketServerSession::writeWatched(const Buffers& buffers, Handler&& handler) {
+    awaitingWrite = true;
+    watchDrain();
+    stream.asyncWrite(buffers, bytesTaken,
+                      [self = shared_from_this(), handler = std::forward<Handler>(handler)](
+                          const asio::error_code& error, std::size_t count) mutable {
+                          self->awaitingWrite = false;
+                          if (error && !self->stream.isOpen()) {
+                              // Closed meanwhile on purpose (a stalled peer, a timeout, a failure),
+                              // which was told and logged then.
+                              return;
+                          }
+                          handler(error, count);
+                      });
 }
 
 } // namespace tessaron::websocket

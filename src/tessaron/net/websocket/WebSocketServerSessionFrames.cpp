@@ -33,6 +33,9 @@ void WebSocketServerSession::continueFrame() {
     const auto turnEnds = std::chrono::steady_clock::now() + timeSlice;
     unsigned stepsToClockReading = stepsPerClockReading;
     while (stream.isOpen()) {
+        if (pauseReading()) {
+            break;
+        }
         const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             if (!stream.isTls()) {
@@ -68,6 +71,18 @@ void WebSocketServerSession::continueFrame() {
         afterReading();
     }
     endReadBatch();
+}
+
+bool WebSocketServerSession::pauseReading() {
+    if (readHolds.load() <= 0 && queuedBytes.load(std::memory_order_relaxed) < queueHighWaterMark) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    if (readHolds.load() <= 0 && outgoing.queuedBytes() <= queueHighWaterMark / 2) {
+        return false;
+    }
+    readPaused = true;
+    return true;
 }
 
 // The next turn queues behind every handler ready now, and the readiness of other sockets.

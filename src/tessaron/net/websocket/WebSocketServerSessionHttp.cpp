@@ -141,7 +141,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
         computeAcceptKey(request.getHeader("Sec-WebSocket-Key")) + "\r\n\r\n");
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*response), [self, response](const asio::error_code& error, std::size_t) {
+    writeWatched(asio::buffer(*response), [self, response](const asio::error_code& error, std::size_t) {
         self->guarded([&] {
             if (error) {
                 self->handleError(error, "Handshake response error");
@@ -200,7 +200,7 @@ void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
     }
     static constexpr char continueResponse[] = "HTTP/1.1 100 Continue\r\n\r\n";
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(continueResponse, sizeof(continueResponse) - 1),
+    writeWatched(asio::buffer(continueResponse, sizeof(continueResponse) - 1),
                       [self, request](const asio::error_code& error, std::size_t) {
                           self->guarded([&] {
                               if (error) {
@@ -362,7 +362,7 @@ void WebSocketServerSession::writeLastAndClose(std::vector<std::uint8_t> lastByt
                                                const char* success) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(lastBytes));
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*bytes), [self, bytes, failure, success](const asio::error_code& error,
+    writeWatched(asio::buffer(*bytes), [self, bytes, failure, success](const asio::error_code& error,
                                                                            std::size_t) {
         self->guarded([&] {
             if (error) {
@@ -378,7 +378,7 @@ void WebSocketServerSession::writeLastAndClose(std::vector<std::uint8_t> lastByt
 void WebSocketServerSession::sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response) {
     auto head = std::make_shared<std::string>(response->serializeHead());
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*head), [self, head, response](const asio::error_code& error, std::size_t) {
+    writeWatched(asio::buffer(*head), [self, head, response](const asio::error_code& error, std::size_t) {
         self->guarded([&] {
             if (error) {
                 networkLogger.error(std::string(sessionPrefix) + "Failed to send streaming response headers: " +
@@ -407,7 +407,7 @@ void WebSocketServerSession::sendNextChunk(const std::shared_ptr<http::HttpRespo
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(http::encodeChunk(chunk));
     auto self = shared_from_this();
-    stream.asyncWrite(asio::buffer(*bytes), [self, bytes, response, more](const asio::error_code& error, std::size_t) {
+    writeWatched(asio::buffer(*bytes), [self, bytes, response, more](const asio::error_code& error, std::size_t) {
         self->guarded([&] {
             if (error) {
                 networkLogger.error(std::string(sessionPrefix) + "Failed to send chunk: " + error.message());
