@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,5 +122,38 @@ void lookupSharedID(benchmark::State& state) {
     }
 }
 BENCHMARK(lookupSharedID)->Arg(10)->Arg(2000);
+
+// 80,000 stored children destroyed first made first, under one parent (the argument) or under
+// parents of 100 each: each should cost the same.
+void destroyChildren(benchmark::State& state) {
+    constexpr int childCount = 80000;
+    const auto childrenPerParent = static_cast<int>(state.range(0));
+    auto& store = TessaronObjectStore::getInstance();
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    store.addObject(root.get());
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<TessaronObject>> parents;
+        std::vector<std::unique_ptr<TessaronObject>> children;
+        for (int i = 0; i < childCount; ++i) {
+            if (i % childrenPerParent == 0) {
+                parents.push_back(std::make_unique<TessaronObject>("graph"));
+                parents.back()->setObjectID("graph" + std::to_string(parents.size()));
+                parents.back()->setParentObject(root.get());
+                store.addObject(parents.back().get());
+            }
+            children.push_back(std::make_unique<TessaronObject>("node"));
+            children.back()->setObjectID("node" + std::to_string(i));
+            children.back()->setParentObject(parents.back().get());
+            store.addObject(children.back().get());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& child : children) {
+            child.reset();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(destroyChildren)->Arg(80000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,6 +256,42 @@ TEST_F(TessaronObjectStoreTest, RemovingASubtreeCostsInProportionToItNotToTheSto
     addBystanders(20000);
     const double besideMany = test::fastestSeconds(removeSubtree, 20);
     EXPECT_LT(besideMany / besideFew, test::costRatioLimit);
+}
+
+// Taking the children of one parent away one by one (a graph's nodes as it is destroyed, nodes
+// moved elsewhere) costs what taking as many children from many parents costs: each leaves its
+// parent's list without a search through its siblings.
+TEST_F(TessaronObjectStoreTest, DetachingManyChildrenOfOneParentCostsWhatSpreadChildrenCost) {
+    constexpr int childCount = 100000;
+    constexpr int childrenPerSpreadParent = 100;
+    std::vector<std::unique_ptr<TessaronObject>> parents;
+    std::vector<std::unique_ptr<TessaronObject>> children;
+    for (int i = 0; i < childCount; ++i) {
+        if (i % childrenPerSpreadParent == 0) {
+            parents.push_back(makeObject("graph", "graph" + std::to_string(parents.size()), root.get()));
+        }
+        children.push_back(makeObject("node", "node" + std::to_string(i)));
+    }
+    const auto detachChildren = [&](int childrenPerParent) {
+        for (int i = 0; i < childCount; ++i) {
+            children[i]->setParentObject(parents[i / childrenPerParent].get());
+        }
+        return test::fastestSeconds(
+            [&] {
+                // First made, first taken away, as a graph's nodes are.
+                for (auto& child : children) {
+                    child->setParentObject(nullptr);
+                }
+            },
+            1);
+    };
+    double oneParent = std::numeric_limits<double>::infinity();
+    double spread = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < 3; ++run) {
+        oneParent = std::min(oneParent, detachChildren(childCount));
+        spread = std::min(spread, detachChildren(childrenPerSpreadParent));
+    }
+    EXPECT_LT(oneParent / spread, test::costRatioLimit);
 }
 
 TEST_F(TessaronObjectStoreTest, ObjectIDsByTypeAndChildren) {

@@ -47,8 +47,12 @@ public:
     // Under identityMutex.
     std::optional<std::string> objectSubtype;
     TessaronObject* parent = nullptr;
-    // Under identityMutex: the objects whose parent this is, so a change reaches their URIs.
-    std::vector<TessaronObject*> children;
+    // Under identityMutex: the objects whose parent this is, so a change reaches their URIs, in
+    // the order they were linked, each linked to its siblings so that it leaves in constant time.
+    TessaronObject* firstChild = nullptr;
+    TessaronObject* lastChild = nullptr;
+    TessaronObject* previousSibling = nullptr;
+    TessaronObject* nextSibling = nullptr;
 
     // Read on emitting threads; written under identityMutex (exclusively).
     std::atomic<const std::string*> publishedURI{nullptr};
@@ -98,11 +102,10 @@ TessaronObject::~TessaronObject() {
         std::unique_lock<std::shared_mutex> lock(identityMutex());
         linkToParentUnderLock(nullptr);
         // Children that outlive this object lose their parent rather than keep a dangling one.
-        for (TessaronObject* child : impl->children) {
-            child->impl->parent = nullptr;
+        while (TessaronObject* child = impl->firstChild) {
+            child->linkToParentUnderLock(nullptr);
             child->publishURIsUnderLock();
         }
-        impl->children.clear();
     }
     // A listener still running on another thread may be reading the published URI.
     waitForEmissionsOnOtherThreads();
@@ -189,12 +192,26 @@ const std::string& TessaronObject::getPublishedURI() const { return *impl->publi
 
 void TessaronObject::linkToParentUnderLock(TessaronObject* parent) {
     if (impl->parent != nullptr) {
-        std::vector<TessaronObject*>& siblings = impl->parent->impl->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        Impl& left = *impl->parent->impl;
+        TessaronObject*& fromBefore = impl->previousSibling != nullptr ? impl->previousSibling->impl->nextSibling
+                                                                       : left.firstChild;
+        TessaronObject*& fromAfter = impl->nextSibling != nullptr ? impl->nextSibling->impl->previousSibling
+                                                                  : left.lastChild;
+        fromBefore = impl->nextSibling;
+        fromAfter = impl->previousSibling;
+        impl->previousSibling = nullptr;
+        impl->nextSibling = nullptr;
     }
     impl->parent = parent;
     if (parent != nullptr) {
-        parent->impl->children.push_back(this);
+        Impl& joined = *parent->impl;
+        impl->previousSibling = joined.lastChild;
+        if (joined.lastChild != nullptr) {
+            joined.lastChild->impl->nextSibling = this;
+        } else {
+            joined.firstChild = this;
+        }
+        joined.lastChild = this;
     }
 }
 
@@ -213,7 +230,7 @@ void TessaronObject::publishURIsUnderLock() {
     if (!hasEmissionsInFlight()) {
         impl->retiredURITexts.clear();
     }
-    for (TessaronObject* child : impl->children) {
+    for (TessaronObject* child = impl->firstChild; child != nullptr; child = child->impl->nextSibling) {
         child->publishURIsUnderLock();
     }
 }
