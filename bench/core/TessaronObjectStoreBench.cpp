@@ -123,6 +123,39 @@ void lookupSharedID(benchmark::State& state) {
 }
 BENCHMARK(lookupSharedID)->Arg(10)->Arg(2000);
 
+// Every graph has an "inputNode": 20,000 graphs under the root, each with one. A URI naming one of
+// them against URIs naming none, also ending in "inputNode" (a client may send them at will); a
+// miss should cost what a hit costs.
+void lookupAmongSharedLastID(benchmark::State& state, std::string uri) {
+    auto& store = TessaronObjectStore::getInstance();
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    store.addObject(root.get());
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    for (int i = 0; i < 20000; ++i) {
+        objects.push_back(std::make_unique<TessaronObject>("graph"));
+        TessaronObject* graph = objects.back().get();
+        graph->setObjectID("graph" + std::to_string(i));
+        graph->setParentObject(root.get());
+        store.addObject(graph);
+        objects.push_back(std::make_unique<TessaronObject>("node"));
+        objects.back()->setObjectID("inputNode");
+        objects.back()->setParentObject(graph);
+        store.addObject(objects.back().get());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.findObjectByURI(uri));
+    }
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, hit, "tessaron.graph10000.inputNode")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, missingGraph, "tessaron.graph20000.inputNode")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, missingRoot, "x.y.inputNode")->Unit(benchmark::kMicrosecond);
+
 // 80,000 stored children destroyed first made first, under one parent (the argument) or under
 // parents of 100 each: each should cost the same.
 void destroyChildren(benchmark::State& state) {

@@ -98,15 +98,7 @@ TessaronObject::~TessaronObject() {
         Logger::debug("[TessaronObject] Destructing " + impl->objectType + " object with ID: " + id);
     }
     TessaronObjectStore::getInstance().removeObject(this);
-    {
-        std::unique_lock<std::shared_mutex> lock(identityMutex());
-        linkToParentUnderLock(nullptr);
-        // Children that outlive this object lose their parent rather than keep a dangling one.
-        while (TessaronObject* child = impl->firstChild) {
-            child->linkToParentUnderLock(nullptr);
-            child->publishURIsUnderLock();
-        }
-    }
+    TessaronObjectStore::getInstance().objectDestroyed(this);
     // A listener still running on another thread may be reading the published URI.
     waitForEmissionsOnOtherThreads();
     if (Logger::isEnabled(LogLevel::Debug)) {
@@ -213,6 +205,18 @@ void TessaronObject::linkToParentUnderLock(TessaronObject* parent) {
         }
         joined.lastChild = this;
     }
+}
+
+std::vector<TessaronObject*> TessaronObject::unlinkUnderLock() {
+    linkToParentUnderLock(nullptr);
+    // Children that outlive this object lose their parent rather than keep a dangling one.
+    std::vector<TessaronObject*> orphans;
+    while (TessaronObject* child = impl->firstChild) {
+        child->linkToParentUnderLock(nullptr);
+        child->publishURIsUnderLock();
+        orphans.push_back(child);
+    }
+    return orphans;
 }
 
 void TessaronObject::publishURIsUnderLock() {
@@ -326,5 +330,9 @@ void TessaronObject::registerEvent(const std::string& name, const TSAnyMap& desc
 const std::string& TessaronObject::objectIDUnderLock() const { return impl->objectID; }
 
 TessaronObject* TessaronObject::parentUnderLock() const { return impl->parent; }
+
+TessaronObject* TessaronObject::firstChildUnderLock() const { return impl->firstChild; }
+
+TessaronObject* TessaronObject::nextSiblingUnderLock() const { return impl->nextSibling; }
 
 } // namespace tessaron

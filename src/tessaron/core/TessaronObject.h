@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 
@@ -84,9 +85,14 @@ private:
     // The caller holds identityMutex.
     const std::string& objectIDUnderLock() const;
     TessaronObject* parentUnderLock() const;
+    TessaronObject* firstChildUnderLock() const;
+    TessaronObject* nextSiblingUnderLock() const;
     // The caller holds identityMutex exclusively.
     void linkToParentUnderLock(TessaronObject* parent);
     void publishURIsUnderLock();
+    // For the destructor: leaves the parent and takes the children's parent from them; answers
+    // them.
+    std::vector<TessaronObject*> unlinkUnderLock();
 
     class Impl;
     std::unique_ptr<Impl> impl;
