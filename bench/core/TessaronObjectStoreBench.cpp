@@ -1,11 +1,16 @@
+#include "tessaron/core/TSAny.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include "support/OverlappingEmissions.h"
 #include "support/RelativeTiming.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,5 +193,44 @@ void destroyChildren(benchmark::State& state) {
     }
 }
 BENCHMARK(destroyChildren)->Arg(80000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// 1,000,000 renames while the object's emissions overlap without end (two threads emitting it, a
+// new emission beginning after every 1,000 renames before the one in flight ends): the heap and
+// the resident memory they leave behind, in MB.
+void renamesDuringOverlappingEmissions(benchmark::State& state) {
+    class Emitting : public TessaronObject {
+    public:
+        Emitting() : TessaronObject("node") {}
+        void emit() { emitEvent("tick", tessaron::TSAny()); }
+    };
+    for (auto _ : state) {
+        Emitting object;
+        const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+        const long residentBefore = residentKiB();
+        {
+            tessaron::test::OverlappingEmissions emissions(object, [&object] { object.emit(); });
+            for (int handOver = 0; handOver < 1000; ++handOver) {
+                for (int i = 0; i < 1000; ++i) {
+                    object.setObjectID("renamed-object-" + std::to_string(handOver * 1000 + i));
+                }
+                emissions.handOver();
+            }
+            state.counters["heapMB"] = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / 1e6;
+            state.counters["residentMB"] = static_cast<double>(residentKiB() - residentBefore) / 1024.0;
+        }
+    }
+}
+BENCHMARK(renamesDuringOverlappingEmissions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -57,9 +58,9 @@ public:
     // Read on emitting threads; written under identityMutex (exclusively).
     std::atomic<const std::string*> publishedURI{nullptr};
     // Under identityMutex: the text published now, and replaced ones that an emission in flight
-    // may still read.
+    // may still read, by the emission phase open when they were replaced (ascending).
     std::unique_ptr<const std::string> currentURIText;
-    std::vector<std::unique_ptr<const std::string>> retiredURITexts;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<const std::string>>> retiredURITexts;
 
     ConfigurationRegistry configuration;
     PropertyRegistry properties;
@@ -224,15 +225,20 @@ void TessaronObject::publishURIsUnderLock() {
     if (impl->parent != nullptr) {
         uri.insert(0, *impl->parent->impl->currentURIText + ".");
     }
-    if (impl->currentURIText) {
-        impl->retiredURITexts.push_back(std::move(impl->currentURIText));
-    }
+    std::unique_ptr<const std::string> replaced = std::move(impl->currentURIText);
     impl->currentURIText = std::make_unique<const std::string>(std::move(uri));
     impl->publishedURI.store(impl->currentURIText.get());
-    // An emission that starts after the store reads the new text, so once none is in flight no
-    // listener can still hold a replaced one.
-    if (!hasEmissionsInFlight()) {
-        impl->retiredURITexts.clear();
+    // An emission that begins after the store reads the new text, so once the emissions in flight
+    // now have ended no listener can still hold the replaced one.
+    auto& retired = impl->retiredURITexts;
+    if (replaced) {
+        retired.emplace_back(openEmissionPhase(), std::move(replaced));
+    }
+    if (!retired.empty()) {
+        const std::uint64_t settled = settleEmissionPhases();
+        retired.erase(retired.begin(), std::find_if(retired.begin(), retired.end(), [settled](const auto& entry) {
+                          return entry.first >= settled;
+                      }));
     }
     for (TessaronObject* child = impl->firstChild; child != nullptr; child = child->impl->nextSibling) {
         child->publishURIsUnderLock();
