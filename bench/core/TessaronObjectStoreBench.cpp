@@ -1,10 +1,16 @@
+#include "tessaron/core/TSAny.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include "support/OverlappingEmissions.h"
 #include "support/RelativeTiming.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,5 +127,110 @@ void lookupSharedID(benchmark::State& state) {
     }
 }
 BENCHMARK(lookupSharedID)->Arg(10)->Arg(2000);
+
+// Every graph has an "inputNode": 20,000 graphs under the root, each with one. A URI naming one of
+// them against URIs naming none, also ending in "inputNode" (a client may send them at will); a
+// miss should cost what a hit costs.
+void lookupAmongSharedLastID(benchmark::State& state, std::string uri) {
+    auto& store = TessaronObjectStore::getInstance();
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    store.addObject(root.get());
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    for (int i = 0; i < 20000; ++i) {
+        objects.push_back(std::make_unique<TessaronObject>("graph"));
+        TessaronObject* graph = objects.back().get();
+        graph->setObjectID("graph" + std::to_string(i));
+        graph->setParentObject(root.get());
+        store.addObject(graph);
+        objects.push_back(std::make_unique<TessaronObject>("node"));
+        objects.back()->setObjectID("inputNode");
+        objects.back()->setParentObject(graph);
+        store.addObject(objects.back().get());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.findObjectByURI(uri));
+    }
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, hit, "tessaron.graph10000.inputNode")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, missingGraph, "tessaron.graph20000.inputNode")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lookupAmongSharedLastID, missingRoot, "x.y.inputNode")->Unit(benchmark::kMicrosecond);
+
+// 80,000 stored children destroyed first made first, under one parent (the argument) or under
+// parents of 100 each: each should cost the same.
+void destroyChildren(benchmark::State& state) {
+    constexpr int childCount = 80000;
+    const auto childrenPerParent = static_cast<int>(state.range(0));
+    auto& store = TessaronObjectStore::getInstance();
+    auto root = std::make_unique<TessaronObject>("tessaron");
+    root->setObjectID("tessaron");
+    store.addObject(root.get());
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<TessaronObject>> parents;
+        std::vector<std::unique_ptr<TessaronObject>> children;
+        for (int i = 0; i < childCount; ++i) {
+            if (i % childrenPerParent == 0) {
+                parents.push_back(std::make_unique<TessaronObject>("graph"));
+                parents.back()->setObjectID("graph" + std::to_string(parents.size()));
+                parents.back()->setParentObject(root.get());
+                store.addObject(parents.back().get());
+            }
+            children.push_back(std::make_unique<TessaronObject>("node"));
+            children.back()->setObjectID("node" + std::to_string(i));
+            children.back()->setParentObject(parents.back().get());
+            store.addObject(children.back().get());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& child : children) {
+            child.reset();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(destroyChildren)->Arg(80000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// 1,000,000 renames while the object's emissions overlap without end (two threads emitting it, a
+// new emission beginning after every 1,000 renames before the one in flight ends): the heap and
+// the resident memory they leave behind, in MB.
+void renamesDuringOverlappingEmissions(benchmark::State& state) {
+    class Emitting : public TessaronObject {
+    public:
+        Emitting() : TessaronObject("node") {}
+        void emit() { emitEvent("tick", tessaron::TSAny()); }
+    };
+    for (auto _ : state) {
+        Emitting object;
+        const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
+        const long residentBefore = residentKiB();
+        {
+            tessaron::test::OverlappingEmissions emissions(object, [&object] { object.emit(); });
+            for (int handOver = 0; handOver < 1000; ++handOver) {
+                for (int i = 0; i < 1000; ++i) {
+                    object.setObjectID("renamed-object-" + std::to_string(handOver * 1000 + i));
+                }
+                emissions.handOver();
+            }
+            state.counters["heapMB"] = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / 1e6;
+            state.counters["residentMB"] = static_cast<double>(residentKiB() - residentBefore) / 1024.0;
+        }
+    }
+}
+BENCHMARK(renamesDuringOverlappingEmissions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +124,45 @@ TEST_F(TessaronObjectStoreTest, LookupsFollowRenamesAndNewParents) {
     EXPECT_FALSE(store.findObjectByURI("tessaron.graph1").has_value());
 }
 
+// Objects between a stored object and its stored descendants need not be stored themselves (a
+// node's inner graph, say): the descendants are found by their URIs after every rename, move and
+// destruction above them, and no longer by the URIs they had.
+TEST_F(TessaronObjectStoreTest, LookupsFollowChangesAboveObjectsOutsideTheStore) {
+    // tessaron -> engine (stored) -> outer (not) -> inner (not) -> node (stored)
+    auto engine = makeObject("engine", "engine", root.get());
+    auto other = makeObject("engine", "other", root.get());
+    auto outer = makeObject("node", "outer", engine.get());
+    auto inner = makeObject("graph", "inner", outer.get());
+    auto node = makeObject("node", "node", inner.get());
+    for (auto* object : {engine.get(), other.get(), node.get()}) {
+        store.addObject(object);
+    }
+    struct Step {
+        std::function<void()> change;
+        std::string before;
+        std::string after;
+    };
+    const Step steps[] = {
+        {[&] { engine->setObjectID("renamed"); }, "tessaron.engine.outer.inner.node",
+         "tessaron.renamed.outer.inner.node"},
+        {[&] { outer->setObjectID("outer2"); }, "tessaron.renamed.outer.inner.node",
+         "tessaron.renamed.outer2.inner.node"},
+        {[&] { outer->setParentObject(other.get()); }, "tessaron.renamed.outer2.inner.node",
+         "tessaron.other.outer2.inner.node"},
+        {[&] { other->setParentObject(engine.get()); }, "tessaron.other.outer2.inner.node",
+         "tessaron.renamed.other.outer2.inner.node"},
+        // The engine leaves the store with its stored child; the rest of the chain outlives it.
+        {[&] { engine.reset(); }, "tessaron.renamed.other.outer2.inner.node", "other.outer2.inner.node"},
+        {[&] { inner->setObjectID("graph"); }, "other.outer2.inner.node", "other.outer2.graph.node"},
+        {[&] { outer.reset(); }, "other.outer2.graph.node", "graph.node"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_FALSE(store.findObjectByURI(step.before).has_value()) << step.before;
+        EXPECT_EQ(store.findObjectByURI(step.after), node.get()) << step.after;
+    }
+}
+
 // IDs may hold dots, renames may come through the value "objectID", and two objects may share an
 // ID: every lookup still answers as it would by comparing each stored object's URI and ID.
 TEST_F(TessaronObjectStoreTest, LookupsHandleDottedIDsValueRenamesAndSharedIDs) {
@@ -213,6 +255,37 @@ TEST_F(TessaronObjectStoreTest, AURILookupCostsTheSameHoweverManyObjectsShareIts
     }
 }
 
+// Every graph has an "inputNode": a URI that names none of them (a client may send it at will)
+// is answered as fast as one that names one of them, also when its last ID is theirs.
+TEST_F(TessaronObjectStoreTest, AMissingURICostsWhatAPresentOneCostsBesideManyObjectsSharingItsLastID) {
+    std::vector<std::unique_ptr<TessaronObject>> objects;
+    for (int i = 0; i < 20000; ++i) {
+        objects.push_back(makeObject("graph", "graph" + std::to_string(i), root.get()));
+        TessaronObject* graph = objects.back().get();
+        objects.push_back(makeObject("node", "inputNode", graph));
+        store.addObject(graph);
+        store.addObject(objects.back().get());
+    }
+    const std::string present = "tessaron.graph10000.inputNode";
+    ASSERT_EQ(store.findObjectByURI(present), objects[20001].get());
+    const auto lookUp100 = [&](const std::string& uri) {
+        return [&store = store, uri] {
+            for (int i = 0; i < 100; ++i) {
+                static_cast<void>(store.findObjectByURI(uri));
+            }
+        };
+    };
+    for (const std::string miss : {"tessaron.graph20000.inputNode", "tessaron.inputNode", "graph10000.inputNode",
+                                   "inputNode.inputNode", "x.y.inputNode", "tessaron.graph10000.inputNodes"}) {
+        EXPECT_FALSE(store.findObjectByURI(miss).has_value()) << miss;
+        EXPECT_LT(test::costRatio(lookUp100(miss), lookUp100(present)), test::costRatioLimit) << miss;
+    }
+    // Children go first: each object leaves the store when destroyed.
+    while (!objects.empty()) {
+        objects.pop_back();
+    }
+}
+
 // Removal reaches children through the store's parent index: removing a small subtree costs the
 // same beside 20,000 other objects as beside 10, also for a subtree that moved after it was added.
 TEST_F(TessaronObjectStoreTest, RemovingASubtreeCostsInProportionToItNotToTheStore) {
@@ -255,6 +328,42 @@ TEST_F(TessaronObjectStoreTest, RemovingASubtreeCostsInProportionToItNotToTheSto
     addBystanders(20000);
     const double besideMany = test::fastestSeconds(removeSubtree, 20);
     EXPECT_LT(besideMany / besideFew, test::costRatioLimit);
+}
+
+// Taking the children of one parent away one by one (a graph's nodes as it is destroyed, nodes
+// moved elsewhere) costs what taking as many children from many parents costs: each leaves its
+// parent's list without a search through its siblings.
+TEST_F(TessaronObjectStoreTest, DetachingManyChildrenOfOneParentCostsWhatSpreadChildrenCost) {
+    constexpr int childCount = 100000;
+    constexpr int childrenPerSpreadParent = 100;
+    std::vector<std::unique_ptr<TessaronObject>> parents;
+    std::vector<std::unique_ptr<TessaronObject>> children;
+    for (int i = 0; i < childCount; ++i) {
+        if (i % childrenPerSpreadParent == 0) {
+            parents.push_back(makeObject("graph", "graph" + std::to_string(parents.size()), root.get()));
+        }
+        children.push_back(makeObject("node", "node" + std::to_string(i)));
+    }
+    const auto detachChildren = [&](int childrenPerParent) {
+        for (int i = 0; i < childCount; ++i) {
+            children[i]->setParentObject(parents[i / childrenPerParent].get());
+        }
+        return test::fastestSeconds(
+            [&] {
+                // First made, first taken away, as a graph's nodes are.
+                for (auto& child : children) {
+                    child->setParentObject(nullptr);
+                }
+            },
+            1);
+    };
+    double oneParent = std::numeric_limits<double>::infinity();
+    double spread = std::numeric_limits<double>::infinity();
+    for (int run = 0; run < 3; ++run) {
+        oneParent = std::min(oneParent, detachChildren(childCount));
+        spread = std::min(spread, detachChildren(childrenPerSpreadParent));
+    }
+    EXPECT_LT(oneParent / spread, test::costRatioLimit);
 }
 
 TEST_F(TessaronObjectStoreTest, ObjectIDsByTypeAndChildren) {

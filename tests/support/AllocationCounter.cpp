@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<std::size_t> processAllocations{0};
+std::atomic<std::size_t> processFrees{0};
 thread_local std::size_t threadAllocations = 0;
 
 void* countedAllocate(std::size_t size, std::size_t alignment) {
@@ -21,6 +22,13 @@ void* countedAllocate(std::size_t size, std::size_t alignment) {
     return memory;
 }
 
+void countedFree(void* memory) {
+    if (memory != nullptr) {
+        processFrees.fetch_add(1, std::memory_order_relaxed);
+        std::free(memory);
+    }
+}
+
 } // namespace
 
 namespace tessaron::test {
@@ -30,12 +38,18 @@ AllocationCounter::AllocationCounter() { reset(); }
 void AllocationCounter::reset() {
     threadStart = threadAllocations;
     processStart = processAllocations.load(std::memory_order_relaxed);
+    processFreedStart = processFrees.load(std::memory_order_relaxed);
 }
 
 std::size_t AllocationCounter::threadCount() const { return threadAllocations - threadStart; }
 
 std::size_t AllocationCounter::processCount() const {
     return processAllocations.load(std::memory_order_relaxed) - processStart;
+}
+
+long AllocationCounter::processLiveCount() const {
+    const std::size_t freed = processFrees.load(std::memory_order_relaxed) - processFreedStart;
+    return static_cast<long>(processCount()) - static_cast<long>(freed);
 }
 
 } // namespace tessaron::test
@@ -57,11 +71,11 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { countedFree(memory); }
+void operator delete[](void* memory) noexcept { countedFree(memory); }
+void operator delete(void* memory, std::size_t) noexcept { countedFree(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { countedFree(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { countedFree(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { countedFree(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { countedFree(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { countedFree(memory); }

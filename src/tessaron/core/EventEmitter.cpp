@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -73,6 +74,80 @@ unsigned int countOwnCallFrames(const void* subject) {
     return count;
 }
 
+// Which emissions may still read what a control thread replaced, without making emission wait,
+// lock or allocate. Emissions are counted by phase: a control thread closes the open phase once
+// the one before it has no emission left in flight, so a thing replaced while a phase was open
+// waits only for the emissions of that phase and the one before it, even while emissions overlap
+// without end.
+class EmissionPhases {
+public:
+    // Emitting side, wait-free: answers the parity of the phase the emission counts in.
+    unsigned int enter() { return static_cast<unsigned int>(started.fetch_add(1) >> 63); }
+    void leave(unsigned int parity) { ended[parity].fetch_add(1); }
+
+    // Any thread: at least the emissions in flight when it returns (ends are read before starts).
+    std::uint64_t inFlight() const {
+        const std::uint64_t endedBoth = ended[0].load() + ended[1].load();
+        return (started.load() & ~parityBit) - endedBoth;
+    }
+
+    // Control side.
+    std::uint64_t openPhase() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return phase;
+    }
+
+    // Closes the open phase when the one before has drained; answers the first phase that may
+    // still have emissions in flight.
+    std::uint64_t settle() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closedPhasePending && drained(phase - 1)) {
+            closedPhasePending = false;
+        }
+        if (!closedPhasePending) {
+            const std::uint64_t startedBefore = started.fetch_xor(parityBit) & ~parityBit;
+            startedInClosedPhases[phase & 1] += startedBefore - startedAtLastClose;
+            startedAtLastClose = startedBefore;
+            ++phase;
+            closedPhasePending = !drained(phase - 1);
+        }
+        return closedPhasePending ? phase - 1 : phase;
+    }
+
+private:
+    static constexpr std::uint64_t parityBit = std::uint64_t{1} << 63;
+
+    // Under mutex. Every earlier phase of the same parity has drained and the next one is not
+    // open yet, so the phase's own emissions are all that its parity counts beyond them.
+    bool drained(std::uint64_t closed) const { return ended[closed & 1].load() == startedInClosedPhases[closed & 1]; }
+
+    // The open phase's parity in the top bit, the emissions started so far below it.
+    std::atomic<std::uint64_t> started{0};
+    // Emissions ended, by the parity of the phase they started in.
+    std::atomic<std::uint64_t> ended[2] = {0, 0};
+
+    mutable std::mutex mutex;
+    std::uint64_t phase = 0;
+    // The phase before the open one has emissions in flight.
+    bool closedPhasePending = false;
+    std::uint64_t startedInClosedPhases[2] = {0, 0};
+    std::uint64_t startedAtLastClose = 0;
+};
+
+// Counts an emission in its phase until it ends, also by an exception.
+class EmissionScope {
+public:
+    explicit EmissionScope(EmissionPhases& phases) : phases(phases), parity(phases.enter()) {}
+    ~EmissionScope() { phases.leave(parity); }
+
+    EmissionScope(const EmissionScope&) = delete;
+    EmissionScope& operator=(const EmissionScope&) = delete;
+
+private:
+    EmissionPhases& phases;
+    const unsigned int parity;
+};
+
 // Decrements an in-flight count when a call ends, also by an exception.
 class InFlightScope {
 public:
@@ -139,12 +214,13 @@ class EventEmitter::Impl {
 public:
     // Read by emitting threads; null while no listener was ever added.
     std::atomic<const Snapshot*> current{nullptr};
-    std::atomic<unsigned int> activeEmissions{0};
+    EmissionPhases emissions;
 
     // Control side, under writerMutex.
     std::mutex writerMutex;
     std::unique_ptr<const Snapshot> published;
-    std::vector<std::unique_ptr<const Snapshot>> retired;
+    // Replaced snapshots, by the phase open when they were replaced (ascending).
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<const Snapshot>>> retired;
     Counter listenerIds;
 
     // Under writerMutex.
@@ -154,12 +230,15 @@ public:
         published = std::move(next);
         current.store(published.get());
         if (previous) {
-            retired.push_back(std::move(previous));
+            retired.emplace_back(emissions.openPhase(), std::move(previous));
         }
-        // An emission that starts after the store above sees the new snapshot, so once none is
-        // in flight no emission can still hold a retired one.
-        if (activeEmissions.load() == 0) {
-            retired.clear();
+        // An emission that starts after the store above sees the new snapshot, so once the
+        // emissions in flight then have ended none can still hold the one it replaced.
+        if (!retired.empty()) {
+            const std::uint64_t settled = emissions.settle();
+            retired.erase(retired.begin(), std::find_if(retired.begin(), retired.end(), [settled](const auto& entry) {
+                              return entry.first >= settled;
+                          }));
         }
     }
 };
@@ -168,11 +247,15 @@ EventEmitter::EventEmitter() : impl(std::make_unique<Impl>()) {}
 
 EventEmitter::~EventEmitter() { waitForEmissionsOnOtherThreads(); }
 
-bool EventEmitter::hasEmissionsInFlight() const { return impl->activeEmissions.load() != 0; }
+bool EventEmitter::hasEmissionsInFlight() const { return impl->emissions.inFlight() != 0; }
+
+std::uint64_t EventEmitter::openEmissionPhase() const { return impl->emissions.openPhase(); }
+
+std::uint64_t EventEmitter::settleEmissionPhases() { return impl->emissions.settle(); }
 
 void EventEmitter::waitForEmissionsOnOtherThreads() const {
     const Impl* state = impl.get();
-    waitUntil([state] { return state->activeEmissions.load() <= countOwnCallFrames(state); });
+    waitUntil([state] { return state->emissions.inFlight() <= countOwnCallFrames(state); });
 }
 
 unsigned int EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
@@ -261,7 +344,7 @@ void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
         return;
     }
     const OutermostEmissionEnd deferredWork;
-    InFlightScope emission(state.activeEmissions);
+    EmissionScope emission(state.emissions);
     CallFrameScope frame(&state);
     const Snapshot* snapshot = state.current.load();
     if (const ListenerEntry* named = snapshot->find(eventName)) {

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Export.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +25,10 @@ class TSAny;
 //   a new snapshot on the calling (control) thread under a writer mutex that emission never
 //   takes, then publish it with one atomic pointer store. Emission loads the pointer and walks
 //   that snapshot: a listener added during an emission is first called by the next emission.
-// - Each emission is counted in flight; a replaced snapshot is freed by a later control call
-//   once no emission is in flight, so memory is only ever freed on control threads.
+// - Each emission is counted in flight, in the phase that was open when it began; a replaced
+//   snapshot is freed by a later control call once the emissions in flight when it was replaced
+//   have ended, so memory is only ever freed on control threads, and what waits there stays
+//   bounded however the emissions of several threads overlap.
 // - Each listener has a "removed" mark and a count of its calls in progress. Emission checks the
 //   mark just before calling, so a listener removed in the middle of an emission (also by an
 //   earlier listener of that same emission) is not called afterwards. removeEventListener sets
@@ -99,6 +102,15 @@ protected:
     // Control thread. Returns once no emission runs on another thread (the destructor's wait, for
     // subclasses that free what listeners read before the base part goes).
     void waitForEmissionsOnOtherThreads() const;
+
+    // Control threads: freeing what emissions read without waiting for them. Replace the thing
+    // (an emission that begins later must find the new one), then tag the old one with
+    // openEmissionPhase(); once settleEmissionPhases() answers more than the tag, no emission can
+    // still hold it. Each call of settleEmissionPhases lets the phases move on, so a thing waits
+    // only for the emissions in flight when it was replaced, even while emissions overlap without
+    // end.
+    std::uint64_t openEmissionPhase() const;
+    std::uint64_t settleEmissionPhases();
 
 private:
     class Impl;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -47,15 +48,19 @@ public:
     // Under identityMutex.
     std::optional<std::string> objectSubtype;
     TessaronObject* parent = nullptr;
-    // Under identityMutex: the objects whose parent this is, so a change reaches their URIs.
-    std::vector<TessaronObject*> children;
+    // Under identityMutex: the objects whose parent this is, so a change reaches their URIs, in
+    // the order they were linked, each linked to its siblings so that it leaves in constant time.
+    TessaronObject* firstChild = nullptr;
+    TessaronObject* lastChild = nullptr;
+    TessaronObject* previousSibling = nullptr;
+    TessaronObject* nextSibling = nullptr;
 
     // Read on emitting threads; written under identityMutex (exclusively).
     std::atomic<const std::string*> publishedURI{nullptr};
     // Under identityMutex: the text published now, and replaced ones that an emission in flight
-    // may still read.
+    // may still read, by the emission phase open when they were replaced (ascending).
     std::unique_ptr<const std::string> currentURIText;
-    std::vector<std::unique_ptr<const std::string>> retiredURITexts;
+    std::vector<std::pair<std::uint64_t, std::unique_ptr<const std::string>>> retiredURITexts;
 
     ConfigurationRegistry configuration;
     PropertyRegistry properties;
@@ -94,16 +99,7 @@ TessaronObject::~TessaronObject() {
         Logger::debug("[TessaronObject] Destructing " + impl->objectType + " object with ID: " + id);
     }
     TessaronObjectStore::getInstance().removeObject(this);
-    {
-        std::unique_lock<std::shared_mutex> lock(identityMutex());
-        linkToParentUnderLock(nullptr);
-        // Children that outlive this object lose their parent rather than keep a dangling one.
-        for (TessaronObject* child : impl->children) {
-            child->impl->parent = nullptr;
-            child->publishURIsUnderLock();
-        }
-        impl->children.clear();
-    }
+    TessaronObjectStore::getInstance().objectDestroyed(this);
     // A listener still running on another thread may be reading the published URI.
     waitForEmissionsOnOtherThreads();
     if (Logger::isEnabled(LogLevel::Debug)) {
@@ -189,13 +185,39 @@ const std::string& TessaronObject::getPublishedURI() const { return *impl->publi
 
 void TessaronObject::linkToParentUnderLock(TessaronObject* parent) {
     if (impl->parent != nullptr) {
-        std::vector<TessaronObject*>& siblings = impl->parent->impl->children;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        Impl& left = *impl->parent->impl;
+        TessaronObject*& fromBefore = impl->previousSibling != nullptr ? impl->previousSibling->impl->nextSibling
+                                                                       : left.firstChild;
+        TessaronObject*& fromAfter = impl->nextSibling != nullptr ? impl->nextSibling->impl->previousSibling
+                                                                  : left.lastChild;
+        fromBefore = impl->nextSibling;
+        fromAfter = impl->previousSibling;
+        impl->previousSibling = nullptr;
+        impl->nextSibling = nullptr;
     }
     impl->parent = parent;
     if (parent != nullptr) {
-        parent->impl->children.push_back(this);
+        Impl& joined = *parent->impl;
+        impl->previousSibling = joined.lastChild;
+        if (joined.lastChild != nullptr) {
+            joined.lastChild->impl->nextSibling = this;
+        } else {
+            joined.firstChild = this;
+        }
+        joined.lastChild = this;
     }
+}
+
+std::vector<TessaronObject*> TessaronObject::unlinkUnderLock() {
+    linkToParentUnderLock(nullptr);
+    // Children that outlive this object lose their parent rather than keep a dangling one.
+    std::vector<TessaronObject*> orphans;
+    while (TessaronObject* child = impl->firstChild) {
+        child->linkToParentUnderLock(nullptr);
+        child->publishURIsUnderLock();
+        orphans.push_back(child);
+    }
+    return orphans;
 }
 
 void TessaronObject::publishURIsUnderLock() {
@@ -203,17 +225,22 @@ void TessaronObject::publishURIsUnderLock() {
     if (impl->parent != nullptr) {
         uri.insert(0, *impl->parent->impl->currentURIText + ".");
     }
-    if (impl->currentURIText) {
-        impl->retiredURITexts.push_back(std::move(impl->currentURIText));
-    }
+    std::unique_ptr<const std::string> replaced = std::move(impl->currentURIText);
     impl->currentURIText = std::make_unique<const std::string>(std::move(uri));
     impl->publishedURI.store(impl->currentURIText.get());
-    // An emission that starts after the store reads the new text, so once none is in flight no
-    // listener can still hold a replaced one.
-    if (!hasEmissionsInFlight()) {
-        impl->retiredURITexts.clear();
+    // An emission that begins after the store reads the new text, so once the emissions in flight
+    // now have ended no listener can still hold the replaced one.
+    auto& retired = impl->retiredURITexts;
+    if (replaced) {
+        retired.emplace_back(openEmissionPhase(), std::move(replaced));
     }
-    for (TessaronObject* child : impl->children) {
+    if (!retired.empty()) {
+        const std::uint64_t settled = settleEmissionPhases();
+        retired.erase(retired.begin(), std::find_if(retired.begin(), retired.end(), [settled](const auto& entry) {
+                          return entry.first >= settled;
+                      }));
+    }
+    for (TessaronObject* child = impl->firstChild; child != nullptr; child = child->impl->nextSibling) {
         child->publishURIsUnderLock();
     }
 }
@@ -309,5 +336,9 @@ void TessaronObject::registerEvent(const std::string& name, const TSAnyMap& desc
 const std::string& TessaronObject::objectIDUnderLock() const { return impl->objectID; }
 
 TessaronObject* TessaronObject::parentUnderLock() const { return impl->parent; }
+
+TessaronObject* TessaronObject::firstChildUnderLock() const { return impl->firstChild; }
+
+TessaronObject* TessaronObject::nextSiblingUnderLock() const { return impl->nextSibling; }
 
 } // namespace tessaron

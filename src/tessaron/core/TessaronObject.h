@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 
@@ -28,8 +29,9 @@ namespace tessaron {
 // The URI is also published for listeners on emitting threads: every change of an ID or parent
 // link rebuilds, under the lock, the text of the object and of each descendant (parents know
 // their children for that) and swaps it in with one atomic store, so getPublishedURI takes no
-// lock and allocates nothing. A replaced text is freed on a later change once no emission of its
-// object is in flight, or with the object.
+// lock and allocates nothing. A replaced text is freed on a later change once the emissions of its
+// object that were in flight when it was replaced have ended (EventEmitter's emission phases), or
+// with the object: overlapping emissions do not make replaced texts pile up.
 //
 // Destruction takes the object, and its descendants still in the store, out of the object store.
 class TESSARON_API TessaronObject : public EventEmitter {
@@ -84,9 +86,14 @@ private:
     // The caller holds identityMutex.
     const std::string& objectIDUnderLock() const;
     TessaronObject* parentUnderLock() const;
+    TessaronObject* firstChildUnderLock() const;
+    TessaronObject* nextSiblingUnderLock() const;
     // The caller holds identityMutex exclusively.
     void linkToParentUnderLock(TessaronObject* parent);
     void publishURIsUnderLock();
+    // For the destructor: leaves the parent and takes the children's parent from them; answers
+    // them.
+    std::vector<TessaronObject*> unlinkUnderLock();
 
     class Impl;
     std::unique_ptr<Impl> impl;

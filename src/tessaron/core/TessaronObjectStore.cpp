@@ -35,11 +35,8 @@ using DelegateList = std::vector<std::shared_ptr<DelegateSlot>>;
 // Hashes of IDs and URIs: a polynomial over the characters, the first with the lowest power,
 // modulo the prime 2^61 - 1, with a base drawn once per process. A client cannot know the base, so
 // two different texts of up to n characters collide with probability below n / 2^61 whatever it
-// sends.
-//   - Extending a text by one character in front costs one step, so every suffix of a URI is
-//     hashed in one pass from its end, however many dots it has.
-//   - A text's hash and base^length (a Span) give the hash of the text joined with another, so an
-//     object's URI hash follows from its parent's and its own ID.
+// sends. A text's hash and base^length (a Span) give the hash of the text joined with another, so
+// an object's URI hash follows from its parent's and its own ID.
 class TextHash {
 public:
     struct Span {
@@ -145,6 +142,7 @@ public:
     Counter nodeIDs;
     Counter connectionIDs;
     const TextHash textHash;
+    const TextHash::Span dot = textHash.span(".");
     // Each stored object with what it is indexed under: its ID's hash in byID, its URI's in
     // byURI, its parent in byParent.
     struct Entry {
@@ -172,31 +170,41 @@ public:
         byParent.remove(entry.parent, object);
     }
 
-    // The parent's "." + the ID after the parent's URI span: from its entry when it is stored
-    // (kept current from the top down), else from the chain above it.
+    bool isStored(const TessaronObject* object) const {
+        return objects.find(const_cast<TessaronObject*>(object)) != objects.end();
+    }
+
+    // "." and the ID, as they follow the parent's URI.
+    TextHash::Span segmentOf(const TessaronObject* object) const {
+        return TextHash::join(dot, textHash.span(object->objectIDUnderLock()));
+    }
+
+    // Up the chain to the first stored ancestor, whose entry is kept current from the top down,
+    // or to the top.
     TextHash::Span uriOf(const TessaronObject* object) const {
-        const std::string& id = object->objectIDUnderLock();
-        const TessaronObject* parent = object->parentUnderLock();
-        if (parent == nullptr) {
-            return textHash.span(id);
+        TextHash::Span below = textHash.span(object->objectIDUnderLock());
+        for (const TessaronObject* ancestor = object->parentUnderLock(); ancestor != nullptr;
+             ancestor = ancestor->parentUnderLock()) {
+            if (const auto stored = objects.find(const_cast<TessaronObject*>(ancestor)); stored != objects.end()) {
+                return TextHash::join(TextHash::join(stored->second.uri, dot), below);
+            }
+            below = TextHash::join(TextHash::join(textHash.span(ancestor->objectIDUnderLock()), dot), below);
         }
-        const auto stored = objects.find(const_cast<TessaronObject*>(parent));
-        const TextHash::Span above = stored != objects.end() ? stored->second.uri : uriOf(parent);
-        return TextHash::join(TextHash::join(above, textHash.span(".")), textHash.span(id));
+        return below;
     }
 
     Entry entryOf(const TessaronObject* object) const {
         return Entry{textHash.of(object->objectIDUnderLock()), uriOf(object), object->parentUnderLock()};
     }
 
-    // Brings a stored object's entries up to its current ID, parent and URI; false when they
-    // were current.
-    bool refresh(TessaronObject* object) {
+    // Brings a stored object's entries up to its current ID, parent and the given URI; false
+    // when they were current or it is not stored.
+    bool refresh(TessaronObject* object, const TextHash::Span& uri) {
         const auto found = objects.find(object);
         if (found == objects.end()) {
             return false;
         }
-        const Entry current = entryOf(object);
+        const Entry current{textHash.of(object->objectIDUnderLock()), uri, object->parentUnderLock()};
         if (found->second.idHash == current.idHash && found->second.uri == current.uri &&
             found->second.parent == current.parent) {
             return false;
@@ -207,34 +215,37 @@ public:
         return true;
     }
 
-    // The URIs of the stored descendants follow the object's: parents first, so each child's
-    // comes from its parent's current entry, and only below URIs that changed. Costs in
-    // proportion to the descendants.
-    void refreshDescendants(TessaronObject* object) {
-        std::vector<TessaronObject*> pending{object};
-        std::vector<TessaronObject*> children;
+    // The URIs of the stored descendants follow the object's, whose URI is given: parents first,
+    // each child's from its parent's, through objects outside the store too (the store's own
+    // parent index knows only stored ones), and below a stored object only when its URI changed.
+    // Costs in proportion to the descendants reached.
+    void refreshDescendants(TessaronObject* object, const TextHash::Span& uri) {
+        std::vector<std::pair<TessaronObject*, TextHash::Span>> pending{{object, uri}};
         while (!pending.empty()) {
-            const ObjectGroups<TessaronObject*>::Group* group = byParent.find(pending.back());
+            const auto [parent, parentURI] = pending.back();
             pending.pop_back();
-            if (group == nullptr) {
-                continue;
-            }
-            // Refreshing re-enters each child in its parent's group: not while walking it.
-            children.assign(group->begin(), group->end());
-            for (TessaronObject* child : children) {
-                if (refresh(child)) {
-                    pending.push_back(child);
+            for (TessaronObject* child = parent->firstChildUnderLock(); child != nullptr;
+                 child = child->nextSiblingUnderLock()) {
+                const TextHash::Span childURI = TextHash::join(parentURI, segmentOf(child));
+                if (refresh(child, childURI) || !isStored(child)) {
+                    pending.emplace_back(child, childURI);
                 }
             }
         }
     }
 
-    // After a change of the object's ID or parent.
+    // After a change of the object's ID or parent. The caller holds `mutex` and the identity
+    // lock.
+    void reindexUnderLock(TessaronObject* object) {
+        const TextHash::Span uri = uriOf(object);
+        refresh(object, uri);
+        refreshDescendants(object, uri);
+    }
+
     void reindex(TessaronObject* object) {
         std::lock_guard<std::mutex> lock(mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
-        refresh(object);
-        refreshDescendants(object);
+        reindexUnderLock(object);
     }
 
     // Compares without building the URI: the text must end in "." + ID for every object up the
@@ -267,43 +278,20 @@ public:
         return nullptr;
     }
 
-    // Objects are indexed by the hash of their URI, so a URI costs its length and the check of
-    // the object found. Should that index not know a URI (an ancestor renamed while the chain
-    // between was outside the store), the exact search below answers.
+    // Every stored object is indexed by the hash of its whole URI, kept current through every
+    // rename and move above it, so the text is hashed once and only objects of that hash are
+    // checked: a URI that names no object costs what one that names an object costs, however many
+    // objects end in the same ID. Failing that, the text as an ID, by the same hash.
     TessaronObject* findByURIOrID(std::string_view uri) const {
-        if (const ObjectGroups<std::uint64_t>::Group* candidates = byURI.find(textHash.of(uri))) {
+        const std::uint64_t hash = textHash.of(uri);
+        if (const ObjectGroups<std::uint64_t>::Group* candidates = byURI.find(hash)) {
             for (TessaronObject* candidate : *candidates) {
                 if (hasURI(candidate, uri)) {
                     return candidate;
                 }
             }
         }
-        return searchURIOrID(uri);
-    }
-
-    // An object's URI ends in its own ID, after a dot unless it has no parent: only objects
-    // with an ID that is the whole text or follows one of its dots can match. Their hashes come
-    // from one pass from the end of the text, so a URI of many dots costs no more than one of
-    // letters. Failing that, the text as an ID, by the whole text's hash from the same pass.
-    TessaronObject* searchURIOrID(std::string_view uri) const {
-        // The hash of the text from `start` on; candidates from the text after the last dot back
-        // to the whole text.
-        std::uint64_t hash = textHash.of({});
-        for (std::size_t start = uri.size();; --start) {
-            if (start == 0 || uri[start - 1] == '.') {
-                if (const ObjectGroups<std::uint64_t>::Group* candidates = byID.find(hash)) {
-                    for (TessaronObject* candidate : *candidates) {
-                        if (hasURI(candidate, uri)) {
-                            return candidate;
-                        }
-                    }
-                }
-            }
-            if (start == 0) {
-                return findByID(uri, hash);
-            }
-            hash = textHash.prepend(uri[start - 1], hash);
-        }
+        return findByID(uri, hash);
     }
 
     std::string generateID(const char* prefix, Counter& counter) {
@@ -344,9 +332,8 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
         // A repeated notice would make a delegate subscribe twice to the same object.
         const Impl::Entry entry = impl->entryOf(object);
         if (impl->objects.try_emplace(object, entry).second) {
+            // Descendants added first took their URIs from the chain, and followed every change of it.
             impl->index(object, entry);
-            // Descendants added first took their URIs from the chain, which may have changed since.
-            impl->refreshDescendants(object);
             toNotify = impl->delegates;
         }
     }
@@ -453,6 +440,16 @@ std::vector<TessaronObject*> TessaronObjectStore::getAllObjects() const {
 void TessaronObjectStore::objectIDChanged(TessaronObject* object) { impl->reindex(object); }
 
 void TessaronObjectStore::objectParentChanged(TessaronObject* object) { impl->reindex(object); }
+
+void TessaronObjectStore::objectDestroyed(TessaronObject* object) {
+    // Under the store's lock, so that no child left here can be destroyed before its stored
+    // descendants' URIs follow.
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::unique_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    for (TessaronObject* orphan : object->unlinkUnderLock()) {
+        impl->reindexUnderLock(orphan);
+    }
+}
 
 std::string TessaronObjectStore::generateEngineID() { return impl->generateID("engine", impl->engineIDs); }
 std::string TessaronObjectStore::generateGraphID() { return impl->generateID("graph", impl->graphIDs); }

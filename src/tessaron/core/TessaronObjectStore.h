@@ -28,11 +28,13 @@ class TessaronObjectStoreDelegate;
 // The store does not keep an object alive: destroying an object while another thread uses a
 // pointer the store handed out is still the caller's fault.
 //
-// Lookups by ID take constant time on average, and a URI time linear in its length: objects are
-// indexed by a hash of their ID, and a URI is looked up by the IDs it could end in (every suffix
-// hashed in one pass from its end), each candidate checked up its parent chain. Objects are also
-// indexed by parent, so removing one with its descendants costs in proportion to what leaves,
-// not to what stays. Objects tell the store when their ID or parent changes.
+// Lookups by ID take constant time on average, and a URI time linear in its length whether it
+// names an object or not: objects are indexed by a hash of their ID and by a hash of their whole
+// URI, kept current down the tree (through objects outside the store too) on every rename and
+// move, so a lookup hashes the text once and checks only the objects of that hash up their
+// parent chains. Objects are also indexed by parent, so removing one with its descendants costs
+// in proportion to what leaves, not to what stays. Objects tell the store when their ID or parent
+// changes, and when they are destroyed.
 class TESSARON_API TessaronObjectStore {
 public:
     // Built on first use (thread-safe), destroyed at process exit after every object that was
@@ -80,6 +82,9 @@ private:
     // change of either).
     void objectIDChanged(TessaronObject* object);
     void objectParentChanged(TessaronObject* object);
+    // Unlinks a destroyed object from its parent and its children (TessaronObject's destructor):
+    // the children's stored descendants follow their new URIs.
+    void objectDestroyed(TessaronObject* object);
 
     ~TessaronObjectStore();
 
