@@ -14,7 +14,8 @@
 
 // Every built-in type is created from JSON by its full and its bare type ID, with only the
 // built-in factories registered. Fixed ports: the WebSocket server node takes 12324 (each one is
-// destroyed before the next is made) and the WebSocket engine one of 12346 and up.
+// destroyed before the next is made) and the WebSocket engine one of 12346 and up. The Realtime
+// engine looks for the system's devices when made, a client of the test script's JACK server.
 namespace tessaron {
 namespace {
 

@@ -30,7 +30,8 @@
 
 // Numbers given to the objects of the built-in catalogue: NaN, infinities and values that are no
 // number are refused with the key named and change nothing; finite values outside a declared
-// range are stored as given. Fixed ports: the WebSocket server node takes 12324.
+// range are stored as given. Fixed ports: the WebSocket server node takes 12324. The Realtime
+// engine looks for the system's devices when made, a client of the test script's JACK server.
 namespace tessaron {
 namespace {
 
