@@ -41,7 +41,8 @@ namespace tessaron {
 // Events. The listeners run on the thread that emits the event (often an audio thread) and only
 // hand it over: they allocate nothing and take no lock, copying the event into a preallocated
 // slot of a bounded queue (EventHandoffQueue: what happens to an event or a value that does not
-// fit is said there; the losses are counted and logged by the notification thread as warnings
+// fit is said there; the losses are counted, and logged by the notification thread (or by a command
+// waiting for it) as warnings
 // "[TessaronJSONRPC] <n> event(s) dropped: no room in the event queue." and "[TessaronJSONRPC] <n>
 // event(s) sent with null data: their data did not fit in an event queue slot."). The instance's
 // own notification thread, started with its first listener, builds each notification text and
