@@ -4,13 +4,13 @@
 
 #include "support/OverlappingEmissions.h"
 #include "support/RelativeTiming.h"
+#include "support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,17 +194,6 @@ void destroyChildren(benchmark::State& state) {
 }
 BENCHMARK(destroyChildren)->Arg(80000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return 0;
-}
-
 // 1,000,000 renames while the object's emissions overlap without end (two threads emitting it, a
 // new emission beginning after every 1,000 renames before the one in flight ends): the heap and
 // the resident memory they leave behind, in MB.
@@ -217,7 +206,7 @@ void renamesDuringOverlappingEmissions(benchmark::State& state) {
     for (auto _ : state) {
         Emitting object;
         const auto heapBefore = static_cast<double>(mallinfo2().uordblks);
-        const long residentBefore = residentKiB();
+        const auto residentBefore = static_cast<double>(tessaron::test::residentBytes());
         {
             tessaron::test::OverlappingEmissions emissions(object, [&object] { object.emit(); });
             for (int handOver = 0; handOver < 1000; ++handOver) {
@@ -227,7 +216,8 @@ void renamesDuringOverlappingEmissions(benchmark::State& state) {
                 emissions.handOver();
             }
             state.counters["heapMB"] = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / 1e6;
-            state.counters["residentMB"] = static_cast<double>(residentKiB() - residentBefore) / 1024.0;
+            state.counters["residentMB"] =
+                (static_cast<double>(tessaron::test::residentBytes()) - residentBefore) / (1024.0 * 1024.0);
         }
     }
 }
