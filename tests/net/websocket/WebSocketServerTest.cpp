@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -160,8 +161,10 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
 }
 
 // Replies to frames that arrive together leave together; these are more than the sockets hold
-// while the client sends (it reads nothing until all is sent), so writes stop partway through a
-// frame and resume once the client reads. Each reply keeps its place and its bytes.
+// while the client reads them one at a time, more slowly than the server writes, so writes stop
+// partway through a frame and resume once the client reads. Each reply keeps its place and its
+// bytes. The client sends from a thread of its own: one that read nothing until all was sent
+// would be a peer that does not read, which the server stops reading (and in the end drops).
 TEST_F(WebSocketServerTest, RepliesToFramesThatArriveTogetherKeepTheirOrderPastAFullSocket) {
     start();
     auto client = test::openRawWebSocket(port());
@@ -174,11 +177,25 @@ TEST_F(WebSocketServerTest, RepliesToFramesThatArriveTogetherKeepTheirOrderPastA
         const auto frame = test::maskedFrame(0x82, payloads.back());
         burst.append(frame.begin(), frame.end());
     }
-    ASSERT_TRUE(client->send(burst));
+    std::atomic<bool> sent{false};
+    std::thread sender([&] { sent = client->send(burst); });
+    // A failed check ends the sender's send before it is joined.
+    struct Joined {
+        test::RawTcpClient& client;
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) {
+                client.shutdownSending();
+                thread.join();
+            }
+        }
+    } joinSender{*client, sender};
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x82, payloads[static_cast<std::size_t>(i)]))
             << "reply " << i;
     }
+    sender.join();
+    EXPECT_TRUE(sent);
 }
 
 TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
