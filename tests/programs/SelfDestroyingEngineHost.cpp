@@ -17,6 +17,7 @@
 // engine by static destruction: <n>" (2 once the engine is deleted: the store reports an engine
 // when it leaves and when it is deleted). Exits with 1 when the engine never destroyed itself.
 
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
@@ -80,6 +81,9 @@ ExitWitness witness;
 // answered: a real-time engine's listener calls it on the stream's thread.
 std::atomic<bool> destroying{false};
 std::atomic<bool> destroyed{false};
+// Set on the hand-off thread just before it deletes the engine: the block has handed the deletion
+// off, so main may return while it runs (work handed off after the exit began would be dropped).
+std::atomic<bool> handedOff{false};
 
 // input -> timer (a tick every millisecond), beside 2,000 unconnected gain nodes.
 std::string largeTimedGraph() {
@@ -139,6 +143,8 @@ int main(int argc, char** argv) {
     const Result<unsigned int> listening =
         Tessaron::addEventListener("tessaron." + engineID + ".large.timer", "tick", [](const Event&) {
             if (!destroying.exchange(true)) {
+                // Handed off with the deletion, and ahead of it, once the block ends.
+                DeferredWork::runLater([] { handedOff.store(true); });
                 static_cast<void>(Tessaron::destroyEngine(engineID));
                 destroyed.store(true);
             }
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!destroyed.load() && std::chrono::steady_clock::now() < deadline) {
+    while (!(destroyed.load() && handedOff.load()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // At once: the library is still deleting the engine.
