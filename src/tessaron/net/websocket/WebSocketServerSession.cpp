@@ -360,8 +360,8 @@ void WebSocketServerSession::resumeReadingLocked() {
 }
 
 // Io thread: armed when an asynchronous write starts, unless it is. The timer looks at the
-// socket's progress drainChecks times per drain timeout while a write waits, so the connection
-// closes at most a fifth of the timeout late once the socket has taken nothing for the timeout.
+// peer's progress drainChecks times per drain timeout while a write waits, so the connection
+// closes at most a fifth of the timeout late once the peer has taken nothing for the timeout.
 void WebSocketServerSession::watchDrain() {
     if (drainTimerArmed) {
         return;
@@ -381,22 +381,21 @@ void WebSocketServerSession::watchDrain() {
 }
 
 void WebSocketServerSession::onDrainTimer() {
-    const std::uint64_t taken = bytesTaken.load(std::memory_order_relaxed);
-    if (!awaitingWrite || taken != takenAtLastCheck) {
-        takenAtLastCheck = taken;
-        idleDrainChecks = 0;
-    } else {
-        ++idleDrainChecks;
+    if (!stream.isOpen()) {
+        return;
     }
-    if (!awaitingWrite || !stream.isOpen()) {
+    const bool moved =
+        drainProgress.advanced(bytesTaken.load(std::memory_order_relaxed), stream.socket().native_handle());
+    idleDrainChecks = !awaitingWrite || moved ? 0 : idleDrainChecks + 1;
+    if (!awaitingWrite) {
         return;
     }
     if (idleDrainChecks < drainChecks) {
         watchDrain();
         return;
     }
-    networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing of what waits for it in " +
-                          std::to_string(settings.drainTimeout.count()) + " ms: closing the connection");
+    networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing from its socket in " +
+                          std::to_string(settings.drainTimeout.count()) + " ms: resetting the connection");
     dropConnection();
 }
 

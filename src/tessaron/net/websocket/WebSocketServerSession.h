@@ -11,6 +11,7 @@
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
+#include "tessaron/net/websocket/PeerProgress.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 #include "tessaron/net/websocket/WebSocketSession.h"
@@ -72,8 +73,9 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 //
 // A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
 // until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
-// connection reset; and a connection (WebSocket or HTTP response) whose socket takes nothing of
-// what waits for the drain timeout is reset, with one warning.
+// connection reset; and a connection (WebSocket or HTTP response) whose peer takes nothing from
+// its socket (PeerProgress) while a write waits, for the drain timeout, is reset, with one
+// warning. A slow reader is not stuck: it takes bytes however long a write waits.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -98,8 +100,8 @@ public:
         // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
         BodyCheck bodyCheck;
         std::chrono::milliseconds requestTimeout{10000};
-        // A peer that takes none of the bytes waiting for it for this long is closed.
-        std::chrono::milliseconds drainTimeout{10000};
+        // A peer that takes none of the bytes waiting for it for this long is reset.
+        std::chrono::milliseconds drainTimeout{60000};
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -249,7 +251,7 @@ private:
     bool awaitingWrite = false;
     static constexpr int drainChecks = 5;
     int idleDrainChecks = 0;
-    std::uint64_t takenAtLastCheck = 0;
+    PeerProgress drainProgress;
     // Bytes the socket has taken, counted by the io thread and by a thread that writes directly.
     std::atomic<std::uint64_t> bytesTaken{0};
     // Mirrors of outgoing's size and the owner's holds, read by the reading loop without the lock.
