@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,11 +34,11 @@ constexpr std::size_t queueBound = 2 * queueHighWaterMark;
 // A peer that reads nothing, against a server whose drain timeout is short.
 class WebSocketServerSessionTest : public ::testing::Test {
 protected:
-    void start(bool echo = true) {
+    void start(bool echo = true, std::function<void(WebSocketSession&)> configure = {}) {
         WebSocketServerOptions options = test::loopbackServerOptions();
         options.drainTimeout = drainTimeout;
         server = std::make_unique<WebSocketServer>(options);
-        test::recordSessions(*server, journal, echo);
+        test::recordSessions(*server, journal, echo, std::move(configure));
         server->start();
     }
     std::size_t queuedBytes(std::uint32_t sessionId) const {
@@ -72,7 +73,7 @@ protected:
         });
     }
 
-    const std::chrono::milliseconds drainTimeout{600};
+    std::chrono::milliseconds drainTimeout{600};
     test::CallbackJournal journal;
     std::unique_ptr<WebSocketServer> server;
 };
@@ -217,6 +218,42 @@ TEST_F(WebSocketServerSessionTest, SlowReadersAreServedToTheEnd) {
     for (const Reader& reader : readers) {
         EXPECT_GE(reader.received, reader.expected) << reader.what;
     }
+    server->stop();
+}
+
+// A peer that reads steadily answers the heartbeat's Pings late, as each waits behind the MiB of a
+// message ahead of it: it stays connected. The message is larger than maxQueuedBytes, so a Ping
+// queued behind it would have the connection reset. One that neither reads nor answers is closed by
+// the heartbeat (the drain timeout here is too long to close it first).
+TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndClosesOneThatDoesNot) {
+    constexpr std::size_t size = maxQueuedBytes + (std::size_t{1} << 20);
+    constexpr std::size_t pace = 4000000;
+    drainTimeout = 60s;
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    // Each text message asks for a binary one of the size it names.
+    start(false, [](WebSocketSession& session) {
+        session.setHeartbeatTimings(300ms, 300ms);
+        session.setOnMessage([&session](const std::vector<std::uint8_t>& message, bool) {
+            session.send(std::vector<std::uint8_t>(std::stoul(std::string(message.begin(), message.end())), 'm'),
+                         false, maxFragmentSize);
+        });
+    });
+
+    auto reads = test::openRawWebSocket(server->getPort());
+    reads->send(test::maskedFrame(0x81, std::to_string(size)));
+    EXPECT_EQ(test::readFramePacedAnsweringPings(*reads, pace), size);
+    reads->send(test::maskedFrame(0x81, "12"));
+    EXPECT_EQ(test::readFramePacedAnsweringPings(*reads, pace), 12u);
+    EXPECT_EQ(journal.count("close"), 0u);
+    EXPECT_FALSE(networkLog.contains("Heartbeat timeout, closing connection."));
+    reads->send(test::maskedFrame(0x88, ""));
+    ASSERT_TRUE(journal.waitFor("close"));
+
+    auto stalls = test::openRawWebSocket(server->getPort());
+    stalls->send(test::maskedFrame(0x81, std::to_string(size)));
+    EXPECT_TRUE(journal.waitFor("close", 2, 10s));
+    EXPECT_TRUE(networkLog.contains("Heartbeat timeout, closing connection."));
+    EXPECT_FALSE(networkLog.contains("took nothing"));
     server->stop();
 }
 

@@ -439,9 +439,12 @@ void WebSocketServerSession::startHeartbeat() {
     // The callbacks use this without owning it: the destructor stops the heartbeat first, and a
     // session is never released on the heartbeat thread.
     heartbeat = std::make_unique<Heartbeat>(config, [this] {
-        networkLogger.debug("[WebSocketServerSession] Sending ping.");
-        sendPing({});
+        if (pingGoesOut()) {
+            networkLogger.debug("[WebSocketServerSession] Sending ping.");
+            sendPing({});
+        }
     });
+    heartbeat->setLatePongCheck([this] { return excusesLatePong(); });
     heartbeat->setMissedPongCallback([] { networkLogger.warning("[WebSocketServerSession] Heartbeat timeout."); });
     heartbeat->setTimeoutCallback([this] {
         networkLogger.warning("[WebSocketServerSession] Heartbeat timeout, closing connection.");
@@ -457,6 +460,19 @@ void WebSocketServerSession::startHeartbeat() {
         });
     });
     heartbeat->start();
+}
+
+// Under outgoingMutex, so that the socket cannot close during the look.
+bool WebSocketServerSession::pingGoesOut() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                           stream.socket().native_handle());
+}
+
+bool WebSocketServerSession::excusesLatePong() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                                  stream.socket().native_handle());
 }
 
 } // namespace tessaron::websocket

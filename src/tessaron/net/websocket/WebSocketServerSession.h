@@ -12,6 +12,7 @@
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/PeerProgress.h"
+#include "tessaron/net/websocket/PingBacklog.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 #include "tessaron/net/websocket/WebSocketSession.h"
@@ -75,7 +76,9 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
 // connection reset; and a connection (WebSocket or HTTP response) whose peer takes nothing from
 // its socket (PeerProgress) while a write waits, for the drain timeout, is reset, with one
-// warning. A slow reader is not stuck: it takes bytes however long a write waits.
+// warning. A slow reader is not stuck: it takes bytes however long a write waits. The heartbeat
+// queues no Ping behind waiting frames, and counts no late Pong while the peer is taking the
+// bytes that wait for it (PingBacklog).
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -163,6 +166,9 @@ private:
     void guarded(Step&& step) noexcept;
     void startRequestTimer();
     void startHeartbeat();
+    // Heartbeat thread: before each Ping, and when its Pong is late.
+    bool pingGoesOut();
+    bool excusesLatePong();
     // Writing on the io thread: every asynchronous write goes through writeWatched, and a peer
     // that takes nothing of it for the drain timeout is closed.
     template <typename Buffers, typename Handler>
@@ -277,6 +283,7 @@ private:
     bool readPaused = false;
     // The queue passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
+    PingBacklog pingBacklog;
 };
 
 // Runs one step of the connection; an exception ends this connection only.
