@@ -1,10 +1,14 @@
 // Serves the SDK to browsers and WebSocket clients until interrupted: a control server on
 // 127.0.0.1 (default port 12300), the SDK's asset directories under a fresh temporary directory,
 // and the page examples/control-page/control.html among the system assets, at
-// http://127.0.0.1:<port>/assets/system/control.html.
+// http://127.0.0.1:<port>/assets/system/control.html. The network services' warnings and errors
+// (connections reset or timed out) are shown beside the SDK's log.
 //
 //   control-server [port]
 
+#include "tessaron/core/ConsoleLogDestination.h"
+#include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogDestination.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
@@ -29,6 +33,17 @@ using example::valueOrThrow;
 
 constexpr int defaultPort = 12300;
 
+// networkLogger has no destination unless its host gives it one. Its lines carry their level tag,
+// which the console writes itself.
+class NetworkConsole : public LogDestination {
+public:
+    void log(LogLevel level, const std::string& message) override {
+        const std::size_t tagEnd = message.find("] ");
+        LogDestination& console = ConsoleLogDestination::getInstance();
+        console.log(level, tagEnd == std::string::npos ? message : message.substr(tagEnd + 2));
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +58,10 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Never destroyed: the network threads may log until the process ends.
+    networkLogger.setDestination(new NetworkConsole);
+    networkLogger.setLevel(LogLevel::Warning);
 
     const ScratchDirectory scratch("tessaron-control-server");
     if (scratch.path.empty()) {

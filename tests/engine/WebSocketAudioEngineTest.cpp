@@ -310,8 +310,8 @@ TEST_F(WebSocketAudioEngineTest, TheRootCreatesItByTypeAndDestroyingItClosesTheC
 
 // A client that sends blocks (with an unsolicited Pong each, which keeps the heartbeat content)
 // and never reads the replies: the engine stops reading it, so the process grows no more than for
-// a client that sends the same and reads, and the connection ends once it has taken nothing for
-// the limit while the reading client is still served.
+// a client that sends the same and reads, and the heartbeat ends the connection once its Pongs go
+// unread while it takes nothing, while the reading client is still served.
 TEST_F(WebSocketAudioEngineTest, AClientThatDoesNotReadItsBlocksIsReadNoFurtherAndClosed) {
     using namespace std::chrono_literals;
     auto engine = startedEngineWith(wsPassthroughGraph);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace tessaron::test {
@@ -35,6 +36,10 @@ void RawTcpClient::connect(int port) {
         close();
         throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
     }
+}
+
+void RawTcpClient::limitReceiveBuffer(int bytes) {
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 RawTcpClient::~RawTcpClient() {
@@ -118,6 +123,25 @@ std::string RawTcpClient::readUntil(const std::string& delimiter, std::chrono::m
     return taken;
 }
 
+std::size_t RawTcpClient::readPaced(std::size_t count, std::size_t bytesPerSecond, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    // Small steps, so that the socket sees a steady reader rather than bursts.
+    const std::size_t step = std::max<std::size_t>(bytesPerSecond / 100, 1);
+    const auto started = Clock::now();
+    const auto deadline = started + timeout;
+    std::size_t taken = 0;
+    while (taken < count && Clock::now() < deadline) {
+        const std::string more = read(std::min(step, count - taken), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                      deadline - Clock::now()));
+        if (more.empty()) {
+            break;
+        }
+        taken += more.size();
+        std::this_thread::sleep_until(started + std::chrono::microseconds(taken * 1000000 / bytesPerSecond));
+    }
+    return taken;
+}
+
 std::string RawTcpClient::readToEnd(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -184,10 +208,15 @@ std::vector<std::uint8_t> maskedFrame(std::uint8_t firstByte, const std::string&
     std::vector<std::uint8_t> frame{firstByte};
     if (payload.size() <= 125) {
         frame.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
-    } else {
+    } else if (payload.size() <= 65535) {
         frame.push_back(0x80 | 126);
         frame.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
         frame.push_back(static_cast<std::uint8_t>(payload.size()));
+    } else {
+        frame.push_back(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(payload.size()) >> shift));
+        }
     }
     frame.insert(frame.end(), key, key + 4);
     for (std::size_t i = 0; i < payload.size(); ++i) {

@@ -23,6 +23,9 @@ public:
     };
     explicit RawTcpClient(Connected connected);
     void connect(int port);
+    // Sets SO_RCVBUF; before connect, so that the window the peer sees is this small from the
+    // start, as on a slow link.
+    void limitReceiveBuffer(int bytes);
     ~RawTcpClient();
     RawTcpClient(const RawTcpClient&) = delete;
     RawTcpClient& operator=(const RawTcpClient&) = delete;
@@ -34,6 +37,9 @@ public:
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Up to and including the delimiter; everything received when it never came.
     std::string readUntil(const std::string& delimiter, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads up to count bytes at about bytesPerSecond, as a reader on a slow link, and drops them:
+    // fewer when the connection ended or the time ran out. Answers how many.
+    std::size_t readPaced(std::size_t count, std::size_t bytesPerSecond, std::chrono::milliseconds timeout);
     // Everything until the peer closes (or the time runs out).
     std::string readToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // True when the peer closed (or reset) the connection within the time; bytes that arrive

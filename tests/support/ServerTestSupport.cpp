@@ -17,6 +17,35 @@ std::size_t countContaining(const std::vector<std::string>& messages, const std:
     return count;
 }
 
+// The first bytes of a frame, up to its mask key, and the payload length they tell.
+struct FrameHead {
+    std::string bytes;
+    std::uint64_t length = 0;
+    bool complete = false;
+};
+
+FrameHead readFrameHead(RawTcpClient& peer, std::chrono::milliseconds timeout) {
+    FrameHead head;
+    head.bytes = peer.read(2, timeout);
+    if (head.bytes.size() < 2) {
+        return head;
+    }
+    head.length = static_cast<std::uint8_t>(head.bytes[1]) & 0x7F;
+    if (head.length >= 126) {
+        const std::size_t size = head.length == 126 ? 2 : 8;
+        const std::string extended = peer.read(size, timeout);
+        head.bytes += extended;
+        head.length = 0;
+        for (const char byte : extended) {
+            head.length = (head.length << 8) | static_cast<std::uint8_t>(byte);
+        }
+        head.complete = extended.size() == size;
+    } else {
+        head.complete = true;
+    }
+    return head;
+}
+
 } // namespace
 
 websocket::WebSocketServerOptions loopbackServerOptions() {
@@ -54,22 +83,33 @@ std::unique_ptr<RawTcpClient> openRawWebSocket(int port, const std::string& path
 
 std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds timeout) {
     for (;;) {
-        std::string frame = client.read(2, timeout);
-        if (frame.size() < 2) {
-            return frame;
+        FrameHead head = readFrameHead(client, timeout);
+        if (!head.complete) {
+            return head.bytes;
         }
-        std::uint64_t length = static_cast<std::uint8_t>(frame[1]) & 0x7F;
-        if (length >= 126) {
-            const std::string extended = client.read(length == 126 ? 2 : 8, timeout);
-            frame += extended;
-            length = 0;
-            for (const char byte : extended) {
-                length = (length << 8) | static_cast<std::uint8_t>(byte);
-            }
-        }
-        frame += client.read(static_cast<std::size_t>(length), timeout);
+        std::string frame = std::move(head.bytes) + client.read(static_cast<std::size_t>(head.length), timeout);
         if (frame != std::string("\x89\x00", 2)) {
             return frame;
+        }
+    }
+}
+
+std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPerSecond) {
+    using namespace std::chrono_literals;
+    for (;;) {
+        const FrameHead head = readFrameHead(peer, 10s);
+        const bool masked = head.bytes.size() > 1 && (static_cast<std::uint8_t>(head.bytes[1]) & 0x80) != 0;
+        const std::size_t body = static_cast<std::size_t>(head.length) + (masked ? 4 : 0);
+        if (!head.complete || peer.readPaced(body, bytesPerSecond, 60s) < body) {
+            return 0;
+        }
+        if ((static_cast<std::uint8_t>(head.bytes[0]) & 0x0F) != 0x9) {
+            return static_cast<std::size_t>(head.length);
+        }
+        if (masked) {
+            peer.send(unmaskedFrame(0x8A, ""));
+        } else {
+            peer.send(maskedFrame(0x8A, ""));
         }
     }
 }

@@ -30,6 +30,12 @@ std::unique_ptr<RawTcpClient> openRawWebSocket(int port, const std::string& path
 // arrived of it when the time ran out or the connection ended.
 std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Reads frames at the pace (RawTcpClient::readPaced) as a peer on a slow link, answering each Ping
+// with a Pong once it has read it, until a frame that is no Ping has come whole: answers that
+// frame's payload size (0 when the connection ended first). Either side: a masked frame (a
+// client's) gets an unmasked Pong, an unmasked one a masked Pong.
+std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPerSecond);
+
 // The first line of a response, without its line break.
 std::string statusLine(const std::string& response);
 

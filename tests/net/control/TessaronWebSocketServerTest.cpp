@@ -630,7 +630,8 @@ std::string getValueFrame(int id) {
 
 // Commands (with an unsolicited Pong each, which keeps the heartbeat content) from a client that
 // never reads its replies: the server stops reading it, so its memory grows no more than for a
-// client that sends the same and reads, and closes it once it has taken nothing for the limit.
+// client that sends the same and reads, and its heartbeat closes it once its Pongs go unread while
+// it takes nothing (well before the drain timeout of a minute).
 TEST_F(TessaronWebSocketServerTest, AClientThatDoesNotReadItsRepliesIsReadNoFurtherAndClosed) {
     const std::vector<std::uint8_t> pongFrame = test::maskedFrame(0x8A, "");
     const std::string pong(pongFrame.begin(), pongFrame.end());

@@ -91,6 +91,23 @@ TEST(Heartbeat, ALatePongStillResetsTheMissCountSoTheNextSingleMissDoesNotTimeOu
     heartbeat.stop();
 }
 
+TEST(Heartbeat, ALatePongTheCheckExcusesIsNoMissAndEndsTheRunOfMisses) {
+    Journal journal;
+    Heartbeat heartbeat({1ms, 1ms, 2}, [&] { journal.add("ping"); });
+    record(heartbeat, journal);
+    int asked = 0;
+    // Only the second late Pong is excused: without it the third would time out.
+    heartbeat.setLatePongCheck([&] {
+        journal.add("asked");
+        return ++asked == 2;
+    });
+    heartbeat.start();
+    EXPECT_EQ(journal.firstEntries(12),
+              (std::vector<std::string>{"ping", "asked", "missed", "ping", "asked", "ping", "asked", "missed", "ping",
+                                        "asked", "missed", "timeout"}));
+    heartbeat.stop();
+}
+
 TEST(Heartbeat, StopDuringThePongWaitReturnsAtOnceWithoutReportingAMiss) {
     Journal journal;
     // A stop that waited out either wait would hang this test until ctest's timeout.

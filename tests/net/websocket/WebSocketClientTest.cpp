@@ -328,6 +328,25 @@ TEST(WebSocketClientTest, ASilentServerTimesTheHeartbeatOut) {
     EXPECT_EQ(ping.payload, "");
 }
 
+// A server that reads steadily answers the client's Pings late, as each waits behind the MiB of a
+// message ahead of it: the connection stays open. One that neither reads nor answers is let go.
+TEST(WebSocketClientTest, TheHeartbeatSparesAServerThatTakesItsBytesAndClosesOneThatDoesNot) {
+    constexpr std::size_t size = std::size_t{4} << 20;
+    const std::vector<std::uint8_t> message(size, 'm');
+    FakeServerConnection reads("/", {}, 300, 300);
+    reads.open();
+    reads.client->send(message, false, websocket::maxFragmentSize);
+    EXPECT_EQ(readFramePacedAnsweringPings(*reads.peer, 2000000), size);
+    reads.client->send(bytes("still there?"), true, websocket::maxFragmentSize);
+    EXPECT_EQ(readFramePacedAnsweringPings(*reads.peer, 2000000), 12u);
+    EXPECT_EQ(reads.journal.entries(), std::vector<std::string>{"open"});
+
+    FakeServerConnection stalls("/", {}, 300, 300);
+    stalls.open();
+    stalls.client->send(message, false, websocket::maxFragmentSize);
+    EXPECT_TRUE(stalls.journal.waitFor("close", 1, std::chrono::seconds(10)));
+}
+
 TEST(WebSocketClientTest, DestroyingAnOpenClientSendsNothingAndCallsNoCallback) {
     FakeServerConnection connection;
     connection.open();

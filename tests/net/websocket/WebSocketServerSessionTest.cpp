@@ -1,9 +1,11 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include "support/CallbackJournal.h"
+#include "support/CapturingLogDestination.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
 
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/http/HttpMethod.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -31,11 +34,11 @@ constexpr std::size_t queueBound = 2 * queueHighWaterMark;
 // A peer that reads nothing, against a server whose drain timeout is short.
 class WebSocketServerSessionTest : public ::testing::Test {
 protected:
-    void start(bool echo = true) {
+    void start(bool echo = true, std::function<void(WebSocketSession&)> configure = {}) {
         WebSocketServerOptions options = test::loopbackServerOptions();
         options.drainTimeout = drainTimeout;
         server = std::make_unique<WebSocketServer>(options);
-        test::recordSessions(*server, journal, echo);
+        test::recordSessions(*server, journal, echo, std::move(configure));
         server->start();
     }
     std::size_t queuedBytes(std::uint32_t sessionId) const {
@@ -53,7 +56,24 @@ protected:
         return peer;
     }
 
-    const std::chrono::milliseconds drainTimeout{600};
+    // "/whole" answers size bytes in one body, "/chunked" as many in chunks of 1 MiB.
+    void addResponseRoutes(std::size_t size) {
+        server->addRoute(http::HttpMethod::GET, "/whole", [size](const http::HttpRequest&, http::HttpResponse& response,
+                                                               const http::RouteParams&) {
+            response.body.assign(size, 'w');
+        });
+        server->addRoute(http::HttpMethod::GET, "/chunked", [size](const http::HttpRequest&, http::HttpResponse& response,
+                                                                 const http::RouteParams&) {
+            response.headers["Transfer-Encoding"] = "chunked";
+            response.bodyProducer = [left = size](std::vector<std::uint8_t>& chunk) mutable {
+                chunk.assign(std::min(left, std::size_t{1} << 20), 'c');
+                left -= chunk.size();
+                return left > 0;
+            };
+        });
+    }
+
+    std::chrono::milliseconds drainTimeout{600};
     test::CallbackJournal journal;
     std::unique_ptr<WebSocketServer> server;
 };
@@ -134,23 +154,14 @@ TEST_F(WebSocketServerSessionTest, ABroadcastToAClientThatNeverReadsStaysBounded
 }
 
 // An HTTP response (whole or chunked) to a client that does not read is given up after the drain
-// timeout.
+// timeout, with one warning.
 TEST_F(WebSocketServerSessionTest, AnHttpResponseThatIsNotReadIsGivenUp) {
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
     start();
-    server->addRoute(http::HttpMethod::GET, "/whole", [](const http::HttpRequest&, http::HttpResponse& response,
-                                                       const http::RouteParams&) {
-        response.body.assign(std::size_t{32} << 20, 'w');
-    });
-    server->addRoute(http::HttpMethod::GET, "/chunked", [](const http::HttpRequest&, http::HttpResponse& response,
-                                                         const http::RouteParams&) {
-        response.headers["Transfer-Encoding"] = "chunked";
-        response.bodyProducer = [](std::vector<std::uint8_t>& chunk) {
-            chunk.assign(std::size_t{1} << 20, 'c');
-            return true;
-        };
-    });
+    addResponseRoutes(std::size_t{32} << 20);
     for (const std::string path : {"/whole", "/chunked"}) {
         SCOPED_TRACE(path);
+        networkLog.clear();
         RawTcpClient client(server->getPort());
         client.send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         const auto sent = std::chrono::steady_clock::now();
@@ -158,7 +169,91 @@ TEST_F(WebSocketServerSessionTest, AnHttpResponseThatIsNotReadIsGivenUp) {
             client.sendWithoutReading("x", 50ms);
         }
         EXPECT_TRUE(client.ended());
+        const auto warnings = networkLog.messages();
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [](const std::string& line) { return line.find("took nothing") != std::string::npos; }),
+                  1)
+            << warnings.size();
     }
+    server->stop();
+}
+
+// Readers on a slow link (a small receive buffer read at a steady pace) of a whole HTTP response,
+// a chunked one and a WebSocket echo of a large message, all at once: the server's send buffer
+// wakes its writer only once about a third of it has drained, which takes each of them longer than
+// the drain timeout, yet each takes bytes all along and gets everything.
+TEST_F(WebSocketServerSessionTest, SlowReadersAreServedToTheEnd) {
+    constexpr std::size_t size = std::size_t{4} << 20;
+    constexpr std::size_t pace = 1000000;
+    start();
+    addResponseRoutes(size);
+    struct Reader {
+        std::string what;
+        std::size_t expected = 0;
+        std::size_t received = 0;
+    };
+    std::vector<Reader> readers{{"/whole", size}, {"/chunked", size}, {"echo", 2 + 10 + size}};
+    std::vector<std::thread> threads;
+    for (Reader& reader : readers) {
+        // Each reads as soon as its request is out: the others' requests take time.
+        threads.emplace_back([&reader, port = server->getPort()] {
+            RawTcpClient client;
+            client.limitReceiveBuffer(16384);
+            client.connect(port);
+            if (reader.what != "echo") {
+                client.send("GET " + reader.what + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+                reader.received = client.readPaced(SIZE_MAX, pace, 60s);
+                return;
+            }
+            client.send(test::upgradeRequest("/"));
+            EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+            // The Pong answers the heartbeat's first Ping, which comes ahead of the echo.
+            client.send(bytesOf(test::maskedFrame(0x82, std::string(size, 'e'))) + bytesOf(test::maskedFrame(0x8A, "")));
+            reader.received = client.readPaced(reader.expected, pace, 60s);
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const Reader& reader : readers) {
+        EXPECT_GE(reader.received, reader.expected) << reader.what;
+    }
+    server->stop();
+}
+
+// A peer that reads steadily answers the heartbeat's Pings late, as each waits behind the MiB of a
+// message ahead of it: it stays connected. The message is larger than maxQueuedBytes, so a Ping
+// queued behind it would have the connection reset. One that neither reads nor answers is closed by
+// the heartbeat (the drain timeout here is too long to close it first).
+TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndClosesOneThatDoesNot) {
+    constexpr std::size_t size = maxQueuedBytes + (std::size_t{1} << 20);
+    constexpr std::size_t pace = 4000000;
+    drainTimeout = 60s;
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    // Each text message asks for a binary one of the size it names.
+    start(false, [](WebSocketSession& session) {
+        session.setHeartbeatTimings(300ms, 300ms);
+        session.setOnMessage([&session](const std::vector<std::uint8_t>& message, bool) {
+            session.send(std::vector<std::uint8_t>(std::stoul(std::string(message.begin(), message.end())), 'm'),
+                         false, maxFragmentSize);
+        });
+    });
+
+    auto reads = test::openRawWebSocket(server->getPort());
+    reads->send(test::maskedFrame(0x81, std::to_string(size)));
+    EXPECT_EQ(test::readFramePacedAnsweringPings(*reads, pace), size);
+    reads->send(test::maskedFrame(0x81, "12"));
+    EXPECT_EQ(test::readFramePacedAnsweringPings(*reads, pace), 12u);
+    EXPECT_EQ(journal.count("close"), 0u);
+    EXPECT_FALSE(networkLog.contains("Heartbeat timeout, closing connection."));
+    reads->send(test::maskedFrame(0x88, ""));
+    ASSERT_TRUE(journal.waitFor("close"));
+
+    auto stalls = test::openRawWebSocket(server->getPort());
+    stalls->send(test::maskedFrame(0x81, std::to_string(size)));
+    EXPECT_TRUE(journal.waitFor("close", 2, 10s));
+    EXPECT_TRUE(networkLog.contains("Heartbeat timeout, closing connection."));
+    EXPECT_FALSE(networkLog.contains("took nothing"));
     server->stop();
 }
 

@@ -320,11 +320,15 @@ void ClientConnection::startHeartbeat() {
     config.interval = client.heartbeatInterval;
     config.pongTimeout = client.pongTimeout;
     config.maxMissedPongs = 2;
+    heartbeatSocket = socket.native_handle();
     // The heartbeat is stopped (and joined) before this connection goes.
     heartbeat = std::make_unique<Heartbeat>(config, [this] {
-        networkLogger.debug("[WebSocketClient] Sending ping.");
-        sendFrame({}, WebSocketOpcode::Ping, maxFragmentSize);
+        if (pingGoesOut()) {
+            networkLogger.debug("[WebSocketClient] Sending ping.");
+            sendFrame({}, WebSocketOpcode::Ping, maxFragmentSize);
+        }
     });
+    heartbeat->setLatePongCheck([this] { return excusesLatePong(); });
     heartbeat->setMissedPongCallback([] { networkLogger.warning("[WebSocketClient] Heartbeat timeout."); });
     heartbeat->setTimeoutCallback([this] {
         networkLogger.warning("[WebSocketClient] Heartbeat timeout, closing connection.");
@@ -338,6 +342,20 @@ void ClientConnection::startHeartbeat() {
         });
     });
     heartbeat->start();
+}
+
+// Once the heartbeat's timeout has closed the socket its descriptor may name another file: a look
+// then answers nonsense for a connection that is ending anyway, and harms nothing.
+bool ClientConnection::pingGoesOut() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                           heartbeatSocket);
+}
+
+bool ClientConnection::excusesLatePong() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                                  heartbeatSocket);
 }
 
 void ClientConnection::stopHeartbeat() {

@@ -7,6 +7,8 @@
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
+#include "tessaron/net/websocket/PeerProgress.h"
+#include "tessaron/net/websocket/PingBacklog.h"
 #include "tessaron/net/websocket/TlsStream.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
@@ -99,6 +101,9 @@ private:
     void shutdownSocket();
     void startHeartbeat();
     void stopHeartbeat();
+    // Heartbeat thread: before each Ping, and when its Pong is late (as a server session does).
+    bool pingGoesOut();
+    bool excusesLatePong();
     // closeConnection has run: the failures of operations it cut short are not reported again.
     bool hasEnded();
     std::string peerEndpointText() const;
@@ -113,9 +118,9 @@ private:
     template <typename Buffers, typename Handler>
     void asyncWrite(const Buffers& buffers, Handler&& handler) {
         if (endpoint.secure) {
-            asio::async_write(*tlsStream, buffers, std::forward<Handler>(handler));
+            asio::async_write(*tlsStream, buffers, countingEveryByte(bytesTaken), std::forward<Handler>(handler));
         } else {
-            asio::async_write(socket, buffers, std::forward<Handler>(handler));
+            asio::async_write(socket, buffers, countingEveryByte(bytesTaken), std::forward<Handler>(handler));
         }
     }
     // Whatever else has arrived comes along: back-to-back frames cost one read, not one per part.
@@ -147,6 +152,12 @@ private:
     // The server broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
+    // The socket's descriptor for the heartbeat's looks, set before it starts: the heartbeat's own
+    // timeout closes the socket without marking the connection closed.
+    int heartbeatSocket = -1;
+
+    // Bytes the socket has taken, counted by the io thread, read by the heartbeat.
+    std::atomic<std::uint64_t> bytesTaken{0};
 
     // Set by close on any thread.
     std::atomic<bool> closing{false};
@@ -158,6 +169,7 @@ private:
     bool connected = false;
     // The connection has ended: nothing more is queued or posted.
     bool closed = false;
+    PingBacklog pingBacklog;
 
     std::thread ioThread;
 };

@@ -14,6 +14,7 @@ struct Heartbeat::Impl {
     Impl(HeartbeatConfig config, Callback ping) : config(config), pingCallback(std::move(ping)) {}
 
     void run();
+    bool excusesLatePong(std::unique_lock<std::mutex>& lock);
 
     // Guarded by mutex.
     HeartbeatConfig config;
@@ -22,6 +23,7 @@ struct Heartbeat::Impl {
     // Guarded by mutex.
     Callback missedPongCallback;
     Callback timeoutCallback;
+    LatePongCheck latePongCheck;
 
     // Changed under mutex so that a waiter cannot miss the change between testing its condition
     // and going to sleep; read without it where a stale value only costs one more check.
@@ -50,7 +52,7 @@ void Heartbeat::Impl::run() {
         if (!running) {
             return;
         }
-        if (awaitingPong) {
+        if (awaitingPong && !excusesLatePong(lock) && awaitingPong) {
             const std::uint32_t missed = ++missedPongs;
             Callback missedCallback = missedPongCallback;
             Callback timedOut = missed >= config.maxMissedPongs ? timeoutCallback : Callback{};
@@ -66,6 +68,21 @@ void Heartbeat::Impl::run() {
         // A Pong does not end this wait.
         wakeUp.wait_for(lock, config.interval, [this] { return !running; });
     }
+}
+
+// Called with the mutex held through lock; asks the check without it. A Pong may come meanwhile.
+bool Heartbeat::Impl::excusesLatePong(std::unique_lock<std::mutex>& lock) {
+    if (!latePongCheck) {
+        return false;
+    }
+    const LatePongCheck check = latePongCheck;
+    lock.unlock();
+    const bool excused = check();
+    lock.lock();
+    if (excused) {
+        missedPongs = 0;
+    }
+    return excused;
 }
 
 Heartbeat::Heartbeat(HeartbeatConfig config, Callback pingCallback)
@@ -127,6 +144,11 @@ void Heartbeat::setMissedPongCallback(Callback callback) {
 void Heartbeat::setTimeoutCallback(Callback callback) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->timeoutCallback = std::move(callback);
+}
+
+void Heartbeat::setLatePongCheck(LatePongCheck check) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->latePongCheck = std::move(check);
 }
 
 void Heartbeat::setConfig(const HeartbeatConfig& config) {

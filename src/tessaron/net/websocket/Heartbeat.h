@@ -13,7 +13,9 @@ namespace tessaron::websocket {
 // waits up to pongTimeout for onPong, reports each cycle without a Pong to the missed-pong
 // callback and, once maxMissedPongs cycles in a row had none, to the timeout callback as well
 // (and again on every further miss until stopped); then it waits interval before the next Ping.
-// A Pong that comes late, before the next Ping, still counts.
+// A Pong that comes late, before the next Ping, still counts. A cycle whose Pong is late is no
+// miss when the late-pong check excuses it (a peer still taking the bytes that wait for it), and
+// it ends the run of misses like a Pong.
 //
 // Threads: the heartbeat thread runs every callback, never with the mutex held; onPong may come
 // from any thread; the owner calls start, stop, the setters and the destructor. stop and the
@@ -21,6 +23,7 @@ namespace tessaron::websocket {
 class TESSARON_API Heartbeat {
 public:
     using Callback = std::function<void()>;
+    using LatePongCheck = std::function<bool()>;
 
     Heartbeat(HeartbeatConfig config, Callback pingCallback);
     ~Heartbeat();
@@ -35,6 +38,8 @@ public:
 
     void setMissedPongCallback(Callback callback);
     void setTimeoutCallback(Callback callback);
+    // Asked when a Pong is late, before it counts as a miss: true excuses it.
+    void setLatePongCheck(LatePongCheck check);
     // A running heartbeat uses the new values from its next wait on.
     void setConfig(const HeartbeatConfig& config);
     HeartbeatConfig getConfig() const;

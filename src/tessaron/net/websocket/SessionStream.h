@@ -5,6 +5,7 @@
 
 #include "tessaron/core/Export.h"
 #include "tessaron/net/tls/TlsContext.h"
+#include "tessaron/net/websocket/PeerProgress.h"
 #include "tessaron/net/websocket/TlsStream.h"
 
 #include <asio/completion_condition.hpp>
@@ -75,14 +76,8 @@ public:
     // slow peer shows whether it moves at all.
     template <typename ConstBuffers, typename Handler>
     void asyncWrite(const ConstBuffers& buffers, std::atomic<std::uint64_t>& taken, Handler&& handler) {
-        auto counting = [&taken, counted = std::size_t{0}](const asio::error_code& error,
-                                                           std::size_t transferred) mutable {
-            taken.fetch_add(transferred - counted, std::memory_order_relaxed);
-            counted = transferred;
-            return asio::transfer_all()(error, transferred);
-        };
         std::visit([&](auto& layer) {
-            asio::async_write(layer, buffers, std::move(counting), std::forward<Handler>(handler));
+            asio::async_write(layer, buffers, countingEveryByte(taken), std::forward<Handler>(handler));
         }, stream);
     }
 

@@ -18,10 +18,11 @@ struct WebSocketServerOptions {
     // A connection that has not sent its whole request head (and, for TLS, finished its handshake)
     // and had it answered or upgraded within this time is closed.
     std::chrono::milliseconds requestTimeout{10000};
-    // A connection whose peer takes none of the bytes waiting for it for this long is closed
-    // (long enough for a peer that reads to ride out a stalled network, short enough that one that
-    // never reads soon gives back what waits for it).
-    std::chrono::milliseconds drainTimeout{10000};
+    // A connection whose peer takes none of the bytes waiting for it for this long is reset, with
+    // one warning to networkLogger. A peer that reads however slowly takes some; 60 s is what
+    // established servers give between two signs of progress, long enough to ride out a stalled
+    // network, short enough that a peer that never reads soon gives back what waits for it.
+    std::chrono::milliseconds drainTimeout{60000};
 };
 
 } // namespace tessaron::websocket

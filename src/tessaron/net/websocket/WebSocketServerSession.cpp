@@ -360,8 +360,8 @@ void WebSocketServerSession::resumeReadingLocked() {
 }
 
 // Io thread: armed when an asynchronous write starts, unless it is. The timer looks at the
-// socket's progress drainChecks times per drain timeout while a write waits, so the connection
-// closes at most a fifth of the timeout late once the socket has taken nothing for the timeout.
+// peer's progress drainChecks times per drain timeout while a write waits, so the connection
+// closes at most a fifth of the timeout late once the peer has taken nothing for the timeout.
 void WebSocketServerSession::watchDrain() {
     if (drainTimerArmed) {
         return;
@@ -381,22 +381,21 @@ void WebSocketServerSession::watchDrain() {
 }
 
 void WebSocketServerSession::onDrainTimer() {
-    const std::uint64_t taken = bytesTaken.load(std::memory_order_relaxed);
-    if (!awaitingWrite || taken != takenAtLastCheck) {
-        takenAtLastCheck = taken;
-        idleDrainChecks = 0;
-    } else {
-        ++idleDrainChecks;
+    if (!stream.isOpen()) {
+        return;
     }
-    if (!awaitingWrite || !stream.isOpen()) {
+    const bool moved =
+        drainProgress.advanced(bytesTaken.load(std::memory_order_relaxed), stream.socket().native_handle());
+    idleDrainChecks = !awaitingWrite || moved ? 0 : idleDrainChecks + 1;
+    if (!awaitingWrite) {
         return;
     }
     if (idleDrainChecks < drainChecks) {
         watchDrain();
         return;
     }
-    networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing of what waits for it in " +
-                          std::to_string(settings.drainTimeout.count()) + " ms: closing the connection");
+    networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing from its socket in " +
+                          std::to_string(settings.drainTimeout.count()) + " ms: resetting the connection");
     dropConnection();
 }
 
@@ -440,9 +439,12 @@ void WebSocketServerSession::startHeartbeat() {
     // The callbacks use this without owning it: the destructor stops the heartbeat first, and a
     // session is never released on the heartbeat thread.
     heartbeat = std::make_unique<Heartbeat>(config, [this] {
-        networkLogger.debug("[WebSocketServerSession] Sending ping.");
-        sendPing({});
+        if (pingGoesOut()) {
+            networkLogger.debug("[WebSocketServerSession] Sending ping.");
+            sendPing({});
+        }
     });
+    heartbeat->setLatePongCheck([this] { return excusesLatePong(); });
     heartbeat->setMissedPongCallback([] { networkLogger.warning("[WebSocketServerSession] Heartbeat timeout."); });
     heartbeat->setTimeoutCallback([this] {
         networkLogger.warning("[WebSocketServerSession] Heartbeat timeout, closing connection.");
@@ -458,6 +460,19 @@ void WebSocketServerSession::startHeartbeat() {
         });
     });
     heartbeat->start();
+}
+
+// Under outgoingMutex, so that the socket cannot close during the look.
+bool WebSocketServerSession::pingGoesOut() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                           stream.socket().native_handle());
+}
+
+bool WebSocketServerSession::excusesLatePong() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
+                                                  stream.socket().native_handle());
 }
 
 } // namespace tessaron::websocket

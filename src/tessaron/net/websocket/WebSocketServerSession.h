@@ -11,6 +11,8 @@
 #include "tessaron/net/websocket/Heartbeat.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 #include "tessaron/net/websocket/OutgoingFrames.h"
+#include "tessaron/net/websocket/PeerProgress.h"
+#include "tessaron/net/websocket/PingBacklog.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketFrame.h"
 #include "tessaron/net/websocket/WebSocketSession.h"
@@ -72,8 +74,11 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 //
 // A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
 // until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
-// connection reset; and a connection (WebSocket or HTTP response) whose socket takes nothing of
-// what waits for the drain timeout is reset, with one warning.
+// connection reset; and a connection (WebSocket or HTTP response) whose peer takes nothing from
+// its socket (PeerProgress) while a write waits, for the drain timeout, is reset, with one
+// warning. A slow reader is not stuck: it takes bytes however long a write waits. The heartbeat
+// queues no Ping behind waiting frames, and counts no late Pong while the peer is taking the
+// bytes that wait for it (PingBacklog).
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -98,8 +103,8 @@ public:
         // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
         BodyCheck bodyCheck;
         std::chrono::milliseconds requestTimeout{10000};
-        // A peer that takes none of the bytes waiting for it for this long is closed.
-        std::chrono::milliseconds drainTimeout{10000};
+        // A peer that takes none of the bytes waiting for it for this long is reset.
+        std::chrono::milliseconds drainTimeout{60000};
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -161,6 +166,9 @@ private:
     void guarded(Step&& step) noexcept;
     void startRequestTimer();
     void startHeartbeat();
+    // Heartbeat thread: before each Ping, and when its Pong is late.
+    bool pingGoesOut();
+    bool excusesLatePong();
     // Writing on the io thread: every asynchronous write goes through writeWatched, and a peer
     // that takes nothing of it for the drain timeout is closed.
     template <typename Buffers, typename Handler>
@@ -249,7 +257,7 @@ private:
     bool awaitingWrite = false;
     static constexpr int drainChecks = 5;
     int idleDrainChecks = 0;
-    std::uint64_t takenAtLastCheck = 0;
+    PeerProgress drainProgress;
     // Bytes the socket has taken, counted by the io thread and by a thread that writes directly.
     std::atomic<std::uint64_t> bytesTaken{0};
     // Mirrors of outgoing's size and the owner's holds, read by the reading loop without the lock.
@@ -275,6 +283,7 @@ private:
     bool readPaused = false;
     // The queue passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
+    PingBacklog pingBacklog;
 };
 
 // Runs one step of the connection; an exception ends this connection only.
