@@ -205,7 +205,7 @@ void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& 
         Logger::debug("[TessaronServer] session onMessage: " + payloadString);
     }
     const std::string response = found->second.processor->processCommand(payloadString);
-    found->second.guard->sendText(response);
+    found->second.guard->sendReply(response);
 }
 
 void TessaronServer::removeRpcSession(std::uint32_t sessionID) {

@@ -39,10 +39,10 @@ inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // nothing more from its peer until the queue is back under half of it, so that a peer's own
 // answers (Pongs, replies, audio blocks) cannot outgrow what it reads: 1 MiB is some 10,000
 // command replies or hundreds of audio blocks, far more than any client that reads keeps in
-// flight, and 100 connections at the mark hold 100 MiB. What comes regardless of reading
-// (notifications, broadcasts, replies to commands read before the mark) is refused beyond
-// maxQueuedBytes, which leaves room for those: the connection is then closed. A message larger
-// than that still goes out on a queue that holds less.
+// flight, and 100 connections at the mark hold 100 MiB. Answers are always queued. What comes
+// unasked (notifications, broadcasts: send) is refused once maxQueuedBytes of it waits, which
+// leaves room for bursts: the connection is then reset. A message larger than that still goes
+// out on a queue that holds less.
 inline constexpr std::size_t queueHighWaterMark = 1048576;
 inline constexpr std::size_t maxQueuedBytes = 8388608;
 
@@ -71,9 +71,10 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // waits for the holder's release.
 //
 // A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
-// until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
-// connection reset; and a connection (WebSocket or HTTP response) whose socket takes nothing of
-// what waits for the drain timeout is reset, with one warning.
+// until its queue drains; an unasked message that finds maxQueuedBytes of unasked ones waiting is
+// dropped and the connection reset (answers never are);
+// and a connection (WebSocket or HTTP response) whose socket takes nothing of what waits for the
+// drain timeout is reset, with one warning.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -106,7 +107,12 @@ public:
     // Stops the heartbeat before anything else is released.
     ~WebSocketServerSession() override;
 
+    // A message the peer did not ask for (a notification, a broadcast): refused, and the
+    // connection reset, once maxQueuedBytes of such messages wait.
     void send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) override;
+    // The answer to a message read from this connection: always queued. The read pause bounds
+    // what these hold.
+    void sendReply(const std::vector<std::uint8_t>& payload, bool isText);
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
     void sendPing(const std::vector<std::uint8_t>& payload);
@@ -148,6 +154,8 @@ private:
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                    std::uint64_t maxFragmentSize) override;
+    void queueMessage(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize,
+                      bool unasked);
     void writeQueuedFrames();
     void onFramesWritten(const asio::error_code& error, std::size_t count);
     void dropFramesWritten(std::size_t count);
@@ -273,7 +281,7 @@ private:
     bool closed = false;
     // Reading stopped for the queue or a hold and waits to be resumed.
     bool readPaused = false;
-    // The queue passed maxQueuedBytes: the connection is closing.
+    // Unasked messages passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
 };
 
