@@ -315,9 +315,11 @@ void WebSocketServerSession::requestCloseConnection() {
 }
 
 void WebSocketServerSession::closeConnection() {
+    bool roomWasAwaited = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closed = true;
+        roomWasAwaited = std::exchange(roomAwaited, false);
     }
     timer.cancel();
     drainTimer.cancel();
@@ -328,14 +330,20 @@ void WebSocketServerSession::closeConnection() {
     if (settings.onDisconnect) {
         settings.onDisconnect(settings.sessionId);
     }
+    // What waited for room goes on (and its replies are dropped): a closed queue never drains.
+    if (roomWasAwaited && queueRoomHandler) {
+        queueRoomHandler();
+    }
 }
 
 void WebSocketServerSession::abandon() {
+    bool roomWasAwaited = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closed = true;
         outgoing.clear();
         queueChanged();
+        roomWasAwaited = std::exchange(roomAwaited, false);
     }
     if (heartbeat) {
         heartbeat->stop();
@@ -343,6 +351,21 @@ void WebSocketServerSession::abandon() {
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
+    if (roomWasAwaited && queueRoomHandler) {
+        queueRoomHandler();
+    }
+}
+
+bool WebSocketServerSession::awaitQueueRoom() {
+    if (queuedBytes.load(std::memory_order_relaxed) < queueHighWaterMark) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    if (closed || outgoing.queuedBytes() < queueHighWaterMark) {
+        return false;
+    }
+    roomAwaited = true;
+    return true;
 }
 
 void WebSocketServerSession::holdReading() {
@@ -358,6 +381,15 @@ void WebSocketServerSession::releaseReading() {
 void WebSocketServerSession::queueChanged() {
     queuedBytes.store(outgoing.queuedBytes(), std::memory_order_relaxed);
     resumeReadingLocked();
+    if (roomAwaited && !closed && outgoing.queuedBytes() <= queueHighWaterMark / 2) {
+        // Told from the io thread, so that the handler never runs under this mutex.
+        roomAwaited = false;
+        asio::post(stream.socket().get_executor(), [self = shared_from_this()] {
+            if (self->queueRoomHandler) {
+                self->guarded([&] { self->queueRoomHandler(); });
+            }
+        });
+    }
 }
 
 // Under outgoingMutex: reading paused for the queue or a hold goes on once neither holds it.

@@ -36,13 +36,15 @@ inline constexpr std::size_t maxRequestTargetLength = 8192;
 inline constexpr std::uint64_t maxWholeBodySize = 52428800;
 inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // What may wait to be written to one connection. From the high-water mark on, the session reads
-// nothing more from its peer until the queue is back under half of it, so that a peer's own
-// answers (Pongs, replies, audio blocks) cannot outgrow what it reads: 1 MiB is some 10,000
-// command replies or hundreds of audio blocks, far more than any client that reads keeps in
-// flight, and 100 connections at the mark hold 100 MiB. Answers are always queued. What comes
-// unasked (notifications, broadcasts: send) is refused once maxQueuedBytes of it waits, which
-// leaves room for bursts: the connection is then reset. A message larger than that still goes
-// out on a queue that holds less.
+// nothing more from its peer, and an owner that answers on a thread of its own (the control
+// server's command thread) starts no further answer (awaitQueueRoom), until the queue is back
+// under half of it, so that a peer's own answers (Pongs, replies, audio blocks) cannot outgrow
+// what it reads: they hold at most the mark and one answer. 1 MiB is some 10,000 command replies
+// or hundreds of audio blocks, far more than any client that reads keeps in flight, and 100
+// connections at the mark hold 100 MiB. Answers are always queued. What comes unasked
+// (notifications, broadcasts: send) is refused once maxQueuedBytes of it waits, which leaves room
+// for bursts: the connection is then reset. A message larger than that still goes out on a queue
+// that holds less.
 inline constexpr std::size_t queueHighWaterMark = 1048576;
 inline constexpr std::size_t maxQueuedBytes = 8388608;
 
@@ -71,8 +73,8 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // waits for the holder's release.
 //
 // A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
-// until its queue drains; an unasked message that finds maxQueuedBytes of unasked ones waiting is
-// dropped and the connection reset (answers never are);
+// and its owner answers nothing more until its queue drains; an unasked message that finds
+// maxQueuedBytes of unasked ones waiting is dropped and the connection reset (answers never are);
 // and a connection (WebSocket or HTTP response) whose socket takes nothing of what waits for the
 // drain timeout is reset, with one warning.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
@@ -86,6 +88,7 @@ public:
     // Whether the body of a request with this head will be read; false with the refusal.
     using BodyCheck = std::function<bool(const http::HttpRequest& head, http::HttpResponse& refusal)>;
     using AfterReading = std::function<void()>;
+    using QueueRoomHandler = std::function<void()>;
 
     struct Settings {
         // The key in the server's table.
@@ -110,8 +113,8 @@ public:
     // A message the peer did not ask for (a notification, a broadcast): refused, and the
     // connection reset, once maxQueuedBytes of such messages wait.
     void send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) override;
-    // The answer to a message read from this connection: always queued. The read pause bounds
-    // what these hold.
+    // The answer to a message read from this connection: always queued. The read pause (and an
+    // owner that answers elsewhere, through awaitQueueRoom) bounds what these hold.
     void sendReply(const std::vector<std::uint8_t>& payload, bool isText);
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
@@ -143,6 +146,13 @@ public:
     void releaseReading();
     // What waits to be written, as OutgoingFrames counts it. Any thread.
     std::size_t getQueuedBytes() const { return queuedBytes.load(std::memory_order_relaxed); }
+    // For an owner that answers the peer's messages on a thread of its own: true when what waits
+    // has reached queueHighWaterMark, so the next answer must wait. The queue room handler then
+    // runs once, on the io thread (or the one that abandons the session), when the queue is back
+    // under half the mark or the connection has closed. The handler is set before the connection
+    // opens (the server's session handler) and must not wait for the io thread.
+    bool awaitQueueRoom();
+    void setQueueRoomHandler(QueueRoomHandler handler) { queueRoomHandler = std::move(handler); }
 
 private:
     struct StreamState {
@@ -247,6 +257,7 @@ private:
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
     AfterReading afterReading;
+    QueueRoomHandler queueRoomHandler;
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
@@ -283,6 +294,8 @@ private:
     bool readPaused = false;
     // Unasked messages passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
+    // awaitQueueRoom answered true and the queue room handler has not been told since.
+    bool roomAwaited = false;
 };
 
 // Runs one step of the connection; an exception ends this connection only.
