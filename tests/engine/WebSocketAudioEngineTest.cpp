@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron {
@@ -306,6 +308,44 @@ TEST_F(WebSocketAudioEngineTest, TheRootCreatesItByTypeAndDestroyingItClosesTheC
     ASSERT_TRUE(root.destroyEngine("served").isSuccess());
     EXPECT_TRUE(client->waitForClose());
     EXPECT_FALSE(TessaronObjectStore::getInstance().findObjectByID("wsPassthrough").has_value());
+}
+
+// A client that sends blocks far ahead of reading their replies: the engine takes no further
+// block from it while the replies fill its queue, so its sending stalls, and once it reads, every
+// block comes back, in order, on the same connection.
+TEST_F(WebSocketAudioEngineTest, AClientThatSendsAheadOfItsReadingIsPausedAndGetsEveryReply) {
+    using namespace std::chrono_literals;
+    auto engine = startedEngineWith(wsPassthroughGraph);
+    auto client = test::openRawWebSocket(portOf(*engine));
+    // 19 MB of replies, more than twice what once reset the connection.
+    constexpr std::size_t blocks = 1000;
+    constexpr std::size_t samplesPerBlock = 4800;
+    const std::vector<std::uint8_t> pong = test::maskedFrame(0x8A, "");
+    std::atomic<std::size_t> sent{0};
+    std::thread sender([&] {
+        for (std::size_t i = 0; i < blocks; ++i) {
+            // With an unsolicited Pong each, which keeps the heartbeat content: the reader may not
+            // send while this thread does.
+            std::vector<std::uint8_t> frames =
+                test::maskedFrame(0x82, test::audioPayload(std::vector<float>(samplesPerBlock, static_cast<float>(i))));
+            frames.insert(frames.end(), pong.begin(), pong.end());
+            if (!client->send(frames)) {
+                return;
+            }
+            ++sent;
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(sent.load(), blocks);
+    const test::PacedReading reading = test::readMessagesAtRate(*client, blocks, 1e9, 30s, false);
+    sender.join();
+    EXPECT_FALSE(reading.ended);
+    ASSERT_EQ(reading.messages.size(), blocks);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::vector<float> samples = samplesOf(reading.messages[i]);
+        ASSERT_EQ(samples.size(), samplesPerBlock);
+        ASSERT_EQ(samples.front(), static_cast<float>(i));
+    }
 }
 
 // A client that sends blocks (with an unsolicited Pong each, which keeps the heartbeat content)

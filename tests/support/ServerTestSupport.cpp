@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace tessaron::test {
@@ -112,6 +114,62 @@ std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPe
             peer.send(maskedFrame(0x8A, ""));
         }
     }
+}
+
+PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double bytesPerSecond,
+                                std::chrono::milliseconds timeout, bool answerPings) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline = started + timeout;
+    const auto chunk = static_cast<std::size_t>(std::max(bytesPerSecond / 100.0, 1024.0));
+    PacedReading reading;
+    std::string buffer;
+    std::size_t parsed = 0;
+    double received = 0.0;
+    while (reading.messages.size() < count && !reading.ended && Clock::now() < deadline) {
+        const std::string bytes = client.read(chunk, std::chrono::milliseconds(50));
+        reading.ended = client.ended();
+        received += static_cast<double>(bytes.size());
+        buffer.append(bytes);
+        // Every whole frame in the buffer (server frames are unmasked).
+        for (;;) {
+            const std::size_t left = buffer.size() - parsed;
+            if (left < 2) {
+                break;
+            }
+            const auto* head = reinterpret_cast<const std::uint8_t*>(buffer.data() + parsed);
+            std::size_t headSize = 2;
+            std::uint64_t length = head[1] & 0x7F;
+            if (length >= 126) {
+                headSize += length == 126 ? 2 : 8;
+                if (left < headSize) {
+                    break;
+                }
+                length = 0;
+                for (std::size_t i = 2; i < headSize; ++i) {
+                    length = (length << 8) | head[i];
+                }
+            }
+            if (left - headSize < length) {
+                break;
+            }
+            const std::string payload = buffer.substr(parsed + headSize, static_cast<std::size_t>(length));
+            parsed += headSize + static_cast<std::size_t>(length);
+            const int opcode = head[0] & 0x0F;
+            if (opcode == 0x9 && answerPings) {
+                client.send(maskedFrame(0x8A, payload));
+            } else if (opcode == 0x8) {
+                reading.ended = true;
+            } else if (opcode == 0x1 || opcode == 0x2) {
+                reading.messages.push_back(payload);
+            }
+        }
+        buffer.erase(0, parsed);
+        parsed = 0;
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(received / bytesPerSecond)));
+    }
+    return reading;
 }
 
 std::string statusLine(const std::string& response) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaron::test {
 
@@ -35,6 +36,21 @@ std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds time
 // frame's payload size (0 when the connection ended first). Either side: a masked frame (a
 // client's) gets an unmasked Pong, an unmasked one a masked Pong.
 std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPerSecond);
+
+// What a raw client got of the server's data messages while it read at a limited rate.
+struct PacedReading {
+    // Their payloads, in order.
+    std::vector<std::string> messages;
+    // The connection ended (closed or reset) before they all came.
+    bool ended = false;
+};
+
+// Reads the server's frames at about bytesPerSecond, a hundredth of a second's worth at a time,
+// as a client on a slow link does, until count data messages have come, the connection ends or
+// the time runs out. Each Ping is answered with its Pong, unless another thread may be sending
+// (its frame could be cut in two): that one then keeps the heartbeat content.
+PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double bytesPerSecond,
+                                std::chrono::milliseconds timeout, bool answerPings = true);
 
 // The first line of a response, without its line break.
 std::string statusLine(const std::string& response);

@@ -12,6 +12,7 @@
 #include "tessaron/net/WebSocketPortPool.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include <algorithm>
 #include <atomic>
@@ -235,9 +236,11 @@ private:
             Logger::error("[WebSocketAudioEngine] onError: " + error);
             countDown(*counted);
         });
-        // The session owns this callback, so the reference outlives every call of it.
-        session.setOnMessage([this, &session](const std::vector<std::uint8_t>& payload, bool isText) {
-            onMessage(session, payload, isText);
+        // The session owns this callback, so the reference outlives every call of it. Every
+        // session of a WebSocketServer is a WebSocketServerSession.
+        auto& serverSession = static_cast<websocket::WebSocketServerSession&>(session);
+        session.setOnMessage([this, &serverSession](const std::vector<std::uint8_t>& payload, bool isText) {
+            onMessage(serverSession, payload, isText);
         });
     }
 
@@ -248,7 +251,7 @@ private:
         }
     }
 
-    void onMessage(websocket::WebSocketSession& session, const std::vector<std::uint8_t>& payload, bool isText) {
+    void onMessage(websocket::WebSocketServerSession& session, const std::vector<std::uint8_t>& payload, bool isText) {
         // A listener of the graph's nodes may destroy this engine: its server is stopped and it is
         // deleted on the hand-off thread once the message is answered, never on the io thread.
         const DeferredWork::BlockScope block;
@@ -261,7 +264,8 @@ private:
             return;
         }
         processAudioMessage(payload);
-        session.send(reply, false, websocket::maxFragmentSize);
+        // A reply: the session reads no further message while replies fill its queue.
+        session.sendReply(reply, false);
     }
 
     // Fills reply with the graph's answer to one message of whole floats. Allocates only when a

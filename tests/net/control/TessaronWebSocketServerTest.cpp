@@ -14,6 +14,7 @@
 #include "support/WsTestClient.h"
 
 #include "tessaron/core/FileSync.h"
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -686,6 +687,91 @@ TEST_F(TessaronWebSocketServerTest, AFloodingClientDelaysAnothersReplyByAFewComm
     sender.join();
     reading = false;
     reader.join();
+}
+
+// Downloads asked for all at once by a client that reads them at a limited rate, slower than the
+// server reads the files.
+struct PipelinedDownloads {
+    const char* name;
+    double bytesPerSecond;
+    std::size_t fileSize;
+    int count;
+};
+
+class PipelinedDownloadsTest : public TessaronWebSocketServerTest,
+                               public ::testing::WithParamInterface<PipelinedDownloads> {
+protected:
+    static std::string downloadFrame(int id, const std::string& path) {
+        const std::string text = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "callAction"},
+                                      {"params", {{"objectURI", "tessaron"}, {"actionName", "downloadFile"},
+                                                  {"params", {{"path", path}}}}}}
+                                     .dump();
+        const std::vector<std::uint8_t> frame = test::maskedFrame(0x81, text);
+        return std::string(frame.begin(), frame.end());
+    }
+};
+
+// The connection's next command waits while the replies before it wait for the client, so the
+// connection stays open and every reply arrives, in order and whole.
+TEST_P(PipelinedDownloadsTest, EveryReplyArrives) {
+    const PipelinedDownloads& downloads = GetParam();
+    const std::string name = "pipelined-" + std::to_string(downloads.fileSize) + ".bin";
+    writeFileOfSize(assetDirectory("user") + "/" + name, downloads.fileSize);
+    auto client = test::openRawWebSocket(server->getPort());
+    std::string commands;
+    for (int id = 1; id <= downloads.count; ++id) {
+        commands += downloadFrame(id, "@user/" + name);
+    }
+    // A few kilobytes, which the sockets take at once: the reading (and its Pongs) come after.
+    ASSERT_TRUE(client->send(commands));
+    // Busy for a moment before it reads, as any client may be.
+    std::this_thread::sleep_for(300ms);
+    const auto count = static_cast<std::size_t>(downloads.count);
+    const test::PacedReading reading = test::readMessagesAtRate(*client, count, downloads.bytesPerSecond, 60s);
+    EXPECT_FALSE(reading.ended);
+    ASSERT_EQ(reading.messages.size(), count);
+    const std::size_t encodedSize = (downloads.fileSize + 2) / 3 * 4;
+    for (int id = 1; id <= downloads.count; ++id) {
+        // Members come in ascending order, "id" first; the file's Base64 makes most of the rest.
+        const std::string& reply = reading.messages[static_cast<std::size_t>(id - 1)];
+        ASSERT_EQ(reply.rfind("{\"id\":" + std::to_string(id) + ",", 0), 0u) << reply.substr(0, 200);
+        EXPECT_GT(reply.size(), encodedSize);
+        EXPECT_LT(reply.size(), encodedSize + 512);
+    }
+}
+
+// The first outgrows by far what once reset the connection (8 MiB) before the client reads; the
+// second has replies larger than that each; the others are a slow link with replies of a few
+// times the queue's high-water mark and of a small part of it.
+INSTANTIATE_TEST_SUITE_P(AtALimitedRate, PipelinedDownloadsTest,
+                         ::testing::Values(PipelinedDownloads{"Twenty1MiBAt20MBps", 20e6, std::size_t{1} << 20, 20},
+                                           PipelinedDownloads{"Three6MiBAt20MBps", 20e6, std::size_t{6} << 20, 3},
+                                           PipelinedDownloads{"Three1MiBAt2MBps", 2e6, std::size_t{1} << 20, 3},
+                                           PipelinedDownloads{"Forty50KiBAt2MBps", 2e6, std::size_t{50} << 10, 40}),
+                         [](const ::testing::TestParamInfo<PipelinedDownloads>& info) { return info.param.name; });
+
+// Notifications come whether or not the client reads: one that listens and never reads has its
+// connection ended once maxQueuedBytes of them wait.
+TEST_F(TessaronWebSocketServerTest, AListenerThatReadsNoNotificationsIsDisconnected) {
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    test::addProbeEngineFactory();
+    test::FacadeProbeEngines engines;
+    test::ProbeEngine& engine = test::FacadeProbeEngines::get(engines.create("floodProbe"));
+    auto client = test::openRawWebSocket(server->getPort());
+    client->send(test::maskedFrame(0x81, json{{"id", 1}, {"method", "addEventListener"},
+                                              {"params", {{"objectURI", "floodProbe"}, {"eventName", "flood"}}}}
+                                             .dump()));
+    ASSERT_NE(test::readServerFrame(*client).find("\"result\""), std::string::npos);
+    const TSAny data(std::string(512, 'n'));
+    const auto began = std::chrono::steady_clock::now();
+    while (!networkLog.contains("does not read what is sent") && std::chrono::steady_clock::now() - began < 20s) {
+        for (int i = 0; i < 100; ++i) {
+            engine.emit("flood", data);
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(networkLog.contains("does not read what is sent"));
+    EXPECT_TRUE(client->waitForClose());
 }
 
 TEST_F(TessaronWebSocketServerTest, StopClosesConnectionsAndRemovesEverySession) {

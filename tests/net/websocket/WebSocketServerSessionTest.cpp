@@ -153,6 +153,47 @@ TEST_F(WebSocketServerSessionTest, ABroadcastToAClientThatNeverReadsStaysBounded
     server->stop();
 }
 
+// Replies are queued however much waits (their bound is the read pause's, or their owner's), and
+// what comes unasked counts alone against maxQueuedBytes: a reply far larger than that leaves the
+// connection open to notifications, while a client that reads no notifications is still reset.
+TEST(WebSocketServerSessionQueueTest, RepliesAreAlwaysQueuedAndOnlyUnaskedMessagesCanOverflow) {
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    // The client does not read for a while: only the overflow may end its connection.
+    options.drainTimeout = std::chrono::seconds(30);
+    WebSocketServer server(options);
+    server.start();
+    auto client = test::openRawWebSocket(server.getPort());
+    const auto session = std::dynamic_pointer_cast<WebSocketServerSession>(server.getSession(0));
+    ASSERT_NE(session, nullptr);
+    for (int i = 0; i < 1000 && !session->isUpgraded(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::vector<std::uint8_t> message(std::size_t{1} << 20, 'q');
+    const std::size_t replies = maxQueuedBytes / message.size() + 4;
+    const std::size_t unasked = maxQueuedBytes / message.size() - 1;
+    for (std::size_t i = 0; i < replies; ++i) {
+        session->sendReply(message, false);
+    }
+    for (std::size_t i = 0; i < unasked; ++i) {
+        session->send(message, false, maxFragmentSize);
+    }
+    EXPECT_GT(session->getQueuedBytes(), maxQueuedBytes);
+    const test::PacedReading reading = test::readMessagesAtRate(*client, replies + unasked, 1e9, 20s);
+    EXPECT_FALSE(reading.ended);
+    EXPECT_EQ(reading.messages.size(), replies + unasked);
+    EXPECT_FALSE(networkLog.contains("does not read"));
+
+    // Notifications only, none read: the one that finds maxQueuedBytes of them waiting ends it.
+    for (std::size_t i = 0; i < 2 * unasked && !networkLog.contains("does not read"); ++i) {
+        session->send(message, false, maxFragmentSize);
+        EXPECT_LE(session->getQueuedBytes(), maxQueuedBytes + 2 * message.size());
+    }
+    EXPECT_TRUE(networkLog.contains("does not read"));
+    EXPECT_TRUE(client->waitForClose());
+    server.stop();
+}
+
 // An HTTP response (whole or chunked) to a client that does not read is given up after the drain
 // timeout, with one warning.
 TEST_F(WebSocketServerSessionTest, AnHttpResponseThatIsNotReadIsGivenUp) {

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -39,6 +40,23 @@ CommandThread::~CommandThread() {
 
 std::shared_ptr<CommandThread::Queue> CommandThread::createQueue(std::function<void()> relief) {
     return std::make_shared<Queue>(std::move(relief));
+}
+
+std::shared_ptr<CommandThread::Queue> CommandThread::createQueue(websocket::WebSocketServerSession& session) {
+    const std::weak_ptr<websocket::WebSocketServerSession> weak = session.weak_from_this();
+    auto queue = std::make_shared<Queue>(
+        [weak] {
+            if (auto held = weak.lock()) {
+                held->releaseReading();
+            }
+        },
+        [weak] {
+            const auto held = weak.lock();
+            return held && held->awaitQueueRoom();
+        });
+    // The session owns its handler, which owns the queue; the queue holds the session weakly.
+    session.setQueueRoomHandler([this, queue] { resume(queue); });
+    return queue;
 }
 
 void CommandThread::start() {
@@ -77,12 +95,8 @@ bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::
         }
         queue->entries.push_back(Waiting{std::move(task), size});
         queue->bytes += size;
-        if (!queue->isReady) {
-            queue->isReady = true;
-            ready.push_back(queue);
-            if (serving != nullptr && serving != queue.get()) {
-                othersWaiting = true;
-            }
+        if (!queue->awaitingRoom) {
+            makeReady(queue);
         }
         if (queue->relief && !queue->full &&
             (queue->entries.size() >= maxQueuedTasks || queue->bytes >= maxQueuedBytes)) {
@@ -90,7 +104,7 @@ bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::
             reachedCap = true;
         }
         // A running thread takes this task with the rest of its work: no wake-up.
-        if (wakeIdle) {
+        if (wakeIdle && !ready.empty()) {
             wake = idle;
             idle = false;
         }
@@ -100,6 +114,40 @@ bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::
         wakeThread();
     }
     return reachedCap;
+}
+
+// Under the mutex: a queue with tasks takes its turn after those ready now.
+void CommandThread::makeReady(const std::shared_ptr<Queue>& queue) {
+    if (queue->isReady || queue->entries.empty()) {
+        return;
+    }
+    queue->isReady = true;
+    ready.push_back(queue);
+    if (serving != nullptr && serving != queue.get()) {
+        othersWaiting = true;
+    }
+}
+
+void CommandThread::resume(const std::shared_ptr<Queue>& queue) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!queue->awaitingRoom) {
+            // The thread has not put it to wait yet (waitForRoom sees this).
+            queue->roomArrived = true;
+            return;
+        }
+        queue->awaitingRoom = false;
+        waitingForRoom.erase(std::find(waitingForRoom.begin(), waitingForRoom.end(), queue));
+        makeReady(queue);
+        wake = idle && !ready.empty();
+        if (wake) {
+            idle = false;
+        }
+    }
+    if (wake) {
+        wakeThread();
+    }
 }
 
 void CommandThread::releaseHeld() {
@@ -126,7 +174,7 @@ void CommandThread::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         accepting = false;
-        for (const auto& queue : ready) {
+        const auto dropTasks = [&dropped](const std::shared_ptr<Queue>& queue) {
             for (auto& waiting : queue->entries) {
                 dropped.push_back(std::move(waiting));
             }
@@ -134,8 +182,12 @@ void CommandThread::stop() {
             queue->bytes = 0;
             queue->isReady = false;
             queue->full = false;
-        }
+            queue->awaitingRoom = false;
+        };
+        std::for_each(ready.begin(), ready.end(), dropTasks);
+        std::for_each(waitingForRoom.begin(), waitingForRoom.end(), dropTasks);
         ready.clear();
+        waitingForRoom.clear();
     }
     wakeThread();
     if (thread.joinable()) {
@@ -184,20 +236,42 @@ void CommandThread::takeRound(std::deque<Entry>& batch, std::vector<std::functio
     }
 }
 
+// Under the mutex: the batch's first count tasks, all of one queue, go back to the front of that
+// queue, in their order.
+void CommandThread::returnToQueue(std::deque<Entry>& batch, std::size_t count) {
+    Queue& queue = *batch.front().queue;
+    for (std::size_t i = count; i-- > 0;) {
+        queue.bytes += batch[i].size;
+        queue.entries.push_front(Waiting{std::move(batch[i].task), batch[i].size});
+    }
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 // Under the mutex: the rest of a lone queue's batch goes back to the front of its queue, which
 // takes its turn after the queues that got work meanwhile.
 void CommandThread::putBack(std::deque<Entry>& batch) {
     const std::shared_ptr<Queue> queue = batch.front().queue;
-    while (!batch.empty()) {
-        Entry& last = batch.back();
-        queue->bytes += last.size;
-        queue->entries.push_front(Waiting{std::move(last.task), last.size});
-        batch.pop_back();
+    returnToQueue(batch, batch.size());
+    makeReady(queue);
+}
+
+// Under the mutex: the queue of the batch's next task has been told to wait. Its tasks in the
+// batch (every one when it is served alone, else that one) go back, and it leaves the turns until
+// resumed, unless it already was.
+void CommandThread::waitForRoom(std::deque<Entry>& batch, bool lone) {
+    const std::shared_ptr<Queue> queue = batch.front().queue;
+    returnToQueue(batch, lone ? batch.size() : 1);
+    if (std::exchange(queue->roomArrived, false)) {
+        makeReady(queue);
+        return;
     }
-    if (!queue->isReady) {
-        queue->isReady = true;
-        ready.push_back(queue);
+    if (queue->isReady) {
+        // Its later tasks had gone round again.
+        queue->isReady = false;
+        ready.erase(std::find(ready.begin(), ready.end(), queue));
     }
+    queue->awaitingRoom = true;
+    waitingForRoom.push_back(queue);
 }
 
 void CommandThread::run() {
@@ -245,6 +319,21 @@ void CommandThread::run() {
         }
         reliefs.clear();
         while (!batch.empty()) {
+            const std::shared_ptr<Queue>& next = batch.front().queue;
+            if (next->mustWait && next->mustWait()) {
+                // Its replies fill its connection's queue: the others go on meanwhile. Once
+                // stopping, the rest is dropped with the batch instead.
+                lock.lock();
+                const bool stopping = !accepting;
+                if (!stopping) {
+                    waitForRoom(batch, lone);
+                }
+                lock.unlock();
+                if (stopping) {
+                    break;
+                }
+                continue;
+            }
             // What a task sends waits while more of its connection's tasks follow, then leaves
             // with theirs.
             websocket::HeldWrites::holdOnThisThread(batch.front().moreFollow ? &replies : nullptr);

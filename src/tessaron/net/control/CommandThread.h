@@ -15,6 +15,10 @@
 
 namespace tessaron {
 
+namespace websocket {
+class WebSocketServerSession;
+}
+
 // One thread that runs posted tasks one at a time. The control server runs its JSON-RPC commands
 // and everything else that calls the facade here, so that a long command never holds up its
 // network thread (which keeps reading and answering pings).
@@ -24,7 +28,9 @@ namespace tessaron {
 // command or two, not by its whole backlog. Work of no connection (the asset routes) shares one
 // more queue. A connection's queue reports when it holds maxQueuedTasks tasks or maxQueuedBytes
 // of them (the poster then stops reading that connection) and calls the queue's relief once it
-// is back under half of both.
+// is back under half of both. A queue made for a server session also waits, without a turn,
+// while its replies fill the session's queue to its high-water mark, until they have half
+// drained: what one connection's commands hold is then their text, the mark and one reply.
 //
 // The thread takes the tasks at hand at once (every waiting task of a lone queue, or one of each
 // queue when several wait) and is woken only when it has gone idle, so that tasks posted while it
@@ -50,6 +56,11 @@ public:
 
     // A connection's queue; relief runs on this thread (or the one that stops it).
     std::shared_ptr<Queue> createQueue(std::function<void()> relief);
+    // The queue of the commands of a server session: its relief resumes the session's reading
+    // (releaseReading), and its next task waits while the session's queue is at its high-water
+    // mark (WebSocketServerSession::awaitQueueRoom). Set up before the connection opens; this
+    // thread must outlive the session's server, whose io thread resumes the queue.
+    std::shared_ptr<Queue> createQueue(websocket::WebSocketServerSession& session);
 
     // Starts the thread unless it runs.
     void start();
@@ -84,7 +95,12 @@ private:
 
     bool append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle);
     void takeRound(std::deque<Entry>& batch, std::vector<std::function<void()>>& reliefs);
+    void returnToQueue(std::deque<Entry>& batch, std::size_t count);
     void putBack(std::deque<Entry>& batch);
+    void waitForRoom(std::deque<Entry>& batch, bool lone);
+    // Any thread, once after the queue's wait answered true (the session's queue room handler).
+    void resume(const std::shared_ptr<Queue>& queue);
+    void makeReady(const std::shared_ptr<Queue>& queue);
     void run();
     void runTask(Task& task);
     void wakeThread();
@@ -96,6 +112,8 @@ private:
     std::atomic<std::uint32_t> wakeUps{0};
     // The queues with tasks, in turn order.
     std::deque<std::shared_ptr<Queue>> ready;
+    // The queues whose sessions have no room for their replies, out of turn until resumed.
+    std::vector<std::shared_ptr<Queue>> waitingForRoom;
     const std::shared_ptr<Queue> shared;
     // The queue whose lone batch runs; another queue's first task sets othersWaiting.
     const Queue* serving = nullptr;
@@ -113,7 +131,8 @@ private:
 // One connection's tasks; guarded by its thread's mutex.
 class CommandThread::Queue {
 public:
-    explicit Queue(std::function<void()> relief) : relief(std::move(relief)) {}
+    explicit Queue(std::function<void()> relief, std::function<bool()> mustWait = {})
+        : relief(std::move(relief)), mustWait(std::move(mustWait)) {}
 
 private:
     friend class CommandThread;
@@ -123,7 +142,14 @@ private:
     bool isReady = false;
     // Reported at its cap and not relieved since.
     bool full = false;
+    // In waitingForRoom.
+    bool awaitingRoom = false;
+    // Resumed before the thread had put it to wait: it need not.
+    bool roomArrived = false;
     const std::function<void()> relief;
+    // Asked on the thread, without its mutex, before each task: true when the task must wait
+    // for resume.
+    const std::function<bool()> mustWait;
 };
 
 } // namespace tessaron

@@ -7,7 +7,7 @@
 namespace tessaron {
 
 namespace websocket {
-class WebSocketSession;
+class WebSocketServerSession;
 }
 
 // The path from a control session's JSON-RPC processor to its connection, shared by the
@@ -17,18 +17,23 @@ class WebSocketSession;
 // session being destroyed: the guard holds the session until close.
 class SessionDeliveryGuard {
 public:
-    explicit SessionDeliveryGuard(std::shared_ptr<websocket::WebSocketSession> session);
+    explicit SessionDeliveryGuard(std::shared_ptr<websocket::WebSocketServerSession> session);
     SessionDeliveryGuard(const SessionDeliveryGuard&) = delete;
     SessionDeliveryGuard& operator=(const SessionDeliveryGuard&) = delete;
 
-    // One text message; false once closed.
+    // One notification (a text message the client did not ask for); false once closed.
     bool sendText(const std::string& text);
+    // The reply to one of the connection's commands (WebSocketServerSession::sendReply); false
+    // once closed.
+    bool sendReply(const std::string& text);
     // Stops every later send and lets the session go (released outside the mutex).
     void close();
 
 private:
+    bool deliver(const std::string& text, bool isReply);
+
     std::mutex mutex;
-    std::shared_ptr<websocket::WebSocketSession> session;
+    std::shared_ptr<websocket::WebSocketServerSession> session;
 };
 
 } // namespace tessaron

@@ -114,13 +114,9 @@ void TessaronServer::onSessionStarted(websocket::WebSocketSession& session) {
     auto& serverSession = dynamic_cast<websocket::WebSocketServerSession&>(session);
     // The commands of one read reach the command thread with one wake-up.
     serverSession.setAfterReading([this] { commands.releaseHeld(); });
-    // The session owns these callbacks and they own its queue, whose relief holds the session
-    // only weakly.
-    auto queue = commands.createQueue([weak = serverSession.weak_from_this()] {
-        if (auto held = weak.lock()) {
-            held->releaseReading();
-        }
-    });
+    // The session owns these callbacks and they own its queue, which holds the session only
+    // weakly.
+    auto queue = commands.createQueue(serverSession);
     session.setOnOpen([this, sessionID, queue, &session] { onSessionOpen(sessionID, queue, session); });
     session.setOnClose([this, sessionID, queue] { onSessionClose(sessionID, queue); });
     session.setOnMessage([this, sessionID, queue, &serverSession](const std::vector<std::uint8_t>& payload,
@@ -205,7 +201,7 @@ void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& 
         Logger::debug("[TessaronServer] session onMessage: " + payloadString);
     }
     const std::string response = found->second.processor->processCommand(payloadString);
-    found->second.guard->sendText(response);
+    found->second.guard->sendReply(response);
 }
 
 void TessaronServer::removeRpcSession(std::uint32_t sessionID) {

@@ -4,11 +4,24 @@
 
 namespace tessaron::websocket {
 
-void OutgoingFrames::append(std::vector<std::vector<std::uint8_t>> encoded, WebSocketOpcode messageOpcode) {
+void OutgoingFrames::append(std::vector<std::vector<std::uint8_t>> encoded, WebSocketOpcode messageOpcode,
+                            bool isUnasked) {
     for (auto& frame : encoded) {
-        bytes += frame.size() + frameOverhead;
-        frames.push_back(Outgoing{std::move(frame), messageOpcode});
+        const std::size_t counted = frame.size() + frameOverhead;
+        bytes += counted;
+        unasked += isUnasked ? counted : 0;
+        frames.push_back(Outgoing{std::move(frame), messageOpcode, isUnasked});
     }
+}
+
+void OutgoingFrames::uncount(const Outgoing& frame, std::size_t count) {
+    bytes -= count;
+    unasked -= frame.unasked ? count : 0;
+}
+
+void OutgoingFrames::popFront() {
+    uncount(frames.front(), frames.front().bytes.size() + frameOverhead);
+    frames.pop_front();
 }
 
 const std::vector<std::uint8_t>* OutgoingFrames::front() const {
@@ -19,8 +32,7 @@ WebSocketOpcode OutgoingFrames::dropWritten(bool failed) {
     WebSocketOpcode opcode = WebSocketOpcode::Continuation;
     if (!frames.empty()) {
         opcode = frames.front().messageOpcode;
-        bytes -= frames.front().bytes.size() + frameOverhead;
-        frames.pop_front();
+        popFront();
     }
     if (failed) {
         clear();
@@ -46,23 +58,21 @@ bool OutgoingFrames::dropWrittenFrames(std::size_t count) {
     bool closeWritten = false;
     for (; count > 0 && !frames.empty(); --count) {
         closeWritten = closeWritten || frames.front().messageOpcode == WebSocketOpcode::Close;
-        bytes -= frames.front().bytes.size() + frameOverhead;
-        frames.pop_front();
+        popFront();
     }
     return closeWritten;
 }
 
 void OutgoingFrames::dropWrittenBytes(std::size_t count) {
     while (count > 0 && !frames.empty()) {
-        auto& front = frames.front().bytes;
-        if (count < front.size()) {
-            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(count));
-            bytes -= count;
+        auto& front = frames.front();
+        if (count < front.bytes.size()) {
+            front.bytes.erase(front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+            uncount(front, count);
             return;
         }
-        count -= front.size();
-        bytes -= front.size() + frameOverhead;
-        frames.pop_front();
+        count -= front.bytes.size();
+        popFront();
     }
 }
 

@@ -16,8 +16,9 @@ namespace tessaron::websocket {
 // append, so the front stays where it is until dropWritten.
 class OutgoingFrames {
 public:
-    // One message's frames, in order.
-    void append(std::vector<std::vector<std::uint8_t>> frames, WebSocketOpcode messageOpcode);
+    // One message's frames, in order. Unasked ones (a server's notifications, broadcasts) are
+    // counted apart as well: only they may be refused for a peer that falls behind.
+    void append(std::vector<std::vector<std::uint8_t>> frames, WebSocketOpcode messageOpcode, bool unasked = false);
     // The frame to write next; nullptr when none waits.
     const std::vector<std::uint8_t>* front() const;
     // Drops the frame just written (after a failed write, every frame) and answers its message's
@@ -34,20 +35,29 @@ public:
     void clear() {
         frames.clear();
         bytes = 0;
+        unasked = 0;
     }
     bool empty() const { return frames.empty(); }
     // What the queued frames hold, each counted with frameOverhead for its own bookkeeping (a
     // queue of tiny frames costs far more memory than its bytes).
     std::size_t queuedBytes() const { return bytes; }
+    // The part of queuedBytes that unasked frames hold.
+    std::size_t unaskedBytes() const { return unasked; }
     static constexpr std::size_t frameOverhead = 64;
 
 private:
     struct Outgoing {
         std::vector<std::uint8_t> bytes;
         WebSocketOpcode messageOpcode;
+        bool unasked;
     };
+    // Drops count bytes of the front frame from the counts (not from the frame).
+    void uncount(const Outgoing& frame, std::size_t count);
+    void popFront();
+
     std::deque<Outgoing> frames;
     std::size_t bytes = 0;
+    std::size_t unasked = 0;
 };
 
 } // namespace tessaron::websocket

@@ -78,7 +78,11 @@ void WebSocketServerSession::startRequestTimer() {
 }
 
 void WebSocketServerSession::send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) {
-    sendFrame(payload, isText ? WebSocketOpcode::Text : WebSocketOpcode::Binary, maxFrameSize);
+    queueMessage(payload, isText ? WebSocketOpcode::Text : WebSocketOpcode::Binary, maxFrameSize, true);
+}
+
+void WebSocketServerSession::sendReply(const std::vector<std::uint8_t>& payload, bool isText) {
+    queueMessage(payload, isText ? WebSocketOpcode::Text : WebSocketOpcode::Binary, maxFragmentSize, false);
 }
 
 void WebSocketServerSession::close(const std::vector<std::uint8_t>& payload) {
@@ -93,8 +97,15 @@ void WebSocketServerSession::sendPing(const std::vector<std::uint8_t>& payload) 
     sendFrame(payload, WebSocketOpcode::Ping, maxFragmentSize);
 }
 
+// Pongs and Closes, which the read pause bounds as it bounds replies, and the heartbeat's Pings,
+// one per interval.
 void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                                        std::uint64_t maxFragment) {
+    queueMessage(payload, opcode, maxFragment, false);
+}
+
+void WebSocketServerSession::queueMessage(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+                                          std::uint64_t maxFragment, bool unasked) {
     if (maxFragment == 0) {
         networkLogger.error("[WebSocketServer][WebSocketSession] A message cannot be split into empty fragments");
         return;
@@ -108,11 +119,12 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
             networkLogger.debug("[WebSocketServer][WebSocketSession] Message dropped: the connection is not open");
             return;
         }
-        if (outgoing.queuedBytes() >= maxQueuedBytes) {
+        if (unasked && outgoing.unaskedBytes() >= maxQueuedBytes) {
             // The peer has fallen this far behind without reading: it is let go.
             overflowed = true;
             networkLogger.warning("[WebSocketServer][WebSocketSession] The peer does not read what is sent to it (" +
-                                  std::to_string(outgoing.queuedBytes()) + " bytes wait): closing the connection");
+                                  std::to_string(outgoing.unaskedBytes()) +
+                                  " bytes it did not ask for wait): closing the connection");
             asio::post(stream.socket().get_executor(), [weak = weak_from_this()] {
                 auto self = weak.lock();
                 if (self && self->stream.isOpen()) {
@@ -121,7 +133,7 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
             });
             return;
         }
-        outgoing.append(std::move(frames), opcode);
+        outgoing.append(std::move(frames), opcode, unasked);
         queueChanged();
         if (writing || readingBatch) {
             return;
@@ -303,9 +315,11 @@ void WebSocketServerSession::requestCloseConnection() {
 }
 
 void WebSocketServerSession::closeConnection() {
+    bool roomWasAwaited = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closed = true;
+        roomWasAwaited = std::exchange(roomAwaited, false);
     }
     timer.cancel();
     drainTimer.cancel();
@@ -316,14 +330,20 @@ void WebSocketServerSession::closeConnection() {
     if (settings.onDisconnect) {
         settings.onDisconnect(settings.sessionId);
     }
+    // What waited for room goes on (and its replies are dropped): a closed queue never drains.
+    if (roomWasAwaited && queueRoomHandler) {
+        queueRoomHandler();
+    }
 }
 
 void WebSocketServerSession::abandon() {
+    bool roomWasAwaited = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         closed = true;
         outgoing.clear();
         queueChanged();
+        roomWasAwaited = std::exchange(roomAwaited, false);
     }
     if (heartbeat) {
         heartbeat->stop();
@@ -331,6 +351,21 @@ void WebSocketServerSession::abandon() {
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
+    if (roomWasAwaited && queueRoomHandler) {
+        queueRoomHandler();
+    }
+}
+
+bool WebSocketServerSession::awaitQueueRoom() {
+    if (queuedBytes.load(std::memory_order_relaxed) < queueHighWaterMark) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    if (closed || outgoing.queuedBytes() < queueHighWaterMark) {
+        return false;
+    }
+    roomAwaited = true;
+    return true;
 }
 
 void WebSocketServerSession::holdReading() {
@@ -346,6 +381,15 @@ void WebSocketServerSession::releaseReading() {
 void WebSocketServerSession::queueChanged() {
     queuedBytes.store(outgoing.queuedBytes(), std::memory_order_relaxed);
     resumeReadingLocked();
+    if (roomAwaited && !closed && outgoing.queuedBytes() <= queueHighWaterMark / 2) {
+        // Told from the io thread, so that the handler never runs under this mutex.
+        roomAwaited = false;
+        asio::post(stream.socket().get_executor(), [self = shared_from_this()] {
+            if (self->queueRoomHandler) {
+                self->guarded([&] { self->queueRoomHandler(); });
+            }
+        });
+    }
 }
 
 // Under outgoingMutex: reading paused for the queue or a hold goes on once neither holds it.

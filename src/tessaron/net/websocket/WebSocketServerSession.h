@@ -38,13 +38,15 @@ inline constexpr std::size_t maxRequestTargetLength = 8192;
 inline constexpr std::uint64_t maxWholeBodySize = 52428800;
 inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // What may wait to be written to one connection. From the high-water mark on, the session reads
-// nothing more from its peer until the queue is back under half of it, so that a peer's own
-// answers (Pongs, replies, audio blocks) cannot outgrow what it reads: 1 MiB is some 10,000
-// command replies or hundreds of audio blocks, far more than any client that reads keeps in
-// flight, and 100 connections at the mark hold 100 MiB. What comes regardless of reading
-// (notifications, broadcasts, replies to commands read before the mark) is refused beyond
-// maxQueuedBytes, which leaves room for those: the connection is then closed. A message larger
-// than that still goes out on a queue that holds less.
+// nothing more from its peer, and an owner that answers on a thread of its own (the control
+// server's command thread) starts no further answer (awaitQueueRoom), until the queue is back
+// under half of it, so that a peer's own answers (Pongs, replies, audio blocks) cannot outgrow
+// what it reads: they hold at most the mark and one answer. 1 MiB is some 10,000 command replies
+// or hundreds of audio blocks, far more than any client that reads keeps in flight, and 100
+// connections at the mark hold 100 MiB. Answers are always queued. What comes unasked
+// (notifications, broadcasts: send) is refused once maxQueuedBytes of it waits, which leaves room
+// for bursts: the connection is then reset. A message larger than that still goes out on a queue
+// that holds less.
 inline constexpr std::size_t queueHighWaterMark = 1048576;
 inline constexpr std::size_t maxQueuedBytes = 8388608;
 
@@ -73,12 +75,13 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // waits for the holder's release.
 //
 // A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
-// until its queue drains; a message that finds maxQueuedBytes waiting is dropped and the
-// connection reset; and a connection (WebSocket or HTTP response) whose peer takes nothing from
-// its socket (PeerProgress) while a write waits, for the drain timeout, is reset, with one
-// warning. A slow reader is not stuck: it takes bytes however long a write waits. The heartbeat
-// queues no Ping behind waiting frames, and counts no late Pong while the peer is taking the
-// bytes that wait for it (PingBacklog).
+// and its owner answers nothing more until its queue drains; an unasked message that finds
+// maxQueuedBytes of unasked ones waiting is dropped and the connection reset (answers never are);
+// and a connection (WebSocket or HTTP response) whose peer takes nothing from its socket
+// (PeerProgress) while a write waits, for the drain timeout, is reset, with one warning. A slow
+// reader is not stuck: it takes bytes however long a write waits. The heartbeat queues no Ping
+// behind waiting frames, and counts no late Pong while the peer is taking the bytes that wait
+// for it (PingBacklog).
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -90,6 +93,7 @@ public:
     // Whether the body of a request with this head will be read; false with the refusal.
     using BodyCheck = std::function<bool(const http::HttpRequest& head, http::HttpResponse& refusal)>;
     using AfterReading = std::function<void()>;
+    using QueueRoomHandler = std::function<void()>;
 
     struct Settings {
         // The key in the server's table.
@@ -111,7 +115,12 @@ public:
     // Stops the heartbeat before anything else is released.
     ~WebSocketServerSession() override;
 
+    // A message the peer did not ask for (a notification, a broadcast): refused, and the
+    // connection reset, once maxQueuedBytes of such messages wait.
     void send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) override;
+    // The answer to a message read from this connection: always queued. The read pause (and an
+    // owner that answers elsewhere, through awaitQueueRoom) bounds what these hold.
+    void sendReply(const std::vector<std::uint8_t>& payload, bool isText);
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
     void sendPing(const std::vector<std::uint8_t>& payload);
@@ -142,6 +151,13 @@ public:
     void releaseReading();
     // What waits to be written, as OutgoingFrames counts it. Any thread.
     std::size_t getQueuedBytes() const { return queuedBytes.load(std::memory_order_relaxed); }
+    // For an owner that answers the peer's messages on a thread of its own: true when what waits
+    // has reached queueHighWaterMark, so the next answer must wait. The queue room handler then
+    // runs once, on the io thread (or the one that abandons the session), when the queue is back
+    // under half the mark or the connection has closed. The handler is set before the connection
+    // opens (the server's session handler) and must not wait for the io thread.
+    bool awaitQueueRoom();
+    void setQueueRoomHandler(QueueRoomHandler handler) { queueRoomHandler = std::move(handler); }
 
 private:
     struct StreamState {
@@ -153,6 +169,8 @@ private:
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                    std::uint64_t maxFragmentSize) override;
+    void queueMessage(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize,
+                      bool unasked);
     void writeQueuedFrames();
     void onFramesWritten(const asio::error_code& error, std::size_t count);
     void dropFramesWritten(std::size_t count);
@@ -247,6 +265,7 @@ private:
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
     AfterReading afterReading;
+    QueueRoomHandler queueRoomHandler;
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
@@ -281,9 +300,11 @@ private:
     bool closed = false;
     // Reading stopped for the queue or a hold and waits to be resumed.
     bool readPaused = false;
-    // The queue passed maxQueuedBytes: the connection is closing.
+    // Unasked messages passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
     PingBacklog pingBacklog;
+    // awaitQueueRoom answered true and the queue room handler has not been told since.
+    bool roomAwaited = false;
 };
 
 // Runs one step of the connection; an exception ends this connection only.
