@@ -1,9 +1,12 @@
-// The server driving the HTTP file services for a client we did not write (curl): streamed
-// downloads through bodyProducer and streamed uploads through onBodyChunk, onBodyComplete and
+// The server driving the HTTP file services for a client we did not write (curl): downloads read
+// a piece at a time through bodyProducer and streamed uploads through onBodyChunk, onBodyComplete and
 // sendResponse.
 #include "tessaron/net/websocket/WebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
+#include "support/RawTcpClient.h"
+#include "support/ResidentMemory.h"
 #include "support/RunCommand.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
@@ -19,7 +22,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessaron::websocket {
 namespace {
@@ -51,11 +57,12 @@ protected:
         config.enableUploads = true;
         server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
         const http::FileServerConfig* shared = &config;
-        server->addRoute(http::HttpMethod::GET, "/files/{name}", [shared](const http::HttpRequest& request,
-                                                                          http::HttpResponse& response,
-                                                                          const http::RouteParams& params) {
+        const auto download = [shared](const http::HttpRequest& request, http::HttpResponse& response,
+                                       const http::RouteParams& params) {
             http::serveStaticFile(request, params.at("name"), *shared, response);
-        });
+        };
+        server->addRoute(http::HttpMethod::GET, "/files/{name}", download);
+        server->addRoute(http::HttpMethod::HEAD, "/files/{name}", download);
         server->addRoute(http::HttpMethod::POST, "/upload", [shared](const http::HttpRequest& request,
                                                                      http::HttpResponse& response,
                                                                      const http::RouteParams&) {
@@ -73,37 +80,108 @@ protected:
     std::unique_ptr<WebSocketServer> server;
 };
 
-TEST_F(WebSocketServerFileServicesTest, DownloadsFilesWholeAndChunkedWithRanges) {
-    config.maxFileSize = 1000;
-    config.chunkSize = 300;
+TEST_F(WebSocketServerFileServicesTest, DownloadsFilesWholeInPiecesAndChunkedWithRanges) {
+    config.maxFileSize = 4 << 20;
+    config.chunkSize = 65536;
+    // Read at once, sent with its length a piece at a time, and chunked.
     const std::string small = patternedBytes(1000);
-    const std::string large = patternedBytes(2500);
+    const std::string pieces = patternedBytes((3 << 20) + 7);
+    const std::string large = patternedBytes((4 << 20) + 2500);
     writeFile(files.file("served/small.bin"), small);
+    writeFile(files.file("served/pieces.bin"), pieces);
     writeFile(files.file("served/large.bin"), large);
 
     struct Case {
         std::string name;
         std::string range;
         std::string expected;
+        // What the head announces: the Content-Length, or "" for a chunked body.
+        std::string contentLength;
     };
     const std::vector<Case> cases{
-        {"small.bin", "", small},
-        {"large.bin", "", large},
-        {"large.bin", "100-2299", large.substr(100, 2200)},
+        {"small.bin", "", small, "1000"},
+        {"pieces.bin", "", pieces, std::to_string(pieces.size())},
+        {"pieces.bin", "5-2500004", pieces.substr(5, 2500000), "2500000"},
+        {"large.bin", "", large, ""},
+        {"large.bin", "100-4196799", large.substr(100, 4196700), ""},
     };
+    const std::string saved = files.file("download.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.range);
-        std::vector<std::string> command{"curl", "-sS", "--fail", "--max-time", "30", url("/files/" + c.name)};
+        std::vector<std::string> command{"curl",   "-sS", "--fail", "--max-time", "30", "-o", saved, "-w",
+                                         "%header{content-length}", url("/files/" + c.name)};
         if (!c.range.empty()) {
             command.insert(command.end() - 1, {"--range", c.range});
         }
         const test::CommandResult result = test::runCommand(command);
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_TRUE(result.standardOutput == c.expected) << result.standardOutput.size() << " bytes";
+        EXPECT_EQ(result.standardOutput, c.contentLength);
+        const std::string received = readFile(saved);
+        EXPECT_TRUE(received == c.expected) << received.size() << " bytes";
     }
+    const test::CommandResult head = test::runCommand(
+        {"curl", "-sS", "--head", "-o", "/dev/null", "-w", "%{http_code} %header{content-length} %{size_download}",
+         url("/files/pieces.bin")});
+    EXPECT_EQ(head.standardOutput, "200 " + std::to_string(pieces.size()) + " 0");
     EXPECT_EQ(test::runCommand({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url("/files/absent.bin")})
                   .standardOutput,
               "404");
+}
+
+TEST_F(WebSocketServerFileServicesTest, PausedReadersOfALargeFileHoldAPieceOfItEach) {
+    constexpr std::size_t fileSize = 16 << 20;
+    constexpr int readers = 8;
+    config.maxFileSize = fileSize;
+    const std::string content = patternedBytes(fileSize);
+    writeFile(files.file("served/large.bin"), content);
+    const std::size_t before = test::residentBytes();
+
+    std::vector<std::unique_ptr<test::RawTcpClient>> peers;
+    for (int i = 0; i < readers; ++i) {
+        peers.push_back(std::make_unique<test::RawTcpClient>(server->getPort()));
+        peers.back()->send("GET /files/large.bin HTTP/1.1\r\n\r\n");
+    }
+    for (const auto& peer : peers) {
+        EXPECT_NE(peer->readUntil("\r\n\r\n").find("Content-Length: " + std::to_string(fileSize)),
+                  std::string::npos);
+    }
+    // Each response has started and waits for its peer: a piece each is 8 MiB, the files whole 128.
+    const double grownMiB = (static_cast<double>(test::residentBytes()) - static_cast<double>(before)) / 1048576.0;
+    EXPECT_LT(grownMiB, readers * static_cast<double>(fileSize >> 20) / 4) << "MiB grown";
+
+    // Readers that only paused get all of it.
+    for (const auto& peer : peers) {
+        EXPECT_TRUE(peer->readToEnd() == content);
+    }
+}
+
+TEST_F(WebSocketServerFileServicesTest, AFileThatShrinksWhileSentEndsTheConnectionShortOfItsLength) {
+    constexpr std::uintmax_t fileSize = 64 << 20;
+    config.maxFileSize = fileSize;
+    const std::string served = files.file("served/large.bin");
+    writeFile(served, patternedBytes(1 << 20));
+    std::filesystem::resize_file(served, fileSize);  // the rest is a hole: zeros, read fast
+    const std::string saved = files.file("download.bin");
+
+    // Slowed down, so that the server is still reading the file when it shrinks.
+    test::CommandResult result;
+    std::thread download([&] {
+        result = test::runCommand({"curl", "-sS", "--max-time", "30", "--limit-rate", "16M", "-o", saved, "-w",
+                                   "%header{content-length} %{size_download}", url("/files/large.bin")});
+    });
+    std::error_code unread;
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(saved, unread) > 0 && !unread; }));
+    std::filesystem::resize_file(served, 1 << 20);
+    download.join();
+
+    EXPECT_EQ(result.exitCode, 18);  // curl: transfer closed with bytes remaining to read
+    std::istringstream reported(result.standardOutput);
+    std::uintmax_t announced = 0;
+    std::uintmax_t received = 0;
+    reported >> announced >> received;
+    EXPECT_EQ(announced, fileSize);
+    EXPECT_LT(received, fileSize);
+    EXPECT_GT(received, 0U);
 }
 
 TEST_F(WebSocketServerFileServicesTest, UploadsBodiesReadWholeAndStreamedAndReleasesTheirSessions) {

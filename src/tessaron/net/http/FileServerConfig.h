@@ -9,9 +9,10 @@ namespace tessaron::http {
 struct FileServerConfig {
     // Served paths must stay inside it.
     std::string rootDirectory = "/";
-    // Largest file (or byte range) sent whole in one response; larger ones are streamed.
+    // Largest file (or byte range) sent with its Content-Length; larger ones go chunked. Either way
+    // the file is read a piece at a time as the peer takes it.
     std::uint64_t maxFileSize = 104857600;
-    // Bytes per chunk of a streamed response; 0 turns streaming off (larger files answer 413).
+    // Bytes per chunk of a chunked response; 0 turns chunking off (larger files answer 413).
     std::uint64_t chunkSize = 8388608;
     // Served for a directory; empty refuses directories.
     std::string indexFile;

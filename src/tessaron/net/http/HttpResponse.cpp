@@ -26,8 +26,12 @@ std::string HttpResponse::serializeHead() const {
         head += name + ": " + value + "\r\n";
     }
     // Exact-case lookup, unlike the request's header lookups.
-    if (!isStreaming() && headers.find("Content-Length") == headers.end() && !body.empty()) {
-        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (headers.find("Content-Length") == headers.end()) {
+        if (isStreaming() && bodyLength) {
+            head += "Content-Length: " + std::to_string(*bodyLength) + "\r\n";
+        } else if (!isStreaming() && !body.empty()) {
+            head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        }
     }
     head += "\r\n";
     return head;

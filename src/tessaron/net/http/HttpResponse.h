@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,19 @@ struct TESSARON_API HttpResponse {
     // Serialised in map order, names and values as stored.
     std::map<std::string, std::string> headers;
     std::vector<std::uint8_t> body;
-    // When set, the response streams: the connection sends the head, then asks for chunks (each
-    // call fills chunk; false means that one was the last) and sends them chunked.
+    // When set, the response streams: the connection sends the head, then asks for pieces as the
+    // peer takes them (each call fills chunk; false means that one was the last) and sends them
+    // chunked, unless bodyLength is set.
     std::function<bool(std::vector<std::uint8_t>& chunk)> bodyProducer;
+    // With bodyProducer: the body's exact length, announced as Content-Length; the pieces go as
+    // they are. A producer that ends before that length ends the connection, so the peer sees a
+    // body cut short rather than a shorter one that looks complete; bytes past it are not sent.
+    std::optional<std::uint64_t> bodyLength;
 
     bool isStreaming() const { return static_cast<bool>(bodyProducer); }
-    // Status line ("HTTP/1.1 ..."), headers, and "Content-Length" unless the response streams,
-    // has that exact header already or has an empty body; then the blank line.
+    // Status line ("HTTP/1.1 ..."), headers, and "Content-Length" unless the response has that
+    // exact header already: bodyLength's when it streams with one, else the body's size when the
+    // response does not stream and its body is not empty; then the blank line.
     std::string serializeHead() const;
     // serializeHead followed by the body: the bytes of every response that does not stream.
     std::vector<std::uint8_t> toBytes() const;

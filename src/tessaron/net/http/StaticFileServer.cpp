@@ -6,8 +6,7 @@
 #include "tessaron/net/http/SafePath.h"
 
 #include <cstdint>
-#include <limits>
-#include <vector>
+#include <memory>
 
 namespace tessaron::http {
 namespace {
@@ -44,15 +43,38 @@ std::string nameOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-void setStreaming(HttpResponse& response, BodyProducer producer) {
-    response.headers["Transfer-Encoding"] = "chunked";
-    response.bodyProducer = std::move(producer);
+// What one response holds of its file at a time: 100 slow downloads hold 100 MiB, and reading a
+// piece from the page cache costs the connection's thread a fraction of a millisecond.
+constexpr std::uint64_t pieceSize = 1048576;
+
+// Bytes offset to offset + length - 1 of the opened file as the body: up to one piece read now,
+// up to the whole-file limit with their Content-Length and read a piece at a time as the peer
+// takes them, beyond it a chunked stream. False with the refusal: 413 (saying tooLarge) when
+// chunks are off, 500 when the read fails.
+bool setFileBody(const std::shared_ptr<const FileInputStream>& file, std::uint64_t offset, std::uint64_t length,
+                 const FileServerConfig& config, const std::string& tooLarge, const std::string& what,
+                 HttpResponse& response) {
+    if (length > config.maxFileSize) {
+        if (config.chunkSize == 0) {
+            refuse(response, 413, "Payload Too Large", "413 Payload Too Large - " + tooLarge);
+            response.headers["Accept-Ranges"] = "bytes";
+            return false;
+        }
+        response.headers["Transfer-Encoding"] = "chunked";
+        response.bodyProducer = readFilePieces(file, offset, length, config.chunkSize);
+    } else if (length > pieceSize) {
+        response.bodyProducer = readFilePieces(file, offset, length, pieceSize);
+        response.bodyLength = length;
+    } else if (!readFilePart(*file, offset, length, response.body)) {
+        return refuseReadFailure(response, what);
+    }
+    return true;
 }
 
-// The file the path names: the index file for a directory when one is configured. The answer is
-// the checked path with links resolved, so what is opened is what was confined.
-bool locateFile(const std::string& path, const FileServerConfig& config, std::string& located,
-                HttpResponse& response) {
+// The file the path names: the index file for a directory when one is configured, opened once.
+// The path opened is the checked one with links resolved, so what is read is what was confined.
+bool openLocatedFile(const std::string& path, const FileServerConfig& config, std::string& located,
+              std::shared_ptr<const FileInputStream>& file, HttpResponse& response) {
     located = resolveConfinedPath(path, config.rootDirectory);
     if (located.empty()) {
         return refuseNotFound(response);
@@ -66,37 +88,26 @@ bool locateFile(const std::string& path, const FileServerConfig& config, std::st
             return refuseNotFound(response);
         }
     }
-    return fileExists(located) || refuseNotFound(response);
+    file = openServedFile(located);
+    if (file == nullptr) {
+        // A regular file that does not open is a failure; anything else is not there to serve.
+        return regularFileSize(located) == 0 ? refuseNotFound(response) : refuseReadFailure(response, "file");
+    }
+    return true;
 }
 
-bool serveRange(const HttpRequest& request, const std::string& path, std::uint64_t size, const FileServerConfig& config,
-                const std::string& mimeType, HttpResponse& response) {
+bool serveRange(const HttpRequest& request, const std::shared_ptr<const FileInputStream>& file,
+                const FileServerConfig& config, const std::string& mimeType, HttpResponse& response) {
+    const std::uint64_t size = file->getSize();
     const ByteRange range = parseRangeHeader(request.getHeader("Range"), size);
     if (!range.valid) {
         refuse(response, 416, "Range Not Satisfiable", "416 Range Not Satisfiable");
         response.headers["Content-Range"] = "bytes */" + std::to_string(size);
         return false;
     }
-    const std::uint64_t length = range.end - range.start + 1;
-    if (length > config.maxFileSize) {
-        // Held in memory it would defeat the whole-file limit: stream it, or refuse.
-        if (config.chunkSize == 0) {
-            refuse(response, 413, "Payload Too Large",
-                   "413 Payload Too Large - Range exceeds maximum size limit. Request a smaller range.");
-            response.headers["Accept-Ranges"] = "bytes";
-            return false;
-        }
-        BodyProducer producer = openFileChunks(path, range.start, length, config.chunkSize);
-        if (!producer) {
-            return refuseReadFailure(response, "file range");
-        }
-        setStreaming(response, std::move(producer));
-    } else {
-        std::vector<std::uint8_t> rangeData;
-        if (!readFileRange(path, rangeData, range.start, range.end)) {
-            return refuseReadFailure(response, "file range");
-        }
-        response.body = std::move(rangeData);
+    if (!setFileBody(file, range.start, range.end - range.start + 1, config,
+                     "Range exceeds maximum size limit. Request a smaller range.", "file range", response)) {
+        return false;
     }
     response.statusCode = 206;
     response.statusMessage = "Partial Content";
@@ -128,10 +139,11 @@ std::string attachmentDisposition(const std::string& filename) {
 bool serveStaticFile(const HttpRequest& request, const std::string& path, const FileServerConfig& config,
                      HttpResponse& response) {
     std::string resolvedPath;
-    if (!locateFile(path, config, resolvedPath, response)) {
+    std::shared_ptr<const FileInputStream> file;
+    if (!openLocatedFile(path, config, resolvedPath, file, response)) {
         return false;
     }
-    const std::uint64_t size = regularFileSize(resolvedPath);
+    const std::uint64_t size = file->getSize();
     if (size == 0) {
         return refuseNotFound(response);  // an empty file is not served
     }
@@ -148,29 +160,14 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
         return true;
     }
     if (config.enableRanges && request.hasHeader("Range")) {
-        return serveRange(request, resolvedPath, size, config, mimeType, response);
+        return serveRange(request, file, config, mimeType, response);
     }
-    if (size > config.maxFileSize) {
-        if (config.chunkSize == 0) {
-            refuse(response, 413, "Payload Too Large",
-                   "413 Payload Too Large - File exceeds maximum size limit. Use Range requests to download in "
-                   "chunks.");
-            response.headers["Accept-Ranges"] = "bytes";
-            return false;
-        }
-        BodyProducer producer =
-            openFileChunks(resolvedPath, 0, std::numeric_limits<std::uint64_t>::max(), config.chunkSize);
-        if (!producer) {
-            return refuseReadFailure(response, "file");
-        }
-        setStreaming(response, std::move(producer));
-    } else {
-        std::vector<std::uint8_t> fileData;
-        if (!readWholeFile(resolvedPath, fileData, config.maxFileSize)) {
-            return refuseReadFailure(response, "file");
-        }
-        response.body = std::move(fileData);
-        response.headers["Accept-Ranges"] = acceptRanges;
+    if (!setFileBody(file, 0, size, config,
+                     "File exceeds maximum size limit. Use Range requests to download in chunks.", "file", response)) {
+        return false;
+    }
+    if (!response.isStreaming() || response.bodyLength) {
+        response.headers["Accept-Ranges"] = acceptRanges;  // not on a chunked stream
     }
     response.statusCode = 200;
     response.statusMessage = "OK";

@@ -242,6 +242,10 @@ private:
     void sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response);
     void sendNextChunk(const std::shared_ptr<http::HttpResponse>& response);
     void sendFinalChunk();
+    // A streamed body of known length: the head, then the producer's pieces as the peer takes them.
+    struct SizedBody;
+    void sendSizedResponse(const http::HttpResponse& response);
+    void sendNextPiece(const std::shared_ptr<SizedBody>& body);
     // Writes the response's last bytes, logs the outcome, then closes.
     void writeLastAndClose(std::vector<std::uint8_t> lastBytes, const char* failure, const char* success);
     void closeAfterResponse();

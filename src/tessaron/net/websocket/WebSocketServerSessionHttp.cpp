@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 
 #include <algorithm>
+#include <array>
 #include <istream>
 #include <stdexcept>
 #include <string_view>
@@ -347,7 +348,9 @@ void WebSocketServerSession::respond(const http::HttpResponse& response) {
         return;
     }
     responseStarted = true;
-    if (response.isStreaming()) {
+    if (response.isStreaming() && response.bodyLength) {
+        sendSizedResponse(response);
+    } else if (response.isStreaming()) {
         sendStreamingResponse(std::make_shared<http::HttpResponse>(response));
     } else {
         sendWholeResponse(response);
@@ -424,6 +427,60 @@ void WebSocketServerSession::sendNextChunk(const std::shared_ptr<http::HttpRespo
 void WebSocketServerSession::sendFinalChunk() {
     writeLastAndClose(http::encodeFinalChunk(), "Failed to send final chunk: ",
                       "Streaming response completed successfully");
+}
+
+// The piece being written is the only part of the body in memory; its storage serves every piece.
+struct WebSocketServerSession::SizedBody {
+    decltype(http::HttpResponse::bodyProducer) producer;
+    std::uint64_t remaining = 0;
+    bool more = true;
+    // Until written, with the first piece.
+    std::string head;
+    std::vector<std::uint8_t> piece;
+};
+
+void WebSocketServerSession::sendSizedResponse(const http::HttpResponse& response) {
+    auto body = std::make_shared<SizedBody>();
+    body->producer = response.bodyProducer;
+    body->remaining = *response.bodyLength;
+    body->head = response.serializeHead();
+    sendNextPiece(body);
+}
+
+void WebSocketServerSession::sendNextPiece(const std::shared_ptr<SizedBody>& body) {
+    if (body->head.empty() && body->remaining == 0) {
+        networkLogger.debug(std::string(sessionPrefix) + "HTTP response sent successfully");
+        closeAfterResponse();
+        return;
+    }
+    body->piece.clear();
+    while (body->remaining > 0 && body->piece.empty() && body->more) {
+        body->more = body->producer(body->piece);
+    }
+    if (body->remaining > 0 && body->piece.empty()) {
+        // The head promised more (a file that shrank): a shorter body would look complete.
+        networkLogger.warning(std::string(sessionPrefix) + "HTTP response body ended " +
+                              std::to_string(body->remaining) + " bytes short of its length; closing");
+        closeConnection();
+        return;
+    }
+    if (body->piece.size() > body->remaining) {
+        body->piece.resize(static_cast<std::size_t>(body->remaining));  // a file that grew
+    }
+    body->remaining -= body->piece.size();
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(body->head), asio::buffer(body->piece)};
+    auto self = shared_from_this();
+    writeWatched(buffers, [self, body](const asio::error_code& error, std::size_t) {
+        self->guarded([&] {
+            if (error) {
+                networkLogger.error(std::string(sessionPrefix) + "HTTP response error: " + error.message());
+                self->closeConnection();
+                return;
+            }
+            body->head.clear();
+            self->sendNextPiece(body);
+        });
+    });
 }
 
 void WebSocketServerSession::closeAfterResponse() {
