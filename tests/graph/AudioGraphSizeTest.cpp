@@ -6,6 +6,7 @@
 #include "support/GainGraphCommand.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/TimerCounterCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,22 @@ TEST(AudioGraphSizeTest, OneGraphOfManyNodesCostsWhatManySmallGraphsOfAsManyNode
             return;
         }
     }
+}
+
+// A data fan-out: one Timer whose "tick" drives N Counters costs, built by one command and
+// destroyed, no more than N Timer-Counter pairs (twice the nodes, as many data connections), so
+// neither the Timer's listeners nor the graph's data connections cost more each the more there are.
+TEST(AudioGraphSizeTest, OneTimerDrivingManyCountersCostsWhatAsManyTimerCounterPairsCost) {
+    constexpr unsigned int counters = 300;
+    TessaronJSONRPC rpc(TessaronJSONRPC::CommandSource::Network);
+    const auto buildAndDestroy = [&rpc](test::TimerCounterShape shape) {
+        const std::string reply = rpc.processCommand(test::timerCounterCommand("fan", shape, counters));
+        ASSERT_NE(reply.find(R"("result":"fan")"), std::string::npos) << reply.substr(0, 200);
+        ASSERT_TRUE(Tessaron::destroyEngine("fan").isSuccess());
+    };
+    const double ratio = test::costRatio([&] { buildAndDestroy(test::TimerCounterShape::FanOut); },
+                                         [&] { buildAndDestroy(test::TimerCounterShape::Pairs); }, 3);
+    EXPECT_LT(ratio, test::costRatioLimit);
 }
 
 } // namespace
