@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,113 @@ TEST(EventEmitterConcurrency, ListenersComeAndGoWhileTwoThreadsEmit) {
         thread.join();
     }
     EXPECT_FALSE(emitter.removeEventListener(2));
+}
+
+
+// audio thread: emit("tick") -> listener 3 (blocked); control thread: takes listeners 3, 4, 6 and 8
+// out, adds one, and makes many more changes, each of which frees what no emission can reach any
+// more. Released, the emission goes on from the unlinked listener 3 to 5 and 7 and the "*" listener
+// (what it walks through must still be there: AddressSanitizer), and never to the new one.
+TEST(EventEmitterConcurrency, AnEmissionHeldInsideARemovedListenerGoesOnToTheListenersLeft) {
+    TestEmitter emitter;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::vector<std::string> calls; // written by the audio thread only, read after it joined
+    std::vector<unsigned int> ids;
+    for (int i = 1; i <= 8; ++i) {
+        ids.push_back(emitter.addEventListener("tick", [&, i](const std::string&, const TSAny&) {
+            calls.push_back(std::to_string(i));
+            if (i == 3) {
+                entered = true;
+                spinUntil([&] { return release.load(); });
+            }
+        }));
+    }
+    emitter.addEventListener("*", [&](const std::string&, const TSAny&) { calls.push_back("*"); });
+
+    std::thread audio([&] { emitter.emitEvent("tick", TSAny()); });
+    spinUntil([&] { return entered.load(); });
+    const EventEmitter::Removal third = emitter.detachEventListener(ids[2]);
+    for (const unsigned int id : {ids[3], ids[5], ids[7]}) {
+        EXPECT_TRUE(emitter.removeEventListener(id));
+    }
+    emitter.addEventListener("tick", [&](const std::string&, const TSAny&) { calls.push_back("new"); });
+    for (int i = 0; i < 100; ++i) {
+        emitter.removeEventListener(emitter.addEventListener("other" + std::to_string(i % 3), [](const std::string&, const TSAny&) {}));
+    }
+    release = true;
+    third.waitForRunningCalls();
+    audio.join();
+    EXPECT_EQ(calls, (std::vector<std::string>{"1", "2", "3", "5", "7", "*"}));
+}
+
+// One thread emits events of 16 names without pause while two control threads add batches of
+// listeners under those names and take each batch out again in a shuffled order, freeing what a
+// listener captured as soon as its removal returns. Listeners added first and kept, one per name,
+// hear every emission of their name while the listeners after them, and those before the one kept
+// on "e0", come and go; no removed listener runs once its removal has returned.
+TEST(EventEmitterConcurrency, KeptListenersHearEveryEmissionWhileBatchesAroundThemComeAndGo) {
+    constexpr int names = 16;
+    TestEmitter emitter;
+    std::vector<std::string> eventNames;
+    for (int i = 0; i < names; ++i) {
+        eventNames.push_back("e" + std::to_string(i));
+    }
+    std::vector<unsigned int> before;
+    for (int i = 0; i < 50; ++i) {
+        before.push_back(emitter.addEventListener("e0", [](const std::string&, const TSAny&) {}));
+    }
+    std::vector<std::atomic<long>> heard(names);
+    for (int i = 0; i < names; ++i) {
+        emitter.addEventListener(eventNames[i], [&heard, i](const std::string&, const TSAny&) { heard[i].fetch_add(1); });
+    }
+
+    std::atomic<bool> stop{false};
+    std::vector<long> emitted(names, 0); // by the audio thread, read after it joined
+    std::thread audio([&] {
+        for (long round = 0; !stop.load(); ++round) {
+            const int i = static_cast<int>(round % names);
+            emitter.emitEvent(eventNames[i], TSAny(i));
+            ++emitted[i];
+        }
+    });
+
+    std::vector<std::thread> controls;
+    for (int t = 0; t < 2; ++t) {
+        controls.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned int>(t + 1));
+            if (t == 0) {
+                for (const unsigned int id : before) {
+                    EXPECT_TRUE(emitter.removeEventListener(id));
+                }
+            }
+            for (int batch = 0; batch < 20; ++batch) {
+                std::vector<std::pair<unsigned int, std::unique_ptr<std::atomic<bool>>>> added;
+                for (int i = 0; i < 200; ++i) {
+                    auto removed = std::make_unique<std::atomic<bool>>(false);
+                    std::atomic<bool>* removedFlag = removed.get();
+                    const unsigned int id = emitter.addEventListener(
+                        eventNames[random() % names],
+                        [removedFlag](const std::string&, const TSAny&) { EXPECT_FALSE(removedFlag->load()); });
+                    added.emplace_back(id, std::move(removed));
+                }
+                std::shuffle(added.begin(), added.end(), random);
+                for (auto& [id, removed] : added) {
+                    ASSERT_TRUE(emitter.removeEventListener(id));
+                    removed->store(true);
+                    removed.reset();
+                }
+            }
+        });
+    }
+    for (auto& control : controls) {
+        control.join();
+    }
+    stop = true;
+    audio.join();
+    for (int i = 0; i < names; ++i) {
+        EXPECT_EQ(heard[i].load(), emitted[i]) << eventNames[i];
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
@@ -6,6 +7,7 @@
 #include "support/GainGraphCommand.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/TimerCounterCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,63 @@ TEST(AudioGraphSizeTest, OneGraphOfManyNodesCostsWhatManySmallGraphsOfAsManyNode
             return;
         }
     }
+}
+
+// A data fan-out: one Timer whose "tick" drives N Counters costs, built by one command and
+// destroyed, no more than N Timer-Counter pairs (twice the nodes, as many data connections), so
+// neither the Timer's listeners nor the graph's data connections cost more each the more there are.
+TEST(AudioGraphSizeTest, OneTimerDrivingManyCountersCostsWhatAsManyTimerCounterPairsCost) {
+    constexpr unsigned int counters = 200;
+    TessaronJSONRPC rpc(TessaronJSONRPC::CommandSource::Network);
+    const auto buildAndDestroy = [&rpc](test::TimerCounterShape shape) {
+        const std::string reply = rpc.processCommand(test::timerCounterCommand("fan", shape, counters));
+        ASSERT_NE(reply.find(R"("result":"fan")"), std::string::npos) << reply.substr(0, 200);
+        ASSERT_TRUE(Tessaron::destroyEngine("fan").isSuccess());
+    };
+    const double ratio = test::costRatio([&] { buildAndDestroy(test::TimerCounterShape::FanOut); },
+                                         [&] { buildAndDestroy(test::TimerCounterShape::Pairs); }, 3);
+    EXPECT_LT(ratio, test::costRatioLimit);
+}
+
+// Data connections added one at a time to a built graph by its "addConnection" action each cost
+// the same however many the graph holds: N from a Timer's events of N names to a Counter, against
+// N each removed right after it was added.
+TEST(AudioGraphSizeTest, DataConnectionsAddedOneAtATimeCostTheSameEachAtAnyCount) {
+    constexpr unsigned int connections = 1000;
+    const std::string graph = "tessaron.grown.main";
+    const auto addConnection = [&graph](unsigned int i) {
+        const Result<TSAny> added = Tessaron::callAction(
+            graph, "addConnection",
+            TSAnyMap{{"source", TSAny("t/events/e" + std::to_string(i))}, {"destination", TSAny("c/actions/increment")}});
+        EXPECT_TRUE(added.isSuccess());
+        return added.isSuccess() ? TSAny::convert<std::string>(added.value()) : std::string();
+    };
+    const auto inGraph = [](const auto& work) {
+        const Result<std::string> created = Tessaron::createEngine(TSAnyMap(
+            R"({"type":"Tessaron.Manual","objectID":"grown","configuration":{"graph":{"objectID":"main","nodes":[)"
+            R"({"type":"Tessaron.Timer","objectID":"t"},{"type":"Tessaron.Counter","objectID":"c"}]}}})"));
+        ASSERT_TRUE(created.isSuccess()) << created.error().message;
+        work();
+        ASSERT_TRUE(Tessaron::destroyEngine("grown").isSuccess());
+    };
+    const double ratio = test::costRatio(
+        [&] {
+            inGraph([&] {
+                for (unsigned int i = 0; i < connections; ++i) {
+                    addConnection(i);
+                }
+            });
+        },
+        [&] {
+            inGraph([&] {
+                for (unsigned int i = 0; i < connections; ++i) {
+                    const std::string id = addConnection(i);
+                    EXPECT_TRUE(Tessaron::callAction(graph, "removeConnection", TSAnyMap{{"id", TSAny(id)}}).isSuccess());
+                }
+            });
+        },
+        3);
+    EXPECT_LT(ratio, test::costRatioLimit);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 #include "tessaron/core/EventEmitter.h"
 
-#include "tessaron/core/Counter.h"
 #include "tessaron/core/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <random>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,8 @@ private:
     std::atomic<unsigned int>& count;
 };
 
+struct ListenerEntry;
+
 struct ListenerRecord {
     ListenerRecord(unsigned int id, EventEmitter::Listener listener) : id(id), listener(std::move(listener)) {}
 
@@ -170,27 +173,129 @@ struct ListenerRecord {
     // sequentially consistent: either an emission sees the mark, or the removal sees its call.
     std::atomic<bool> removed{false};
     std::atomic<unsigned int> running{0};
+    // The listener of the same name with the next higher ID, which emissions walk to. Unlinking
+    // leaves it as it was, so an emission standing here still reaches every later listener; the
+    // record is freed only once such emissions have ended.
+    std::atomic<ListenerRecord*> next{nullptr};
+    // Control side, under the writer mutex.
+    ListenerRecord* previous = nullptr;
+    ListenerEntry* entry = nullptr;
 };
 
-using ListenerList = std::vector<std::shared_ptr<ListenerRecord>>;
+// Each name is on level 0 and on every further level with chance 1/4: 12 levels keep lookups
+// logarithmic up to 4^12 (16 million) names on one emitter.
+constexpr int nameLevels = 12;
 
+// One event name's listeners in ascending ID order, and that name's node in the emitter's skip
+// list of names. Never moved once linked, so additions and removals change single pointers that
+// emissions read while they walk.
 struct ListenerEntry {
-    std::string eventName;
-    ListenerList listeners; // ascending ID
+    ListenerEntry(std::string eventName, int levels) : eventName(std::move(eventName)), levels(levels) {}
+
+    const std::string eventName;
+    const int levels;
+    // The next name on each of the entry's levels; kept as they were when it is unlinked, as a
+    // record's `next` is.
+    std::atomic<ListenerEntry*> next[nameLevels] = {};
+    std::atomic<ListenerRecord*> first{nullptr};
+    // Control side.
+    ListenerRecord* last = nullptr;
 };
 
-// Never changed once published.
-struct Snapshot {
-    std::vector<ListenerEntry> entries; // ascending event name
-    const ListenerEntry* wildcard = nullptr;
-
-    const ListenerEntry* find(const std::string& eventName) const {
-        const auto found = std::lower_bound(entries.begin(), entries.end(), eventName,
-                                            [](const ListenerEntry& entry, const std::string& name) {
-                                                return entry.eventName < name;
-                                            });
-        return found != entries.end() && found->eventName == eventName ? &*found : nullptr;
+// The event names that have listeners, in ascending order: a skip list that emissions search
+// without lock while one control thread at a time links and unlinks names. Levels are drawn at
+// random on the control thread, so no order in which names come and go can make lookups linear.
+class NameList {
+public:
+    NameList() = default;
+    ~NameList() {
+        for (ListenerEntry* entry = head.next[0].load(); entry != nullptr;) {
+            delete std::exchange(entry, entry->next[0].load());
+        }
     }
+
+    NameList(const NameList&) = delete;
+    NameList& operator=(const NameList&) = delete;
+
+    // Any thread. One comparison per entry visited, and done at the first level that has the name.
+    const ListenerEntry* find(const std::string& eventName) const {
+        const ListenerEntry* node = &head;
+        for (int level = levelsInUse.load(std::memory_order_relaxed); level-- > 0;) {
+            for (const ListenerEntry* next = node->next[level].load(); next != nullptr; next = node->next[level].load()) {
+                const int order = next->eventName.compare(eventName);
+                if (order == 0) {
+                    return next;
+                }
+                if (order > 0) {
+                    break;
+                }
+                node = next;
+            }
+        }
+        return nullptr;
+    }
+
+    // Control side: the name's entry, linked first when the name has none.
+    ListenerEntry& obtain(const std::string& eventName) {
+        ListenerEntry* before[nameLevels];
+        findPredecessors(eventName, before);
+        ListenerEntry* const found = before[0]->next[0].load();
+        if (found != nullptr && found->eventName == eventName) {
+            return *found;
+        }
+        const int levels = drawLevels();
+        auto* entry = new ListenerEntry(eventName, levels);
+        // Complete before any level links it, so an emission that reaches it on one level can
+        // go on from it on every lower one.
+        for (int level = 0; level < levels; ++level) {
+            entry->next[level].store(before[level]->next[level].load());
+        }
+        if (levels > levelsInUse.load(std::memory_order_relaxed)) {
+            levelsInUse.store(levels);
+        }
+        for (int level = 0; level < levels; ++level) {
+            before[level]->next[level].store(entry);
+        }
+        return *entry;
+    }
+
+    // Control side: takes the entry out of every level; the caller frees it once no emission can
+    // stand on it.
+    std::unique_ptr<ListenerEntry> unlink(ListenerEntry& entry) {
+        ListenerEntry* before[nameLevels];
+        findPredecessors(entry.eventName, before);
+        for (int level = entry.levels; level-- > 0;) {
+            before[level]->next[level].store(entry.next[level].load());
+        }
+        return std::unique_ptr<ListenerEntry>(&entry);
+    }
+
+private:
+    // The last entry before the name on each level.
+    void findPredecessors(const std::string& eventName, ListenerEntry* (&before)[nameLevels]) {
+        ListenerEntry* node = &head;
+        for (int level = nameLevels; level-- > 0;) {
+            for (ListenerEntry* next = node->next[level].load(); next != nullptr && next->eventName < eventName;
+                 next = node->next[level].load()) {
+                node = next;
+            }
+            before[level] = node;
+        }
+    }
+
+    static int drawLevels() {
+        thread_local std::mt19937 generator{std::random_device{}()};
+        int levels = 1;
+        while (levels < nameLevels && (generator() & 3u) == 0) {
+            ++levels;
+        }
+        return levels;
+    }
+
+    // Its name is never compared.
+    ListenerEntry head{std::string(), nameLevels};
+    // Never lowered: a search from a level with no names only costs a null test.
+    std::atomic<int> levelsInUse{1};
 };
 
 void callListener(ListenerRecord& record, const std::string& eventName, const TSAny& data) {
@@ -202,8 +307,10 @@ void callListener(ListenerRecord& record, const std::string& eventName, const TS
     record.listener(eventName, data);
 }
 
-void deliver(const ListenerEntry& entry, const std::string& eventName, const TSAny& data) {
-    for (const auto& record : entry.listeners) {
+// Calls the entry's listeners up to the newest one the emission may call.
+void deliver(const ListenerEntry& entry, unsigned int newestID, const std::string& eventName, const TSAny& data) {
+    for (ListenerRecord* record = entry.first.load(); record != nullptr && record->id <= newestID;
+         record = record->next.load()) {
         callListener(*record, eventName, data);
     }
 }
@@ -212,34 +319,35 @@ void deliver(const ListenerEntry& entry, const std::string& eventName, const TSA
 
 class EventEmitter::Impl {
 public:
-    // Read by emitting threads; null while no listener was ever added.
-    std::atomic<const Snapshot*> current{nullptr};
     EmissionPhases emissions;
+    NameList names;
+    // The "*" entry, null while it has no listener.
+    std::atomic<const ListenerEntry*> wildcard{nullptr};
+    // The ID of the listener added last, 0 while none was: an emission calls only the listeners
+    // added before it began, and none while no listener was ever added.
+    std::atomic<unsigned int> newestID{0};
 
     // Control side, under writerMutex.
     std::mutex writerMutex;
-    std::unique_ptr<const Snapshot> published;
-    // Replaced snapshots, by the phase open when they were replaced (ascending).
-    std::vector<std::pair<std::uint64_t, std::unique_ptr<const Snapshot>>> retired;
-    Counter listenerIds;
+    std::unordered_map<unsigned int, std::shared_ptr<ListenerRecord>> records;
+    // Taken out while emissions may still stand on them, by the phase open then (ascending).
+    struct Retired {
+        std::uint64_t phase;
+        std::shared_ptr<ListenerRecord> record;
+        std::unique_ptr<ListenerEntry> entry;
+    };
+    std::vector<Retired> retired;
 
-    // Under writerMutex.
-    void publish(std::unique_ptr<Snapshot> next) {
-        next->wildcard = next->find("*");
-        std::unique_ptr<const Snapshot> previous = std::move(published);
-        published = std::move(next);
-        current.store(published.get());
-        if (previous) {
-            retired.emplace_back(emissions.openPhase(), std::move(previous));
+    // Under writerMutex, after each change: an emission that starts after it no longer reaches
+    // what it took out, so once the emissions in flight then have ended none can.
+    void freeSettled() {
+        if (retired.empty()) {
+            return;
         }
-        // An emission that starts after the store above sees the new snapshot, so once the
-        // emissions in flight then have ended none can still hold the one it replaced.
-        if (!retired.empty()) {
-            const std::uint64_t settled = emissions.settle();
-            retired.erase(retired.begin(), std::find_if(retired.begin(), retired.end(), [settled](const auto& entry) {
-                              return entry.first >= settled;
-                          }));
-        }
+        const std::uint64_t settled = emissions.settle();
+        retired.erase(retired.begin(), std::find_if(retired.begin(), retired.end(), [settled](const Retired& entry) {
+                          return entry.phase >= settled;
+                      }));
     }
 };
 
@@ -259,20 +367,22 @@ void EventEmitter::waitForEmissionsOnOtherThreads() const {
 }
 
 unsigned int EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
-    std::lock_guard<std::mutex> lock(impl->writerMutex);
-    const unsigned int id = impl->listenerIds.getNext();
-    auto next = impl->published ? std::make_unique<Snapshot>(*impl->published) : std::make_unique<Snapshot>();
-    auto& entries = next->entries;
-    auto position = std::lower_bound(entries.begin(), entries.end(), eventName,
-                                     [](const ListenerEntry& entry, const std::string& name) {
-                                         return entry.eventName < name;
-                                     });
-    if (position == entries.end() || position->eventName != eventName) {
-        position = entries.insert(position, ListenerEntry{eventName, {}});
-    }
+    Impl& state = *impl;
+    std::lock_guard<std::mutex> lock(state.writerMutex);
+    const unsigned int id = state.newestID.load() + 1;
+    auto record = std::make_shared<ListenerRecord>(id, std::move(listener));
+    ListenerEntry& entry = state.names.obtain(eventName);
+    state.records.emplace(id, record);
     // IDs only grow, so appending keeps the entry in ascending ID order.
-    position->listeners.push_back(std::make_shared<ListenerRecord>(id, std::move(listener)));
-    impl->publish(std::move(next));
+    record->entry = &entry;
+    record->previous = entry.last;
+    (entry.last != nullptr ? entry.last->next : entry.first).store(record.get());
+    entry.last = record.get();
+    if (eventName == "*") {
+        state.wildcard.store(&entry);
+    }
+    state.newestID.store(id);
+    state.freeSettled();
     return id;
 }
 
@@ -283,30 +393,28 @@ bool EventEmitter::removeEventListener(unsigned int listenerID) {
 }
 
 EventEmitter::Removal EventEmitter::detachEventListener(unsigned int listenerID) {
-    std::lock_guard<std::mutex> lock(impl->writerMutex);
-    if (!impl->published) {
+    Impl& state = *impl;
+    std::lock_guard<std::mutex> lock(state.writerMutex);
+    const auto found = state.records.find(listenerID);
+    if (found == state.records.end()) {
         return Removal();
     }
-    auto next = std::make_unique<Snapshot>(*impl->published);
-    std::shared_ptr<ListenerRecord> record;
-    for (auto entry = next->entries.begin(); entry != next->entries.end(); ++entry) {
-        auto& listeners = entry->listeners;
-        const auto found = std::find_if(listeners.begin(), listeners.end(),
-                                        [listenerID](const auto& candidate) { return candidate->id == listenerID; });
-        if (found != listeners.end()) {
-            record = *found;
-            listeners.erase(found);
-            if (listeners.empty()) {
-                next->entries.erase(entry);
-            }
-            break;
-        }
-    }
-    if (!record) {
-        return Removal();
-    }
+    std::shared_ptr<ListenerRecord> record = std::move(found->second);
+    state.records.erase(found);
     record->removed.store(true);
-    impl->publish(std::move(next));
+    ListenerEntry& entry = *record->entry;
+    ListenerRecord* const next = record->next.load();
+    (record->previous != nullptr ? record->previous->next : entry.first).store(next);
+    (next != nullptr ? next->previous : entry.last) = record->previous;
+    std::unique_ptr<ListenerEntry> emptied;
+    if (entry.last == nullptr) {
+        if (state.wildcard.load() == &entry) {
+            state.wildcard.store(nullptr);
+        }
+        emptied = state.names.unlink(entry);
+    }
+    state.retired.push_back(Impl::Retired{state.emissions.openPhase(), record, std::move(emptied)});
+    state.freeSettled();
     return Removal(std::move(record));
 }
 
@@ -340,18 +448,19 @@ void EventEmitter::Removal::waitForRunningCalls() const {
 void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
     Impl& state = *impl;
     // Nothing to walk and nothing to protect while no listener was ever added.
-    if (state.current.load(std::memory_order_relaxed) == nullptr) {
+    if (state.newestID.load(std::memory_order_relaxed) == 0) {
         return;
     }
     const OutermostEmissionEnd deferredWork;
     EmissionScope emission(state.emissions);
     CallFrameScope frame(&state);
-    const Snapshot* snapshot = state.current.load();
-    if (const ListenerEntry* named = snapshot->find(eventName)) {
-        deliver(*named, eventName, data);
+    // Loaded before the walk: a listener added from here on has a higher ID.
+    const unsigned int newestID = state.newestID.load();
+    if (const ListenerEntry* named = state.names.find(eventName)) {
+        deliver(*named, newestID, eventName, data);
     }
-    if (snapshot->wildcard != nullptr) {
-        deliver(*snapshot->wildcard, eventName, data);
+    if (const ListenerEntry* wildcard = state.wildcard.load()) {
+        deliver(*wildcard, newestID, eventName, data);
     }
 }
 

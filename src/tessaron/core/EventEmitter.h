@@ -21,14 +21,18 @@ class TSAny;
 // Threads. Events are emitted on whatever thread raises them, often an audio thread, while
 // control threads add and remove listeners. The design keeps emission wait-free and free of
 // allocation:
-// - The listener table is an immutable snapshot. addEventListener and removeEventListener build
-//   a new snapshot on the calling (control) thread under a writer mutex that emission never
-//   takes, then publish it with one atomic pointer store. Emission loads the pointer and walks
-//   that snapshot: a listener added during an emission is first called by the next emission.
-// - Each emission is counted in flight, in the phase that was open when it began; a replaced
-//   snapshot is freed by a later control call once the emissions in flight when it was replaced
-//   have ended, so memory is only ever freed on control threads, and what waits there stays
-//   bounded however the emissions of several threads overlap.
+// - The listener table is a list of listeners per name, in ID order, with the names in a skip
+//   list. addEventListener and removeEventListener change it on the calling (control) thread
+//   under a writer mutex that emission never takes, each by a few atomic pointer stores that
+//   link or unlink one listener (and its name, when it is the name's first or last), so either
+//   costs the same however many listeners there are. Emission walks the lists as they are; it
+//   reads the newest listener ID first and stops before higher ones: a listener added during an
+//   emission is first called by the next emission.
+// - Each emission is counted in flight, in the phase that was open when it began; an unlinked
+//   listener or name, which an emission may still stand on, is freed by a later control call
+//   once the emissions in flight when it was unlinked have ended, so memory is only ever freed on
+//   control threads, and what waits there stays bounded however the emissions of several threads
+//   overlap.
 // - Each listener has a "removed" mark and a count of its calls in progress. Emission checks the
 //   mark just before calling, so a listener removed in the middle of an emission (also by an
 //   earlier listener of that same emission) is not called afterwards. removeEventListener sets

@@ -39,6 +39,7 @@ Result<TSAny> AudioGraph::Impl::getState(const TSAnyMap& params) {
     }
     self.setConfigurationValue("connections", TSAny(connectionList));
     self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+    dataConnectionsValueStale = false;
     return self.TessaronObject::callAction("getState", params);
 }
 
@@ -154,6 +155,9 @@ Result<TSAny> AudioGraph::getValue(const std::string& key) { return TessaronObje
 Result<TSAny> AudioGraph::callAction(const std::string& actionName, const TSAnyMap& params) {
     if (actionName == "getState") {
         return impl->getState(params);
+    }
+    if (actionName == "getConfiguration") {
+        impl->refreshDataConnectionsValue();
     }
     if (actionName == "addNode") {
         return impl->addNode(params).toAny();

@@ -121,8 +121,9 @@ public:
     // Adds nothing to the object's own values.
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     Result<TSAny> getValue(const std::string& key) override;
-    // "getState" (refreshing the "nodes", "connections" and "dataConnections" values) and the
-    // editing actions "addNode", "removeNode", "connect", "disconnect", "addConnection",
+    // "getState" (refreshing the "nodes", "connections" and "dataConnections" values), the
+    // "dataConnections" value refreshed for "getConfiguration" after a data connection was added,
+    // and the editing actions "addNode", "removeNode", "connect", "disconnect", "addConnection",
     // "removeConnection"; everything else goes to TessaronObject. Missing or mistyped parameters
     // throw the map's exceptions.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;

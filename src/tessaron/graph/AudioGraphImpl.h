@@ -101,6 +101,7 @@ public:
     Result<std::string> addConnectionByAddresses(const std::string& source, const std::string& destination);
     Result<void> removeConnection(const std::string& connectionID);
     TSAnyVector getConnectionsConfig() const;
+    void refreshDataConnectionsValue();
 
     Result<TSAny> getState(const TSAnyMap& params);
     Result<TSAny> removeNodeByID(const TSAnyMap& params);
@@ -168,11 +169,13 @@ public:
     std::set<std::pair<std::uint32_t, std::uint32_t>> fedDestinationBuses;
     std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned int> edgeUses;
     std::set<std::pair<std::string, std::string>> dataConnectionAddresses;
-    // While configureGraph runs: the cycle check and the "dataConnections" value wait for the
-    // whole configuration, and members are found by object ID through an index (the first member
-    // of each ID, as the scans answer).
+    // While configureGraph runs: the cycle check waits for the whole configuration, and members
+    // are found by object ID through an index (the first member of each ID, as the scans answer).
     bool building = false;
-    bool dataConnectionsAddedWhileBuilding = false;
+    // A data connection was added since the "dataConnections" value was last written; it is
+    // written once a build ends or when the configuration is read, not per connection, which
+    // would cost a graph grown one connection at a time the square of its connections.
+    bool dataConnectionsValueStale = false;
     struct MemberIndex {
         std::unordered_map<std::string, Node*> nodes;
         std::unordered_map<std::string, AudioNode*> audioNodes;

@@ -438,7 +438,6 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
                 impl.memberIndex->audioNodes.emplace(node->getObjectID(), node);
             }
             impl.building = true;
-            impl.dataConnectionsAddedWhileBuilding = false;
         }
         ~Building() {
             impl.building = false;
@@ -500,10 +499,7 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
             return Error("Could not create data connection: " + added.error().message);
         }
     }
-    // The value each addition would have refreshed, once.
-    if (dataConnectionsAddedWhileBuilding) {
-        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
-    }
+    refreshDataConnectionsValue();
     return Result<void>();
 }
 
@@ -923,11 +919,7 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
     connection.id = TessaronObjectStore::getInstance().generateConnectionID();
     dataConnections.push_back(connection);
     dataConnectionAddresses.insert({connection.source, connection.destination});
-    if (building) {
-        dataConnectionsAddedWhileBuilding = true;
-    } else {
-        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
-    }
+    dataConnectionsValueStale = true;
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[AudioGraph] Data connection created with ID: " + connection.id);
     }
@@ -946,6 +938,13 @@ Result<void> AudioGraph::Impl::removeConnection(const std::string& connectionID)
     dataConnectionAddresses.erase({found->source, found->destination});
     dataConnections.erase(found);
     return Result<void>();
+}
+
+void AudioGraph::Impl::refreshDataConnectionsValue() {
+    if (dataConnectionsValueStale) {
+        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+        dataConnectionsValueStale = false;
+    }
 }
 
 TSAnyVector AudioGraph::Impl::getConnectionsConfig() const {

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,6 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tessaron {
 
@@ -53,6 +54,19 @@ struct EventListenerRecord {
     // Expires when the listener itself is gone (with its object): a later object at the same
     // address is then never taken for this one.
     std::weak_ptr<const ListenerState> listener;
+};
+
+// What a removal names: the object its target resolves to (null for "*", the global listeners)
+// and the ID, unique per object while the object lives.
+using EventListenerKey = std::pair<const TessaronObject*, unsigned int>;
+
+struct EventListenerKeyOrder {
+    bool operator()(const EventListenerKey& first, const EventListenerKey& second) const {
+        if (first.first != second.first) {
+            return std::less<const TessaronObject*>()(first.first, second.first);
+        }
+        return first.second < second.second;
+    }
 };
 
 // Replies and notifications are built in place (values have no move operations: a value built
@@ -268,12 +282,17 @@ public:
     // Created with the first listener, under the control mutex; the listeners share the queue.
     std::shared_ptr<EventHandoffQueue> queue;
     std::unique_ptr<NotificationThread> notifications;
-    // In the order added; touched only by command processing and destruction.
-    std::vector<EventListenerRecord> listeners;
+    // Touched only by command processing and destruction. A record whose object went with its
+    // listener stays until a later object at that address reuses the key or a sweep finds it.
+    std::map<EventListenerKey, EventListenerRecord, EventListenerKeyOrder> listeners;
+    // The record count at which the next addition sweeps out those records, twice the count
+    // after the last sweep: each sweep's cost is paid for by the additions before it.
+    std::size_t sweepAt = minimumSweep;
+    static constexpr std::size_t minimumSweep = 16;
 
     ~Impl() {
         ControlLock lock;
-        for (const EventListenerRecord& record : listeners) {
+        for (const auto& [key, record] : listeners) {
             if (record.listener.expired()) {
                 continue; // went with its object
             }
@@ -445,7 +464,8 @@ public:
         if (added.isSuccess()) {
             forgetVanishedListeners();
             const TessaronObject* object = resolveTarget(target).value_or(nullptr);
-            listeners.push_back(EventListenerRecord{target, eventName, added.value(), target == wildcardTarget, object, state});
+            listeners.insert_or_assign(EventListenerKey(object, added.value()),
+                                       EventListenerRecord{target, eventName, added.value(), target == wildcardTarget, object, state});
         }
         return makeResponse(added);
     }
@@ -467,11 +487,8 @@ public:
         if (!object) {
             return unknownObject(target);
         }
-        const auto record = std::find_if(listeners.begin(), listeners.end(), [&](const EventListenerRecord& candidate) {
-            return candidate.listenerID == listenerID && candidate.global == global && candidate.object == *object &&
-                   !candidate.listener.expired();
-        });
-        if (record == listeners.end()) {
+        const auto record = listeners.find(EventListenerKey(*object, listenerID));
+        if (record == listeners.end() || record->second.global != global || record->second.listener.expired()) {
             return unknownListener(global, listenerID);
         }
         const Result<void> removed = Tessaron::removeEventListener(target, listenerID);
@@ -522,7 +539,11 @@ public:
 
     // Records of listeners that went with their objects; kept short for long-lived clients.
     void forgetVanishedListeners() {
-        std::erase_if(listeners, [](const EventListenerRecord& record) { return record.listener.expired(); });
+        if (listeners.size() < sweepAt) {
+            return;
+        }
+        std::erase_if(listeners, [](const auto& entry) { return entry.second.listener.expired(); });
+        sweepAt = std::max(minimumSweep, 2 * listeners.size());
     }
 };
 
