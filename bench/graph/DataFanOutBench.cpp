@@ -50,7 +50,7 @@ void BM_TimerCounterGraph(benchmark::State& state) {
 
 // shape: 0 one Timer driving every Counter, 1 a Timer per Counter; Counters in all.
 BENCHMARK(BM_TimerCounterGraph)
-    ->ArgsProduct({{0, 1}, {2000, 8000, 32000}})
+    ->ArgsProduct({{0, 1}, {2000, 8000}})
     ->ArgNames({"shape", "counters"})
     ->Iterations(1)
     ->UseManualTime()

@@ -284,9 +284,10 @@ private:
     }
 
     static int drawLevels() {
-        thread_local std::mt19937 generator{std::random_device{}()};
+        // A few bytes per thread: the draws need no quality, only no pattern a caller can steer.
+        thread_local std::minstd_rand generator{std::random_device{}()};
         int levels = 1;
-        while (levels < nameLevels && (generator() & 3u) == 0) {
+        while (levels < nameLevels && ((generator() >> 16) & 3u) == 0) {
             ++levels;
         }
         return levels;
