@@ -3,9 +3,22 @@
 #include "tessaron/core/Precondition.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <new>
 
 namespace tessaron {
+
+namespace {
+
+constexpr std::size_t cacheLineBytes = 64;
+
+} // namespace
+
+template <typename T>
+void AudioBufferPool<T>::AlignedDelete::operator()(T* block) const {
+    ::operator delete[](block, std::align_val_t{cacheLineBytes});
+}
 
 template <typename T>
 AudioBufferPool<T>::AudioBufferPool(unsigned int maxNumberOfBuffers, unsigned int maxNumberOfChannels,
@@ -14,14 +27,20 @@ AudioBufferPool<T>::AudioBufferPool(unsigned int maxNumberOfBuffers, unsigned in
       maxNumberOfChannels(maxNumberOfChannels),
       maxNumberOfFrames(maxNumberOfFrames) {
     dataBuffers.reserve(maxNumberOfBuffers);
-    samples.reserve(maxNumberOfBuffers);
     audioBuffers.reserve(maxNumberOfBuffers);
-    const std::size_t samplesPerBuffer = std::size_t{maxNumberOfChannels} * maxNumberOfFrames;
+    // Each channel rounded up to whole cache lines.
+    const std::size_t channelBytes =
+        (std::size_t{maxNumberOfFrames} * sizeof(T) + cacheLineBytes - 1) / cacheLineBytes * cacheLineBytes;
+    const std::size_t channelStride = channelBytes / sizeof(T);
+    const std::size_t blockBytes = channelBytes * maxNumberOfChannels * maxNumberOfBuffers;
+    if (blockBytes > 0) {
+        samples.reset(static_cast<T*>(::operator new[](blockBytes, std::align_val_t{cacheLineBytes})));
+        std::memset(samples.get(), 0, blockBytes);
+    }
     for (unsigned int i = 0; i < maxNumberOfBuffers; ++i) {
-        samples.emplace_back(new T[samplesPerBuffer]());
         dataBuffers.emplace_back(new T*[maxNumberOfChannels]);
         for (unsigned int c = 0; c < maxNumberOfChannels; ++c) {
-            dataBuffers[i][c] = samples[i].get() + std::size_t{c} * maxNumberOfFrames;
+            dataBuffers[i][c] = samples.get() + (std::size_t{i} * maxNumberOfChannels + c) * channelStride;
         }
         audioBuffers.emplace_back();
     }
@@ -41,9 +60,9 @@ AudioBufferPool<T>::~AudioBufferPool() {
     if (getNumberOfAvailableBuffers() != maxNumberOfBuffers) {
         reportPreconditionFailure("getNumberOfAvailableBuffers() == maxNumberOfBuffers", __func__);
         // A holder may still write through its view: leave that memory allocated.
+        static_cast<void>(samples.release());
         for (std::size_t i = 0; i < audioBuffers.size(); ++i) {
             if (audioBuffers[i].has_value()) {
-                static_cast<void>(samples[i].release());
                 static_cast<void>(dataBuffers[i].release());
             }
         }

@@ -16,7 +16,9 @@ namespace tessaron {
 // run on the audio thread. Used by one thread at a time.
 //
 // A reused buffer keeps whatever its previous holder wrote. Taking and returning cost time
-// logarithmic in the number of buffers.
+// logarithmic in the number of buffers. The samples are one block in which every channel of every
+// buffer starts on a cache line of its own, so that where the buffers lie (and so how fast the
+// nodes that share them run) does not depend on the state of the heap.
 template <typename T>
 class TESSARON_API AudioBufferPool {
 public:
@@ -50,9 +52,12 @@ private:
     std::uint32_t maxNumberOfBuffers;
     std::uint32_t maxNumberOfChannels;
     std::uint32_t maxNumberOfFrames;
-    // Entry i: the channel pointers of buffer i, into samples[i].
+    struct AlignedDelete {
+        void operator()(T* block) const;
+    };
+    // Entry i: the channel pointers of buffer i, into samples.
     std::vector<std::unique_ptr<T*[]>> dataBuffers;
-    std::vector<std::unique_ptr<T[]>> samples;
+    std::unique_ptr<T[], AlignedDelete> samples;
     // Slot i empty: buffer i is free; holding a view: handed out.
     std::vector<std::optional<AudioBuffer<T>>> audioBuffers;
     // The free slots as a max-heap (room for all of them reserved), and every slot by the address

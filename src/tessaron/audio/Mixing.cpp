@@ -1,6 +1,7 @@
 #include "tessaron/audio/Mixing.h"
 
 #include "tessaron/audio/Limit.h"
+#include "tessaron/audio/Multiversion.h"
 
 #include <cstring>
 #include <limits>
@@ -28,7 +29,48 @@ float scaleFor(unsigned int numberOfChannels, bool normalize) {
     return normalize ? 1.0f / static_cast<float>(numberOfChannels) : 1.0f;
 }
 
+// Frames summed together in registers: eight SSE registers, two AVX or one AVX-512 vector.
+constexpr unsigned int sumChunkFrames = 32;
+
+// The frames [first, first + Width) of every input summed onto start (out's samples or the first
+// input's, already in acc).
+template <unsigned int Width>
+inline void sumChunk(const float* const* inputs, unsigned int from, unsigned int count, unsigned int first,
+                     float* acc) {
+    for (unsigned int i = from; i < count; ++i) {
+        const float* in = inputs[i] + first;
+        for (unsigned int k = 0; k < Width; ++k) {
+            acc[k] += in[k];
+        }
+    }
+}
+
 } // namespace
+
+TESSARON_MULTIVERSION void sumInto(const float* const* inputs, unsigned int count, float* out,
+                                   unsigned int numberOfFrames, bool addToOutput) {
+    if (count == 0) {
+        return;
+    }
+    const float* start = addToOutput ? out : inputs[0];
+    const unsigned int from = addToOutput ? 0 : 1;
+    unsigned int first = 0;
+    for (; first + sumChunkFrames <= numberOfFrames; first += sumChunkFrames) {
+        float acc[sumChunkFrames];
+        for (unsigned int k = 0; k < sumChunkFrames; ++k) {
+            acc[k] = start[first + k];
+        }
+        sumChunk<sumChunkFrames>(inputs, from, count, first, acc);
+        for (unsigned int k = 0; k < sumChunkFrames; ++k) {
+            out[first + k] = acc[k];
+        }
+    }
+    for (; first < numberOfFrames; ++first) {
+        float acc[1] = {start[first]};
+        sumChunk<1>(inputs, from, count, first, acc);
+        out[first] = acc[0];
+    }
+}
 
 template <typename T>
 void mixPlanarToMono(const T* const* in, T* out, unsigned int numberOfChannels, unsigned int numberOfFrames,

@@ -15,6 +15,15 @@ template <typename T>
 TESSARON_API void mixInterleavedToMono(const T* in, T* out, unsigned int numberOfChannels,
                                        unsigned int numberOfFrames, bool normalize);
 
+// Sums count inputs into out frame by frame, in input order, starting from out's own samples when
+// addToOutput and from the first input otherwise: exactly the sums of adding each input to out in
+// turn. Any input may be out itself. The frames are summed a few cache lines at a time in
+// registers and stored once, so out is written once per frame instead of once per input, and no
+// input is read just after a store to an address it may alias modulo 4 KiB (such a load waits
+// for the store: with a plain loop, where the buffers happen to lie decides the speed).
+TESSARON_API void sumInto(const float* const* inputs, unsigned int count, float* out, unsigned int numberOfFrames,
+                          bool addToOutput);
+
 extern template void mixPlanarToMono<short int>(const short int* const*, short int*, unsigned int, unsigned int,
                                                 bool);
 extern template void mixPlanarToMono<float>(const float* const*, float*, unsigned int, unsigned int, bool);

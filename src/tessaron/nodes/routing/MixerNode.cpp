@@ -1,7 +1,9 @@
 #include "tessaron/nodes/routing/MixerNode.h"
 
+#include "tessaron/audio/Mixing.h"
 #include "tessaron/nodes/NodeSupport.h"
 
+#include <array>
 #include <cstring>
 
 namespace tessaron {
@@ -24,26 +26,25 @@ bool MixerNode::process(AudioBusList& inBuses, AudioBusList& outBuses) {
     }
     const unsigned int channels = output->getNumberOfChannels();
     const unsigned int frames = output->getNumberOfFrames();
-    // The first input that reaches a channel is copied, the others added: the same sums as
-    // starting from zero, one pass fewer.
+    // The inputs that reach a channel, gathered a bus count's worth at a time: no allocation.
+    std::array<const float*, nodes::maxBusCount> inputs{};
     for (unsigned int c = 0; c < channels; ++c) {
         float* out = output->getWritePointer(c);
         bool written = false;
+        unsigned int gathered = 0;
         for (unsigned int i = 0; i < inBuses.getNumberOfBuses(); ++i) {
-            const float* in = nodes::inputChannel(inBuses.getBus(i), c, frames);
-            if (in == nullptr) {
-                continue;
+            if (const float* in = nodes::inputChannel(inBuses.getBus(i), c, frames)) {
+                inputs[gathered++] = in;
             }
-            if (!written) {
-                if (in != out) {
-                    std::memcpy(out, in, sizeof(float) * frames);
-                }
+            if (gathered == inputs.size()) {
+                sumInto(inputs.data(), gathered, out, frames, written);
                 written = true;
-            } else {
-                for (unsigned int f = 0; f < frames; ++f) {
-                    out[f] += in[f];
-                }
+                gathered = 0;
             }
+        }
+        if (gathered > 0) {
+            sumInto(inputs.data(), gathered, out, frames, written);
+            written = true;
         }
         if (!written) {
             std::memset(out, 0, sizeof(float) * frames);
