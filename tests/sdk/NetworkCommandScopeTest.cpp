@@ -165,9 +165,11 @@ TEST_F(NetworkCommandScopeTest, PlayersLoadFilesOutsideTheAssetsOnlyForTheHost) 
     EXPECT_TRUE(refusedAsOutside(
         errorOf(action(network, sync, "load", {{"audioFilePath", privatePath()}, {"codec", "wav"}})), privatePath()));
 
-    // Inside the assets, the network client loads.
+    // Inside the assets, the network client loads, by alias as by path.
     EXPECT_EQ(action(network, player, "load", {{"audioFilePath", "@user/public.wav"}})["result"], true);
     EXPECT_EQ(call(network, "getValue", {{"objectURI", player}, {"key", "duration"}})["result"], 0.05);
+    EXPECT_EQ(action(network, sync, "load", {{"audioFilePath", "@user/public.wav"}, {"codec", "wav"}})["result"], true);
+    EXPECT_EQ(call(network, "getValue", {{"objectURI", sync}, {"key", "duration"}})["result"], 50.0);
     std::filesystem::copy_file(privatePath(), assetDirectory("user") + "/inside.wav");
     EXPECT_EQ(action(network, sync, "load", {{"audioFilePath", assetDirectory("user") + "/inside.wav"},
                                              {"codec", "wav"}})["result"], true);
