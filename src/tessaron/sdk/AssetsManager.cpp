@@ -53,7 +53,12 @@ Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
     try {
         TSAnyVector files;
         for (const std::string& name : FileSystem::listDirectory(directory, false)) {
-            files.push_back(TSAny(makeFileInfo(joinPath(directory, name), false).toMap()));
+            const std::string path = joinPath(directory, name);
+            // A link that leads outside is left out: its file cannot be downloaded, and its size
+            // or type would describe a file of the host.
+            if (isInsideAssetDirectories(path)) {
+                files.push_back(TSAny(makeFileInfo(path, false).toMap()));
+            }
         }
         return makeSuccessResult<TSAny>(TSAny(files));
     } catch (const std::exception&) {
