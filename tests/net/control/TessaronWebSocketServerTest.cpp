@@ -269,6 +269,44 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
 }
 
+// A page of another site can post a form to the server through its visitor's browser, which
+// sends the page's Origin: such an upload is refused before its body is read, so nothing is
+// stored, while programs (no Origin) and the allowed origins upload as before.
+TEST_F(TessaronWebSocketServerTest, UploadsFromOriginsNotAllowedAreRefusedUnreadAndStoreNothing) {
+    struct Case {
+        std::string origin;  // none when empty
+        std::size_t size;    // above 1 MiB curl waits for "100 Continue" before it sends the body
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"http://evil.example", 100, 403},
+        {"http://evil.example", 2u << 20, 403},
+        {"null", 100, 403},
+        {"", 100, 201},
+        {allowedOrigin, 100, 201},
+    };
+    test::TemporaryDirectory sources;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "posted" + std::to_string(i) + ".html";
+        SCOPED_TRACE(name + " from '" + c.origin + "'");
+        writeFileOfSize(sources.file(name), c.size);
+        const std::string trace = sources.file(name + ".trace");
+        std::vector<std::string> arguments = {"--trace-ascii", trace, "-F", "file=@" + sources.file(name),
+                                              url("/assets/system")};
+        if (!c.origin.empty()) {
+            arguments.insert(arguments.begin(), {"-H", "Origin: " + c.origin});
+        }
+        EXPECT_EQ(curl(arguments).status, c.status);
+        EXPECT_EQ(FileSystem::exists(assetDirectory("system") + "/" + name), c.status == 201);
+        if (c.size > (1u << 20) && c.status == 403) {
+            EXPECT_EQ(test::runCommand({"cat", trace}).standardOutput.find("=> Send data"), std::string::npos);
+        }
+        std::filesystem::remove(assetDirectory("system") + "/" + name);
+    }
+    EXPECT_TRUE(log.contains("[TessaronServer] Upload refused for origin: http://evil.example"));
+}
+
 // The failing sync comes after the rename: the upload is in place and answered as stored, so the
 // client has no reason to send it again (a retry would keep a second copy, "u_1.txt").
 TEST_F(TessaronWebSocketServerTest, AnUploadInPlaceIsStoredThoughTheDirectorySyncFails) {

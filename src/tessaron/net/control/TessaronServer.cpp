@@ -3,6 +3,7 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
+#include "tessaron/net/http/Cors.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
@@ -11,24 +12,6 @@
 #include <utility>
 
 namespace tessaron {
-namespace {
-
-// A browser sends Origin with every upgrade, so a page from any site would otherwise drive the
-// SDK through its visitor's browser. Clients without Origin (not browsers) are let in.
-bool isOriginAllowed(const std::unordered_set<std::string>& allowedOrigins, const http::HttpRequest& request) {
-    if (!request.hasHeader("Origin")) {
-        return true;
-    }
-    const std::string origin = request.getHeader("Origin");
-    if (allowedOrigins.count(origin) > 0) {
-        return true;
-    }
-    // "null" (sandboxed pages, files) only when listed.
-    return origin != "null" && allowedOrigins.count("*") > 0;
-}
-
-} // namespace
-
 TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                                const ControlServerOptions& options)
     : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
@@ -46,7 +29,7 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
     auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
     created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
-        if (isOriginAllowed(allowedOrigins, request)) {
+        if (http::isOriginAllowed(allowedOrigins, request)) {
             return true;
         }
         Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + request.getHeader("Origin"));

@@ -70,10 +70,11 @@ public:
     // Called on the io thread for every accepted connection, before it reads anything: the place
     // to set the session's callbacks.
     void setSessionHandler(SessionHandler handler);
-    // A route for plain HTTP requests; pattern errors throw here (see Router). A client that
-    // waits to send its body (Expect: 100-continue) gets "100 Continue" when the route will read
-    // it (bodyCheck, when given, answers from the head), else the final answer at once: the
-    // check's refusal, 404 when no route matches.
+    // A route for plain HTTP requests; pattern errors throw here (see Router). bodyCheck, when
+    // given, answers from the head of every request with a body, before any of it is read: its
+    // refusal is sent and what the client still sends is drained. A client that waits to send
+    // its body (Expect: 100-continue) gets "100 Continue" when the route will read it, else the
+    // final answer at once: the check's refusal, 404 when no route matches.
     void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler,
                   http::BodyCheck bodyCheck = {});
     // Refuses upgrades whose path it answers false for with 404 "Not Found". Connections accepted

@@ -182,20 +182,21 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
     }
 }
 
-// A client that expects "100 Continue" holds its body back until the interim answer comes (curl
-// waits a second for it on uploads over 1 MiB), or a final one tells it not to send the body.
+// The route's check answers from the head, before any of the body is read. A client that expects
+// "100 Continue" holds its body back until the interim answer comes (curl waits a second for it
+// on uploads over 1 MiB), or a final one tells it not to send the body.
 void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
-    if (!request->expectsContinue()) {
-        readBody(request);
-        return;
-    }
     http::HttpResponse refusal;
     if (settings.bodyCheck && !settings.bodyCheck(*request, refusal)) {
-        networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was sent: " +
+        networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was read: " +
                             request->method + " " + request->path);
         // A client that sends its body all the same still reads the refusal.
         drainBeforeClose = true;
         respond(refusal);
+        return;
+    }
+    if (!request->expectsContinue()) {
+        readBody(request);
         return;
     }
     static constexpr char continueResponse[] = "HTTP/1.1 100 Continue\r\n\r\n";
