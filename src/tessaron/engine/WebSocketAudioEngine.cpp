@@ -6,6 +6,7 @@
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
@@ -175,7 +176,7 @@ public:
             static_cast<void>(graph->stop());
             const std::string message = "Could not listen on " + host + " port " + std::to_string(port) + ": " +
                                         failure.what();
-            Logger::error("[WebSocketAudioEngine] " + message);
+            Logger::error("[WebSocketAudioEngine] " + logSafe(message));
             return Error(message);
         }
         server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });

@@ -4,6 +4,7 @@
 #include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 
@@ -109,7 +110,7 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     if (!FileSystem::writeFile(path, content.data(), content.size())) {
         return failure("Failed to create file at path: " + path);
     }
-    Logger::debug("[AssetsManager] Uploaded file to path: " + path);
+    Logger::debug("[AssetsManager] Uploaded file to path: " + logSafe(path));
     return makeSuccessResult<TSAny>(TSAny());
 }
 

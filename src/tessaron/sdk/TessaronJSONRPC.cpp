@@ -4,6 +4,7 @@
 #include "tessaron/core/Event.h"
 #include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/JsonConversion.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
@@ -180,7 +181,8 @@ private:
 
     static void send(const EventCallbackSlot& callback, const Event& event) {
         if (Logger::isEnabled(LogLevel::Trace)) {
-            Logger::trace("[TessaronJSONRPC] Event '" + event.eventName + "' fired on object '" + event.objectURI + "'");
+            Logger::trace("[TessaronJSONRPC] Event '" + logSafe(event.eventName) + "' fired on object '" +
+                          logSafe(event.objectURI) + "'");
         }
         if (!callback.isSet()) {
             Logger::warning(noCallbackMessage);
@@ -191,7 +193,7 @@ private:
                 Logger::warning(noCallbackMessage); // cleared meanwhile
             }
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error converting event to JSON: " + logSafe(failure.what()));
         }
     }
 
@@ -279,8 +281,8 @@ public:
             }
             const Result<void> removed = removeRecorded(record);
             if (removed.isError()) {
-                Logger::error("[TessaronJSONRPC] Error removing event listener for object '" + record.objectURI +
-                              "': " + removed.error().message);
+                Logger::error("[TessaronJSONRPC] Error removing event listener for object '" + logSafe(record.objectURI) +
+                              "': " + logSafe(removed.error().message));
             }
         }
     }
@@ -306,7 +308,7 @@ public:
         try {
             request.emplace(command);
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error processing command: " + logSafe(failure.what()));
             return makeErrorResponse("Error processing command: " + command);
         }
         std::optional<TSAny> requestID;
@@ -315,7 +317,7 @@ public:
                 requestID = *id;
             }
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error processing 'requestID': " + logSafe(failure.what()));
             return makeErrorResponse("Error processing 'requestID': " + command);
         }
         return dispatchWithID(*request, requestID);
@@ -347,7 +349,7 @@ public:
             return callMethod(methodName, *params->peek<TSAnyMap>());
         } catch (const std::exception& failure) {
             const std::string message = "Error calling method '" + methodName + "': " + failure.what();
-            Logger::error("[TessaronJSONRPC] " + message);
+            Logger::error("[TessaronJSONRPC] " + logSafe(message));
             return makeErrorResponse(message);
         }
     }
@@ -507,7 +509,8 @@ public:
     }
 
     static Result<void> unknownObject(const std::string& target) {
-        Logger::error("[TessaronJSONRPC] Could not remove event listener from unknown object with URI: " + target);
+        Logger::error("[TessaronJSONRPC] Could not remove event listener from unknown object with URI: " +
+                      logSafe(target));
         return makeErrorResult<void>("Could not find object with URI: " + target);
     }
 
@@ -540,11 +543,11 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
         ControlLock lock;
         const NetworkCommandScope networkCommand(impl->source == CommandSource::Network);
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+            Logger::debug("[TessaronJSONRPC] Processing command: " + logSafe(command));
         }
         reply = impl->processCommand(command);
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[TessaronJSONRPC] Response: " + reply);
+            Logger::debug("[TessaronJSONRPC] Response: " + logSafe(reply));
         }
         // Read under the mutex: another thread's first listener creates it.
         notifications = impl->notifications.get();

@@ -15,6 +15,7 @@
 
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -579,6 +580,40 @@ TEST_F(TessaronWebSocketServerTest, EventsFromAnAudioThreadReachTheClientInOrder
         ASSERT_EQ(notification["params"]["data"], (json{{"i", i}, {"peak", 0.5}})) << notification;
     }
     EXPECT_TRUE(Tessaron::destroyEngine("wsBurst").isSuccess());
+}
+
+// A client's texts reach the log escaped and cut, so that none writes a line of its own or a
+// megabyte a command; its replies keep them whole.
+TEST_F(TessaronWebSocketServerTest, ClientTextsAreLoggedEscapedAndCutAndAnsweredWhole) {
+    TESSARON_REQUIRE_NODE();
+    const std::string forged = "abc\n[info] [TessaronServer] forged line";
+    const std::string huge(1 << 20, 'u');
+    auto client = connect();
+    for (const std::string& uri : {forged, huge}) {
+        const json reply = call(*client, {{"id", 1}, {"method", "getValue"}, {"params", {{"objectURI", uri}, {"key", "k"}}}});
+        EXPECT_EQ(reply["error"]["message"], "Could not find object with URI: " + uri);
+    }
+    EXPECT_EQ(curl({url("/assets/user/%0A%5Binfo%5D%20forged.wav")}).status, 404);
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("u.txt"), reinterpret_cast<const uint8_t*>("u"), 1);
+    EXPECT_EQ(curl({"-H", "Origin: http://evil.example\x1b[2J", "-F", "file=@" + sources.file("u.txt"),
+                    url("/assets/user")}).status,
+              403);
+
+    const std::vector<std::string> logged = {
+        "[Tessaron] Could not get value from unknown object with URI: abc\\n[info] [TessaronServer] forged line",
+        "[Tessaron] Could not get value from unknown object with URI: " + std::string(maxLoggedTextBytes, 'u') +
+            "... (1048576 bytes)",
+        "[TessaronServer] Failed to serve file: @user/\\n[info] forged.wav",
+        "[TessaronServer] Upload refused for origin: http://evil.example\\x1b[2J",
+    };
+    for (const std::string& text : logged) {
+        EXPECT_TRUE(log.contains(text)) << text.substr(0, 200);
+    }
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message.substr(0, 200);
+        EXPECT_LT(message.size(), 4 * maxLoggedTextBytes) << message.substr(0, 200);
+    }
 }
 
 TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {

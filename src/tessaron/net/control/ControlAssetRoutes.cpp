@@ -1,5 +1,6 @@
 #include "tessaron/net/control/ControlAssetRoutes.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/net/control/CommandThread.h"
@@ -45,7 +46,7 @@ void answerPlain(http::HttpResponse& response, std::int32_t status, const std::s
 void serveAsset(const http::HttpRequest& request, const std::string& type, const std::string& filepath,
                 http::FileServerConfig config, http::HttpResponse& response) {
     const std::string assetFilePath = "@" + type + "/" + filepath;
-    const std::string failure = "[TessaronServer] Failed to serve file: " + assetFilePath;
+    const std::string failure = "[TessaronServer] Failed to serve file: " + logSafe(assetFilePath);
     const Result<std::string> directory = resolveAssetPath("@" + type + "/");
     if (directory.isError()) {
         Logger::warning(failure);
@@ -56,7 +57,7 @@ void serveAsset(const http::HttpRequest& request, const std::string& type, const
     // file server confines it once, links followed, and opens the very path it checked.
     config.rootDirectory = directory.value();
     if (http::serveStaticFile(request, filepath, config, response)) {
-        Logger::info("[TessaronServer] Served file: " + assetFilePath);
+        Logger::info("[TessaronServer] Served file: " + logSafe(assetFilePath));
     } else {
         Logger::warning(failure);
     }
@@ -95,7 +96,7 @@ bool refuseForeignOrigin(const http::HttpRequest& request, const http::CorsConfi
     if (http::isOriginAllowed(cors.allowedOrigins, request)) {
         return false;
     }
-    Logger::warning("[TessaronServer] Upload refused for origin: " + request.getHeader("Origin"));
+    Logger::warning("[TessaronServer] Upload refused for origin: " + logSafe(request.getHeader("Origin")));
     refusal = http::makePlainError(403, "Forbidden");
     return true;
 }

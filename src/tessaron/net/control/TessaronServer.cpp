@@ -1,5 +1,6 @@
 #include "tessaron/net/control/TessaronServer.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
@@ -32,7 +33,7 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
         if (http::isOriginAllowed(allowedOrigins, request)) {
             return true;
         }
-        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + request.getHeader("Origin"));
+        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + logSafe(request.getHeader("Origin")));
         return false;
     });
     ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize).install(*created);
@@ -150,7 +151,7 @@ void TessaronServer::onSessionClose(std::uint32_t sessionID, const CommandQueue&
 }
 
 void TessaronServer::onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message) {
-    Logger::error("[TessaronServer] session onError: " + message);
+    Logger::error("[TessaronServer] session onError: " + logSafe(message));
     detachGuard(sessionID);
     commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
@@ -185,7 +186,7 @@ void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& 
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronServer] session onMessage: " + payloadString);
+        Logger::debug("[TessaronServer] session onMessage: " + logSafe(payloadString));
     }
     const std::string response = found->second.processor->processCommand(payloadString);
     found->second.guard->sendText(response);

@@ -3,6 +3,7 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/http/ChunkedEncoding.h"
 #include "tessaron/net/websocket/WebSocketKeys.h"
 
@@ -73,7 +74,7 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
         *request = http::parseHttpRequest(head);
     } catch (const std::exception& error) {
         // A Content-Length that is not a number or does not fit in 64 bits.
-        networkLogger.warning(std::string(sessionPrefix) + "Bad request: " + error.what());
+        networkLogger.warning(std::string(sessionPrefix) + "Bad request: " + logSafe(error.what()));
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
@@ -102,23 +103,23 @@ void WebSocketServerSession::refuseRequest(const http::HttpResponse& response) {
 void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     if (request->hasHeader("Sec-WebSocket-Protocol")) {
         networkLogger.trace(std::string(sessionPrefix) + "Requested protocols: " +
-                            request->getHeader("Sec-WebSocket-Protocol"));
+                            logSafe(request->getHeader("Sec-WebSocket-Protocol")));
     }
     if (!isValidWebSocketKey(request->getHeader("Sec-WebSocket-Key"))) {
-        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade without a valid key: " + request->path);
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade without a valid key: " + logSafe(request->path));
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
     if (request->getHeader("Sec-WebSocket-Version") != "13") {
         networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade of another protocol version: " +
-                            request->path);
+                            logSafe(request->path));
         http::HttpResponse refusal = http::makePlainError(426, "Upgrade Required");
         refusal.headers["Sec-WebSocket-Version"] = "13";
         refuseRequest(refusal);
         return;
     }
     if (settings.pathValidator && !settings.pathValidator(request->path)) {
-        networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + request->path);
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + logSafe(request->path));
         requestHandled = true;
         respond(http::makeNotFoundResponse());
         return;
@@ -126,7 +127,7 @@ void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     if (settings.upgradeValidator) {
         http::HttpResponse refusal = http::makePlainError(403, "Forbidden");
         if (!settings.upgradeValidator(*request, refusal)) {
-            networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade refused: " + request->path);
+            networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade refused: " + logSafe(request->path));
             requestHandled = true;
             respond(refusal);
             return;
@@ -154,7 +155,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
                 self->upgraded = true;
             }
             networkLogger.debug(std::string(sessionPrefix) + "WebSocket handshake successful for path: " +
-                                self->getId());
+                                logSafe(self->getId()));
             self->onOpen();
             self->startHeartbeat();
             self->readFrame();
@@ -189,7 +190,7 @@ void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
     http::HttpResponse refusal;
     if (settings.bodyCheck && !settings.bodyCheck(*request, refusal)) {
         networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was read: " +
-                            request->method + " " + request->path);
+                            logSafe(request->method) + " " + logSafe(request->path));
         // A client that sends its body all the same still reads the refusal.
         drainBeforeClose = true;
         respond(refusal);
@@ -224,7 +225,8 @@ void WebSocketServerSession::readBody(const RequestPointer& request) {
 }
 
 http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
-    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + request.method + " " + request.path);
+    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + logSafe(request.method) + " " +
+                        logSafe(request.path));
     http::HttpResponse response;
     if (settings.httpHandler) {
         settings.httpHandler(request, response);
