@@ -13,6 +13,7 @@
 #include "tessaron/net/WebSocketPortPool.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,10 +157,30 @@ public:
 
     unsigned int getPort() const { return server ? static_cast<unsigned int>(server->getPort()) : port; }
 
+    // A client cannot listen beyond its control server's reach, whoever set the host; the host
+    // in process listens where it likes.
+    Result<void> setHost(const TSAny& value) {
+        const std::string requested = TSAny::convert<std::string>(value);
+        if (NetworkCommandScope::isActive()) {
+            const Result<void> permitted = NetworkCommandScope::reach().permits(requested);
+            if (permitted.isError()) {
+                return permitted;
+            }
+        }
+        host = requested;
+        return Result<void>();
+    }
+
     Result<void> start() {
         Logger::debug("[WebSocketAudioEngine] Starting...");
         if (!graph) {
             return Error("Audio graph is not set.");
+        }
+        if (NetworkCommandScope::isActive()) {
+            const Result<void> permitted = NetworkCommandScope::reach().permits(host);
+            if (permitted.isError()) {
+                return permitted;
+            }
         }
         const Result<void> started = graph->start();
         if (started.isError()) {
@@ -349,9 +370,10 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
     DeferredWork::startHandOffThread();
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
-        // An engine whose graph cannot start would answer every message with silence; a number
-        // that is not finite is refused as it is by setValue.
-        if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) ||
+        // An engine whose graph cannot start would answer every message with silence, and one
+        // whose host a client may not listen on would listen elsewhere; a number that is not
+        // finite is refused as it is by setValue.
+        if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) || key == "host" ||
                                   applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
@@ -383,8 +405,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const TSAny&
         return impl->setPort(value);
     }
     if (key == "host") {
-        impl->host = TSAny::convert<std::string>(value);
-        return Result<void>();
+        return impl->setHost(value);
     }
     if (key == "sampleRate") {
         return impl->setSampleRate(value);

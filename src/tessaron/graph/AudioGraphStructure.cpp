@@ -246,8 +246,8 @@ struct DataConnectionTarget {
     TSAnyMap scalarArguments;
     std::atomic<bool> scalarArgumentsInUse{false};
     // Made for a network command: its deliveries, on whatever thread and however late, read
-    // files as that command would (TessaronSDK::resolveReadPath).
-    const bool forNetworkCommand = NetworkCommandScope::isActive();
+    // files (TessaronSDK::resolveReadPath) and open listeners (ListenerReach) as that command would.
+    const NetworkCommandScope::Origin commandOrigin = NetworkCommandScope::current();
 };
 
 // The connections being delivered on this thread, linked through their stack frames, innermost
@@ -290,7 +290,7 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         const DeliveryFrame* enclosing;
         ~Leave() { innermostDelivery = enclosing; }
     } leave{frame.enclosing};
-    const NetworkCommandScope origin(target.forNetworkCommand);
+    const NetworkCommandScope origin(target.commandOrigin);
     // Nothing may escape into the emitting node, which may be running on the audio thread.
     try {
         if (Logger::isEnabled(LogLevel::Debug)) {

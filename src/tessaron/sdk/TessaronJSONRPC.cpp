@@ -10,6 +10,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/net/ListenerReach.h"
 #include "tessaron/sdk/ControlLock.h"
 #include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -262,9 +263,10 @@ TSAnyMap refuseHostDirectory(const std::string& key) {
 
 class TessaronJSONRPC::Impl {
 public:
-    explicit Impl(CommandSource source) : source(source) {}
+    Impl(CommandSource source, const ListenerReach& reach) : source(source), reach(reach) {}
 
     const CommandSource source;
+    const ListenerReach reach;
     // Shared with the notification thread, which may outlive this.
     const std::shared_ptr<EventCallbackSlot> callback = std::make_shared<EventCallbackSlot>();
     // Created with the first listener, under the control mutex; the listeners share the queue.
@@ -529,7 +531,10 @@ public:
     }
 };
 
-TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source)) {}
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source, ListenerReach())) {}
+
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source, const std::string& serverAddress)
+    : impl(std::make_unique<Impl>(source, ListenerReach::ofServerAddress(serverAddress))) {}
 
 TessaronJSONRPC::~TessaronJSONRPC() {
     clearEventCallback();
@@ -541,7 +546,7 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
     NotificationThread* notifications = nullptr;
     {
         ControlLock lock;
-        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network);
+        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network, impl->reach);
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Processing command: " + logSafe(command));
         }

@@ -28,6 +28,7 @@ TessaronServer::~TessaronServer() {
 
 std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer() {
     auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
+    listenAddress = created->getAddress();
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
     created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
         if (http::isOriginAllowed(allowedOrigins, request)) {
@@ -172,7 +173,8 @@ void TessaronServer::detachGuard(std::uint32_t sessionID) {
 
 void TessaronServer::createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard) {
     Logger::debug("[TessaronServer] Creating new rpc session.");
-    RpcSession session{std::make_unique<TessaronJSONRPC>(TessaronJSONRPC::CommandSource::Network), guard};
+    RpcSession session{std::make_unique<TessaronJSONRPC>(TessaronJSONRPC::CommandSource::Network, listenAddress),
+                       guard};
     // The callback owns the guard: clearing the callback does not wait for a notification in flight.
     session.processor->setEventCallback([guard](const std::string& notification) { guard->sendText(notification); });
     rpcSessions[sessionID] = std::move(session);

@@ -86,6 +86,7 @@ struct WebSocketServer::Impl {
     bool started = false;
     bool stopped = false;
     int boundPort = 0;
+    std::string boundAddress;
 };
 
 WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
@@ -108,6 +109,7 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     boundPort = acceptor.local_endpoint().port();
+    boundAddress = acceptor.local_endpoint().address().to_string();
 }
 
 WebSocketServer::Impl::~Impl() {
@@ -309,6 +311,10 @@ bool WebSocketServer::isRunning() const {
 
 int WebSocketServer::getPort() const {
     return impl->boundPort;
+}
+
+std::string WebSocketServer::getAddress() const {
+    return impl->boundAddress;
 }
 
 std::shared_ptr<WebSocketSession> WebSocketServer::getSession(std::uint32_t sessionId) const {

@@ -63,6 +63,8 @@ public:
     bool isRunning() const;
     // The port bound (the system's choice when constructed with port 0).
     int getPort() const;
+    // The address bound, as text: "127.0.0.1", or "0.0.0.0" for every IPv4 interface.
+    std::string getAddress() const;
 
     // The session with that key (keys count from 0 in accept order), or none. A session must not
     // be kept past the server's destruction.
