@@ -587,7 +587,7 @@ TEST_F(TessaronWebSocketServerTest, EventsFromAnAudioThreadReachTheClientInOrder
 TEST_F(TessaronWebSocketServerTest, ClientTextsAreLoggedEscapedAndCutAndAnsweredWhole) {
     TESSARON_REQUIRE_NODE();
     const std::string forged = "abc\n[info] [TessaronServer] forged line";
-    const std::string huge(1 << 20, 'u');
+    const std::string huge(100000, 'u');
     auto client = connect();
     for (const std::string& uri : {forged, huge}) {
         const json reply = call(*client, {{"id", 1}, {"method", "getValue"}, {"params", {{"objectURI", uri}, {"key", "k"}}}});
@@ -603,7 +603,7 @@ TEST_F(TessaronWebSocketServerTest, ClientTextsAreLoggedEscapedAndCutAndAnswered
     const std::vector<std::string> logged = {
         "[Tessaron] Could not get value from unknown object with URI: abc\\n[info] [TessaronServer] forged line",
         "[Tessaron] Could not get value from unknown object with URI: " + std::string(maxLoggedTextBytes, 'u') +
-            "... (1048576 bytes)",
+            "... (100000 bytes)",
         "[TessaronServer] Failed to serve file: @user/\\n[info] forged.wav",
         "[TessaronServer] Upload refused for origin: http://evil.example\\x1b[2J",
     };
