@@ -159,8 +159,8 @@ const std::vector<TypeNotes>& typeNotes() {
          {},
          {{"duration", "the loaded file's length in milliseconds"}},
          {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
-         {{"load", "loads `audioFilePath` (text, a path as given; for a network command, inside the asset "
-                   "directories) as `codec` (text, \"wav\")"}},
+         {{"load", "loads `audioFilePath` (text, a path or asset alias path such as `@user/a.wav`; for a "
+                   "network command, inside the asset directories) as `codec` (text, \"wav\")"}},
          {},
          "the file and its offsets: `load` and the values after creation"},
         {"Timeline", "each output is a mono position bus",

@@ -239,6 +239,28 @@ TEST_F(AssetsManagerTest, ListingLeavesOutSubDirectoriesAndRefusesWhatIsNotADire
     EXPECT_EQ(errorOf(manager.listFiles(pathParameters("@system/missing"))), "Failed to list asset files.");
 }
 
+// A listing names what a client may download: a link inside the assets is listed with its
+// target's size, one that leads outside (or nowhere) not at all.
+TEST_F(AssetsManagerTest, ListingLeavesOutLinksThatLeadOutsideTheAssets) {
+    writeText(userDir + "/own.txt", "own");
+    writeText(systemDir + "/tone.wav", "tone!");
+    std::filesystem::create_symlink(systemDir + "/tone.wav", userDir + "/link-in.wav");
+    std::filesystem::create_symlink(secret, userDir + "/link-out.txt");
+    std::filesystem::create_symlink(root.file("outside/new.txt"), userDir + "/dangling-out.txt");
+    std::filesystem::create_symlink("loop-b", userDir + "/loop-a");
+    std::filesystem::create_symlink("loop-a", userDir + "/loop-b");
+
+    const Result<TSAny> listed = manager.listFiles(pathParameters("@user/"));
+    ASSERT_TRUE(listed.isSuccess()) << errorOf(listed);
+    std::vector<std::pair<std::string, unsigned int>> files;
+    for (const TSAny& file : TSAny::convert<TSAnyVector>(listed.value())) {
+        const TSAnyMap info = TSAny::convert<TSAnyMap>(file);
+        files.emplace_back(info.get<std::string>("name"), info.get<unsigned int>("size"));
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, unsigned int>>{{"link-in.wav", 5}, {"own.txt", 3}}));
+}
+
 TEST_F(AssetsManagerTest, EmptyFilesAndDirectoriesAreNotDownloadedOrDeleted) {
     writeText(userDir + "/empty.wav", "");
     FileSystem::createDirectory(userDir + "/folder");

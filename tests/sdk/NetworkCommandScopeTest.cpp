@@ -4,6 +4,8 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/net/ListenerReach.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/CapturingLogDestination.h"
@@ -97,6 +99,30 @@ bool refusedAsOutside(const std::string& error, const std::string& path) {
     return error.find("Path is outside the asset directories: " + path) != std::string::npos;
 }
 
+// A command of one server run inside a command of another may open only what both servers reach;
+// the origin a data connection carries brings the scope back as it was.
+TEST(NetworkCommandScope, NestsKeepingWhatBothReachesPermitAndComesBackFromItsOrigin) {
+    EXPECT_FALSE(NetworkCommandScope::isActive());
+    NetworkCommandScope::Origin carried;
+    {
+        const NetworkCommandScope everyIPv4(true, ListenerReach::ofServerAddress("0.0.0.0"));
+        EXPECT_TRUE(NetworkCommandScope::reach().permits("0.0.0.0").isSuccess());
+        {
+            const NetworkCommandScope one(true, ListenerReach::ofServerAddress("192.168.7.7"));
+            const NetworkCommandScope host(false);
+            EXPECT_TRUE(NetworkCommandScope::isActive());
+            EXPECT_TRUE(NetworkCommandScope::reach().permits("0.0.0.0").isError());
+            carried = NetworkCommandScope::current();
+        }
+        EXPECT_TRUE(NetworkCommandScope::reach().permits("0.0.0.0").isSuccess());
+    }
+    EXPECT_FALSE(NetworkCommandScope::isActive());
+    const NetworkCommandScope restored(carried);
+    EXPECT_TRUE(NetworkCommandScope::isActive());
+    EXPECT_TRUE(NetworkCommandScope::reach().permits("192.168.7.7").isSuccess());
+    EXPECT_TRUE(NetworkCommandScope::reach().permits("0.0.0.0").isError());
+}
+
 TEST_F(NetworkCommandScopeTest, AnOfflineRenderReadsInputsOutsideTheAssetsOnlyForTheHost) {
     // Named in the configuration of a new engine.
     const json created = createRenderer(network, "netRender", files({privatePath()}));
@@ -165,9 +191,11 @@ TEST_F(NetworkCommandScopeTest, PlayersLoadFilesOutsideTheAssetsOnlyForTheHost) 
     EXPECT_TRUE(refusedAsOutside(
         errorOf(action(network, sync, "load", {{"audioFilePath", privatePath()}, {"codec", "wav"}})), privatePath()));
 
-    // Inside the assets, the network client loads.
+    // Inside the assets, the network client loads, by alias as by path.
     EXPECT_EQ(action(network, player, "load", {{"audioFilePath", "@user/public.wav"}})["result"], true);
     EXPECT_EQ(call(network, "getValue", {{"objectURI", player}, {"key", "duration"}})["result"], 0.05);
+    EXPECT_EQ(action(network, sync, "load", {{"audioFilePath", "@user/public.wav"}, {"codec", "wav"}})["result"], true);
+    EXPECT_EQ(call(network, "getValue", {{"objectURI", sync}, {"key", "duration"}})["result"], 50.0);
     std::filesystem::copy_file(privatePath(), assetDirectory("user") + "/inside.wav");
     EXPECT_EQ(action(network, sync, "load", {{"audioFilePath", assetDirectory("user") + "/inside.wav"},
                                              {"codec", "wav"}})["result"], true);

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 
 #include <atomic>
@@ -148,7 +149,7 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
     // have a caller (or its client) write it again, under another name.
     const std::string directory = directoryOf(destination);
     if (!FileSync::syncDirectory(directory)) {
-        Logger::error("[PendingFile] Could not sync the directory " + directory + " after moving " + destination +
+        Logger::error("[PendingFile] Could not sync the directory " + logSafe(directory) + " after moving " + logSafe(destination) +
                       " into it (" + std::strerror(errno) + "): the file is in place, but a power cut may undo the move.");
     }
     return MoveOutcome::Moved;

@@ -1,5 +1,6 @@
 #include "tessaron/core/PeriodicWorker.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 
 #include <exception>
@@ -52,7 +53,7 @@ void PeriodicWorker::runTaskOnce() {
     try {
         task();
     } catch (const std::exception& error) {
-        Logger::error(std::string("[PeriodicWorker] Task failed: ") + error.what());
+        Logger::error("[PeriodicWorker] Task failed: " + logSafe(error.what()));
     } catch (...) {
         Logger::error("[PeriodicWorker] Task failed with an unknown exception.");
     }

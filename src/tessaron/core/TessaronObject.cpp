@@ -4,6 +4,7 @@
 #include "tessaron/core/ConfigurationRegistry.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/EventRegistry.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/PropertyRegistry.h"
 #include "tessaron/core/PropertyRegistryValueDelegate.h"
@@ -96,14 +97,14 @@ TessaronObject::TessaronObject(const std::string& objectType) : impl(std::make_u
 TessaronObject::~TessaronObject() {
     const std::string id = getObjectID();
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronObject] Destructing " + impl->objectType + " object with ID: " + id);
+        Logger::debug("[TessaronObject] Destructing " + impl->objectType + " object with ID: " + logSafe(id));
     }
     TessaronObjectStore::getInstance().removeObject(this);
     TessaronObjectStore::getInstance().objectDestroyed(this);
     // A listener still running on another thread may be reading the published URI.
     waitForEmissionsOnOtherThreads();
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronObject] Destructed object with ID: " + id);
+        Logger::debug("[TessaronObject] Destructed object with ID: " + logSafe(id));
     }
 }
 
@@ -158,8 +159,8 @@ void TessaronObject::setParentObject(TessaronObject* parent) {
         return;
     }
     // A cycle would make URIs and removal from the store recurse forever.
-    Logger::warning("[TessaronObject] Refusing parent with ID '" + parent->getObjectID() + "' for object with ID '" +
-                    getObjectID() + "': the object is among its ancestors.");
+    Logger::warning("[TessaronObject] Refusing parent with ID '" + logSafe(parent->getObjectID()) +
+                    "' for object with ID '" + logSafe(getObjectID()) + "': the object is among its ancestors.");
 }
 
 std::string TessaronObject::getURI() const {

@@ -1,6 +1,7 @@
 #include "tessaron/core/TessaronObjectStore.h"
 
 #include "tessaron/core/Counter.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
@@ -319,7 +320,7 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
     const std::string id = object->getObjectID();
     const std::string uri = object->getURI();
     if (Logger::isEnabled(LogLevel::Trace)) {
-        Logger::trace("[TessaronObjectStore] Adding object with ID '" + id + "' and URI '" + uri + "'.");
+        Logger::trace("[TessaronObjectStore] Adding object with ID '" + logSafe(id) + "' and URI '" + logSafe(uri) + "'.");
     }
     if (id.empty()) {
         Logger::error("[TessaronObjectStore] Cannot add object with empty ID.");
@@ -339,14 +340,14 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
     }
     notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectAdded(object); });
     if (Logger::isEnabled(LogLevel::Trace)) {
-        Logger::trace("[TessaronObjectStore] Added object with ID '" + id + "'.");
+        Logger::trace("[TessaronObjectStore] Added object with ID '" + logSafe(id) + "'.");
     }
 }
 
 bool TessaronObjectStore::removeObject(TessaronObject* object) {
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronObjectStore] Deleting object with ID '" + object->getObjectID() + "' and URI '" +
-                      object->getURI() + "'.");
+        Logger::debug("[TessaronObjectStore] Deleting object with ID '" + logSafe(object->getObjectID()) + "' and URI '" +
+                      logSafe(object->getURI()) + "'.");
     }
     for (TessaronObject* child : getChildren(object)) {
         removeObject(child);
@@ -422,7 +423,7 @@ std::vector<TessaronObject*> TessaronObjectStore::getChildren(TessaronObject* pa
         }
     }
     for (const std::string& id : parentlessIDs) {
-        Logger::warning("[TessaronObjectStore] Object with ID " + id + " has no parent object.");
+        Logger::warning("[TessaronObjectStore] Object with ID " + logSafe(id) + " has no parent object.");
     }
     return children;
 }

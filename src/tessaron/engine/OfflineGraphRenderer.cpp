@@ -7,6 +7,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
@@ -42,7 +43,7 @@ constexpr std::uint32_t maxRecorderChannels = 64;
 constexpr std::uint32_t maxConvertedChannels = 2;
 
 Error failure(std::string message) {
-    Logger::error("[OfflineGraphRenderer] " + message);
+    Logger::error("[OfflineGraphRenderer] " + logSafe(message));
     return Error(std::move(message));
 }
 
@@ -202,7 +203,7 @@ OfflineGraphRenderer::AudioFile::AudioFile(const TSAnyMap& map) {
         } else if (key == "sampleRate") {
             sampleRate = requireFiniteNumber<unsigned int>(key, value);
         } else {
-            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + key);
+            Logger::warning("[OfflineGraphRenderer::AudioFile] Unknown parameter: " + logSafe(key));
         }
     }
 }
@@ -242,7 +243,7 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         try {
             sources.push_back(std::make_unique<AudioPlayerSynchronousFileSource>(path, file.codec));
         } catch (const std::exception& error) {
-            Logger::error("[OfflineGraphRenderer] " + path + ": " + error.what());
+            Logger::error("[OfflineGraphRenderer] " + logSafe(path) + ": " + logSafe(error.what()));
             return failure("Could not load input file: " + file.filePath);
         }
         auto player = std::make_unique<AudioPlayerNode>();

@@ -6,6 +6,7 @@
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
@@ -13,6 +14,7 @@
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,10 +158,30 @@ public:
 
     unsigned int getPort() const { return server ? static_cast<unsigned int>(server->getPort()) : port; }
 
+    // A client cannot listen beyond its control server's reach, whoever set the host; the host
+    // in process listens where it likes.
+    Result<void> setHost(const TSAny& value) {
+        const std::string requested = TSAny::convert<std::string>(value);
+        if (NetworkCommandScope::isActive()) {
+            const Result<void> permitted = NetworkCommandScope::reach().permits(requested);
+            if (permitted.isError()) {
+                return permitted;
+            }
+        }
+        host = requested;
+        return Result<void>();
+    }
+
     Result<void> start() {
         Logger::debug("[WebSocketAudioEngine] Starting...");
         if (!graph) {
             return Error("Audio graph is not set.");
+        }
+        if (NetworkCommandScope::isActive()) {
+            const Result<void> permitted = NetworkCommandScope::reach().permits(host);
+            if (permitted.isError()) {
+                return permitted;
+            }
         }
         const Result<void> started = graph->start();
         if (started.isError()) {
@@ -176,7 +198,7 @@ public:
             static_cast<void>(graph->stop());
             const std::string message = "Could not listen on " + host + " port " + std::to_string(port) + ": " +
                                         failure.what();
-            Logger::error("[WebSocketAudioEngine] " + message);
+            Logger::error("[WebSocketAudioEngine] " + logSafe(message));
             return Error(message);
         }
         server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });
@@ -352,9 +374,10 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
     DeferredWork::startHandOffThread();
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
-        // An engine whose graph cannot start would answer every message with silence; a number
-        // that is not finite is refused as it is by setValue.
-        if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) ||
+        // An engine whose graph cannot start would answer every message with silence, and one
+        // whose host a client may not listen on would listen elsewhere; a number that is not
+        // finite is refused as it is by setValue.
+        if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) || key == "host" ||
                                   applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
@@ -386,8 +409,7 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const TSAny&
         return impl->setPort(value);
     }
     if (key == "host") {
-        impl->host = TSAny::convert<std::string>(value);
-        return Result<void>();
+        return impl->setHost(value);
     }
     if (key == "sampleRate") {
         return impl->setSampleRate(value);

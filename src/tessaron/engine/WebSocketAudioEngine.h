@@ -26,6 +26,13 @@ namespace tessaron {
 // Actions: "start" (starts the graph, then listens), "stop" (closes every connection, then stops
 // the graph) and "getState" with the graph's state under "graph".
 //
+// For a network command (NetworkCommandScope: its "host" value, the configuration of the
+// createEngine it runs, its "start") the host must lie within the control server's reach
+// (ListenerReach: a loopback address, or where the server listens); another is refused with the
+// reason, and the host that was set stays. So a host a client set is one its server reaches, and
+// the host in process may start it later; a host the host in process set beyond that reach
+// is started by the host only.
+//
 // Messages: a text message, or a binary one whose size is not a whole number of floats, is logged
 // and gets no reply; an empty one gets an empty reply. A message longer than the graph's block
 // limit runs through the graph in blocks of at most that many frames. Output the graph did not
@@ -39,9 +46,9 @@ class TESSARON_API WebSocketAudioEngine : public Engine {
 public:
     // Takes a pooled port (throws Engine::ConfigurationError when none is left, also when the
     // configuration names a port), then applies every configuration entry through setValue in
-    // ascending key order, dropping the results; a graph that is built but cannot start throws
-    // Engine::ConfigurationError with its start failure. Exceptions raised while a graph is built
-    // pass to the caller.
+    // ascending key order, dropping the results; a graph that is built but cannot start, or a
+    // host refused to a network command, throws Engine::ConfigurationError with the reason.
+    // Exceptions raised while a graph is built pass to the caller.
     WebSocketAudioEngine(const std::string& objectID, const TSAnyMap& configuration);
     // Stops (server first, then the graph) and gives a pooled port back.
     ~WebSocketAudioEngine() override;

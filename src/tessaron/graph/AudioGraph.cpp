@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/AudioBusArray.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/AudioProcessorNode.h"
@@ -21,7 +22,7 @@ Result<TSAny> AudioGraph::Impl::getState(const TSAnyMap& params) {
     for (Node* node : nodes) {
         const Result<TSAny> state = node->callAction("getState", TSAnyMap());
         if (state.isError()) {
-            Logger::error("[AudioGraph] Could not get state for node: " + node->getObjectID());
+            Logger::error("[AudioGraph] Could not get state for node: " + logSafe(node->getObjectID()));
             return Error(state.error().message);
         }
         states.push_back(state.value());

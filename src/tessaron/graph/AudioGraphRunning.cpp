@@ -1,5 +1,6 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/AudioProcessorNode.h"
@@ -374,7 +375,7 @@ bool AudioGraph::Impl::fitsThePool() {
                 return false;
             }
             Logger::error("[AudioGraph] Negotiated format " + format.toString() + " of " +
-                          runningNodes[connection.sourceNodeID].node->getDisplayName() +
+                          logSafe(runningNodes[connection.sourceNodeID].node->getDisplayName()) +
                           " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
                           std::to_string(maxNumberOfFrames) + " frames.");
             return false;
@@ -397,7 +398,7 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
     const bool trace = Logger::isEnabled(LogLevel::Trace);
     for (const RunningNode& entry : executionPlan) {
         if (trace) {
-            Logger::trace("[AudioGraph] Setting buffer for " + entry.node->getDisplayName());
+            Logger::trace("[AudioGraph] Setting buffer for " + logSafe(entry.node->getDisplayName()));
         }
         AudioGraphNodeState& state = *entry.state;
         if (entry.source == nullptr) {
@@ -416,7 +417,7 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
                     audioBufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
                 if (buffer == nullptr) {
                     if (logsRefusal(Refusal::Buffer)) {
-                        Logger::error("[AudioGraph] Could not take a buffer for " + entry.node->getDisplayName() +
+                        Logger::error("[AudioGraph] Could not take a buffer for " + logSafe(entry.node->getDisplayName()) +
                                       " from the pool.");
                     }
                     return false;
@@ -604,7 +605,7 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         returnAllAudioBuffers();
         const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
         if (negotiated.isError() && logsRefusal(Refusal::Formats)) {
-            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + negotiated.error().message);
+            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + logSafe(negotiated.error().message));
         }
         if (negotiated.isError() || !fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
             // The refused formats are cached (the buffers stay unready) so that the next block
@@ -629,7 +630,7 @@ void AudioGraph::Impl::executeNodes() {
     const bool trace = Logger::isEnabled(LogLevel::Trace);
     for (RunningNode& entry : executionPlan) {
         if (trace) {
-            Logger::trace("[AudioGraph] Executing " + entry.node->getDisplayName());
+            Logger::trace("[AudioGraph] Executing " + logSafe(entry.node->getDisplayName()));
         }
         AudioGraphNodeState& state = *entry.state;
         if (entry.source != nullptr) {

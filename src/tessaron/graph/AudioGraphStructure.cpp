@@ -2,6 +2,7 @@
 
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/Uri.h"
@@ -31,7 +32,7 @@ constexpr char outputNodeTypeID[] = "Tessaron.GraphOutput";
 constexpr char cyclicRefusal[] = "Could not connect node because the connection would make the audio graph cyclic.";
 
 [[noreturn]] void failConfiguration(const std::string& message) {
-    Logger::error("[AudioGraph] Could not configure audio graph: " + message);
+    Logger::error("[AudioGraph] Could not configure audio graph: " + logSafe(message));
     throw std::runtime_error(message);
 }
 
@@ -245,8 +246,8 @@ struct DataConnectionTarget {
     TSAnyMap scalarArguments;
     std::atomic<bool> scalarArgumentsInUse{false};
     // Made for a network command: its deliveries, on whatever thread and however late, read
-    // files as that command would (TessaronSDK::resolveReadPath).
-    const bool forNetworkCommand = NetworkCommandScope::isActive();
+    // files (TessaronSDK::resolveReadPath) and open listeners (ListenerReach) as that command would.
+    const NetworkCommandScope::Origin commandOrigin = NetworkCommandScope::current();
 };
 
 // The connections being delivered on this thread, linked through their stack frames, innermost
@@ -270,7 +271,7 @@ bool isBeingDelivered(const DataConnectionTarget& target) {
 void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& arguments) {
     const Result<TSAny> result = target.destination->callAction(target.actionName, arguments);
     if (result.isError()) {
-        Logger::error("[AudioGraph] Could not call action on audio node. " + result.error().message);
+        Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(result.error().message));
     }
 }
 
@@ -279,8 +280,8 @@ void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& argume
 // arguments built from it.
 void deliverDataConnection(DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
     if (isBeingDelivered(target)) {
-        Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" + emittedEvent +
-                        "' -> action '" + target.actionName + "'");
+        Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" +
+                        logSafe(emittedEvent) + "' -> action '" + logSafe(target.actionName) + "'");
         return;
     }
     const DeliveryFrame frame{&target, innermostDelivery};
@@ -289,12 +290,12 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         const DeliveryFrame* enclosing;
         ~Leave() { innermostDelivery = enclosing; }
     } leave{frame.enclosing};
-    const NetworkCommandScope origin(target.forNetworkCommand);
+    const NetworkCommandScope origin(target.commandOrigin);
     // Nothing may escape into the emitting node, which may be running on the audio thread.
     try {
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[AudioGraph] Data connection triggered: event '" + emittedEvent + "' -> action '" +
-                          target.actionName + "'");
+            Logger::debug("[AudioGraph] Data connection triggered: event '" + logSafe(emittedEvent) +
+                          "' -> action '" + logSafe(target.actionName) + "'");
         }
         if (target.descriptionError) {
             throw std::runtime_error(*target.descriptionError);
@@ -332,7 +333,7 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         }
         callTargetAction(target, convertActionArguments(target.parameters, arguments));
     } catch (const std::exception& exception) {
-        Logger::error(std::string("[AudioGraph] Could not call action on audio node. ") + exception.what());
+        Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(exception.what()));
     } catch (...) {
         Logger::error("[AudioGraph] Could not call action on audio node. Unknown exception.");
     }
@@ -382,7 +383,7 @@ void AudioGraph::Impl::construct(const std::string& id, const TSAnyMap& configur
             bufferSize = requireFiniteNumber<unsigned int>(key, value);
         } else if (key != "numberOfInputs" && key != "numberOfOutputs" && key != "nodes" && key != "connections" &&
                    key != "dataConnections" && key != "objectID" && key != "id") {
-            Logger::error("[AudioGraph] Unknown configuration key: " + key);
+            Logger::error("[AudioGraph] Unknown configuration key: " + logSafe(key));
         }
     }
     checkBound("maxNumberOfChannels", maxNumberOfChannels, 1, maxChannelCount);
@@ -491,8 +492,8 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
     for (const TSAnyMap& element : dataConnectionList) {
         if (element.hasKey("source") && element.hasKey("destination") && Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[AudioGraphFactory] Processing data connection: " +
-                          TSAny::convert<std::string>(element.at("source")) + " -> " +
-                          TSAny::convert<std::string>(element.at("destination")));
+                          logSafe(TSAny::convert<std::string>(element.at("source"))) + " -> " +
+                          logSafe(TSAny::convert<std::string>(element.at("destination"))));
         }
         const Result<std::string> added = addConnection(element);
         if (added.isError()) {
@@ -669,8 +670,8 @@ Error AudioGraph::Impl::missingNodeError(const std::string& sourceID, const Audi
     for (const auto& [role, id, node] : {std::tuple{"source", &sourceID, source},
                                          std::tuple{"destination", &destinationID, destination}}) {
         if (node == nullptr) {
-            Logger::error(std::string("[AudioGraph] The graph has no audio node with the ") + role + " ID \"" + *id +
-                          "\".");
+            Logger::error(std::string("[AudioGraph] The graph has no audio node with the ") + role + " ID \"" +
+                          logSafe(*id) + "\".");
         }
     }
     return Error("Could not find source or destination node.");
@@ -898,7 +899,8 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
     connection.source = sourceNodeID + "/events/" + eventName;
     connection.destination = destinationNodeID + "/actions/" + actionName;
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[AudioGraph] Adding data connection: " + connection.source + " -> " + connection.destination);
+        Logger::debug("[AudioGraph] Adding data connection: " + logSafe(connection.source) + " -> " +
+                      logSafe(connection.destination));
     }
     if (dataConnectionAddresses.count({connection.source, connection.destination}) != 0) {
         return Error("A data connection with the same source and destination already exists.");

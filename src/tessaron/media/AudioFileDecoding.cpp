@@ -1,6 +1,7 @@
 #include "tessaron/media/AudioFileDecoding.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/media/wav/WavDecoder.h"
 
@@ -20,7 +21,7 @@ std::vector<std::uint8_t> readAudioFileForDecoding(const std::string& path, Code
         throw std::runtime_error("Apple decoder is not available");
     }
     if (!FileSystem::isFileReadable(path)) {
-        Logger::error(component + " Cannot read file at path: " + path);
+        Logger::error(component + " Cannot read file at path: " + logSafe(path));
         throw std::runtime_error("Path not readable");
     }
     return FileSystem::readFile(path);
@@ -30,7 +31,7 @@ bool isPlayableChannelCount(std::uint32_t numberOfChannels, const std::string& o
     if (numberOfChannels <= maxPlayableChannels) {
         return true;
     }
-    Logger::error("[AudioPlayer] " + origin + " has " + std::to_string(numberOfChannels) +
+    Logger::error("[AudioPlayer] " + logSafe(origin) + " has " + std::to_string(numberOfChannels) +
                   " channels; the player plays at most " + std::to_string(maxPlayableChannels) + ".");
     return false;
 }

@@ -4,6 +4,7 @@
 #include "tessaron/core/DirectoryConfinement.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
 
@@ -53,7 +54,12 @@ Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
     try {
         TSAnyVector files;
         for (const std::string& name : FileSystem::listDirectory(directory, false)) {
-            files.push_back(TSAny(makeFileInfo(joinPath(directory, name), false).toMap()));
+            const std::string path = joinPath(directory, name);
+            // A link that leads outside is left out: its file cannot be downloaded, and its size
+            // or type would describe a file of the host.
+            if (isInsideAssetDirectories(path)) {
+                files.push_back(TSAny(makeFileInfo(path, false).toMap()));
+            }
         }
         return makeSuccessResult<TSAny>(TSAny(files));
     } catch (const std::exception&) {
@@ -104,7 +110,7 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     if (!FileSystem::writeFile(path, content.data(), content.size())) {
         return failure("Failed to create file at path: " + path);
     }
-    Logger::debug("[AssetsManager] Uploaded file to path: " + path);
+    Logger::debug("[AssetsManager] Uploaded file to path: " + logSafe(path));
     return makeSuccessResult<TSAny>(TSAny());
 }
 

@@ -35,7 +35,8 @@ public:
     // answered unchanged. No normalisation and no confinement: the hooks check.
     std::string resolvePath(const std::string& path) const;
 
-    // {"path"}: a TSAnyVector of file-info maps for the directory's files (no sub-directories).
+    // {"path"}: a TSAnyVector of file-info maps for the directory's files (no sub-directories),
+    // leaving out symbolic links whose target lies outside the asset directories.
     Result<TSAny> listFiles(const TSAnyMap& parameters) const;
     // {"path"}: one file-info map with "data".
     Result<TSAny> downloadFile(const TSAnyMap& parameters) const;

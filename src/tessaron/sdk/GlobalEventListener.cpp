@@ -1,6 +1,7 @@
 #include "tessaron/sdk/GlobalEventListener.h"
 
 #include "tessaron/core/CallbackSlot.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TessaronObject.h"
@@ -159,7 +160,7 @@ void GlobalEventListener::unsubscribe(TessaronObject* object, unsigned int liste
     // waits for every call before the callback goes.
     if (!object->detachEventListener(listenerID)) {
         Logger::warning("[GlobalEventListener] Could not remove event listener with ID: " + std::to_string(listenerID) +
-                        " from object with URI: " + object->getURI());
+                        " from object with URI: " + logSafe(object->getURI()));
     }
 }
 

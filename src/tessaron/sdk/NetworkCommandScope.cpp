@@ -3,16 +3,27 @@
 namespace tessaron {
 namespace {
 
-thread_local bool runsNetworkCommand = false;
+thread_local NetworkCommandScope::Origin runningCommand;
 
 } // namespace
 
-NetworkCommandScope::NetworkCommandScope(bool marks) noexcept : wasActive(runsNetworkCommand) {
-    runsNetworkCommand = wasActive || marks;
+NetworkCommandScope::NetworkCommandScope(bool marks, const ListenerReach& reach) noexcept
+    : NetworkCommandScope(Origin{marks, reach}) {}
+
+NetworkCommandScope::NetworkCommandScope(const Origin& origin) noexcept : previous(runningCommand) {
+    if (!origin.network) {
+        return;
+    }
+    runningCommand.reach = previous.network ? previous.reach.narrowedTo(origin.reach) : origin.reach;
+    runningCommand.network = true;
 }
 
-NetworkCommandScope::~NetworkCommandScope() { runsNetworkCommand = wasActive; }
+NetworkCommandScope::~NetworkCommandScope() { runningCommand = previous; }
 
-bool NetworkCommandScope::isActive() noexcept { return runsNetworkCommand; }
+bool NetworkCommandScope::isActive() noexcept { return runningCommand.network; }
+
+ListenerReach NetworkCommandScope::reach() noexcept { return runningCommand.reach; }
+
+NetworkCommandScope::Origin NetworkCommandScope::current() noexcept { return runningCommand; }
 
 } // namespace tessaron

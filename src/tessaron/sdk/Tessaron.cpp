@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Counter.h"
 #include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStore.h"
@@ -28,7 +29,7 @@ constexpr char notFoundMessage[] = "Could not find object with URI: ";
 // answers its error.
 template <typename T>
 Result<T> unknownObject(const char* operation, const std::string& objectURI) {
-    Logger::error(std::string("[Tessaron] Could not ") + operation + " unknown object with URI: " + objectURI);
+    Logger::error(std::string("[Tessaron] Could not ") + operation + " unknown object with URI: " + logSafe(objectURI));
     return makeErrorResult<T>(notFoundMessage + objectURI);
 }
 
@@ -86,7 +87,7 @@ public:
         } else if (!missingObjectLogged) {
             // Once for a run of such blocks on a thread, not at every block.
             missingObjectLogged = true;
-            Logger::error("[Tessaron] Could not process unknown object with URI: " + objectURI +
+            Logger::error("[Tessaron] Could not process unknown object with URI: " + logSafe(objectURI) +
                           " (not logged again on this thread until a block runs)");
         }
         return answer;
@@ -187,8 +188,8 @@ Result<unsigned int> Tessaron::addEmissionListener(const std::string& objectURI,
     auto listener = std::make_unique<GlobalEventListener>(
         [&state, callback](const std::string& emitterURI, const std::string& emittedName, const TSAny& data) {
             if (Logger::isEnabled(LogLevel::Trace)) {
-                Logger::trace("[Tessaron] Global event listener received event '" + emittedName + "' from object '" +
-                              emitterURI + "'");
+                Logger::trace("[Tessaron] Global event listener received event '" + logSafe(emittedName) +
+                              "' from object '" + logSafe(emitterURI) + "'");
             }
             state.deliver(callback, emitterURI, emittedName, data);
         });

@@ -4,11 +4,13 @@
 #include "tessaron/core/Event.h"
 #include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/JsonConversion.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/net/ListenerReach.h"
 #include "tessaron/sdk/ControlLock.h"
 #include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -194,7 +196,8 @@ private:
 
     static void send(const EventCallbackSlot& callback, const Event& event) {
         if (Logger::isEnabled(LogLevel::Trace)) {
-            Logger::trace("[TessaronJSONRPC] Event '" + event.eventName + "' fired on object '" + event.objectURI + "'");
+            Logger::trace("[TessaronJSONRPC] Event '" + logSafe(event.eventName) + "' fired on object '" +
+                          logSafe(event.objectURI) + "'");
         }
         if (!callback.isSet()) {
             Logger::warning(noCallbackMessage);
@@ -205,7 +208,7 @@ private:
                 Logger::warning(noCallbackMessage); // cleared meanwhile
             }
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error converting event to JSON: ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error converting event to JSON: " + logSafe(failure.what()));
         }
     }
 
@@ -274,9 +277,10 @@ TSAnyMap refuseHostDirectory(const std::string& key) {
 
 class TessaronJSONRPC::Impl {
 public:
-    explicit Impl(CommandSource source) : source(source) {}
+    Impl(CommandSource source, const ListenerReach& reach) : source(source), reach(reach) {}
 
     const CommandSource source;
+    const ListenerReach reach;
     // Shared with the notification thread, which may outlive this.
     const std::shared_ptr<EventCallbackSlot> callback = std::make_shared<EventCallbackSlot>();
     // Created with the first listener, under the control mutex; the listeners share the queue.
@@ -298,8 +302,8 @@ public:
             }
             const Result<void> removed = removeRecorded(record);
             if (removed.isError()) {
-                Logger::error("[TessaronJSONRPC] Error removing event listener for object '" + record.objectURI +
-                              "': " + removed.error().message);
+                Logger::error("[TessaronJSONRPC] Error removing event listener for object '" + logSafe(record.objectURI) +
+                              "': " + logSafe(removed.error().message));
             }
         }
     }
@@ -325,7 +329,7 @@ public:
         try {
             request.emplace(command);
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error processing command: " + logSafe(failure.what()));
             return makeErrorResponse("Error processing command: " + command);
         }
         std::optional<TSAny> requestID;
@@ -334,7 +338,7 @@ public:
                 requestID = *id;
             }
         } catch (const std::exception& failure) {
-            Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
+            Logger::error("[TessaronJSONRPC] Error processing 'requestID': " + logSafe(failure.what()));
             return makeErrorResponse("Error processing 'requestID': " + command);
         }
         return dispatchWithID(*request, requestID);
@@ -366,7 +370,7 @@ public:
             return callMethod(methodName, *params->peek<TSAnyMap>());
         } catch (const std::exception& failure) {
             const std::string message = "Error calling method '" + methodName + "': " + failure.what();
-            Logger::error("[TessaronJSONRPC] " + message);
+            Logger::error("[TessaronJSONRPC] " + logSafe(message));
             return makeErrorResponse(message);
         }
     }
@@ -524,7 +528,8 @@ public:
     }
 
     static Result<void> unknownObject(const std::string& target) {
-        Logger::error("[TessaronJSONRPC] Could not remove event listener from unknown object with URI: " + target);
+        Logger::error("[TessaronJSONRPC] Could not remove event listener from unknown object with URI: " +
+                      logSafe(target));
         return makeErrorResult<void>("Could not find object with URI: " + target);
     }
 
@@ -547,7 +552,10 @@ public:
     }
 };
 
-TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source)) {}
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source, ListenerReach())) {}
+
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source, const std::string& serverAddress)
+    : impl(std::make_unique<Impl>(source, ListenerReach::ofServerAddress(serverAddress))) {}
 
 TessaronJSONRPC::~TessaronJSONRPC() {
     clearEventCallback();
@@ -559,13 +567,13 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
     NotificationThread* notifications = nullptr;
     {
         ControlLock lock;
-        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network);
+        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network, impl->reach);
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+            Logger::debug("[TessaronJSONRPC] Processing command: " + logSafe(command));
         }
         reply = impl->processCommand(command);
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[TessaronJSONRPC] Response: " + reply);
+            Logger::debug("[TessaronJSONRPC] Response: " + logSafe(reply));
         }
         // Read under the mutex: another thread's first listener creates it.
         notifications = impl->notifications.get();

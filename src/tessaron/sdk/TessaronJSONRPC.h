@@ -70,10 +70,15 @@ public:
     // a directory of the host (TessaronSDK::namesHostDirectory), nor pass them to its
     // "initialize": they are answered "'<key>' names a directory of the host and cannot be set
     // over the network." The host sets them in process. Files that a command from the network
-    // makes the library read must lie inside the asset directories (TessaronSDK::resolveReadPath).
+    // makes the library read must lie inside the asset directories (TessaronSDK::resolveReadPath),
+    // and the listeners it opens (a WebSocket engine's, a WebSocket server node's) bind only where
+    // the server that took it can be reached: a loopback address, or serverAddress.
     enum class CommandSource { Host, Network };
 
     explicit TessaronJSONRPC(CommandSource source = CommandSource::Host);
+    // serverAddress: the numeric address the server that receives the commands listens on
+    // ("0.0.0.0": every IPv4 address); without one, loopback addresses only.
+    TessaronJSONRPC(CommandSource source, const std::string& serverAddress);
     // Clears the event callback, then removes every listener this instance added.
     ~TessaronJSONRPC();
 

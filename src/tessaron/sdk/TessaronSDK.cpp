@@ -8,6 +8,7 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/LogLevel.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/NodeTypeInfo.h"
 #include "tessaron/core/PlatformInfo.h"
@@ -221,10 +222,10 @@ Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
                 initialized = makeErrorResult<void>(failure.what());
             }
             if (initialized.isError()) {
-                Logger::error("[TessaronSDK] Failed to initialize extension '" + name + "': " +
-                              initialized.error().message);
+                Logger::error("[TessaronSDK] Failed to initialize extension '" + logSafe(name) + "': " +
+                              logSafe(initialized.error().message));
             } else {
-                Logger::info("[TessaronSDK] Initialized extension '" + name + "'.");
+                Logger::info("[TessaronSDK] Initialized extension '" + logSafe(name) + "'.");
             }
         }
     }

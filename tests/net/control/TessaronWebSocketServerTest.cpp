@@ -16,6 +16,7 @@
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -268,6 +269,44 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
                                      url("/assets/output")});
     EXPECT_EQ(climbing.status, 201) << climbing.body;
     EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::temporaryDirectory() + "/../escaped.txt"));
+}
+
+// A page of another site can post a form to the server through its visitor's browser, which
+// sends the page's Origin: such an upload is refused before its body is read, so nothing is
+// stored, while programs (no Origin) and the allowed origins upload as before.
+TEST_F(TessaronWebSocketServerTest, UploadsFromOriginsNotAllowedAreRefusedUnreadAndStoreNothing) {
+    struct Case {
+        std::string origin;  // none when empty
+        std::size_t size;    // above 1 MiB curl waits for "100 Continue" before it sends the body
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"http://evil.example", 100, 403},
+        {"http://evil.example", 2u << 20, 403},
+        {"null", 100, 403},
+        {"", 100, 201},
+        {allowedOrigin, 100, 201},
+    };
+    test::TemporaryDirectory sources;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "posted" + std::to_string(i) + ".html";
+        SCOPED_TRACE(name + " from '" + c.origin + "'");
+        writeFileOfSize(sources.file(name), c.size);
+        const std::string trace = sources.file(name + ".trace");
+        std::vector<std::string> arguments = {"--trace-ascii", trace, "-F", "file=@" + sources.file(name),
+                                              url("/assets/system")};
+        if (!c.origin.empty()) {
+            arguments.insert(arguments.begin(), {"-H", "Origin: " + c.origin});
+        }
+        EXPECT_EQ(curl(arguments).status, c.status);
+        EXPECT_EQ(FileSystem::exists(assetDirectory("system") + "/" + name), c.status == 201);
+        if (c.size > (1u << 20) && c.status == 403) {
+            EXPECT_EQ(test::runCommand({"cat", trace}).standardOutput.find("=> Send data"), std::string::npos);
+        }
+        std::filesystem::remove(assetDirectory("system") + "/" + name);
+    }
+    EXPECT_TRUE(log.contains("[TessaronServer] Upload refused for origin: http://evil.example"));
 }
 
 // The failing sync comes after the rename: the upload is in place and answered as stored, so the
@@ -542,6 +581,40 @@ TEST_F(TessaronWebSocketServerTest, EventsFromAnAudioThreadReachTheClientInOrder
         ASSERT_EQ(notification["params"]["data"], (json{{"i", i}, {"peak", 0.5}})) << notification;
     }
     EXPECT_TRUE(Tessaron::destroyEngine("wsBurst").isSuccess());
+}
+
+// A client's texts reach the log escaped and cut, so that none writes a line of its own or a
+// megabyte a command; its replies keep them whole.
+TEST_F(TessaronWebSocketServerTest, ClientTextsAreLoggedEscapedAndCutAndAnsweredWhole) {
+    TESSARON_REQUIRE_NODE();
+    const std::string forged = "abc\n[info] [TessaronServer] forged line";
+    const std::string huge(100000, 'u');
+    auto client = connect();
+    for (const std::string& uri : {forged, huge}) {
+        const json reply = call(*client, {{"id", 1}, {"method", "getValue"}, {"params", {{"objectURI", uri}, {"key", "k"}}}});
+        EXPECT_EQ(reply["error"]["message"], "Could not find object with URI: " + uri);
+    }
+    EXPECT_EQ(curl({url("/assets/user/%0A%5Binfo%5D%20forged.wav")}).status, 404);
+    test::TemporaryDirectory sources;
+    FileSystem::writeFile(sources.file("u.txt"), reinterpret_cast<const uint8_t*>("u"), 1);
+    EXPECT_EQ(curl({"-H", "Origin: http://evil.example\x1b[2J", "-F", "file=@" + sources.file("u.txt"),
+                    url("/assets/user")}).status,
+              403);
+
+    const std::vector<std::string> logged = {
+        "[Tessaron] Could not get value from unknown object with URI: abc\\n[info] [TessaronServer] forged line",
+        "[Tessaron] Could not get value from unknown object with URI: " + std::string(maxLoggedTextBytes, 'u') +
+            "... (100000 bytes)",
+        "[TessaronServer] Failed to serve file: @user/\\n[info] forged.wav",
+        "[TessaronServer] Upload refused for origin: http://evil.example\\x1b[2J",
+    };
+    for (const std::string& text : logged) {
+        EXPECT_TRUE(log.contains(text)) << text.substr(0, 200);
+    }
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find_first_of("\n\r\x1b"), std::string::npos) << message.substr(0, 200);
+        EXPECT_LT(message.size(), 4 * maxLoggedTextBytes) << message.substr(0, 200);
+    }
 }
 
 TEST_F(TessaronWebSocketServerTest, ClientsCannotMoveTheTemporaryDirectory) {

@@ -444,6 +444,10 @@ TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAns
                     "\r\nExpect: 100-continue\r\n\r\n");
         EXPECT_EQ(test::statusLine(client.readToEnd()), status);
     }
+    // A body sent without waiting meets the same check from the head and never reaches the route.
+    RawTcpClient eager(port());
+    eager.send("POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n0123456789A");
+    EXPECT_EQ(test::statusLine(eager.readToEnd()), "HTTP/1.1 413 Payload Too Large");
     // An HTTP/1.0 client's expectation is ignored.
     RawTcpClient older(port());
     older.send("POST /echo HTTP/1.0\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789");

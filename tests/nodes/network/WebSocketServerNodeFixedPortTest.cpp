@@ -5,10 +5,12 @@
 #include "support/NodeHarness.h"
 
 #include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/ListenerReach.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
 #include "tessaron/nodes/generators/SineGeneratorNode.h"
 #include "tessaron/nodes/network/WebSocketClientNode.h"
 #include "tessaron/nodes/network/WebSocketServerNode.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -122,6 +125,26 @@ TEST(WebSocketServerNodeFixedPortTest, ListensOnTheLoopbackInterfaceUnlessGivenA
     WebSocketServerNode node(TSAnyMap{{"host", TSAny("127.0.0.2")}});
     ListeningClient there("ws://127.0.0.2:12324");
     EXPECT_TRUE(there.journal.waitFor("open"));
+}
+
+// Made or started again for a network command, the node listens only where that command's
+// server is reached, and refuses before anything binds; the host listens where it likes.
+TEST(WebSocketServerNodeFixedPortTest, ListensBeyondLoopbackForTheHostOnlyAndWithinTheReachOfANetworkCommand) {
+    {
+        const NetworkCommandScope command(true, ListenerReach::ofServerAddress("127.0.0.1"));
+        EXPECT_THROW(WebSocketServerNode(TSAnyMap{{"host", TSAny("0.0.0.0")}}), std::runtime_error);
+    }
+    WebSocketServerNode node(TSAnyMap{{"host", TSAny("0.0.0.0")}});
+    ListeningClient there("ws://127.0.0.2:12324");
+    EXPECT_TRUE(there.journal.waitFor("open"));
+    node.callAction("stop", {});
+    {
+        const NetworkCommandScope command(true, ListenerReach::ofServerAddress("127.0.0.1"));
+        EXPECT_THROW(node.callAction("start", {}), std::runtime_error);
+    }
+    EXPECT_TRUE(node.callAction("start", {}).isSuccess());
+    ListeningClient later("ws://127.0.0.2:12324");
+    EXPECT_TRUE(later.journal.waitFor("open"));
 }
 
 TEST(WebSocketServerNodeFixedPortTest, RefusesFormatsThatAreNotMono) {

@@ -1,5 +1,6 @@
 #include "tessaron/media/sources/AudioMemorySource.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/media/AudioFileDecoding.h"
 
@@ -26,7 +27,7 @@ std::int64_t framesOf(double seconds, std::uint32_t rate) {
 
 AudioMemorySource::AudioMemorySource(const std::string& path, Codec codec) {
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[AudioMemorySource] decode: " + path);
+        Logger::debug("[AudioMemorySource] decode: " + logSafe(path));
     }
     std::uint32_t rate = 0;
     if (!decodeAudioForPlayback(readAudioFileForDecoding(path, codec, "[AudioMemorySource]"), codec, samples, rate,

@@ -1,5 +1,6 @@
 #include "tessaron/media/sources/AudioPlayerMemorySource.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/media/AudioFileDecoding.h"
 #include "tessaron/media/sources/LoopRegion.h"
@@ -13,7 +14,7 @@ namespace tessaron {
 
 AudioPlayerMemorySource::AudioPlayerMemorySource(const std::string& path, Codec codec) {
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[AudioPlayerMemorySource] decode: " + path);
+        Logger::debug("[AudioPlayerMemorySource] decode: " + logSafe(path));
     }
     decodeBytes(readAudioFileForDecoding(path, codec, "[AudioPlayerMemorySource]"), codec);
 }

@@ -1,5 +1,6 @@
 #include "tessaron/media/wav/WavDecoder.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Precondition.h"
 #include "tessaron/media/wav/WavFileByteSource.h"
@@ -24,7 +25,7 @@ std::optional<WavStreamInfo> parseOrLog(const WavByteSource& source, const std::
     const Result<WavStreamInfo> parsed = WavParser::parse(source);
     if (parsed.isError()) {
         Logger::error("Could not create Wav reader for audio data");
-        Logger::error("[WavDecoder] " + (origin.empty() ? std::string() : origin + ": ") + parsed.error().message);
+        Logger::error("[WavDecoder] " + (origin.empty() ? std::string() : logSafe(origin) + ": ") + parsed.error().message);
         return std::nullopt;
     }
     return parsed.value();

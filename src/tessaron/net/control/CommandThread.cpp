@@ -1,5 +1,6 @@
 #include "tessaron/net/control/CommandThread.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
@@ -361,7 +362,7 @@ void CommandThread::runTask(Task& task) {
     try {
         task();
     } catch (const std::exception& exception) {
-        Logger::error(std::string("[TessaronServer] Command failed: ") + exception.what());
+        Logger::error("[TessaronServer] Command failed: " + logSafe(exception.what()));
     } catch (...) {
         Logger::error("[TessaronServer] Command failed.");
     }

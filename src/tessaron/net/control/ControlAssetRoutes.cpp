@@ -1,5 +1,6 @@
 #include "tessaron/net/control/ControlAssetRoutes.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/net/control/CommandThread.h"
@@ -7,6 +8,7 @@
 #include "tessaron/net/http/Cors.h"
 #include "tessaron/net/http/FileUpload.h"
 #include "tessaron/net/http/HttpMethod.h"
+#include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/http/StaticFileServer.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -44,7 +46,7 @@ void answerPlain(http::HttpResponse& response, std::int32_t status, const std::s
 void serveAsset(const http::HttpRequest& request, const std::string& type, const std::string& filepath,
                 http::FileServerConfig config, http::HttpResponse& response) {
     const std::string assetFilePath = "@" + type + "/" + filepath;
-    const std::string failure = "[TessaronServer] Failed to serve file: " + assetFilePath;
+    const std::string failure = "[TessaronServer] Failed to serve file: " + logSafe(assetFilePath);
     const Result<std::string> directory = resolveAssetPath("@" + type + "/");
     if (directory.isError()) {
         Logger::warning(failure);
@@ -55,7 +57,7 @@ void serveAsset(const http::HttpRequest& request, const std::string& type, const
     // file server confines it once, links followed, and opens the very path it checked.
     config.rootDirectory = directory.value();
     if (http::serveStaticFile(request, filepath, config, response)) {
-        Logger::info("[TessaronServer] Served file: " + assetFilePath);
+        Logger::info("[TessaronServer] Served file: " + logSafe(assetFilePath));
     } else {
         Logger::warning(failure);
     }
@@ -84,6 +86,19 @@ void storeUpload(http::HttpRequest& request, const std::string& type, http::File
     }
     http::applyCors(cors, request, response);
     request.sendResponse(response);
+}
+
+// An upload changes what the server serves, and a browser posts it from a page of any site
+// without asking first: one from an origin not allowed is refused (403), by the rule of the
+// WebSocket upgrade, before anything is read or stored.
+bool refuseForeignOrigin(const http::HttpRequest& request, const http::CorsConfig& cors,
+                         http::HttpResponse& refusal) {
+    if (http::isOriginAllowed(cors.allowedOrigins, request)) {
+        return false;
+    }
+    Logger::warning("[TessaronServer] Upload refused for origin: " + logSafe(request.getHeader("Origin")));
+    refusal = http::makePlainError(403, "Forbidden");
+    return true;
 }
 
 // The request outlives the handler's return only as this copy; the connection answers it when
@@ -124,8 +139,12 @@ void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
 
     server.addRoute(http::HttpMethod::POST, uploadPattern,
                     [thread, config = fileConfig, cors = corsConfig](const http::HttpRequest& request,
-                                                                     http::HttpResponse&,
+                                                                     http::HttpResponse& response,
                                                                      const http::RouteParams& params) {
+                        // Requests with a body met the check below already.
+                        if (refuseForeignOrigin(request, cors, response)) {
+                            return;
+                        }
                         RequestPointer head = deferAnswer(request);
                         const std::string type = params.at("type");
                         if (!request.body.empty() || request.contentLength == 0) {
@@ -144,9 +163,13 @@ void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
                             relay->setUp([&](http::HttpRequest& upload) { storeUpload(upload, type, config, cors); });
                         });
                     },
-                    // A client waiting to send its body learns at once of what the head refuses.
+                    // Asked from the head, before the body is read: a client waiting to send it
+                    // learns at once of what the head refuses.
                     [config = fileConfig, cors = corsConfig](const http::HttpRequest& head, http::HttpResponse& refusal,
                                                              const http::RouteParams& params) {
+                        if (refuseForeignOrigin(head, cors, refusal)) {
+                            return false;
+                        }
                         if (http::checkUploadHead(head, config, refusal)) {
                             return true;
                         }

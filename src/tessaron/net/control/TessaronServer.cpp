@@ -1,8 +1,10 @@
 #include "tessaron/net/control/TessaronServer.h"
 
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
+#include "tessaron/net/http/Cors.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
@@ -11,24 +13,6 @@
 #include <utility>
 
 namespace tessaron {
-namespace {
-
-// A browser sends Origin with every upgrade, so a page from any site would otherwise drive the
-// SDK through its visitor's browser. Clients without Origin (not browsers) are let in.
-bool isOriginAllowed(const std::unordered_set<std::string>& allowedOrigins, const http::HttpRequest& request) {
-    if (!request.hasHeader("Origin")) {
-        return true;
-    }
-    const std::string origin = request.getHeader("Origin");
-    if (allowedOrigins.count(origin) > 0) {
-        return true;
-    }
-    // "null" (sandboxed pages, files) only when listed.
-    return origin != "null" && allowedOrigins.count("*") > 0;
-}
-
-} // namespace
-
 TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                                const ControlServerOptions& options)
     : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
@@ -44,12 +28,13 @@ TessaronServer::~TessaronServer() {
 
 std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer() {
     auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
+    listenAddress = created->getAddress();
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
     created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
-        if (isOriginAllowed(allowedOrigins, request)) {
+        if (http::isOriginAllowed(allowedOrigins, request)) {
             return true;
         }
-        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + request.getHeader("Origin"));
+        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + logSafe(request.getHeader("Origin")));
         return false;
     });
     ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize).install(*created);
@@ -163,7 +148,7 @@ void TessaronServer::onSessionClose(std::uint32_t sessionID, const CommandQueue&
 }
 
 void TessaronServer::onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message) {
-    Logger::error("[TessaronServer] session onError: " + message);
+    Logger::error("[TessaronServer] session onError: " + logSafe(message));
     detachGuard(sessionID);
     commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
@@ -184,7 +169,8 @@ void TessaronServer::detachGuard(std::uint32_t sessionID) {
 
 void TessaronServer::createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard) {
     Logger::debug("[TessaronServer] Creating new rpc session.");
-    RpcSession session{std::make_unique<TessaronJSONRPC>(TessaronJSONRPC::CommandSource::Network), guard};
+    RpcSession session{std::make_unique<TessaronJSONRPC>(TessaronJSONRPC::CommandSource::Network, listenAddress),
+                       guard};
     // The callback owns the guard: clearing the callback does not wait for a notification in flight.
     session.processor->setEventCallback([guard](const std::string& notification) { guard->sendText(notification); });
     rpcSessions[sessionID] = std::move(session);
@@ -198,7 +184,7 @@ void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& 
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronServer] session onMessage: " + payloadString);
+        Logger::debug("[TessaronServer] session onMessage: " + logSafe(payloadString));
     }
     const std::string response = found->second.processor->processCommand(payloadString);
     found->second.guard->sendReply(response);

@@ -86,6 +86,9 @@ private:
     const std::unordered_set<std::string> allowedOrigins;
     const ControlServerOptions options;
     bool running = false;
+    // The address the network server is bound to, which bounds where its clients' listeners bind.
+    // Written while the command thread, which reads it, does not run.
+    std::string listenAddress;
     // Declared before the network server, so that it outlives it.
     CommandThread commands;
     std::unique_ptr<websocket::WebSocketServer> server;

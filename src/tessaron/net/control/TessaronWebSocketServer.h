@@ -19,11 +19,12 @@ class TessaronServer;
 // The SDK must be initialised for the asset routes to work.
 //
 // Whoever reaches the server controls the SDK and its asset files: it listens on 127.0.0.1 unless
-// the options name another host, and refuses (403) a WebSocket upgrade whose Origin header is not
-// among allowedOrigins ("*" allows every origin but "null", which must be listed; requests
-// without Origin are let in). Commands run one at a time on a command thread of the server's
-// own, each connection's in arrival order and the connections in turn; each holds the
-// process-wide control lock.
+// the options name another host, and refuses (403) a WebSocket upgrade or an upload whose Origin
+// header is not among allowedOrigins ("*" allows every origin but "null", which must be listed;
+// requests without Origin are let in), an upload before its body is read. Listeners its clients'
+// commands open bind only where the server itself is reached (a loopback address or its own).
+// Commands run one at a time on a command thread of the server's own, each connection's in
+// arrival order and the connections in turn; each holds the process-wide control lock.
 class TESSARON_API TessaronWebSocketServer {
 public:
     // Binds and listens at once (port 0: the system chooses, getPort tells); a port that cannot

@@ -33,4 +33,15 @@ void applyCors(const CorsConfig& config, const HttpRequest& request, HttpRespons
     }
 }
 
+bool isOriginAllowed(const std::unordered_set<std::string>& allowedOrigins, const HttpRequest& request) {
+    if (!request.hasHeader("Origin")) {
+        return true;
+    }
+    const std::string origin = request.getHeader("Origin");
+    if (allowedOrigins.count(origin) > 0) {
+        return true;
+    }
+    return origin != "null" && allowedOrigins.count("*") > 0;
+}
+
 } // namespace tessaron::http

@@ -3,6 +3,7 @@
 #include "tessaron/net/websocket/ClientConnection.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/RegexInputLimit.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/Url.h"
@@ -98,7 +99,7 @@ void ClientConnection::runIoThread() {
     try {
         io.run();
     } catch (const std::exception& exception) {
-        networkLogger.error(std::string("[WebSocketClient] Exception in client thread: ") + exception.what());
+        networkLogger.error("[WebSocketClient] Exception in client thread: " + logSafe(exception.what()));
         // The io context does not run again: nothing more is queued for it, and nobody pings.
         {
             std::lock_guard<std::mutex> lock(outgoingMutex);
@@ -180,7 +181,7 @@ std::string ClientConnection::buildHandshakeRequest() {
 
 void ClientConnection::sendHandshakeRequest() {
     auto request = std::make_shared<std::string>(buildHandshakeRequest());
-    networkLogger.trace("[WebSocketClient] Handshake request: " + *request);
+    networkLogger.trace("[WebSocketClient] Handshake request: " + logSafe(*request));
     asyncWrite(asio::buffer(*request), [this, request](const asio::error_code& error, std::size_t) {
         if (error) {
             networkLogger.error("[WebSocketClient] Handshake request error: " + error.message());
@@ -212,7 +213,7 @@ void ClientConnection::readHandshakeResponse() {
 }
 
 void ClientConnection::failHandshake(const std::string& reason) {
-    networkLogger.error("[WebSocketClient] " + reason);
+    networkLogger.error("[WebSocketClient] " + logSafe(reason));
     notifyError(reason);
     closeConnection();
 }
@@ -263,7 +264,7 @@ void ClientConnection::handleHandshakeResponse(std::size_t headSize) {
             accepted = std::string(http::trimOptionalWhitespace(match[1].str()));
         } else if (std::regex_search(line, match, protocolPattern)) {
             negotiatedSubprotocol = std::string(http::trimOptionalWhitespace(match[1].str()));
-            networkLogger.debug("[WebSocketClient] Negotiated protocol: " + negotiatedSubprotocol);
+            networkLogger.debug("[WebSocketClient] Negotiated protocol: " + logSafe(negotiatedSubprotocol));
         }
     }
     if (accepted.empty()) {

@@ -1,6 +1,7 @@
 #include "tessaron/net/websocket/FrameReader.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 
 #include <algorithm>
 #include <string>
@@ -65,7 +66,8 @@ ReceivedFrameAction FrameReader::finishFrame() {
         networkLogger.trace(logPrefix + "Frame parsed successfully: " + frame.toString());
     }
     if (!frame.isControl() && networkLogger.isEnabled(LogLevel::Debug)) {
-        networkLogger.debug(logPrefix + "Received message: " + std::string(frame.payload.begin(), frame.payload.end()));
+        networkLogger.debug(logPrefix + "Received message: " +
+                            logSafe(std::string_view(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size())));
     }
     stage = FrameReadStage::Header;
     return assembler.receive(frame);

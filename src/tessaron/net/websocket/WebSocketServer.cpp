@@ -1,6 +1,7 @@
 #include "tessaron/net/websocket/WebSocketServer.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Precondition.h"
 #include "tessaron/net/tls/TlsLibrary.h"
 #include "tessaron/net/websocket/FrameCodec.h"
@@ -85,6 +86,7 @@ struct WebSocketServer::Impl {
     bool started = false;
     bool stopped = false;
     int boundPort = 0;
+    std::string boundAddress;
 };
 
 WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
@@ -107,6 +109,7 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     boundPort = acceptor.local_endpoint().port();
+    boundAddress = acceptor.local_endpoint().address().to_string();
 }
 
 WebSocketServer::Impl::~Impl() {
@@ -131,7 +134,7 @@ void WebSocketServer::Impl::doAccept() {
         try {
             acceptConnection(std::move(socket));
         } catch (const std::exception& exception) {
-            networkLogger.error(std::string("[WebSocketServer] Could not set up a connection: ") + exception.what());
+            networkLogger.error("[WebSocketServer] Could not set up a connection: " + logSafe(exception.what()));
         }
         doAccept();
     });
@@ -168,7 +171,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
         sessions[sessionId] = session;
         sessionHandler(*session);
     } catch (const std::exception& exception) {
-        networkLogger.error(std::string("[WebSocketServer] Session handler failed: ") + exception.what());
+        networkLogger.error("[WebSocketServer] Session handler failed: " + logSafe(exception.what()));
         {
             std::lock_guard<std::mutex> lock(sessionMutex);
             sessions.erase(sessionId);
@@ -226,7 +229,7 @@ void WebSocketServer::Impl::runIo() {
             return;
         } catch (const std::exception& exception) {
             // The connections guard their own steps; this keeps the io thread alive regardless.
-            networkLogger.error(std::string("[WebSocketServer] Exception on the io thread: ") + exception.what());
+            networkLogger.error("[WebSocketServer] Exception on the io thread: " + logSafe(exception.what()));
         }
     }
 }
@@ -308,6 +311,10 @@ bool WebSocketServer::isRunning() const {
 
 int WebSocketServer::getPort() const {
     return impl->boundPort;
+}
+
+std::string WebSocketServer::getAddress() const {
+    return impl->boundAddress;
 }
 
 std::shared_ptr<WebSocketSession> WebSocketServer::getSession(std::uint32_t sessionId) const {

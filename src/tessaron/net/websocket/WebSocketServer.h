@@ -63,6 +63,8 @@ public:
     bool isRunning() const;
     // The port bound (the system's choice when constructed with port 0).
     int getPort() const;
+    // The address bound, as text: "127.0.0.1", or "0.0.0.0" for every IPv4 interface.
+    std::string getAddress() const;
 
     // The session with that key (keys count from 0 in accept order), or none. A session must not
     // be kept past the server's destruction.
@@ -70,10 +72,11 @@ public:
     // Called on the io thread for every accepted connection, before it reads anything: the place
     // to set the session's callbacks.
     void setSessionHandler(SessionHandler handler);
-    // A route for plain HTTP requests; pattern errors throw here (see Router). A client that
-    // waits to send its body (Expect: 100-continue) gets "100 Continue" when the route will read
-    // it (bodyCheck, when given, answers from the head), else the final answer at once: the
-    // check's refusal, 404 when no route matches.
+    // A route for plain HTTP requests; pattern errors throw here (see Router). bodyCheck, when
+    // given, answers from the head of every request with a body, before any of it is read: its
+    // refusal is sent and what the client still sends is drained. A client that waits to send
+    // its body (Expect: 100-continue) gets "100 Continue" when the route will read it, else the
+    // final answer at once: the check's refusal, 404 when no route matches.
     void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler,
                   http::BodyCheck bodyCheck = {});
     // Refuses upgrades whose path it answers false for with 404 "Not Found". Connections accepted

@@ -1,6 +1,7 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/HeldWrites.h"
 
@@ -463,7 +464,7 @@ void WebSocketServerSession::handleError(const asio::error_code& error, const st
 void WebSocketServerSession::failOnException(const std::string& what) noexcept {
     try {
         networkLogger.error("[WebSocketServer][WebSocketSession] Error: Exception while serving the connection - " +
-                            what);
+                            logSafe(what));
         onError("Internal error");
     } catch (...) {
         // The connection ends all the same.

@@ -3,6 +3,7 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
 #include "tessaron/core/InstanceLogger.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/http/ChunkedEncoding.h"
 #include "tessaron/net/websocket/WebSocketKeys.h"
 
@@ -74,7 +75,7 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
         *request = http::parseHttpRequest(head);
     } catch (const std::exception& error) {
         // A Content-Length that is not a number or does not fit in 64 bits.
-        networkLogger.warning(std::string(sessionPrefix) + "Bad request: " + error.what());
+        networkLogger.warning(std::string(sessionPrefix) + "Bad request: " + logSafe(error.what()));
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
@@ -103,23 +104,23 @@ void WebSocketServerSession::refuseRequest(const http::HttpResponse& response) {
 void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     if (request->hasHeader("Sec-WebSocket-Protocol")) {
         networkLogger.trace(std::string(sessionPrefix) + "Requested protocols: " +
-                            request->getHeader("Sec-WebSocket-Protocol"));
+                            logSafe(request->getHeader("Sec-WebSocket-Protocol")));
     }
     if (!isValidWebSocketKey(request->getHeader("Sec-WebSocket-Key"))) {
-        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade without a valid key: " + request->path);
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade without a valid key: " + logSafe(request->path));
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
     if (request->getHeader("Sec-WebSocket-Version") != "13") {
         networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade of another protocol version: " +
-                            request->path);
+                            logSafe(request->path));
         http::HttpResponse refusal = http::makePlainError(426, "Upgrade Required");
         refusal.headers["Sec-WebSocket-Version"] = "13";
         refuseRequest(refusal);
         return;
     }
     if (settings.pathValidator && !settings.pathValidator(request->path)) {
-        networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + request->path);
+        networkLogger.debug(std::string(sessionPrefix) + "WebSocket path rejected: " + logSafe(request->path));
         requestHandled = true;
         respond(http::makeNotFoundResponse());
         return;
@@ -127,7 +128,7 @@ void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     if (settings.upgradeValidator) {
         http::HttpResponse refusal = http::makePlainError(403, "Forbidden");
         if (!settings.upgradeValidator(*request, refusal)) {
-            networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade refused: " + request->path);
+            networkLogger.debug(std::string(sessionPrefix) + "WebSocket upgrade refused: " + logSafe(request->path));
             requestHandled = true;
             respond(refusal);
             return;
@@ -155,7 +156,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
                 self->upgraded = true;
             }
             networkLogger.debug(std::string(sessionPrefix) + "WebSocket handshake successful for path: " +
-                                self->getId());
+                                logSafe(self->getId()));
             self->onOpen();
             self->startHeartbeat();
             self->readFrame();
@@ -183,20 +184,21 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
     }
 }
 
-// A client that expects "100 Continue" holds its body back until the interim answer comes (curl
-// waits a second for it on uploads over 1 MiB), or a final one tells it not to send the body.
+// The route's check answers from the head, before any of the body is read. A client that expects
+// "100 Continue" holds its body back until the interim answer comes (curl waits a second for it
+// on uploads over 1 MiB), or a final one tells it not to send the body.
 void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
-    if (!request->expectsContinue()) {
-        readBody(request);
-        return;
-    }
     http::HttpResponse refusal;
     if (settings.bodyCheck && !settings.bodyCheck(*request, refusal)) {
-        networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was sent: " +
-                            request->method + " " + request->path);
+        networkLogger.debug(std::string(sessionPrefix) + "Request body refused before it was read: " +
+                            logSafe(request->method) + " " + logSafe(request->path));
         // A client that sends its body all the same still reads the refusal.
         drainBeforeClose = true;
         respond(refusal);
+        return;
+    }
+    if (!request->expectsContinue()) {
+        readBody(request);
         return;
     }
     static constexpr char continueResponse[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -224,7 +226,8 @@ void WebSocketServerSession::readBody(const RequestPointer& request) {
 }
 
 http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
-    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + request.method + " " + request.path);
+    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + logSafe(request.method) + " " +
+                        logSafe(request.path));
     http::HttpResponse response;
     if (settings.httpHandler) {
         settings.httpHandler(request, response);

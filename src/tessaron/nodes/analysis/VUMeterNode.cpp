@@ -4,6 +4,7 @@
 #include "tessaron/audio/Levels.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/nodes/NodeSupport.h"
@@ -74,7 +75,7 @@ VUMeterNode::VUMeterNode(const TSAnyMap& configuration) {
         if (name == "smoothingDurationMs") {
             setSmoothingDurationMs(requireFiniteNumber<float>(name, value));
         } else {
-            Logger::error("[VUMeterNode] Unknown parameter: " + name);
+            Logger::error("[VUMeterNode] Unknown parameter: " + logSafe(name));
         }
     }
     registerProperties();

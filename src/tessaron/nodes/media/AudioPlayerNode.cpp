@@ -4,6 +4,7 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -98,12 +99,12 @@ Result<TSAny> AudioPlayerNode::handleLoad(const TSAnyMap& params) {
 }
 
 bool AudioPlayerNode::load(const std::string& path) {
-    Logger::debug("[AudioPlayerNode] load: " + path);
+    Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
     return load(path, codecOfExtension(path));
 }
 
 bool AudioPlayerNode::load(const std::string& path, Codec codec) {
-    Logger::debug("[AudioPlayerNode] load: " + path);
+    Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
     if (path.empty()) {
         Logger::warning("[AudioPlayerNode] The provided file path parameter is empty.");
     }

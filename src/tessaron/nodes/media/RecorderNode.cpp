@@ -9,6 +9,7 @@
 #include "tessaron/core/Counter.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/media/AudioEncoding.h"
@@ -123,9 +124,9 @@ public:
         const bool saved = save(path, codec);
         spool.close();
         if (saved) {
-            Logger::info("[RecorderNode] Successfully saved recording to " + path);
+            Logger::info("[RecorderNode] Successfully saved recording to " + logSafe(path));
         } else {
-            Logger::error("[RecorderNode] Could not save recording to " + path);
+            Logger::error("[RecorderNode] Could not save recording to " + logSafe(path));
         }
         return saved;
     }

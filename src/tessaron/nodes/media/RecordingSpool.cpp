@@ -1,6 +1,7 @@
 #include "tessaron/nodes/media/RecordingSpool.h"
 
 #include "tessaron/audio/SampleConversion.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/PendingFile.h"
 #include "tessaron/media/wav/WavHeader.h"
@@ -187,7 +188,7 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
         }
         return ok && output.moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
     } catch (const std::exception& failure) {
-        Logger::error(std::string("[RecorderNode] ") + failure.what());
+        Logger::error("[RecorderNode] " + logSafe(failure.what()));
         return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/network/WebSocketClientNode.h"
 
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/AudioPayload.h"
 #include "tessaron/net/websocket/WebSocketClient.h"
@@ -34,7 +35,7 @@ void WebSocketClientNode::connect(const std::string& url) {
     callbacks.onOpen = [] { Logger::debug("[WebSocketClientNode] onOpen"); };
     callbacks.onClose = [] { Logger::debug("[WebSocketClientNode] onClose"); };
     callbacks.onMessage = [this](const std::vector<std::uint8_t>& payload, bool isText) { receive(payload, isText); };
-    callbacks.onError = [](const std::string& error) { Logger::debug("[WebSocketClientNode] onError: " + error); };
+    callbacks.onError = [](const std::string& error) { Logger::debug("[WebSocketClientNode] onError: " + logSafe(error)); };
     client = std::make_unique<websocket::WebSocketClient>(url, std::vector<std::string>{}, 4000, 2000,
                                                           std::move(callbacks));
 }

@@ -5,7 +5,9 @@
 #include "tessaron/net/AudioPayload.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/nodes/NodeSupport.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace tessaron {
@@ -41,6 +43,14 @@ NodeTypeInfo WebSocketServerNode::getNodeTypeInfo() {
 }
 
 void WebSocketServerNode::createServer() {
+    // A client cannot listen beyond its control server's reach; the host in process listens where
+    // it likes.
+    if (NetworkCommandScope::isActive()) {
+        const Result<void> permitted = NetworkCommandScope::reach().permits(host);
+        if (permitted.isError()) {
+            throw std::runtime_error(permitted.error().message);
+        }
+    }
     server = std::make_unique<websocket::WebSocketServer>(host, port);
     server->setSessionHandler([](websocket::WebSocketSession& session) {
         session.setOnOpen([] { Logger::debug("[WebSocketServerNode] onOpen"); });

@@ -23,6 +23,9 @@ class WebSocketServer;
 // float samples every 100 ms. It serves from construction (a port in use throws
 // std::system_error there); the actions "stop" and "start" end and resume serving (a stopped
 // server is replaced by a new one on the same port). Messages from clients are only logged.
+// Made or started again for a network command (NetworkCommandScope), it listens only within the
+// control server's reach (ListenerReach): another host throws std::runtime_error with the reason,
+// before anything binds. The host in process listens where it likes.
 //
 // Input blocks wait in a ring of one second at 48 kHz; a block that does not fit is dropped
 // whole. The worker drains the ring whether or not a client listens.

@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
@@ -34,7 +35,7 @@ Node* ResampledNodeState::configure(TessaronObject& owner, const TSAnyMap& confi
         } else if (key == "node") {
             const Result<TessaronObject*> created = TessaronObjectFactory::createNode(TSAny::convert<TSAnyMap>(value), &owner);
             if (created.isError()) {
-                Logger::error(prefix + "Could not create node: " + created.error().message);
+                Logger::error(prefix + "Could not create node: " + logSafe(created.error().message));
                 return nullptr;
             }
             std::unique_ptr<TessaronObject> object(created.value());
@@ -50,7 +51,7 @@ Node* ResampledNodeState::configure(TessaronObject& owner, const TSAnyMap& confi
             object.release();
             createdNode.reset(node);
         } else {
-            Logger::error(prefix + "Unknown parameter: " + key);
+            Logger::error(prefix + "Unknown parameter: " + logSafe(key));
         }
     }
     return createdNode.get();

@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/Fractions.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 
@@ -25,7 +26,7 @@ ResamplerNode::ResamplerNode(const TSAnyMap& configuration) : ResamplerNode() {
         } else if (key == "outputSampleRate") {
             setOutputSampleRate(requireFiniteNumber<unsigned int>(key, value));
         } else {
-            Logger::error("[ResamplerNode] Unknown configuration key: " + key);
+            Logger::error("[ResamplerNode] Unknown configuration key: " + logSafe(key));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/structure/SubgraphSupport.h"
 
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/AudioGraphInputNode.h"
@@ -54,7 +55,7 @@ std::unique_ptr<AudioGraph> buildInnerGraph(TessaronObject& owner, const TSAnyMa
         const bool isBusCount = std::any_of(busCountKeys.begin(), busCountKeys.end(),
                                             [&name = key](const char* countKey) { return name == countKey; });
         if (!isBusCount) {
-            Logger::error(std::string("[") + className + "] Unknown parameter: " + key);
+            Logger::error(std::string("[") + className + "] Unknown parameter: " + logSafe(key));
         }
     }
     return graph;

@@ -3,11 +3,10 @@
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/media/sources/AudioMemorySource.h"
 #include "tessaron/nodes/NodeSupport.h"
+#include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
-#include "tessaron/sdk/TessaronSDK.h"
 
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 namespace tessaron {
@@ -30,11 +29,7 @@ NodeTypeInfo SynchronizedAudioPlayerNode::getNodeTypeInfo() {
 }
 
 void SynchronizedAudioPlayerNode::load(const std::string& path, Codec codec) {
-    const Result<std::string> readable = TessaronSDK::getInstance().resolveReadPath(path);
-    if (readable.isError()) {
-        throw std::runtime_error(readable.error().message);
-    }
-    auto next = std::make_unique<AudioMemorySource>(readable.value(), codec);
+    auto next = std::make_unique<AudioMemorySource>(AudioPlayerNode::resolveFilePath(path), codec);
     // Converted before anyone else sees it, so a load while the graph runs plays at the graph's rate.
     if (negotiated.load()) {
         next->setSampleRate(sampleRate.load());

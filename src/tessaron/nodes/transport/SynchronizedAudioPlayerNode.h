@@ -30,9 +30,10 @@ class AudioMemorySource;
 //
 // Values: "offset", "startOffset", "endOffset" (seconds), "repeat" (set only; the last three need
 // a loaded file and change nothing without one), "duration" (get only, milliseconds, 0 without a
-// file). Action "load" {"audioFilePath", "codec"}: the path is used as given; on behalf of a
-// network command it must lie inside the asset directories (TessaronSDK::resolveReadPath). The
-// configuration is not read.
+// file). Action "load" {"audioFilePath", "codec"}: the path is resolved as AudioPlayer resolves
+// it (AudioPlayerNode::resolveFilePath: "@user/..." and the other aliases, a leading "file://"),
+// and on behalf of a network command it must lie inside the asset directories. The configuration
+// is not read.
 //
 // Threads: the file is decoded on the control thread and converted there to the graph's rate when
 // that is known, then handed over through an AudioAccessGuard: a block that meets a hand-over in
@@ -52,7 +53,7 @@ public:
     static NodeTypeInfo getNodeTypeInfo();
 
     // Replaces the file. A file that does not load throws AudioMemorySource's exceptions, a path
-    // that TessaronSDK::resolveReadPath refuses std::runtime_error, and the previous one stays.
+    // that AudioPlayerNode::resolveFilePath refuses std::runtime_error, and the previous one stays.
     void load(const std::string& path, Codec codec);
     bool hasSource() const;
     void setOffset(double seconds);

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/nodes/NodeSupport.h"
 
@@ -45,7 +46,7 @@ TimerNode::TimerNode(const TSAnyMap& configuration) {
         } else if (name == "eventData") {
             eventData = value;
         } else {
-            Logger::error("[TimerNode] Unknown parameter: " + name);
+            Logger::error("[TimerNode] Unknown parameter: " + logSafe(name));
         }
     }
     registerProperty("interval", millisecondsProperty(
