@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -170,6 +171,38 @@ TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDeletedFromItsOwnEventCallbackE
         EXPECT_TRUE(test::waitUntil([&] { return captured.expired(); }, 20s)) << deletion.how;
         EXPECT_EQ(owner, nullptr);
         engine.emit("tick"); // reaches no listener of the deleted processor
+    }
+}
+
+// The callback answering an event that a command raised runs while that command waits for it, and
+// deletes the processor there: the deletion completes, and the command, which may touch nothing of
+// the processor any more, returns its reply. A second listener ("*" "*") leaves a second event
+// that the stopped thread never sends.
+TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDeletedFromItsCallbackWhileItsCommandWaitsStillAnswersIt) {
+    const std::string engineID = engines.create();
+    const struct {
+        const char* listeners;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"one listener", {listenTo(engineID, "tick")}},
+        {"a second '*' '*' listener", {listenTo(engineID, "tick"), listenTo("*", "*")}},
+    };
+    for (const auto& setup : cases) {
+        auto owner = std::make_unique<TessaronJSONRPC>();
+        TessaronJSONRPC* rpc = owner.get();
+        auto capture = std::make_shared<int>(0);
+        const std::weak_ptr<int> captured = capture;
+        rpc->setEventCallback([&owner, capture](const std::string&) { owner.reset(); });
+        capture.reset();
+        for (const std::string& command : setup.commands) {
+            EXPECT_EQ(rpc->processCommand(command).find("error"), std::string::npos) << setup.listeners;
+        }
+
+        std::string reply;
+        expectReturns(setup.listeners, [&] { reply = rpc->processCommand(emitThrough(engineID, "tick")); });
+        EXPECT_EQ(reply, answeredNull) << setup.listeners;
+        EXPECT_EQ(owner, nullptr) << setup.listeners;
+        EXPECT_TRUE(test::waitUntil([&] { return captured.expired(); }, 20s)) << setup.listeners;
     }
 }
 
