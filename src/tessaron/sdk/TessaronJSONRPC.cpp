@@ -1,6 +1,7 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "tessaron/core/CallbackSlot.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/Event.h"
 #include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/JsonConversion.h"
@@ -141,9 +142,9 @@ public:
         return std::this_thread::get_id() == thread.get_id() ? nullptr : shared;
     }
 
-    // Control thread, outside any control scope. Returns once every event handed
-    // over before the call was passed on, or the thread has ended (stopped by the callback), and
-    // the losses counted before it were logged.
+    // Control thread, outside any control scope, emission or block. Returns once every event
+    // handed over before the call was passed on, or the thread has ended (stopped by the
+    // callback), and the losses counted before it were logged.
     static void flush(const Progress& progress) {
         const std::uint64_t handedOver = progress->queue->queuedCount();
         {
@@ -559,6 +560,10 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
     // Held for the whole call: the event callback may destroy this instance while the command
     // waits for its events.
     const std::shared_ptr<Impl> self = impl;
+    // The callback may call the facade and wait for the control mutex, whose holder may be
+    // waiting for a control call, an emission or a block this thread is inside: there the command
+    // does not wait for its events. Told before this command's own scope opens.
+    const bool waitsForEvents = !DeferredWork::isInsideScope();
     std::string reply;
     NotificationThread::Progress progress;
     {
@@ -572,12 +577,11 @@ std::string TessaronJSONRPC::processCommand(const std::string& command) {
             Logger::debug("[TessaronJSONRPC] Response: " + reply);
         }
         // Read under the mutex: another thread's first listener creates it.
-        if (self->notifications) {
+        if (waitsForEvents && self->notifications) {
             progress = self->notifications->progressSeenFromThisThread();
         }
     }
-    // Outside the mutex, also an outer scope's: the callback may call the facade.
-    if (progress && !ControlLock::isOpenOnThisThread()) {
+    if (progress) {
         NotificationThread::flush(progress);
     }
     return reply;

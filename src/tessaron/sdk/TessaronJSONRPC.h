@@ -53,11 +53,11 @@ namespace tessaron {
 // instance running on another thread. processCommand returns only once the events
 // handed over before its end (those its command raised) have been passed to the callback (or the
 // callback has destroyed the instance) and the events lost meanwhile logged, so a client gets
-// them before the reply. Not so for a command run while its caller holds the control mutex (inside
-// a facade call: from a host object's action, or from a host listener of an event raised inside a
-// facade call): the callback may call the facade and wait for that mutex, so the command does not
-// wait, and its reply may come before those
-// events. setEventCallback and clearEventCallback may be called on any
+// them before the reply. Not so for a command run inside a facade call, an event emission or an
+// engine's block (from a host object's action, or from a host listener of any event): the
+// callback may call the facade and wait for the control mutex, whose holder may be the caller or
+// be waiting for that emission or block to end, so the command does not wait, and its reply may
+// come before those events. setEventCallback and clearEventCallback may be called on any
 // thread at any time: the callback sits in a CallbackSlot, so a notification being sent runs the
 // callback it started with, which may still finish after the swap. Destruction stops the thread;
 // events not yet sent are dropped, and a listener left behind (its object renamed) hands its
