@@ -174,6 +174,15 @@ TEST(EngineDestroyedFromItsOwnBlockAtExit, AHostThatExitsInsideAControlCallStill
     EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 1\n");
 }
 
+// Another thread holds the control lock past the exit's wait (0.2 s here), so the exit goes on
+// without the deletion; once that thread lets the lock go, the deletion must not run while the
+// statics are destroyed.
+TEST(EngineDestroyedFromItsOwnBlockAtExit, ADeletionTheExitHasGivenUpOnNeverRuns) {
+    const test::CommandResult run = runSelfDestroyingHost("ManualExitPastTheWait");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 1\n");
+}
+
 // A control call that lasts until release (or destruction): an action of engine "slow" whose
 // event's listener waits, inside the call, under the control lock.
 class HeldControlCall {

@@ -12,6 +12,12 @@
 //             the blocks run on a second thread while the main thread is inside a facade call (a
 //             listener of a counter's "increment", holding the control lock, which the deletion
 //             waits for); once the block has handed the deletion off, the listener calls exit.
+//   ManualExitPastTheWait
+//             the host runs blocks on its main thread while a second thread is inside such a
+//             facade call, and returns from main; the exit's wait for the deletion is shortened
+//             to 0.2 s. The second thread's call returns once the exit has given up, from the
+//             static destructor below, which then leaves a deletion that was not dropped 1 s to
+//             be counted.
 //
 // Prints, from a static destructor that runs after the library's own exit work: "removals of the
 // engine by static destruction: <n>" (2 once the engine is deleted: the store reports an engine
@@ -41,6 +47,13 @@ using namespace tessaron;
 
 constexpr int nodeCount = 2000;
 const std::string engineID = "doomed";
+const std::string counterURI = "tessaron.holder.small.counter";
+const char* const counterGraph = R"({"objectID": "small", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
+
+// ManualExitPastTheWait: the second thread holds the control lock from `holding` until `released`.
+std::atomic<bool> holdsPastTheExit{false};
+std::atomic<bool> holding{false};
+std::atomic<bool> released{false};
 
 // Counts the store's removal notices for the engine. Built before main, so destroyed after
 // every static the library builds later (the hand-off thread's among them).
@@ -48,11 +61,14 @@ class ExitWitness : public TessaronObjectStoreDelegate {
 public:
     ExitWitness() { TessaronObjectStore::getInstance().addDelegate(this); }
     ~ExitWitness() override {
-        int seen = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            seen = removals;
+        if (holdsPastTheExit.load()) {
+            released.store(true);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (removalCount() < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
+        const int seen = removalCount();
         std::printf("removals of the engine by static destruction: %d\n", seen);
         std::fflush(stdout);
         TessaronObjectStore::getInstance().removeDelegate(this);
@@ -71,6 +87,11 @@ public:
     }
 
 private:
+    int removalCount() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return removals;
+    }
+
     std::mutex mutex;
     const TessaronObject* watched = nullptr;
     int removals = 0;
@@ -124,6 +145,26 @@ void exitInsideControlCall() {
     std::exit(destroyed.load() ? 0 : 1);
 }
 
+// A second thread inside a facade call, holding the control lock until the exit has given up.
+bool holdControlLockPastTheExit() {
+    DeferredWork::setExitWait(std::chrono::milliseconds(200));
+    holdsPastTheExit.store(true);
+    if (!createEngine("Manual", "holder", counterGraph) ||
+        Tessaron::addEventListener(counterURI, "valueChanged", [](const Event&) {
+            holding.store(true);
+            while (!released.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }).isError()) {
+        return false;
+    }
+    std::thread([] { static_cast<void>(Tessaron::callAction(counterURI, "increment", {})); }).detach();
+    while (!holding.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,16 +195,17 @@ int main(int argc, char** argv) {
     }
 
     if (mode == "ManualExitInsideControlCall") {
-        const std::string counter = "tessaron.holder.small.counter";
-        const char* const counterGraph = R"({"objectID": "small", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
         if (!createEngine("Manual", "holder", counterGraph) ||
-            Tessaron::addEventListener(counter, "valueChanged", [](const Event&) { exitInsideControlCall(); }).isError()) {
+            Tessaron::addEventListener(counterURI, "valueChanged", [](const Event&) { exitInsideControlCall(); }).isError()) {
             return 2;
         }
-        static_cast<void>(Tessaron::callAction(counter, "increment", {}));
+        static_cast<void>(Tessaron::callAction(counterURI, "increment", {}));
         return 2;  // never reached
     }
-    if (mode == "Manual") {
+    if (mode == "ManualExitPastTheWait" && !holdControlLockPastTheExit()) {
+        return 2;
+    }
+    if (type == "Manual") {
         runManualBlocks();
     } else if (Tessaron::callAction(engineID, "start", {}).isError()) {
         return 2;

@@ -1,6 +1,8 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "tessaron/core/Event.h"
+#include "tessaron/core/TSAny.h"
+#include "tessaron/core/TSAnyMap.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/ChildProcess.h"
@@ -19,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -170,6 +173,105 @@ TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDeletedFromItsOwnEventCallbackE
         EXPECT_TRUE(test::waitUntil([&] { return captured.expired(); }, 20s)) << deletion.how;
         EXPECT_EQ(owner, nullptr);
         engine.emit("tick"); // reaches no listener of the deleted processor
+    }
+}
+
+// The callback answering an event that a command raised runs while that command waits for it, and
+// deletes the processor there: the deletion completes, and the command, which may touch nothing of
+// the processor any more, returns its reply. A second listener ("*" "*") leaves a second event
+// that the stopped thread never sends.
+TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDeletedFromItsCallbackWhileItsCommandWaitsStillAnswersIt) {
+    const std::string engineID = engines.create();
+    const struct {
+        const char* listeners;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"one listener", {listenTo(engineID, "tick")}},
+        {"a second '*' '*' listener", {listenTo(engineID, "tick"), listenTo("*", "*")}},
+    };
+    for (const auto& setup : cases) {
+        auto owner = std::make_unique<TessaronJSONRPC>();
+        TessaronJSONRPC* rpc = owner.get();
+        auto capture = std::make_shared<int>(0);
+        const std::weak_ptr<int> captured = capture;
+        rpc->setEventCallback([&owner, capture](const std::string&) { owner.reset(); });
+        capture.reset();
+        for (const std::string& command : setup.commands) {
+            EXPECT_EQ(rpc->processCommand(command).find("error"), std::string::npos) << setup.listeners;
+        }
+
+        std::string reply;
+        expectReturns(setup.listeners, [&] { reply = rpc->processCommand(emitThrough(engineID, "tick")); });
+        EXPECT_EQ(reply, answeredNull) << setup.listeners;
+        EXPECT_EQ(owner, nullptr) << setup.listeners;
+        EXPECT_TRUE(test::waitUntil([&] { return captured.expired(); }, 20s)) << setup.listeners;
+    }
+}
+
+// A host listener runs a command inside an emission while another thread, inside a facade call,
+// destroys the emitting engine: the destruction holds the control lock and waits for that
+// emission, and the processor's callback waits for the lock. The command must not wait for its
+// events there: inside a Manual engine's block, or in an emission on a host thread.
+TEST_F(TessaronJSONRPCConcurrencyTest, ACommandInsideAnEmissionReturnsBeforeItsEvents) {
+    const std::string probeID = engines.create();
+    TessaronJSONRPC rpc;
+    CallingBack client(rpc, probeID);
+    ASSERT_EQ(rpc.processCommand(listenTo(probeID, "tick")), R"({"id":1,"jsonrpc":"2.0","result":1})");
+
+    const std::string manualTimer = "tessaron.blocking.timed.timer";
+    const std::string emittingProbe = engines.create();
+    const struct {
+        const char* emission;
+        std::string engineID;
+        std::string target;
+        std::string eventName;
+        std::function<void()> emit;
+    } cases[] = {
+        {"a Manual engine's block", "blocking", manualTimer, "tick",
+         [] {
+             std::vector<float> samples(256, 0.25f);
+             const TSAnyMap params{{"numChannels", TSAny(1u)},
+                                   {"numFrames", TSAny(256u)},
+                                   {"sampleRate", TSAny(48000u)},
+                                   {"inputBuffer", TSAny(samples.data())}};
+             // Until the engine is gone; bounded in case it never goes.
+             for (int block = 0; block < 2000 && Tessaron::callAction("blocking", "process", params).isSuccess(); ++block) {
+             }
+         }},
+        {"an emission on a host thread", emittingProbe, emittingProbe, "go",
+         [&] { test::FacadeProbeEngines::get(emittingProbe).emit("go"); }},
+    };
+    const TSAnyMap timedGraph(R"({"objectID": "timed",
+        "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})");
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
+                                        {"objectID", TSAny("blocking")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(timedGraph)}})}})
+                    .isSuccess());
+    int events = 0;
+    for (const auto& setup : cases) {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> holding{false};
+        std::string reply;
+        ASSERT_TRUE(Tessaron::addEventListener(setup.target, setup.eventName, [&](const Event&) {
+                        if (entered.exchange(true)) {
+                            return;
+                        }
+                        // From here until the emission ends, the destroying thread holds the lock.
+                        test::waitUntil([&] { return holding.load(); }, 20s);
+                        reply = rpc.processCommand(emitThrough(probeID, "tick"));
+                    }).isSuccess());
+        Switchboard board([&] {
+            holding = true;
+            EXPECT_TRUE(Tessaron::destroyEngine(setup.engineID).isSuccess());
+        });
+        std::thread emitting(setup.emit);
+        ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }, 20s)) << setup.emission;
+        expectReturns(setup.emission, [] { EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess()); });
+        emitting.join();
+        EXPECT_EQ(reply, answeredNull) << setup.emission;
+        ++events;
+        EXPECT_TRUE(test::waitUntil([&] { return client.answered.load() == events; }, 20s)) << setup.emission;
     }
 }
 

@@ -3,6 +3,8 @@
 #include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/TessaronObjectStore.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +23,11 @@ thread_local unsigned int openScopes = 0;
 // Whether the outermost open scope on this thread is a BlockScope.
 thread_local bool handsOff = false;
 thread_local Tasks* pendingTasks = nullptr;
+
+// Trivially destroyed: read by the hand-off thread while the statics go.
+std::atomic<bool> exitGaveUp{false};
+// The exit's bound, 10 s unless a test sets it.
+std::atomic<std::chrono::milliseconds::rep> exitWaitMilliseconds{10000};
 
 // Built on first use only, so a thread that never defers anything never allocates here.
 Tasks& pending() {
@@ -88,6 +95,9 @@ private:
                 batch.swap(queue);
             }
             for (auto& task : batch) {
+                if (exitGaveUp.load()) {
+                    break;  // the statics the tasks use are going
+                }
                 task();
             }
             batch.clear();
@@ -98,7 +108,8 @@ private:
     // may be stuck (closing a stream on a sound server that died), and the tasks take the control
     // lock and may wait for an engine's block, which an exiting thread inside a scope (a facade
     // call, an emission, a block) holds back for good. After the wait the thread is left to the
-    // process's end; a task that held it up that long is not likely to touch anything meanwhile.
+    // process's end, to start no further task; a task that held it up by waiting (for the control
+    // lock) drops its work once it is through (hasExitGivenUp).
     void close() {
         std::unique_lock<std::mutex> lock(mutex);
         closed = true;
@@ -107,9 +118,14 @@ private:
             worker.detach();
             return;
         }
-        const std::chrono::seconds bound = DeferredWork::isInsideScope() ? exitWaitInsideScope : exitWait;
+        const std::chrono::milliseconds exitWait(exitWaitMilliseconds.load());
+        const std::chrono::milliseconds bound =
+            DeferredWork::isInsideScope() ? std::min<std::chrono::milliseconds>(exitWaitInsideScope, exitWait) : exitWait;
         done.wait_for(lock, bound, [this] { return finished; });
         const bool ended = finished;
+        if (!ended) {
+            exitGaveUp.store(true);
+        }
         lock.unlock();
         if (ended) {
             worker.join();
@@ -119,7 +135,6 @@ private:
     }
 
     static constexpr std::size_t reservedTasks = 16;
-    static constexpr std::chrono::seconds exitWait{10};
     static constexpr std::chrono::seconds exitWaitInsideScope{2};
 
     std::mutex mutex;
@@ -181,5 +196,9 @@ void DeferredWork::runLater(std::function<void()> task) {
 void DeferredWork::startHandOffThread() { HandOffThread::get(); }
 
 bool DeferredWork::isInsideScope() noexcept { return openScopes > 0 || EventEmitter::isEmittingOnThisThread(); }
+
+bool DeferredWork::hasExitGivenUp() noexcept { return exitGaveUp.load(); }
+
+void DeferredWork::setExitWait(std::chrono::milliseconds bound) noexcept { exitWaitMilliseconds.store(bound.count()); }
 
 } // namespace tessaron

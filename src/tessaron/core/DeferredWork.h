@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Export.h"
 
+#include <chrono>
 #include <functional>
 
 namespace tessaron {
@@ -29,6 +30,9 @@ namespace tessaron {
 // before it are destroyed (the object store among them), and work handed in later is dropped. The
 // exit waits for that at most 10 s (a task may be stuck), and at most 2 s from inside a scope (a
 // facade call holding the control lock, a block), since the work may wait for the exiting thread.
+// Once it has given up, the statics go while the thread may still run: it starts no further task,
+// and a task that waited for something meanwhile (the control lock) asks hasExitGivenUp before it
+// touches anything.
 class TESSARON_API DeferredWork {
 public:
     class TESSARON_API Scope {
@@ -60,6 +64,10 @@ public:
     static void startHandOffThread();
     // Inside a Scope or an emission.
     static bool isInsideScope() noexcept;
+    // True once the exit has stopped waiting for the hand-off thread.
+    static bool hasExitGivenUp() noexcept;
+    // Replaces the exit's 10 s bound (and the 2 s one when shorter), for tests of the exit.
+    static void setExitWait(std::chrono::milliseconds bound) noexcept;
 };
 
 } // namespace tessaron

@@ -27,15 +27,19 @@ thread_local CallFrame* innermostCallFrame = nullptr;
 // Work to run once this thread has left its outermost emission; allocated only when work is
 // handed in, so emitting threads that never defer anything never allocate here.
 thread_local std::vector<std::function<void()>>* afterEmissionTasks = nullptr;
+// EmissionTails open on this thread: they count as part of an emission.
+thread_local unsigned int openEmissionTails = 0;
+
+bool isInsideEmission() { return innermostCallFrame != nullptr || openEmissionTails > 0; }
 
 // Declared before an emission's other scopes: once they have let go of the emitter and the
-// emission was the outermost one, runs the work handed in meanwhile (a listener destroying the
-// emitter's owner), also work that work hands in.
+// emission was the outermost one (no tail open either), runs the work handed in meanwhile (a
+// listener destroying the emitter's owner), also work that work hands in.
 class OutermostEmissionEnd {
 public:
     OutermostEmissionEnd() = default;
     ~OutermostEmissionEnd() {
-        if (innermostCallFrame != nullptr || afterEmissionTasks == nullptr) {
+        if (isInsideEmission() || afterEmissionTasks == nullptr) {
             return;
         }
         while (!afterEmissionTasks->empty()) {
@@ -419,10 +423,10 @@ EventEmitter::Removal EventEmitter::detachEventListener(unsigned int listenerID)
     return Removal(std::move(record));
 }
 
-bool EventEmitter::isEmittingOnThisThread() { return innermostCallFrame != nullptr; }
+bool EventEmitter::isEmittingOnThisThread() { return isInsideEmission(); }
 
 void EventEmitter::runAfterEmissions(std::function<void()> task) {
-    if (innermostCallFrame == nullptr) {
+    if (!isInsideEmission()) {
         task();
         return;
     }
@@ -430,6 +434,13 @@ void EventEmitter::runAfterEmissions(std::function<void()> task) {
     thread_local std::vector<std::function<void()>> tasks;
     afterEmissionTasks = &tasks;
     tasks.push_back(std::move(task));
+}
+
+EventEmitter::EmissionTail::EmissionTail() noexcept { ++openEmissionTails; }
+
+EventEmitter::EmissionTail::~EmissionTail() {
+    --openEmissionTails;
+    const OutermostEmissionEnd end;
 }
 
 EventEmitter::Removal::Removal() = default;

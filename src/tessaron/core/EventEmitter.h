@@ -89,12 +89,27 @@ public:
     // afterwards, but calls already running on other threads are left to the Removal to wait for.
     Removal detachEventListener(unsigned int listenerID);
 
-    // True while this thread is inside an emission (of any emitter), its listeners included.
+    // True while this thread is inside an emission (of any emitter), its listeners included, or
+    // inside an EmissionTail.
     static bool isEmittingOnThisThread();
     // Runs the task once this thread has left its outermost emission (after that emission has
-    // let go of its emitter, also when a listener's exception ends it), in the order handed in;
-    // at once outside emissions. Tasks must not throw.
+    // let go of its emitter, also when a listener's exception ends it) and its outermost
+    // EmissionTail, in the order handed in; at once outside both. Tasks must not throw.
     static void runAfterEmissions(std::function<void()> task);
+
+    // Counts as part of an emission while it lives, so that the work a listener hands to
+    // runAfterEmissions (destroying the emitter's owner) waits for its end: opened before an
+    // emission by code that still touches the emitter once emitEvent has returned (releasing the
+    // event's data). Any thread, audio threads included: no allocation, no lock.
+    class TESSARON_API EmissionTail {
+    public:
+        EmissionTail() noexcept;
+        // The outermost one, outside every emission, runs that work.
+        ~EmissionTail();
+
+        EmissionTail(const EmissionTail&) = delete;
+        EmissionTail& operator=(const EmissionTail&) = delete;
+    };
 
 protected:
     // Any thread, audio threads included: no allocation, no lock.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/TSAny.h"
 
 #include <atomic>
@@ -17,7 +18,8 @@ namespace tessaron {
 //
 // One emission at a time holds it (Hold). An emission that finds it held, on another thread or
 // from inside a listener of the emission holding it, builds a map of its own instead: what a
-// listener reads never changes while it runs.
+// listener reads never changes while it runs. The emission ends only once the hold has released
+// the data, so a listener may have the data's owner destroyed through runAfterEmissions.
 //
 //   if (InPlaceEventData::Hold held(data); held) {
 //       held.entry(0).setScalar(count);
@@ -62,6 +64,8 @@ public:
         const TSAny& data() const noexcept { return held->map; }
 
     private:
+        // Opened first and closed last: the work handed to runAfterEmissions waits for the release.
+        const EventEmitter::EmissionTail tail;
         InPlaceEventData* held;
     };
 

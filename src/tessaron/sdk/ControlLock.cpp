@@ -62,6 +62,4 @@ void ControlLock::afterRelease(std::function<void()> task) {
     deferredTasks.push_back(std::move(task));
 }
 
-bool ControlLock::isOpenOnThisThread() { return openScopes > 0; }
-
 } // namespace tessaron

@@ -43,9 +43,6 @@ public:
     // Runs the task once the outermost scope on this thread has released the mutex, in the order
     // handed in; at once when no scope is open on this thread. Tasks must not throw.
     static void afterRelease(std::function<void()> task);
-    // True while a scope is open on this thread, owning the mutex or not: a wait for another
-    // thread here may keep that thread from the mutex.
-    static bool isOpenOnThisThread();
 
 private:
     bool owns;

@@ -1,6 +1,7 @@
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "tessaron/core/CallbackSlot.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/Event.h"
 #include "tessaron/core/EventHandoffQueue.h"
 #include "tessaron/core/JsonConversion.h"
@@ -122,7 +123,14 @@ using EventCallbackSlot = CallbackSlot<const std::string&>;
 // Takes the events the listeners hand over, builds their notification texts and passes them to
 // the callback, one at a time in the order handed over. Started with the first listener.
 class NotificationThread {
+    struct Shared;
+
 public:
+    // What a command waits on for the events it raised: taken under the control mutex, waited on
+    // outside it. It shares the thread's state, so it outlives the thread and the processor, which
+    // the callback may destroy while the command waits.
+    using Progress = std::shared_ptr<Shared>;
+
     NotificationThread(const std::shared_ptr<EventHandoffQueue>& queue, const std::shared_ptr<EventCallbackSlot>& callback)
         : shared(std::make_shared<Shared>(queue, callback)), thread([shared = shared] { run(*shared); }) {}
 
@@ -144,18 +152,22 @@ public:
     NotificationThread(const NotificationThread&) = delete;
     NotificationThread& operator=(const NotificationThread&) = delete;
 
-    // Control thread, outside any control scope. Returns once every event handed over before the
-    // call was passed on and the losses counted before it were logged.
-    void flush() {
-        if (std::this_thread::get_id() == thread.get_id()) {
-            return; // the callback itself runs a command
-        }
-        const std::uint64_t handedOver = shared->queue->queuedCount();
+    // Under the control mutex. Null on the thread itself: the callback runs a command, and cannot
+    // wait for itself.
+    Progress progressSeenFromThisThread() const {
+        return std::this_thread::get_id() == thread.get_id() ? nullptr : shared;
+    }
+
+    // Control thread, outside any control scope, emission or block. Returns once every event
+    // handed over before the call was passed on, or the thread has ended (stopped by the
+    // callback), and the losses counted before it were logged.
+    static void flush(const Progress& progress) {
+        const std::uint64_t handedOver = progress->queue->queuedCount();
         {
-            std::unique_lock<std::mutex> lock(shared->progressMutex);
-            shared->progress.wait(lock, [&] { return shared->sent >= handedOver; });
+            std::unique_lock<std::mutex> lock(progress->progressMutex);
+            progress->progress.wait(lock, [&] { return progress->sent >= handedOver || progress->ended; });
         }
-        reportLosses(*shared->queue);
+        reportLosses(*progress->queue);
     }
 
 private:
@@ -169,8 +181,9 @@ private:
         std::atomic<bool> stopping{false};
         std::mutex progressMutex;
         std::condition_variable progress;
-        // Under progressMutex: events taken from the queue and passed on.
+        // Under progressMutex: events taken from the queue and passed on; whether run has returned.
         std::uint64_t sent = 0;
+        bool ended = false;
     };
 
     static void run(Shared& shared) {
@@ -192,6 +205,11 @@ private:
             }
             reportLosses(*shared.queue);
         }
+        {
+            std::lock_guard<std::mutex> lock(shared.progressMutex);
+            shared.ended = true;
+        }
+        shared.progress.notify_all();
     }
 
     static void send(const EventCallbackSlot& callback, const Event& event) {
@@ -294,8 +312,11 @@ public:
     std::size_t sweepAt = minimumSweep;
     static constexpr std::size_t minimumSweep = 16;
 
-    ~Impl() {
-        ControlLock lock;
+    // Removes the listeners still recorded and stops the thread, which is joined once this thread
+    // holds the control mutex no longer. A command still running keeps this object alive, not
+    // its listeners or its thread.
+    void close() {
+        const ControlLock lock;
         for (const auto& [key, record] : listeners) {
             if (record.listener.expired()) {
                 continue; // went with its object
@@ -306,6 +327,8 @@ public:
                               "': " + logSafe(removed.error().message));
             }
         }
+        listeners.clear();
+        notifications.reset();
     }
 
     std::string processCommand(const std::string& command) {
@@ -552,35 +575,43 @@ public:
     }
 };
 
-TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_unique<Impl>(source, ListenerReach())) {}
+TessaronJSONRPC::TessaronJSONRPC(CommandSource source) : impl(std::make_shared<Impl>(source, ListenerReach())) {}
 
 TessaronJSONRPC::TessaronJSONRPC(CommandSource source, const std::string& serverAddress)
-    : impl(std::make_unique<Impl>(source, ListenerReach::ofServerAddress(serverAddress))) {}
+    : impl(std::make_shared<Impl>(source, ListenerReach::ofServerAddress(serverAddress))) {}
 
 TessaronJSONRPC::~TessaronJSONRPC() {
     clearEventCallback();
-    impl.reset();
+    impl->close();
 }
 
 std::string TessaronJSONRPC::processCommand(const std::string& command) {
+    // Held for the whole call: the event callback may destroy this instance while the command
+    // waits for its events.
+    const std::shared_ptr<Impl> self = impl;
+    // The callback may call the facade and wait for the control mutex, whose holder may be
+    // waiting for a control call, an emission or a block this thread is inside: there the command
+    // does not wait for its events. Told before this command's own scope opens.
+    const bool waitsForEvents = !DeferredWork::isInsideScope();
     std::string reply;
-    NotificationThread* notifications = nullptr;
+    NotificationThread::Progress progress;
     {
         ControlLock lock;
-        const NetworkCommandScope networkCommand(impl->source == CommandSource::Network, impl->reach);
+        const NetworkCommandScope networkCommand(self->source == CommandSource::Network, self->reach);
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Processing command: " + logSafe(command));
         }
-        reply = impl->processCommand(command);
+        reply = self->processCommand(command);
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Response: " + logSafe(reply));
         }
         // Read under the mutex: another thread's first listener creates it.
-        notifications = impl->notifications.get();
+        if (waitsForEvents && self->notifications) {
+            progress = self->notifications->progressSeenFromThisThread();
+        }
     }
-    // Outside the mutex, also an outer scope's: the callback may call the facade.
-    if (notifications != nullptr && !ControlLock::isOpenOnThisThread()) {
-        notifications->flush();
+    if (progress) {
+        NotificationThread::flush(progress);
     }
     return reply;
 }

@@ -36,7 +36,9 @@ namespace tessaron {
 //
 // Threads. processCommand holds the process-wide control mutex for the whole command, so
 // commands of all instances and the host's facade calls take turns; destruction holds it too.
-// Processing and destroying one instance must not overlap.
+// Processing and destroying one instance must not overlap, but for the event callback, which may
+// destroy the instance while a command waits for the events it raised: that command still
+// returns its reply.
 //
 // Events. The listeners run on the thread that emits the event (often an audio thread) and only
 // hand it over: they allocate nothing and take no lock, copying the event into a preallocated
@@ -49,12 +51,13 @@ namespace tessaron {
 // calls the event callback with it, one at a time, in the order the events were handed over; the
 // callback runs there, never on an audio thread, and must not wait for a command of this
 // instance running on another thread. processCommand returns only once the events
-// handed over before its end (those its command raised) have been passed to the callback and the
-// events lost meanwhile logged, so a client gets them before the reply. Not so for a command run
-// while its caller holds the control mutex (inside a facade call: from a host object's action, or
-// from a host listener of an event raised inside a facade call): the callback may call the facade
-// and wait for that mutex, so the command does not wait, and its reply may come before those
-// events. setEventCallback and clearEventCallback may be called on any
+// handed over before its end (those its command raised) have been passed to the callback (or the
+// callback has destroyed the instance) and the events lost meanwhile logged, so a client gets
+// them before the reply. Not so for a command run inside a facade call, an event emission or an
+// engine's block (from a host object's action, or from a host listener of any event): the
+// callback may call the facade and wait for the control mutex, whose holder may be the caller or
+// be waiting for that emission or block to end, so the command does not wait, and its reply may
+// come before those events. setEventCallback and clearEventCallback may be called on any
 // thread at any time: the callback sits in a CallbackSlot, so a notification being sent runs the
 // callback it started with, which may still finish after the swap. Destruction stops the thread;
 // events not yet sent are dropped, and a listener left behind (its object renamed) hands its
@@ -92,7 +95,9 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> impl;
+    // Shared with the commands in progress: the event callback may destroy this instance while
+    // one waits for its events.
+    std::shared_ptr<Impl> impl;
 };
 
 } // namespace tessaron

@@ -275,6 +275,11 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     // the control lock like every other change to the objects.
     DeferredWork::runLater([engine] {
         const ControlLock lock;
+        // The exit went on while this waited for the lock: the statics the deletion uses may be
+        // going, and the process is ending anyway.
+        if (DeferredWork::hasExitGivenUp()) {
+            return;
+        }
         delete engine;
     });
     return Result<void>();

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/analysis/VoiceActivityDetectorNode.h"
 
 #include "tessaron/audio/AudioBus.h"
+#include "tessaron/core/EventEmitter.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/sdk/Tessaron.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +124,27 @@ TEST(VoiceActivityDetectorNode, ADisabledNodeKeepsItsStatusWhileItsFramePosition
     EXPECT_EQ(node.getStatus(), VoiceActivityDetector::Hangover);
     EXPECT_TRUE(feed(node, 0.0f));  // at 144000 + 100 * 480
     EXPECT_EQ(events.texts.back(), "end 132000..192000");
+}
+
+// A listener of "start" or "end" may have the node's owner destroyed through runAfterEmissions:
+// consume touches nothing of the node once the emission has ended (AddressSanitizer reports it).
+TEST(VoiceActivityDetectorNode, AListenerMayHaveTheNodeDestroyedOnceItsEventEnds) {
+    for (const char* eventName : {"start", "end"}) {
+        auto owner = std::make_unique<VoiceActivityDetectorNode>();
+        VoiceActivityDetectorNode* node = owner.get();
+        node->setVoiceActivityCallback([](Status) {});
+        node->addEventListener(eventName, [&owner](const std::string&, const TSAny&) {
+            EventEmitter::runAfterEmissions([&owner] { owner.reset(); });
+        });
+        // A voiced block starts the voice; the fifth quiet one ends it.
+        for (const float level : {0.9f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}) {
+            EXPECT_TRUE(feed(*node, level)) << eventName;
+            if (owner == nullptr) {
+                break;
+            }
+        }
+        EXPECT_EQ(owner, nullptr) << eventName;
+    }
 }
 
 // Voice that starts and ends again and again costs the audio thread no allocation, also while a

@@ -1,10 +1,13 @@
 #include "tessaron/nodes/transport/CounterNode.h"
 
+#include "tessaron/core/EventEmitter.h"
+
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,19 @@ TEST(CounterNode, AListenerThatChangesTheCounterKeepsTheValueItWasGiven) {
     ASSERT_TRUE(counter.callAction("increment", {}).isSuccess());
     EXPECT_EQ(announced, (std::vector<std::string>{R"({"value":1})", R"({"value":2})", R"(after {"value":1})",
                                                     R"({"value":3})"}));
+}
+
+// A listener may have the counter's owner destroyed through runAfterEmissions, the way to destroy
+// an emitter from its own event: the action touches nothing of the counter once the emission has
+// ended (AddressSanitizer reports a write into the freed node).
+TEST(CounterNode, AListenerMayHaveTheCounterDestroyedOnceItsEventEnds) {
+    auto owner = std::make_unique<CounterNode>();
+    CounterNode* counter = owner.get();
+    counter->addEventListener("valueChanged", [&owner](const std::string&, const TSAny&) {
+        EventEmitter::runAfterEmissions([&owner] { owner.reset(); });
+    });
+    EXPECT_TRUE(counter->callAction("increment", {}).isSuccess());
+    EXPECT_EQ(owner, nullptr);
 }
 
 TEST(CounterNode, DescribesItsValueActionsAndEvent) {

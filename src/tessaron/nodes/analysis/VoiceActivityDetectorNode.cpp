@@ -63,28 +63,31 @@ bool VoiceActivityDetectorNode::acceptBlockLength(std::uint32_t numberOfFrames) 
 bool VoiceActivityDetectorNode::consume(AudioBus& input) {
     const AudioBuffer<float>* buffer = input.getBuffer();
     const unsigned int frames = buffer != nullptr ? buffer->getNumberOfFrames() : negotiatedFormat.numberOfFrames;
-    const bool enabled = isEnabled.load();
-    if (enabled) {
-        const VoiceActivityDetector::Status previous = status.load();
-        const VoiceActivityDetector::Status current =
-            buffer != nullptr ? detector.process(*buffer) : detector.process(nullptr, frames, negotiatedFormat.sampleRate);
-        status.store(current);
-        if (previous == VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::Voice) {
-            startFrame = frameCounter;
-            emitEvent("start", noData);
-        } else if (previous != VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::NoVoice) {
-            if (const InPlaceEventData::Hold held(endData); held) {
-                held.entry(0).setScalar(startFrame);
-                held.entry(1).setScalar(frameCounter);
-                emitEvent("end", held.data());
-            } else {
-                emitEvent("end", TSAny(TSAnyMap{{"start", TSAny(startFrame)}, {"end", TSAny(frameCounter)}}));
-            }
-        }
-        voiceActivityCallback.call(current);
-    }
+    const std::uint32_t position = frameCounter;
     frameCounter += frames;  // wraps at 2^32
-    return enabled;
+    if (!isEnabled.load()) {
+        return false;
+    }
+    const VoiceActivityDetector::Status previous = status.load();
+    const VoiceActivityDetector::Status current =
+        buffer != nullptr ? detector.process(*buffer) : detector.process(nullptr, frames, negotiatedFormat.sampleRate);
+    status.store(current);
+    voiceActivityCallback.call(current);
+    // The events come last: once one has ended, a listener may have had this node's owner
+    // destroyed (runAfterEmissions).
+    if (previous == VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::Voice) {
+        startFrame = position;
+        emitEvent("start", noData);
+    } else if (previous != VoiceActivityDetector::NoVoice && current == VoiceActivityDetector::NoVoice) {
+        if (const InPlaceEventData::Hold held(endData); held) {
+            held.entry(0).setScalar(startFrame);
+            held.entry(1).setScalar(position);
+            emitEvent("end", held.data());
+        } else {
+            emitEvent("end", TSAny(TSAnyMap{{"start", TSAny(startFrame)}, {"end", TSAny(position)}}));
+        }
+    }
+    return true;
 }
 
 } // namespace tessaron

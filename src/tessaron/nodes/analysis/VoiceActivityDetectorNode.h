@@ -20,9 +20,11 @@ namespace tessaron {
 // "start" (no data) when the status goes from no voice to voice, the event "end" ({"start",
 // "end"}: the frame positions of the block that started the voice and of the block in which it
 // ended) when it goes from voice or hangover to no voice, and the host's callback with the status
-// of every block. Properties "hangoverDuration", "gainTriggerThreshold" and "triggerDuration"
-// (also configuration keys for hosts that construct the node in code; other keys are ignored)
-// start at 1.2 s, 0.2 and 0 s whatever their descriptions' defaults say. Frame positions count
+// of every block (before the block's event: a listener may have the node destroyed once the
+// event has ended, through EventEmitter::runAfterEmissions). Properties "hangoverDuration",
+// "gainTriggerThreshold" and "triggerDuration" (also configuration keys for hosts that construct
+// the node in code; other keys are ignored) start at 1.2 s, 0.2 and 0 s whatever their
+// descriptions' defaults say. Frame positions count
 // every frame consumed since construction and wrap at 2^32. An unconnected input reads as
 // silence of the negotiated block size.
 //
