@@ -13,11 +13,11 @@
 namespace tessaron {
 
 namespace {
-constexpr unsigned int converterChannels = 2;
-constexpr unsigned int converterFrames = 48000;
+constexpr unsigned int resamplerChannels = 2;
+constexpr unsigned int resamplerFrames = 48000;
 } // namespace
 
-ResamplerNode::ResamplerNode() : converter(converterChannels, converterFrames) { type = "ResamplerNode"; }
+ResamplerNode::ResamplerNode() : converter(resamplerChannels, resamplerFrames) { type = "ResamplerNode"; }
 
 ResamplerNode::ResamplerNode(const TSAnyMap& configuration) : ResamplerNode() {
     for (const auto& [key, value] : configuration) {
