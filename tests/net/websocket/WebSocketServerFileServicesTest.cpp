@@ -157,31 +157,40 @@ TEST_F(WebSocketServerFileServicesTest, PausedReadersOfALargeFileHoldAPieceOfItE
 
 TEST_F(WebSocketServerFileServicesTest, AFileThatShrinksWhileSentEndsTheConnectionShortOfItsLength) {
     constexpr std::uintmax_t fileSize = 64 << 20;
-    config.maxFileSize = fileSize;
     const std::string served = files.file("served/large.bin");
-    writeFile(served, patternedBytes(1 << 20));
-    std::filesystem::resize_file(served, fileSize);  // the rest is a hole: zeros, read fast
-    const std::string saved = files.file("download.bin");
+    // Sent with its Content-Length, and chunked (no length announced: the missing closing chunk
+    // tells the peer).
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with its length");
+        config.maxFileSize = chunked ? fileSize / 2 : fileSize;
+        config.chunkSize = 1 << 20;
+        writeFile(served, patternedBytes(1 << 20));
+        std::filesystem::resize_file(served, fileSize);  // the rest is a hole: zeros, read fast
+        const std::string saved = files.file(chunked ? "chunked.bin" : "download.bin");
 
-    // Slowed down, so that the server is still reading the file when it shrinks.
-    test::CommandResult result;
-    std::thread download([&] {
-        result = test::runCommand({"curl", "-sS", "--max-time", "30", "--limit-rate", "16M", "-o", saved, "-w",
-                                   "%header{content-length} %{size_download}", url("/files/large.bin")});
-    });
-    std::error_code unread;
-    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(saved, unread) > 0 && !unread; }));
-    std::filesystem::resize_file(served, 1 << 20);
-    download.join();
+        // Slowed down, so that the server is still reading the file when it shrinks.
+        test::CommandResult result;
+        std::thread download([&] {
+            result = test::runCommand({"curl", "-sS", "--max-time", "30", "--limit-rate", "16M", "-o", saved, "-w",
+                                       "%header{content-length} %{size_download}", url("/files/large.bin")});
+        });
+        std::error_code unread;
+        EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(saved, unread) > 0 && !unread; }));
+        std::filesystem::resize_file(served, 1 << 20);
+        download.join();
 
-    EXPECT_EQ(result.exitCode, 18);  // curl: transfer closed with bytes remaining to read
-    std::istringstream reported(result.standardOutput);
-    std::uintmax_t announced = 0;
-    std::uintmax_t received = 0;
-    reported >> announced >> received;
-    EXPECT_EQ(announced, fileSize);
-    EXPECT_LT(received, fileSize);
-    EXPECT_GT(received, 0U);
+        EXPECT_EQ(result.exitCode, 18);  // curl: transfer closed with bytes remaining to read
+        std::istringstream reported(result.standardOutput);
+        std::uintmax_t announced = 0;
+        std::uintmax_t received = 0;
+        if (!chunked) {
+            reported >> announced;
+            EXPECT_EQ(announced, fileSize);
+        }
+        reported >> received;
+        EXPECT_LT(received, fileSize);
+        EXPECT_GT(received, 0U);
+    }
 }
 
 TEST_F(WebSocketServerFileServicesTest, UploadsBodiesReadWholeAndStreamedAndReleasesTheirSessions) {

@@ -114,7 +114,7 @@ ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unord
                                        std::uint32_t maxUploadSize)
     : commands(commands) {
     fileConfig.maxFileSize = 52428800;
-    fileConfig.chunkSize = 8388608;
+    fileConfig.chunkSize = 1048576;
     fileConfig.enableUploads = true;
     fileConfig.uniqueFilenames = true;
     fileConfig.allowOverwrite = false;

@@ -56,7 +56,9 @@ BodyProducer readFilePieces(std::shared_ptr<const FileInputStream> file, std::ui
         if (!readFilePart(*progress->file, progress->next, count, piece)) {
             piece.clear();
             progress->file.reset();
-            return false;
+            // Not an end: the connection ends without completing the body, so that the peer sees
+            // it cut short whether its length was announced or it goes chunked.
+            throw std::runtime_error("The file shrank or could not be read while it was sent");
         }
         progress->next += count;
         progress->remaining -= count;

@@ -28,7 +28,7 @@ TESSARON_API bool readFilePart(const FileInputStream& file, std::uint64_t offset
 
 // A producer of exactly length bytes of the file from offset on, at most pieceSize per call (so a
 // response holds one piece of its file at a time). When the file ends before them (it shrank) or a
-// read fails, the producer answers false with an empty piece, and the body falls short. The
+// read fails, the producer throws std::runtime_error: the connection ends with the body incomplete. The
 // producer and its copies share their progress and the file, which closes when the last byte has
 // been read or the last copy goes.
 TESSARON_API BodyProducer readFilePieces(std::shared_ptr<const FileInputStream> file, std::uint64_t offset,

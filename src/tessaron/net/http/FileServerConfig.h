@@ -12,8 +12,9 @@ struct FileServerConfig {
     // Largest file (or byte range) sent with its Content-Length; larger ones go chunked. Either way
     // the file is read a piece at a time as the peer takes it.
     std::uint64_t maxFileSize = 104857600;
-    // Bytes per chunk of a chunked response; 0 turns chunking off (larger files answer 413).
-    std::uint64_t chunkSize = 8388608;
+    // Bytes per chunk of a chunked response, the most of its file a response holds (with the
+    // chunk's encoded copy); 0 turns chunking off (larger files answer 413).
+    std::uint64_t chunkSize = 1048576;
     // Served for a directory; empty refuses directories.
     std::string indexFile;
     bool enableRanges = true;

@@ -22,7 +22,8 @@ struct TESSARON_API HttpResponse {
     std::vector<std::uint8_t> body;
     // When set, the response streams: the connection sends the head, then asks for pieces as the
     // peer takes them (each call fills chunk; false means that one was the last) and sends them
-    // chunked, unless bodyLength is set.
+    // chunked, unless bodyLength is set. A producer that throws ends the connection with the body
+    // incomplete (no closing chunk).
     std::function<bool(std::vector<std::uint8_t>& chunk)> bodyProducer;
     // With bodyProducer: the body's exact length, announced as Content-Length; the pieces go as
     // they are. A producer that ends before that length ends the connection, so the peer sees a
