@@ -43,7 +43,11 @@ TessaronServer::~TessaronServer() {
 }
 
 std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer() {
-    auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
+    websocket::WebSocketServerOptions serverOptions;
+    serverOptions.host = options.bindHost;
+    serverOptions.port = port;
+    serverOptions.maxMessageSize = options.maxCommandSize;
+    auto created = std::make_unique<websocket::WebSocketServer>(serverOptions);
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
     created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
         if (isOriginAllowed(allowedOrigins, request)) {
@@ -154,7 +158,9 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
     // At its cap the connection is read no further until the command thread has caught up.
     if (commands.postHeld(
             queue,
-            [this, sessionID, text = std::string(payload.begin(), payload.end())] { processMessage(sessionID, text); },
+            [this, sessionID, text = std::string(reinterpret_cast<const char*>(payload.data()), payload.size())] {
+                processMessage(sessionID, text);
+            },
             payload.size())) {
         session.holdReading();
     }

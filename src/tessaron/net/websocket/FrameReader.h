@@ -46,8 +46,10 @@ public:
         ~Connection() = default;
     };
 
-    // logPrefix starts the reader's log lines ("[WebSocketClient] ").
-    FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix);
+    // logPrefix starts the reader's log lines ("[WebSocketClient] "); a message may hold at most
+    // maxMessageBytes.
+    FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix,
+                std::uint64_t maxMessageBytes = maxMessageSize);
 
     // The bytes the buffer must hold before advance runs.
     std::size_t bytesNeeded() const { return frameBytesNeeded(stage, frame); }
@@ -70,6 +72,8 @@ public:
 
 private:
     ReceivedFrameAction finishFrame();
+    // The step after the frame's length became known.
+    ReceivedFrameAction startPayload();
     void failConnection(Connection& connection, const std::string& reason, std::uint16_t closeCode);
 
     MessageAssembler assembler;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tessaron::websocket {
@@ -22,6 +23,10 @@ struct WebSocketServerOptions {
     // (long enough for a peer that reads to ride out a stalled network, short enough that one that
     // never reads soon gives back what waits for it).
     std::chrono::milliseconds drainTimeout{10000};
+    // The largest message a peer may send, in bytes: one whose frames declare more gets a Close
+    // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values
+    // stand for.
+    std::uint64_t maxMessageSize = 268435456;
 };
 
 } // namespace tessaron::websocket

@@ -100,6 +100,8 @@ public:
         std::chrono::milliseconds requestTimeout{10000};
         // A peer that takes none of the bytes waiting for it for this long is closed.
         std::chrono::milliseconds drainTimeout{10000};
+        // A message may hold at most this many bytes.
+        std::uint64_t maxMessageSize = websocket::maxMessageSize;
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -234,7 +236,8 @@ private:
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;
-    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] "};
+    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
+                       settings.maxMessageSize};
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
