@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -81,6 +82,20 @@ TSAnyMap makeResponse(const Result<T>& result) {
     } else {
         return makeSuccessResponse(TSAny(result.value()));
     }
+}
+
+// A refused command as its error names it: whole up to 1 KiB, else its start (cut between UTF-8
+// characters) and its size, so that a refusal never costs the size of the command again.
+std::string echoed(const std::string& command) {
+    constexpr std::size_t longestEcho = 1024;
+    if (command.size() <= longestEcho) {
+        return command;
+    }
+    std::size_t cut = longestEcho;
+    while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return command.substr(0, cut) + "... (" + std::to_string(command.size()) + " bytes)";
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
@@ -305,9 +320,13 @@ public:
         std::optional<TSAnyMap> request;
         try {
             request.emplace(command);
+        } catch (const std::length_error& failure) {
+            // Too costly to read: named without echoing the command, which may be megabytes.
+            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
+            return makeErrorResponse(std::string("Error processing command: ") + failure.what());
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
-            return makeErrorResponse("Error processing command: " + command);
+            return makeErrorResponse("Error processing command: " + echoed(command));
         }
         std::optional<TSAny> requestID;
         try {
@@ -316,7 +335,7 @@ public:
             }
         } catch (const std::exception& failure) {
             Logger::error(std::string("[TessaronJSONRPC] Error processing 'requestID': ") + failure.what());
-            return makeErrorResponse("Error processing 'requestID': " + command);
+            return makeErrorResponse("Error processing 'requestID': " + echoed(command));
         }
         return dispatchWithID(*request, requestID);
     }

@@ -89,13 +89,41 @@ TEST(TessaronWebSocketServerLargeCommandTest, TheDefaultLimitCarriesAnUploadOfWh
                           {"params",
                            {{"objectURI", "tessaron"},
                             {"actionName", "uploadFile"},
-                            {"params", {{"path", "@user/large.bin"}, {"size", content.size()}, {"data", Base64::encode(content)}}}}}};
+                            {"params",
+                             {{"path", "@user/large.bin"}, {"size", content.size()}, {"data", Base64::encode(content)}}}}}};
     client.sendText(command.dump());
     const json reply = json::parse(client.nextEventOf("message")["data"].get<std::string>());
     EXPECT_EQ(reply, json::parse(R"({"id":1,"jsonrpc":"2.0","result":null})"));
     const std::string stored = test::InitializedSdkEnvironment::temporaryDirectory() + "/user/large.bin";
     EXPECT_EQ(FileSystem::readFile(stored), content);
     std::filesystem::remove(stored);
+}
+
+// A command whose values would cost the server gigabytes gets an error naming the limit, and its
+// connection and the others go on.
+TEST(TessaronWebSocketServerLargeCommandTest, ACommandTooCostlyToReadIsAnsweredWithTheLimitItHit) {
+    TESSARON_REQUIRE_NODE();
+    test::CapturingLogDestination quiet(LogLevel::None);
+    TessaronWebSocketServer server(0, {});
+    server.start();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.getPort()) + "/";
+    test::WsTestClient crafting(*test::findNode(), url);
+    test::WsTestClient other(*test::findNode(), url);
+    ASSERT_EQ(crafting.nextEvent()["event"], "open");
+    ASSERT_EQ(other.nextEvent()["event"], "open");
+
+    std::string zeros = ",\"pad\":[0";
+    while (zeros.size() < (4 << 20)) {
+        zeros += ",0";
+    }
+    crafting.sendText(getValueCommand(1, zeros + "]"));
+    other.sendText(getValueCommand(2));
+    EXPECT_EQ(json::parse(other.nextEventOf("message")["data"].get<std::string>())["result"], "tessaron");
+    EXPECT_EQ(crafting.nextEventOf("message")["data"],
+              R"({"error":{"message":"Error processing command: JSON document too costly: its values would take )"
+              R"(more than 64 MiB in memory"},"jsonrpc":"2.0"})");
+    crafting.sendText(getValueCommand(3));
+    EXPECT_EQ(json::parse(crafting.nextEventOf("message")["data"].get<std::string>())["id"], 3);
 }
 
 } // namespace
