@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tessaron {
@@ -40,6 +41,8 @@ public:
     static TSAnyVector jsonArrayToVector(const nlohmann::json& array);
     // As jsonObjectToMap(parse(text)), read in one pass without the intermediate document.
     static TSAnyMap parseMap(const std::string& text);
+    // The same into map, which must be empty, in its place (a map is copied when moved).
+    static void parseMap(std::string_view text, TSAnyMap& map);
     // The text dump(mapToJsonObject(map)) gives, with the same failures, written without the
     // intermediate document.
     static std::string dumpMap(const TSAnyMap& map);

@@ -28,7 +28,7 @@ using nlohmann::json;
 static_assert(JsonDocumentCost::maxNestingDepth == JsonConversion::maximumNestingDepth);
 
 // Counts brackets outside strings; the parser reports malformed text itself afterwards.
-void refuseDeepNesting(const std::string& text) {
+void refuseDeepNesting(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -115,7 +115,7 @@ TSAny& JsonConversion::append(TSAnyVector::Storage& elements, Arguments&&... arg
 // byte where reading stopped.
 class JsonConversion::FastReader {
 public:
-    explicit FastReader(const std::string& text)
+    explicit FastReader(std::string_view text)
         : begin(text.data()), next(text.data()), end(text.data() + text.size()),
           countsArrays(text.size() <= maximumCountedText) {}
 
@@ -194,8 +194,9 @@ private:
             if (!at('"') || !readString(keyText)) {
                 return false;
             }
-            // Copied before the value is read: a decoded key lives in the buffer the value reuses.
-            std::string key(keyText);
+            // Taken before the value is read: a decoded key lives in the buffer the value reuses.
+            std::string key;
+            takeText(keyText, key);
             skipBlanks();
             if (!at(':')) {
                 return false;
@@ -245,7 +246,7 @@ private:
                     return false;
                 }
                 TSAny& slot = place(std::string());
-                std::any_cast<std::string>(&slot.mutableBox())->assign(text);
+                takeText(text, *std::any_cast<std::string>(&slot.mutableBox()));
                 return true;
             }
             case 't':
@@ -313,6 +314,15 @@ private:
         }
         ++next;
         return true;
+    }
+
+    // What readString read, into a string: decoded text is handed over rather than copied.
+    void takeText(std::string_view text, std::string& into) {
+        if (!text.empty() && text.data() == decoded.data()) {
+            into.swap(decoded);
+        } else {
+            into.assign(text);
+        }
     }
 
     // After the backslash.
@@ -772,11 +782,16 @@ void JsonConversion::refuseNonObject() {
 }
 
 TSAnyMap JsonConversion::parseMap(const std::string& text) {
-    JsonDocumentCost::refuseCostly(text);
     TSAnyMap map;
+    parseMap(text, map);
+    return map;
+}
+
+void JsonConversion::parseMap(std::string_view text, TSAnyMap& map) {
+    JsonDocumentCost::refuseCostly(text);
     FastReader fast(text);
     if (fast.read(map)) {
-        return map;
+        return;
     }
     // What the fast reading built goes before the full reading builds it again.
     map.entries->clear();
@@ -785,10 +800,9 @@ TSAnyMap JsonConversion::parseMap(const std::string& text) {
         fast.refuse();
     }
     MapReader reader;
-    json::sax_parse(text, &reader, json::input_format_t::json, true, false);
+    json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true, false);
     reader.finish();
     map.entries.swap(reader.map.entries); // TSAnyMap copies when moved
-    return map;
 }
 
 template <typename Emplace>

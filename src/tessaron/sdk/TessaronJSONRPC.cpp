@@ -26,6 +26,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -86,16 +87,16 @@ TSAnyMap makeResponse(const Result<T>& result) {
 
 // A refused command as its error names it: whole up to 1 KiB, else its start (cut between UTF-8
 // characters) and its size, so that a refusal never costs the size of the command again.
-std::string echoed(const std::string& command) {
+std::string echoed(std::string_view command) {
     constexpr std::size_t longestEcho = 1024;
     if (command.size() <= longestEcho) {
-        return command;
+        return std::string(command);
     }
     std::size_t cut = longestEcho;
     while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) {
         --cut;
     }
-    return command.substr(0, cut) + "... (" + std::to_string(command.size()) + " bytes)";
+    return std::string(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
@@ -300,7 +301,7 @@ public:
         }
     }
 
-    std::string processCommand(const std::string& command) {
+    std::string processCommand(std::string_view command) {
         const TSAnyMap reply = handleCommand(command);
         try {
             return TSAnyMap::mapToJson(reply);
@@ -315,11 +316,12 @@ public:
         }
     }
 
-    TSAnyMap handleCommand(const std::string& command) {
+    TSAnyMap handleCommand(std::string_view command) {
         // Read in its place: assigning a map copies it.
         std::optional<TSAnyMap> request;
         try {
-            request.emplace(command);
+            request.emplace();
+            JsonConversion::parseMap(command, *request);
         } catch (const std::length_error& failure) {
             // Too costly to read: named without echoing the command, which may be megabytes.
             Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
@@ -552,14 +554,14 @@ TessaronJSONRPC::~TessaronJSONRPC() {
     impl.reset();
 }
 
-std::string TessaronJSONRPC::processCommand(const std::string& command) {
+std::string TessaronJSONRPC::processCommand(std::string_view command) {
     std::string reply;
     NotificationThread* notifications = nullptr;
     {
         ControlLock lock;
         const NetworkCommandScope networkCommand(impl->source == CommandSource::Network);
         if (Logger::isEnabled(LogLevel::Debug)) {
-            Logger::debug("[TessaronJSONRPC] Processing command: " + command);
+            Logger::debug("[TessaronJSONRPC] Processing command: " + std::string(command));
         }
         reply = impl->processCommand(command);
         if (Logger::isEnabled(LogLevel::Debug)) {

@@ -67,7 +67,7 @@ private:
     void onPeerPong() override { events.push_back("pong"); }
     bool onPeerClose() override { return sentCloseFirst; }
     bool hasSentClose() const override { return sentCloseFirst; }
-    void deliverMessage(const Bytes& message, bool isText) override {
+    void deliverMessage(Bytes& message, bool isText) override {
         events.push_back((isText ? "text " : "binary ") + std::string(message.begin(), message.end()));
     }
     void reportClose() override { events.push_back("close"); }

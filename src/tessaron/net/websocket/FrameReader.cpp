@@ -109,7 +109,8 @@ bool FrameReader::dispatch(ReceivedFrameAction action, Connection& connection) {
         return false;
     case ReceivedFrameAction::DeliverMessage: {
         const bool isText = assembler.isText();
-        connection.deliverMessage(assembler.takeMessage(), isText);
+        std::vector<std::uint8_t> message = assembler.takeMessage();
+        connection.deliverMessage(message, isText);
         return true;
     }
     case ReceivedFrameAction::ProtocolError:

@@ -34,7 +34,8 @@ public:
         virtual bool onPeerClose() = 0;
         // This side has sent its Close (a side sends one at most).
         virtual bool hasSentClose() const = 0;
-        virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
+        // The message is the connection's to keep.
+        virtual void deliverMessage(std::vector<std::uint8_t>& message, bool isText) = 0;
         virtual void reportClose() = 0;
         virtual void reportError(const std::string& error) = 0;
         // The peer broke the protocol: the Close that follows is the connection's last frame, and

@@ -189,7 +189,7 @@ private:
     void onPeerPong() override;
     bool onPeerClose() override;
     bool hasSentClose() const override { return closeSent; }
-    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void deliverMessage(std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;
     void startFailing() override;
