@@ -18,9 +18,10 @@ namespace tessaron::websocket {
 
 // The frame reading of one connection, the same for a server session and the client: the three
 // parsing steps on the connection's read buffer, the protocol checks (a frame that breaks them
-// fails as soon as its header is read, before its payload is waited for) and reassembly. The
-// connection reads bytes until bytesNeeded() are buffered and acts on what advance() answers.
-// One connection's network thread only.
+// fails as soon as its header is read, and one that would take its message past the limit as soon
+// as its length is, before its payload is waited for) and reassembly. The connection reads bytes
+// until bytesNeeded() are buffered and acts on what advance() answers. One connection's network
+// thread only.
 class TESSARON_API FrameReader {
 public:
     // What dispatch asks of its connection (a server's session or the client).
