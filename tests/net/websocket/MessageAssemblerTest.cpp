@@ -2,6 +2,7 @@
 
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/FrameReader.h"
+#include "tessaron/net/websocket/WebSocketServerOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,8 @@ TEST(MessageAssembler, AMessageOverItsLimitFailsOnWhatItsFramesDeclareBeforeThei
         SCOPED_TRACE(c.name);
         EXPECT_EQ(receive(concat(c.frames), MessageAssembler::Receiver::Server, false, limit), c.events);
     }
+    // A server's default is the protocol's limit.
+    EXPECT_EQ(WebSocketServerOptions().maxMessageSize, maxMessageSize);
 }
 
 TEST(MessageAssembler, RefusesAMessageThatWouldGrowPastItsLimitAndStartsAfreshAfterwards) {

@@ -30,8 +30,6 @@ constexpr std::chrono::milliseconds closeFlushTime{1000};
 
 using SessionPointer = std::shared_ptr<WebSocketServerSession>;
 
-static_assert(WebSocketServerOptions{}.maxMessageSize == maxMessageSize);
-
 WebSocketServerOptions makeOptions(const std::string& host, int port, const std::string& certificateChainFile,
                                    const std::string& privateKeyFile) {
     WebSocketServerOptions options;
