@@ -5,6 +5,7 @@
 
 #include "support/CostRatio.h"
 #include "support/NestedJsonText.h"
+#include "support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,90 @@ TEST(JsonReading, NestedArraysCostInProportionToTheTextLikeAFlatArray) {
         // Every element kept its place.
         EXPECT_EQ(TSAnyMap::mapToJson(read), nlohmann::json::parse(nested).dump()) << number;
     }
+}
+
+// A text longer than the full parser takes is read by the fast reader alone: every valid text
+// reads as it does when short, and a failure is of the same kind, at the byte where reading stopped.
+TEST(JsonReading, ALongTextReadsAsAShortOneAndFailsWhereReadingStopped) {
+    const std::string blanks((1 << 20) + 1, ' ');
+    const std::vector<std::string> valid = {
+        R"({"a":[0,-0,1.5,-1.5e1,1E2,1e+2,1e-400,-1e-400,2.5e-324,1.7976931348623157e308,1e39,0.1]})",
+        R"({"a":[9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,)"
+        R"(-9223372036854775808,-9223372036854775809,123456789012345678901234567890,)"
+        R"(0.000000000000000000000000000000000000000000000000000000000000001e-300]})",
+        R"({"s":["\"\\\/\b\f\n\r\t","\u00e9\u20AC\ud83d\ude00","\u0000x","\u007f",)"
+        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"]}",
+        R"({"k\u00e9y":1,"k\n":2,"a":{"b":[true,false,null,{},[],{"c":[{"d":null}]}]},"a":{"e":1}})",
+        "null",
+        "[]",
+        "\xEF\xBB\xBF{\"a\":1}",
+        std::string("{\"a\":1}\0junk", 12),
+        " \t\r\n{}",
+    };
+    for (const std::string& json : valid) {
+        SCOPED_TRACE(json.substr(0, 60));
+        EXPECT_EQ(describe(TSAnyMap::jsonToMap(json + blanks)), describe(TSAnyMap::jsonToMap(json)));
+    }
+    EXPECT_THROW(TSAnyMap::jsonToMap("[1]" + blanks), nlohmann::json::invalid_iterator);
+    const std::vector<std::string> invalid = {
+        R"({"a":1e400})", R"({"a":"\ud800"})", R"({"a":"\ud800\u0041"})", R"({"a":"\udc00"})",
+        R"({"a":"\x"})", R"({"a":"\u12"})", "{\"a\":\"\xC3\"}", "{\"a\":\"\xED\xA0\x80\"}",
+        "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xF4\x90\x80\x80\"}", "{\"a\":\"x\ty\"}", R"({"a":01})",
+        R"({"a":1.})", R"({"a":1e})", R"({"a":-})", R"({"a":tru})", R"({"a":"abc)", R"({"a":1,})",
+        R"({"a":[1,]})", R"({"a" 1})", R"({1:1})", R"({"a":1} x)", "\xEF\xBB{}",
+    };
+    for (const std::string& json : invalid) {
+        SCOPED_TRACE(json);
+        EXPECT_THROW(TSAnyMap::jsonToMap(json), nlohmann::json::parse_error);
+        EXPECT_THROW(TSAnyMap::jsonToMap(json + blanks), nlohmann::json::parse_error);
+    }
+    const std::string truncated = R"({"a":tru})" + blanks;
+    try {
+        TSAnyMap::jsonToMap(truncated);
+        FAIL() << "accepted";
+    } catch (const nlohmann::json::parse_error& failure) {
+        EXPECT_EQ(failure.what(), "[json.exception.parse_error.101] parse error at byte 6: syntax error in a text of " +
+                                      std::to_string(truncated.size()) +
+                                      " bytes (a text this long is not read again for a finer message)");
+    }
+}
+
+// Reading builds about 60 bytes for every 2 of "0,0,0": a text whose values would take more than
+// the budget is refused before any is built, and so costs little more than a benign text of its
+// size; a long array of floats within the budget is read.
+TEST(JsonReading, ATextWhoseValuesWouldTakeMoreThan64MiBIsRefusedBeforeTheyAreBuilt) {
+    constexpr std::size_t size = 4 << 20;
+    const auto repeated = [](const std::string& unit) {
+        std::string text = "{\"pad\":[" + unit;
+        while (text.size() < size - 2) {
+            text += "," + unit;
+        }
+        return text + "]}";
+    };
+    std::string benign = "{\"pad\":\"" + std::string(size - 10, 'a') + "\"}";
+    for (const std::string unit : {"0", "{}", "[]", "\"\"", "[[[]]]"}) {
+        SCOPED_TRACE(unit);
+        const std::string crafted = repeated(unit);
+        test::resetPeakResident();
+        const std::size_t before = test::residentBytes();
+        try {
+            TSAnyMap::jsonToMap(crafted);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::length_error& failure) {
+            EXPECT_STREQ(failure.what(), "JSON document too costly: its values would take more than 64 MiB in memory");
+        }
+        EXPECT_LT(test::peakResidentBytes() - before, std::size_t{8} << 20);
+        const double ratio = test::costRatio(
+            [&] { EXPECT_THROW(TSAnyMap::jsonToMap(crafted), std::length_error); },
+            [&] { TSAnyMap::jsonToMap(benign); }, 3);
+        EXPECT_LT(ratio, test::costRatioLimit);
+    }
+    std::string floats = "{\"samples\":[0.5";
+    for (int i = 1; i < 500000; ++i) {
+        floats += ",-0.123456";
+    }
+    floats += "]}";
+    EXPECT_EQ(TSAny::convert<TSAnyVector>(*TSAnyMap::jsonToMap(floats).find("samples")).size(), 500000u);
 }
 
 TEST(JsonWriting, WritesCompactTextInKeyOrder) {

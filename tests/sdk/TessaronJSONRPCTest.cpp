@@ -12,6 +12,7 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NestedJsonText.h"
 #include "support/ProbeEngines.h"
+#include "support/ResidentMemory.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -511,6 +512,41 @@ TEST_F(TessaronJSONRPCTest, ANetworkCommandCostsInProportionToItsTextWhateverIts
                                              [&] { network.processCommand(command.benign); });
         EXPECT_LT(ratio, test::costRatioLimit) << reply.substr(0, 80);
     }
+}
+
+// One command's memory at its height against a benign command of its size (one long text, read
+// once): "0,0,0" takes some 60 bytes a character as values and is refused before any is built, and
+// a malformed text is named by its start and size, not sent back whole.
+TEST_F(TessaronJSONRPCTest, ALargeCommandCostsTheMemoryOfABenignOneOfItsSizeWhateverItsShape) {
+    CapturingLogDestination quiet(LogLevel::None);
+    TessaronJSONRPC network(TessaronJSONRPC::CommandSource::Network);
+    constexpr std::size_t size = 16 << 20;
+    const std::string head = R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"objectID","pad":)";
+    std::string zeros = head + "[0";
+    while (zeros.size() < size - 3) {
+        zeros += ",0";
+    }
+    zeros += "]}}";
+    const std::string benign = head + "\"" + std::string(zeros.size() - head.size() - 4, 'a') + "\"}}";
+    const std::string unterminated = head + "\"" + std::string(size - head.size() - 1, 'a');
+    const auto peakOf = [&](const std::string& command, std::string& reply) {
+        test::resetPeakResident();
+        const std::size_t before = test::residentBytes();
+        reply = network.processCommand(command);
+        return test::peakResidentBytes() - before;
+    };
+    const auto refusal = [](const std::string& message) {
+        TSAnyMap reply{{"jsonrpc", "2.0"}};
+        reply.set("error", TSAny(TSAnyMap{{"message", TSAny("Error processing command: " + message)}}));
+        return TSAnyMap::mapToJson(reply);
+    };
+    std::string reply;
+    const std::size_t benignPeak = peakOf(benign, reply);
+    EXPECT_EQ(reply, R"({"id":1,"jsonrpc":"2.0","result":"tessaron"})");
+    EXPECT_LT(peakOf(zeros, reply), 2 * benignPeak + (4 << 20));
+    EXPECT_EQ(reply, refusal("JSON document too costly: its values would take more than 64 MiB in memory"));
+    EXPECT_LT(peakOf(unterminated, reply), 2 * benignPeak + (4 << 20));
+    EXPECT_EQ(reply, refusal(unterminated.substr(0, 1024) + "... (" + std::to_string(size) + " bytes)"));
 }
 
 TEST_F(TessaronJSONRPCTest, CommandsFromTheNetworkCannotSetTheHostsDirectories) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tessaron {
@@ -40,6 +41,8 @@ public:
     static TSAnyVector jsonArrayToVector(const nlohmann::json& array);
     // As jsonObjectToMap(parse(text)), read in one pass without the intermediate document.
     static TSAnyMap parseMap(const std::string& text);
+    // The same into map, which must be empty, in its place (a map is copied when moved).
+    static void parseMap(std::string_view text, TSAnyMap& map);
     // The text dump(mapToJsonObject(map)) gives, with the same failures, written without the
     // intermediate document.
     static std::string dumpMap(const TSAnyMap& map);
@@ -60,7 +63,7 @@ public:
 
 private:
     class MapReader;
-    class PlainReader;
+    class FastReader;
 
     // Appends the value TSAny's constructor makes of the arguments and gives it. Growing past the
     // capacity hands each element's record to the new storage instead of copying it: values have
@@ -68,6 +71,13 @@ private:
     // nested arrays cost the square of its size.
     template <typename... Arguments>
     static TSAny& append(TSAnyVector::Storage& elements, Arguments&&... arguments);
+    // Longer texts that fail are refused where the fast reading stopped: the full parser reads
+    // some 20 to 60 ns a character (under load) and holds a long token several times over, too
+    // slow and costly for a command of many megabytes.
+    static constexpr std::size_t largestTextForFullParser = 1048576;
+
+    // The error of a top-level value other than an object, null or an empty array.
+    [[noreturn]] static void refuseNonObject();
     static void fillMap(const nlohmann::json& object, TSAnyMap& map);
     static void fillVector(const nlohmann::json& array, TSAnyVector& vector);
     // Stores the converted value through emplace (which constructs a TSAny in place and returns

@@ -103,7 +103,14 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     if (!canUploadFile(path, size)) {
         return failure("Permission denied to upload file at path: " + path);
     }
-    const std::vector<uint8_t> content = Base64::decode(readText(parameters, "data"));
+    // Decoded where it lies: each copy of an upload's text would cost a third more than the file.
+    const std::string* data = parameters.find("data")->peek<std::string>();
+    std::string converted;
+    if (data == nullptr) {
+        converted = readText(parameters, "data");
+        data = &converted;
+    }
+    const std::vector<uint8_t> content = Base64::decode(*data);
     if (content.size() != size) {
         return failure("File size does not match expected size.");
     }

@@ -29,7 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -98,6 +100,20 @@ TSAnyMap makeResponse(const Result<T>& result) {
     } else {
         return makeSuccessResponse(TSAny(result.value()));
     }
+}
+
+// A refused command as its error names it: whole up to 1 KiB, else its start (cut between UTF-8
+// characters) and its size, so that a refusal never costs the size of the command again.
+std::string echoed(std::string_view command) {
+    constexpr std::size_t longestEcho = 1024;
+    if (command.size() <= longestEcho) {
+        return std::string(command);
+    }
+    std::size_t cut = longestEcho;
+    while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
@@ -331,7 +347,7 @@ public:
         notifications.reset();
     }
 
-    std::string processCommand(const std::string& command) {
+    std::string processCommand(std::string_view command) {
         const TSAnyMap reply = handleCommand(command);
         try {
             return TSAnyMap::mapToJson(reply);
@@ -346,14 +362,19 @@ public:
         }
     }
 
-    TSAnyMap handleCommand(const std::string& command) {
+    TSAnyMap handleCommand(std::string_view command) {
         // Read in its place: assigning a map copies it.
         std::optional<TSAnyMap> request;
         try {
-            request.emplace(command);
+            request.emplace();
+            JsonConversion::parseMap(command, *request);
+        } catch (const std::length_error& failure) {
+            // Too costly to read: named without echoing the command, which may be megabytes.
+            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + failure.what());
+            return makeErrorResponse(std::string("Error processing command: ") + failure.what());
         } catch (const std::exception& failure) {
             Logger::error("[TessaronJSONRPC] Error processing command: " + logSafe(failure.what()));
-            return makeErrorResponse("Error processing command: " + command);
+            return makeErrorResponse("Error processing command: " + echoed(command));
         }
         std::optional<TSAny> requestID;
         try {
@@ -362,7 +383,7 @@ public:
             }
         } catch (const std::exception& failure) {
             Logger::error("[TessaronJSONRPC] Error processing 'requestID': " + logSafe(failure.what()));
-            return makeErrorResponse("Error processing 'requestID': " + command);
+            return makeErrorResponse("Error processing 'requestID': " + echoed(command));
         }
         return dispatchWithID(*request, requestID);
     }
@@ -585,7 +606,7 @@ TessaronJSONRPC::~TessaronJSONRPC() {
     impl->close();
 }
 
-std::string TessaronJSONRPC::processCommand(const std::string& command) {
+std::string TessaronJSONRPC::processCommand(std::string_view command) {
     // Held for the whole call: the event callback may destroy this instance while the command
     // waits for its events.
     const std::shared_ptr<Impl> self = impl;

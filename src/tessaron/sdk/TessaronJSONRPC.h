@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tessaron {
 
@@ -88,7 +89,7 @@ public:
     TessaronJSONRPC(const TessaronJSONRPC&) = delete;
     TessaronJSONRPC& operator=(const TessaronJSONRPC&) = delete;
 
-    std::string processCommand(const std::string& command);
+    std::string processCommand(std::string_view command);
 
     void setEventCallback(const EventCallback& callback);
     void clearEventCallback();

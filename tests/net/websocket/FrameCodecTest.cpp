@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -126,6 +128,32 @@ TEST(FrameCodec, FramesThatArriveTogetherAreReadOneAfterAnotherWithoutLosingByte
     EXPECT_TRUE(second.fin);
     EXPECT_EQ(second.payload, bytesOf("llo"));
     EXPECT_EQ(buffer.size(), 1u);
+}
+
+TEST(FrameCodec, APayloadReadInPartsAsItArrivesIsUnmaskedAsAWholeOne) {
+    Bytes payload(1000);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    const Bytes wire = encodeFrame(payload, true, WebSocketOpcode::Binary, true);
+    const std::size_t headerSize = wire.size() - payload.size();
+    for (const std::size_t part : {1, 3, 4, 7, 8, 9, 64, 999}) {
+        SCOPED_TRACE(part);
+        asio::streambuf buffer;
+        append(buffer, Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(headerSize)));
+        WebSocketFrame frame;
+        ASSERT_TRUE(parseFrameHeader(frame, buffer));
+        ASSERT_TRUE(parseFrameLength(frame, buffer));
+        for (std::size_t sent = headerSize; sent < wire.size(); sent += part) {
+            EXPECT_FALSE(frame.isComplete());
+            const auto from = wire.begin() + static_cast<std::ptrdiff_t>(sent);
+            append(buffer, Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(part, wire.size() - sent))));
+            ASSERT_TRUE(readFramePayload(frame, buffer));
+            EXPECT_EQ(buffer.size(), 0u);
+        }
+        EXPECT_TRUE(frame.isComplete());
+        EXPECT_EQ(frame.payload, payload);
+    }
 }
 
 TEST(FrameCodec, RefusesDeclaredLengthsAboveTheFrameLimitBeforeAnythingIsAllocated) {

@@ -2,6 +2,7 @@
 
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/FrameReader.h"
+#include "tessaron/net/websocket/WebSocketServerOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ private:
     void onPeerPong() override { events.push_back("pong"); }
     bool onPeerClose() override { return sentCloseFirst; }
     bool hasSentClose() const override { return sentCloseFirst; }
-    void deliverMessage(const Bytes& message, bool isText) override {
+    void deliverMessage(Bytes& message, bool isText) override {
         events.push_back((isText ? "text " : "binary ") + std::string(message.begin(), message.end()));
     }
     void reportClose() override { events.push_back("close"); }
@@ -84,10 +85,10 @@ private:
 // reads no further frame, and answers what the connection was asked to do.
 std::vector<std::string> receive(const Bytes& wire,
                                  MessageAssembler::Receiver receiver = MessageAssembler::Receiver::Server,
-                                 bool sentCloseFirst = false) {
+                                 bool sentCloseFirst = false, std::uint64_t maxMessageBytes = maxMessageSize) {
     asio::streambuf buffer;
     buffer.commit(asio::buffer_copy(buffer.prepare(wire.size()), asio::buffer(wire)));
-    FrameReader reader(receiver, "[test] ");
+    FrameReader reader(receiver, "[test] ", maxMessageBytes);
     RecordingConnection connection(sentCloseFirst);
     while (buffer.size() >= reader.bytesNeeded() && reader.dispatch(reader.advance(buffer), connection)) {
     }
@@ -243,6 +244,31 @@ TEST(MessageAssembler, AFrameBreakingTheRulesFailsOnItsHeaderBeforeItsPayloadArr
     buffer.commit(asio::buffer_copy(buffer.prepare(2), asio::buffer(header)));
     EXPECT_EQ(reader.advance(buffer), ReceivedFrameAction::ProtocolError);
     EXPECT_STREQ(reader.messages().failure(), "Control frame over 125 bytes");
+}
+
+// What a frame declares before its payload: its header and masking key.
+Bytes headerOf(const Bytes& maskedFrame) {
+    return Bytes(maskedFrame.begin(), maskedFrame.begin() + 6);
+}
+
+TEST(MessageAssembler, AMessageOverItsLimitFailsOnWhatItsFramesDeclareBeforeTheirPayloadsArrive) {
+    constexpr std::uint64_t limit = 10;
+    const std::vector<Case> cases{
+        {"a frame declaring a byte more than the limit", {headerOf(clientFrame(Text, true, "abcdefghijk"))},
+         {"fail 1009 Message too large"}},
+        {"a fragment that would take the message past it",
+         {clientFrame(Text, false, "abcdef"), headerOf(clientFrame(Continuation, true, "ghijk"))},
+         {"fail 1009 Message too large"}},
+        {"a message of the limit exactly",
+         {clientFrame(Text, false, "abcdef"), clientFrame(Continuation, true, "ghij")},
+         {"text abcdefghij"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(receive(concat(c.frames), MessageAssembler::Receiver::Server, false, limit), c.events);
+    }
+    // A server's default is the protocol's limit.
+    EXPECT_EQ(WebSocketServerOptions().maxMessageSize, maxMessageSize);
 }
 
 TEST(MessageAssembler, RefusesAMessageThatWouldGrowPastItsLimitAndStartsAfreshAfterwards) {

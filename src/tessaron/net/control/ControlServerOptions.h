@@ -13,6 +13,12 @@ struct ControlServerOptions {
     std::string bindHost = "127.0.0.1";
     // Largest asset upload over HTTP, in bytes (256 MiB); a host may raise it up to 4 GiB - 1.
     std::uint32_t maxUploadSize = 268435456U;
+    // Largest command (one WebSocket text message), in bytes: 67 MiB carries an "uploadFile" of
+    // the 50 MiB that the HTTP asset route reads whole (its Base64 text is 66.7 MiB) with room for
+    // the rest of the command. A longer one gets a Close with 1009 (message too big) as soon as
+    // its frames declare it, before its bytes are read. At most 256 MiB, which larger values stand
+    // for.
+    std::uint32_t maxCommandSize = 70254592U;
 };
 
 } // namespace tessaron

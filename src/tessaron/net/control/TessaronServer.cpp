@@ -27,7 +27,11 @@ TessaronServer::~TessaronServer() {
 }
 
 std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer() {
-    auto created = std::make_unique<websocket::WebSocketServer>(options.bindHost, port);
+    websocket::WebSocketServerOptions serverOptions;
+    serverOptions.host = options.bindHost;
+    serverOptions.port = port;
+    serverOptions.maxMessageSize = options.maxCommandSize;
+    auto created = std::make_unique<websocket::WebSocketServer>(serverOptions);
     listenAddress = created->getAddress();
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
     created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
@@ -104,8 +108,7 @@ void TessaronServer::onSessionStarted(websocket::WebSocketSession& session) {
     auto queue = commands.createQueue(serverSession);
     session.setOnOpen([this, sessionID, queue, &session] { onSessionOpen(sessionID, queue, session); });
     session.setOnClose([this, sessionID, queue] { onSessionClose(sessionID, queue); });
-    session.setOnMessage([this, sessionID, queue, &serverSession](const std::vector<std::uint8_t>& payload,
-                                                                  bool isText) {
+    session.setOnMessage([this, sessionID, queue, &serverSession](std::vector<std::uint8_t>& payload, bool isText) {
         onSessionMessage(sessionID, queue, serverSession, payload, isText);
     });
     session.setOnError([this, sessionID, queue](const std::string& message) {
@@ -127,16 +130,20 @@ void TessaronServer::onSessionOpen(std::uint32_t sessionID, const CommandQueue& 
 }
 
 void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,
-                                      websocket::WebSocketServerSession& session,
-                                      const std::vector<std::uint8_t>& payload, bool isText) {
+                                      websocket::WebSocketServerSession& session, std::vector<std::uint8_t>& payload,
+                                      bool isText) {
     if (!isText) {
         return;
     }
-    // At its cap the connection is read no further until the command thread has caught up.
+    // At its cap the connection is read no further until the command thread has caught up. The
+    // command is read from the message itself: a copy of megabytes would stall this thread.
+    const std::size_t size = payload.size();
     if (commands.postHeld(
             queue,
-            [this, sessionID, text = std::string(payload.begin(), payload.end())] { processMessage(sessionID, text); },
-            payload.size())) {
+            [this, sessionID, text = std::move(payload)] {
+                processMessage(sessionID, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+            },
+            size)) {
         session.holdReading();
     }
 }
@@ -177,16 +184,16 @@ void TessaronServer::createRpcSession(std::uint32_t sessionID, const std::shared
     Logger::debug("[TessaronServer] Number of rpc sessions: " + std::to_string(rpcSessions.size()));
 }
 
-void TessaronServer::processMessage(std::uint32_t sessionID, const std::string& payloadString) {
+void TessaronServer::processMessage(std::uint32_t sessionID, std::string_view command) {
     const auto found = rpcSessions.find(sessionID);
     if (found == rpcSessions.end()) {
         Logger::warning("[TessaronServer] message received for unknown session ID: " + std::to_string(sessionID));
         return;
     }
     if (Logger::isEnabled(LogLevel::Debug)) {
-        Logger::debug("[TessaronServer] session onMessage: " + logSafe(payloadString));
+        Logger::debug("[TessaronServer] session onMessage: " + logSafe(command));
     }
-    const std::string response = found->second.processor->processCommand(payloadString);
+    const std::string response = found->second.processor->processCommand(command);
     found->second.guard->sendReply(response);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -71,7 +72,7 @@ private:
     void onSessionStarted(websocket::WebSocketSession& session);
     void onSessionOpen(std::uint32_t sessionID, const CommandQueue& queue, websocket::WebSocketSession& session);
     void onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,
-                          websocket::WebSocketServerSession& session, const std::vector<std::uint8_t>& payload,
+                          websocket::WebSocketServerSession& session, std::vector<std::uint8_t>& payload,
                           bool isText);
     void onSessionClose(std::uint32_t sessionID, const CommandQueue& queue);
     void onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message);
@@ -79,7 +80,7 @@ private:
 
     // Command thread.
     void createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard);
-    void processMessage(std::uint32_t sessionID, const std::string& payloadString);
+    void processMessage(std::uint32_t sessionID, std::string_view command);
     void removeRpcSession(std::uint32_t sessionID);
 
     const int port;

@@ -395,7 +395,7 @@ void ClientConnection::notifyOpen() { callGuarded(client.callbackMutex, client.o
 
 void ClientConnection::notifyClose() { callGuarded(client.callbackMutex, client.onClose); }
 
-void ClientConnection::notifyMessage(const std::vector<std::uint8_t>& message, bool isText) {
+void ClientConnection::notifyMessage(std::vector<std::uint8_t>& message, bool isText) {
     callGuarded(client.callbackMutex, client.onMessage, message, isText);
 }
 

@@ -88,7 +88,7 @@ private:
     void onPeerPong() override;
     bool onPeerClose() override;
     bool hasSentClose() const override { return closing; }
-    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void deliverMessage(std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;
     void startFailing() override;
@@ -111,7 +111,7 @@ private:
     // The client's callbacks, read under its callback mutex (the owner may set them at any time).
     void notifyOpen();
     void notifyClose();
-    void notifyMessage(const std::vector<std::uint8_t>& message, bool isText);
+    void notifyMessage(std::vector<std::uint8_t>& message, bool isText);
     void notifyError(const std::string& error);
 
     // On the TLS stream when secure, else on the socket.

@@ -74,7 +74,7 @@ bool ClientConnection::onPeerClose() {
     return closing;
 }
 
-void ClientConnection::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+void ClientConnection::deliverMessage(std::vector<std::uint8_t>& message, bool isText) {
     notifyMessage(message, isText);
 }
 

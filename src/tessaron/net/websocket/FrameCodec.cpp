@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace tessaron::websocket {
@@ -56,6 +57,27 @@ std::vector<std::uint8_t> encodeFrameFrom(const std::uint8_t* payload, std::uint
         frame[start + i] = payload[i] ^ key[i % 4];
     }
     return frame;
+}
+
+// XORs count bytes that start offset bytes into a payload with its masking key, eight at a time:
+// a frame of many megabytes is unmasked on the network thread.
+void unmask(std::uint8_t* bytes, std::size_t count, const std::array<std::uint8_t, 4>& key, std::size_t offset) {
+    std::array<std::uint8_t, 8> pattern{};
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = key[(offset + i) % 4];
+    }
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+    std::memcpy(&mask, pattern.data(), sizeof mask);
+    std::size_t i = 0;
+    for (; i + sizeof word <= count; i += sizeof word) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        word ^= mask;
+        std::memcpy(bytes + i, &word, sizeof word);
+    }
+    for (; i < count; ++i) {
+        bytes[i] ^= pattern[i % 8];
+    }
 }
 
 const std::uint8_t* front(const asio::streambuf& buffer) {
@@ -124,17 +146,20 @@ bool parseFrameLength(WebSocketFrame& frame, asio::streambuf& buffer, std::uint6
 }
 
 bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer) {
-    TESSARON_PRECONDITION(buffer.size() >= frame.payloadLength, false);
-    const std::uint8_t* bytes = front(buffer);
     const auto length = static_cast<std::size_t>(frame.payloadLength);
-    frame.payload.assign(bytes, bytes + length);
-    if (frame.masked) {
-        for (std::size_t i = 0; i < length; ++i) {
-            frame.payload[i] ^= frame.maskingKey[i % 4];
-        }
+    const std::size_t have = frame.payload.size();
+    TESSARON_PRECONDITION(have < length, false);
+    const std::size_t count = std::min(buffer.size(), length - have);
+    if (have == 0) {
+        frame.payload.reserve(length);
     }
-    frame.complete = true;
-    buffer.consume(length);
+    const std::uint8_t* bytes = front(buffer);
+    frame.payload.insert(frame.payload.end(), bytes, bytes + count);
+    if (frame.masked) {
+        unmask(frame.payload.data() + have, count, frame.maskingKey, have);
+    }
+    frame.complete = frame.payload.size() == length;
+    buffer.consume(count);
     return true;
 }
 

@@ -67,7 +67,10 @@ TESSARON_API bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffe
 [[nodiscard]] TESSARON_API bool parseFrameLength(WebSocketFrame& frame, asio::streambuf& buffer,
                                                  std::uint64_t maxPayloadLength = maxFramePayloadLength);
 
-// Step 3: consumes payloadLength bytes (which the buffer must hold) into the payload, unmasked.
+// Step 3, in parts as the bytes arrive: consumes what the buffer holds of the rest of the payload
+// and appends it, unmasked; complete once all payloadLength bytes have come. The first part
+// reserves the declared length (within the frame limit), so the payload is never copied to grow,
+// and a connection's read buffer holds no more than one read whatever the frame's size.
 TESSARON_API bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer);
 
 // The step a connection's frame reader runs next.
@@ -79,7 +82,8 @@ inline std::size_t frameBytesNeeded(FrameReadStage stage, const WebSocketFrame& 
     case FrameReadStage::Length:
         return static_cast<std::size_t>(frame.extendedLengthBytes) + (frame.masked ? 4 : 0);
     case FrameReadStage::Payload:
-        return static_cast<std::size_t>(frame.payloadLength);
+        // Any part of the rest: the payload is read as it arrives.
+        return 1;
     case FrameReadStage::Header:
         break;
     }

@@ -10,8 +10,8 @@
 
 namespace tessaron::websocket {
 
-FrameReader::FrameReader(MessageAssembler::Receiver receiver, std::string prefix)
-    : assembler(receiver), logPrefix(std::move(prefix)) {}
+FrameReader::FrameReader(MessageAssembler::Receiver receiver, std::string prefix, std::uint64_t maxMessageBytes)
+    : assembler(receiver, maxMessageBytes), logPrefix(std::move(prefix)) {}
 
 const char* FrameReader::incompleteFrameError() const {
     switch (stage) {
@@ -38,8 +38,11 @@ ReceivedFrameAction FrameReader::advance(asio::streambuf& buffer) {
         if (checked != ReceivedFrameAction::ReadNext || frame.complete) {
             return checked != ReceivedFrameAction::ReadNext ? checked : finishFrame();
         }
-        stage = frameBytesNeeded(FrameReadStage::Length, frame) > 0 ? FrameReadStage::Length : FrameReadStage::Payload;
-        return ReceivedFrameAction::ReadNext;
+        if (frameBytesNeeded(FrameReadStage::Length, frame) > 0) {
+            stage = FrameReadStage::Length;
+            return ReceivedFrameAction::ReadNext;
+        }
+        return startPayload();
     }
     case FrameReadStage::Length:
         if (!parseFrameLength(frame, buffer)) {
@@ -52,12 +55,21 @@ ReceivedFrameAction FrameReader::advance(asio::streambuf& buffer) {
         if (frame.complete) {
             return finishFrame();
         }
-        stage = FrameReadStage::Payload;
-        return ReceivedFrameAction::ReadNext;
+        return startPayload();
     case FrameReadStage::Payload:
         readFramePayload(frame, buffer);
-        return finishFrame();
+        return frame.complete ? finishFrame() : ReceivedFrameAction::ReadNext;
     }
+    return ReceivedFrameAction::ReadNext;
+}
+
+ReceivedFrameAction FrameReader::startPayload() {
+    const ReceivedFrameAction checked = assembler.checkLength(frame);
+    if (checked != ReceivedFrameAction::ReadNext) {
+        stage = FrameReadStage::Header;
+        return checked;
+    }
+    stage = FrameReadStage::Payload;
     return ReceivedFrameAction::ReadNext;
 }
 
@@ -99,7 +111,8 @@ bool FrameReader::dispatch(ReceivedFrameAction action, Connection& connection) {
         return false;
     case ReceivedFrameAction::DeliverMessage: {
         const bool isText = assembler.isText();
-        connection.deliverMessage(assembler.takeMessage(), isText);
+        std::vector<std::uint8_t> message = assembler.takeMessage();
+        connection.deliverMessage(message, isText);
         return true;
     }
     case ReceivedFrameAction::ProtocolError:

@@ -18,9 +18,10 @@ namespace tessaron::websocket {
 
 // The frame reading of one connection, the same for a server session and the client: the three
 // parsing steps on the connection's read buffer, the protocol checks (a frame that breaks them
-// fails as soon as its header is read, before its payload is waited for) and reassembly. The
-// connection reads bytes until bytesNeeded() are buffered and acts on what advance() answers.
-// One connection's network thread only.
+// fails as soon as its header is read, and one that would take its message past the limit as soon
+// as its length is, before its payload is waited for) and reassembly. The connection reads bytes
+// until bytesNeeded() are buffered and acts on what advance() answers. One connection's network
+// thread only.
 class TESSARON_API FrameReader {
 public:
     // What dispatch asks of its connection (a server's session or the client).
@@ -34,7 +35,8 @@ public:
         virtual bool onPeerClose() = 0;
         // This side has sent its Close (a side sends one at most).
         virtual bool hasSentClose() const = 0;
-        virtual void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) = 0;
+        // The message is the connection's to keep.
+        virtual void deliverMessage(std::vector<std::uint8_t>& message, bool isText) = 0;
         virtual void reportClose() = 0;
         virtual void reportError(const std::string& error) = 0;
         // The peer broke the protocol: the Close that follows is the connection's last frame, and
@@ -46,8 +48,10 @@ public:
         ~Connection() = default;
     };
 
-    // logPrefix starts the reader's log lines ("[WebSocketClient] ").
-    FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix);
+    // logPrefix starts the reader's log lines ("[WebSocketClient] "); a message may hold at most
+    // maxMessageBytes.
+    FrameReader(MessageAssembler::Receiver receiver, std::string logPrefix,
+                std::uint64_t maxMessageBytes = maxMessageSize);
 
     // The bytes the buffer must hold before advance runs.
     std::size_t bytesNeeded() const { return frameBytesNeeded(stage, frame); }
@@ -70,6 +74,8 @@ public:
 
 private:
     ReceivedFrameAction finishFrame();
+    // The step after the frame's length became known.
+    ReceivedFrameAction startPayload();
     void failConnection(Connection& connection, const std::string& reason, std::uint16_t closeCode);
 
     MessageAssembler assembler;

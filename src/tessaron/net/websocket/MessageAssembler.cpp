@@ -1,5 +1,6 @@
 #include "tessaron/net/websocket/MessageAssembler.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tessaron::websocket {
@@ -46,6 +47,20 @@ ReceivedFrameAction MessageAssembler::checkHeader(const WebSocketFrame& frame) {
     return ReceivedFrameAction::ReadNext;
 }
 
+ReceivedFrameAction MessageAssembler::checkLength(const WebSocketFrame& frame) {
+    if (frame.isControl() || !wouldExceedLimit(frame, frame.payloadLength)) {
+        return ReceivedFrameAction::ReadNext;
+    }
+    message = {};
+    inProgress = false;
+    return ReceivedFrameAction::MessageTooLarge;
+}
+
+bool MessageAssembler::wouldExceedLimit(const WebSocketFrame& frame, std::uint64_t length) const {
+    const std::uint64_t kept = frame.isContinuation() ? message.size() : 0;
+    return length > maxMessageBytes - kept;
+}
+
 ReceivedFrameAction MessageAssembler::receive(WebSocketFrame& frame) {
     const ReceivedFrameAction checked = checkHeader(frame);
     if (checked != ReceivedFrameAction::ReadNext) {
@@ -84,8 +99,7 @@ ReceivedFrameAction MessageAssembler::receiveClose(const WebSocketFrame& frame) 
 // Only Text, Binary and Continuation frames that checkHeader let through come here.
 ReceivedFrameAction MessageAssembler::receiveData(WebSocketFrame& frame) {
     const bool continues = frame.isContinuation();
-    const std::uint64_t kept = continues ? message.size() : 0;
-    if (frame.payload.size() > maxMessageBytes - kept) {
+    if (wouldExceedLimit(frame, frame.payload.size())) {
         message = {};
         inProgress = false;
         return ReceivedFrameAction::MessageTooLarge;
@@ -110,6 +124,20 @@ ReceivedFrameAction MessageAssembler::receiveData(WebSocketFrame& frame) {
 
 bool MessageAssembler::continueUtf8(Utf8State& state, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
+        // ASCII, most of any command, eight bytes at a time: a message of many megabytes is
+        // checked on the network thread.
+        constexpr std::uint64_t highBits = 0x8080808080808080U;
+        std::uint64_t word = 0;
+        while (state.pending == 0 && count - i >= sizeof word) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            if ((word & highBits) != 0) {
+                break;
+            }
+            i += sizeof word;
+        }
+        if (i == count) {
+            break;
+        }
         const std::uint8_t byte = bytes[i];
         if (state.pending > 0) {
             if (byte < state.low || byte > state.high) {

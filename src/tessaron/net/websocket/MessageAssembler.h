@@ -53,6 +53,10 @@ public:
     // fragmented control frame or one over 125 bytes, a Text or Binary frame while a fragmented
     // message is unfinished, and a Continuation with no message started; ReadNext otherwise.
     ReceivedFrameAction checkHeader(const WebSocketFrame& frame);
+    // Once a data frame's length is known, before its payload is read: MessageTooLarge when the
+    // message would grow past its limit with it, so that an oversized message is refused on what
+    // its frames declare, before its bytes are buffered. ReadNext otherwise.
+    ReceivedFrameAction checkLength(const WebSocketFrame& frame);
 
     // frame must be complete. Runs checkHeader first, and checks a Close's body: ProtocolError
     // for one byte or a code that may not be sent, InvalidText for a reason that is not UTF-8.
@@ -79,6 +83,7 @@ private:
     };
 
     ReceivedFrameAction fail(ReceivedFrameAction action, const char* why);
+    bool wouldExceedLimit(const WebSocketFrame& frame, std::uint64_t length) const;
     ReceivedFrameAction receiveClose(const WebSocketFrame& frame);
     ReceivedFrameAction receiveData(WebSocketFrame& frame);
     static bool continueUtf8(Utf8State& state, const std::uint8_t* bytes, std::size_t count);

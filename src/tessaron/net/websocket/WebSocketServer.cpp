@@ -67,6 +67,7 @@ struct WebSocketServer::Impl {
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
     const std::chrono::milliseconds drainTimeout;
+    const std::uint64_t maxMessageSize;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
 
@@ -92,7 +93,8 @@ struct WebSocketServer::Impl {
 WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     : useSsl(!options.certificateChainFile.empty()),
       requestTimeout(options.requestTimeout),
-      drainTimeout(options.drainTimeout) {
+      drainTimeout(options.drainTimeout),
+      maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)) {
     if (useSsl) {
         tls::TlsSettings settings;
         settings.isServer = true;
@@ -162,6 +164,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.upgradeValidator = upgradeValidator;
     settings.requestTimeout = requestTimeout;
     settings.drainTimeout = drainTimeout;
+    settings.maxMessageSize = maxMessageSize;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
                           : std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tessaron::websocket {
@@ -23,6 +24,10 @@ struct WebSocketServerOptions {
     // established servers give between two signs of progress, long enough to ride out a stalled
     // network, short enough that a peer that never reads soon gives back what waits for it.
     std::chrono::milliseconds drainTimeout{60000};
+    // The largest message a peer may send, in bytes: one whose frames declare more gets a Close
+    // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values
+    // stand for.
+    std::uint64_t maxMessageSize = 268435456;
 };
 
 } // namespace tessaron::websocket

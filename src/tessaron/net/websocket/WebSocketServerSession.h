@@ -109,6 +109,8 @@ public:
         std::chrono::milliseconds requestTimeout{10000};
         // A peer that takes none of the bytes waiting for it for this long is reset.
         std::chrono::milliseconds drainTimeout{60000};
+        // A message may hold at most this many bytes.
+        std::uint64_t maxMessageSize = websocket::maxMessageSize;
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -213,7 +215,7 @@ private:
     void onPeerPong() override;
     bool onPeerClose() override;
     bool hasSentClose() const override { return closeSent; }
-    void deliverMessage(const std::vector<std::uint8_t>& message, bool isText) override;
+    void deliverMessage(std::vector<std::uint8_t>& message, bool isText) override;
     void reportClose() override;
     void reportError(const std::string& error) override;
     void startFailing() override;
@@ -264,7 +266,8 @@ private:
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;
-    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] "};
+    FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
+                       settings.maxMessageSize};
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;

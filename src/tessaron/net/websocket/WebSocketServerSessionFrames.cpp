@@ -168,7 +168,7 @@ bool WebSocketServerSession::onPeerClose() {
     return closeSent;
 }
 
-void WebSocketServerSession::deliverMessage(const std::vector<std::uint8_t>& message, bool isText) {
+void WebSocketServerSession::deliverMessage(std::vector<std::uint8_t>& message, bool isText) {
     onMessage(message, isText);
 }
 

@@ -20,7 +20,8 @@ class TESSARON_API WebSocketSession {
 public:
     using OpenCallback = std::function<void()>;
     using CloseCallback = std::function<void()>;
-    using MessageCallback = std::function<void(const std::vector<std::uint8_t>& message, bool isText)>;
+    // The message is the callback's: it may move it away rather than copy it.
+    using MessageCallback = std::function<void(std::vector<std::uint8_t>& message, bool isText)>;
     using ErrorCallback = std::function<void(const std::string& error)>;
 
     WebSocketSession() = default;
