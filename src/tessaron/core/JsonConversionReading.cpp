@@ -6,6 +6,7 @@
 #include "tessaron/core/JsonDocumentCost.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -280,7 +281,7 @@ private:
         const char* run = first;
         bool escaped = false;
         for (;;) {
-            next = JsonDocumentCost::skipPlainText(next, end);
+            next = skipPlainText(next);
             if (next == end) {
                 return false;
             }
@@ -315,6 +316,27 @@ private:
         ++next;
         return true;
     }
+
+    // Most runs (keys, method names, IDs) end within a few characters: those are looked at here one
+    // by one, and only a longer run (Base64 content) goes on eight characters at a time.
+    const char* skipPlainText(const char* from) const {
+        const char* const shortEnd = end - from > shortRun ? from + shortRun : end;
+        for (; from != shortEnd; ++from) {
+            if (endsPlainText[static_cast<unsigned char>(*from)]) {
+                return from;
+            }
+        }
+        return JsonDocumentCost::skipPlainText(from, end);
+    }
+    static constexpr std::ptrdiff_t shortRun = 24;
+    // A quote, a backslash, a control character or a byte past ASCII.
+    static constexpr std::array<bool, 256> endsPlainText = [] {
+        std::array<bool, 256> ends{};
+        for (std::size_t c = 0; c < ends.size(); ++c) {
+            ends[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+        }
+        return ends;
+    }();
 
     // What readString read, into a string: decoded text is handed over rather than copied.
     void takeText(std::string_view text, std::string& into) {
