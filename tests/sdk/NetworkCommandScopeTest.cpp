@@ -1,6 +1,7 @@
 // Files that a command from the network makes the library read lie inside the asset directories;
 // the host, in process, reads any path it names. Driven through TessaronJSONRPC as the control
 // server drives it (CommandSource::Network), beside a processor of the host's own.
+#include "tessaron/sdk/AssetsManager.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "tessaron/core/FileSystem.h"
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,24 @@ TEST_F(NetworkCommandScopeTest, PlayersLoadFilesOutsideTheAssetsOnlyForTheHost) 
 // A timer's tick carries a path to a player's "load" through a data connection; the graph is
 // rendered later by the host. The connection made for a network command loads only inside the
 // assets, whichever thread delivers it; the same graph made by the host loads the file.
+TEST_F(NetworkCommandScopeTest, ANetworkCommandDownloadsOnlyWhatTheHttpRouteReadsWhole) {
+    // Sparse: its size costs no time to write, and the refusal reads none of it.
+    const std::string large = assetDirectory("user") + "/large.bin";
+    {
+        std::ofstream file(large, std::ios::binary);
+    }
+    std::filesystem::resize_file(large, AssetsManager::maxCommandDownloadSize + 1);
+    const std::string refusal = errorOf(action(network, "tessaron", "downloadFile", {{"path", "@user/large.bin"}}));
+    std::filesystem::remove(large);
+    EXPECT_NE(refusal.find("File is too large to download through a command (52428801 bytes, at most 52428800)"),
+              std::string::npos)
+        << refusal;
+
+    const json small = action(network, "tessaron", "downloadFile", {{"path", "@user/public.wav"}});
+    ASSERT_TRUE(small.contains("result")) << small;
+    EXPECT_FALSE(small["result"]["data"].get<std::string>().empty());
+}
+
 TEST_F(NetworkCommandScopeTest, ADataConnectionMadeForANetworkCommandReadsOnlyInsideTheAssetsLater) {
     const auto graph = [this](const std::string& id) {
         return json{{"objectID", id}, {"numberOfInputs", 0}, {"numberOfOutputs", 1}, {"maxNumberOfChannels", 1},

@@ -7,6 +7,7 @@
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyVector.h"
+#include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <exception>
 #include <filesystem>
@@ -67,6 +68,16 @@ Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
     }
 }
 
+namespace {
+
+Result<TSAny> tooLargeToDownload(const std::string& path, std::uintmax_t size) {
+    return failure("File is too large to download through a command (" + std::to_string(size) + " bytes, at most " +
+                   std::to_string(AssetsManager::maxCommandDownloadSize) +
+                   "): fetch it from the asset routes instead: " + path);
+}
+
+} // namespace
+
 Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     if (!parameters.hasKey("path")) {
         return failure("Missing 'path' parameter in downloadFile action.");
@@ -78,10 +89,22 @@ Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     if (!FileSystem::isFileReadable(path)) {
         return failure("File cannot be read at path: " + path);
     }
+    // A network command's answer carries at most what the control server's HTTP route reads whole
+    // (some 67 MiB as Base64, the size of the largest command it takes): a larger file would cost
+    // the server several times its size at once. The route streams it instead.
+    const bool bounded = NetworkCommandScope::isActive();
+    std::error_code sizeUnknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeUnknown);
+    if (bounded && !sizeUnknown && size > maxCommandDownloadSize) {
+        return tooLargeToDownload(path, size);
+    }
     // Read once: the answer carries exactly the bytes that were found not to be empty.
     const std::vector<uint8_t> content = FileSystem::readFile(path);
     if (content.empty()) {
         return failure("File is empty at path: " + path);
+    }
+    if (bounded && content.size() > maxCommandDownloadSize) {
+        return tooLargeToDownload(path, content.size());  // it grew meanwhile
     }
     FileInfo info = makeFileInfo(path, false);
     info.data = Base64::encode(content);

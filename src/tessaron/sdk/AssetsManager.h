@@ -38,8 +38,10 @@ public:
     // {"path"}: a TSAnyVector of file-info maps for the directory's files (no sub-directories),
     // leaving out symbolic links whose target lies outside the asset directories.
     Result<TSAny> listFiles(const TSAnyMap& parameters) const;
-    // {"path"}: one file-info map with "data".
+    // {"path"}: one file-info map with "data". For a command from the network (NetworkCommandScope),
+    // only a file of at most maxCommandDownloadSize bytes.
     Result<TSAny> downloadFile(const TSAnyMap& parameters) const;
+    static constexpr std::uintmax_t maxCommandDownloadSize = 52428800;
     // {"path", "size", "data"}: writes the decoded bytes, replacing an existing file.
     Result<TSAny> uploadFile(const TSAnyMap& parameters) const;
     // {"path"}: removes a file (never a directory).
