@@ -262,6 +262,31 @@ TEST_F(WebSocketServerSessionTest, SlowReadersAreServedToTheEnd) {
     server->stop();
 }
 
+// A reader that paces itself in bursts (as curl --limit-rate does: what its buffers hold at once,
+// then nothing until its average has caught up) pauses longer than the drain timeout, yet each
+// burst has shown it reads: it gets everything, unwarned.
+TEST_F(WebSocketServerSessionTest, AReaderThatPacesItselfInBurstsIsServedToTheEnd) {
+    constexpr std::size_t size = std::size_t{16} << 20;
+    constexpr std::size_t burst = std::size_t{4} << 20;
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    start();
+    addResponseRoutes(size);
+    RawTcpClient client;
+    // Small, so that a pause takes nothing once the buffers are full.
+    client.limitReceiveBuffer(65536);
+    client.connect(server->getPort());
+    client.send("GET /whole HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::size_t received = 0;
+    while (received < size && !client.ended()) {
+        received += client.read(burst, 5s).size();
+        std::this_thread::sleep_for(drainTimeout * 2);
+    }
+    received += client.readToEnd(5s).size();
+    EXPECT_GE(received, size);
+    EXPECT_FALSE(networkLog.contains("took nothing"));
+    server->stop();
+}
+
 // A peer that reads steadily answers the heartbeat's Pings late, as each waits behind the MiB of a
 // message ahead of it: it stays connected. The message is larger than maxQueuedBytes, so a Ping
 // queued behind it would have the connection reset. One that neither reads nor answers is closed by

@@ -2,7 +2,9 @@
 
 // Internal header: the connections' own (a server's sessions, the client).
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +19,13 @@ namespace tessaron::websocket {
 // do. The peer's own system acknowledges what fits its receive buffer before the peer reads it, so
 // a peer that reads nothing still takes bytes until that buffer is full.
 //
+// A peer that paces itself by reading in bursts (a client rate-limited in the application, as
+// curl --limit-rate is, reads the megabytes its socket buffers hold at once, then nothing until
+// its average has caught up: 100 s for curl at 100 KB/s) is given the time that what it took in
+// its last lookWindow looks would take at a slow link's rate: one that took 10 MB may pause five
+// times the timeout, one whose system only filled its receive buffer (a peer that never read) the
+// timeout.
+//
 // Threads: one watcher at a time; the socket must stay open during a look.
 class PeerProgress {
 public:
@@ -25,10 +34,25 @@ public:
     bool advanced(std::uint64_t bytesTaken, int socket);
     // What waited in the socket for the peer at the last look.
     std::uint64_t unsentAtLastLook() const { return unsent; }
+    // How long the peer may now take nothing before it counts as stuck: the timeout, or the time
+    // what it took in the lookWindow looks up to the last that saw it take bytes takes at
+    // slowLinkBytesPerSecond, up to five times the timeout.
+    std::chrono::milliseconds patience(std::chrono::milliseconds timeout) const;
+    // Half the slowest link a peer is expected on (50 KB/s).
+    static constexpr std::uint64_t slowLinkBytesPerSecond = 25000;
+    // The looks a watcher takes per timeout.
+    static constexpr std::size_t lookWindow = 5;
 
 private:
+    std::uint64_t takenByPeer() const { return taken > unsent ? taken - unsent : 0; }
+
     std::uint64_t taken = 0;
     std::uint64_t unsent = 0;
+    // What the peer took between each of the last lookWindow looks and the one before it.
+    std::array<std::uint64_t, lookWindow> steps{};
+    std::size_t nextStep = 0;
+    // Their sum at the last look that saw the peer take bytes.
+    std::uint64_t lastBurst = 0;
 };
 
 // The completion condition of an asynchronous write of every byte (as asio::transfer_all) that

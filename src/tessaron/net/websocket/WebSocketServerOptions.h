@@ -22,7 +22,9 @@ struct WebSocketServerOptions {
     // A connection whose peer takes none of the bytes waiting for it for this long is reset, with
     // one warning to networkLogger. A peer that reads however slowly takes some; 60 s is what
     // established servers give between two signs of progress, long enough to ride out a stalled
-    // network, short enough that a peer that never reads soon gives back what waits for it.
+    // network, short enough that a peer that never reads soon gives back what waits for it. A
+    // peer that has just taken a burst may pause longer (PeerProgress::patience), up to five times
+    // this.
     std::chrono::milliseconds drainTimeout{60000};
     // The largest message a peer may send, in bytes: one whose frames declare more gets a Close
     // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values

@@ -406,7 +406,8 @@ void WebSocketServerSession::resumeReadingLocked() {
 
 // Io thread: armed when an asynchronous write starts, unless it is. The timer looks at the
 // peer's progress drainChecks times per drain timeout while a write waits, so the connection
-// closes at most a fifth of the timeout late once the peer has taken nothing for the timeout.
+// closes at most a fifth of the timeout late once the peer has taken nothing for the timeout (or
+// for the longer pause a burst it took allows: PeerProgress::patience).
 void WebSocketServerSession::watchDrain() {
     if (drainTimerArmed) {
         return;
@@ -435,12 +436,14 @@ void WebSocketServerSession::onDrainTimer() {
     if (!awaitingWrite) {
         return;
     }
-    if (idleDrainChecks < drainChecks) {
+    const auto checkInterval = settings.drainTimeout / drainChecks;
+    if (checkInterval * idleDrainChecks < drainProgress.patience(settings.drainTimeout)) {
         watchDrain();
         return;
     }
     networkLogger.warning("[WebSocketServer][WebSocketSession] The peer took nothing from its socket in " +
-                          std::to_string(settings.drainTimeout.count()) + " ms: resetting the connection");
+                          std::to_string((checkInterval * idleDrainChecks).count()) +
+                          " ms: resetting the connection");
     dropConnection();
 }
 

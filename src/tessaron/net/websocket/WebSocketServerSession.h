@@ -281,7 +281,7 @@ private:
     asio::steady_timer drainTimer;
     bool drainTimerArmed = false;
     bool awaitingWrite = false;
-    static constexpr int drainChecks = 5;
+    static constexpr int drainChecks = static_cast<int>(PeerProgress::lookWindow);
     int idleDrainChecks = 0;
     PeerProgress drainProgress;
     // Bytes the socket has taken, counted by the io thread and by a thread that writes directly.
