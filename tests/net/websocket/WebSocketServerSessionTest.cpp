@@ -184,8 +184,10 @@ TEST(WebSocketServerSessionQueueTest, RepliesAreAlwaysQueuedAndOnlyUnaskedMessag
     EXPECT_EQ(reading.messages.size(), replies + unasked);
     EXPECT_FALSE(networkLog.contains("does not read"));
 
-    // Notifications only, none read: the one that finds maxQueuedBytes of them waiting ends it.
-    for (std::size_t i = 0; i < 2 * unasked && !networkLog.contains("does not read"); ++i) {
+    // Notifications only, none read: the one that finds maxQueuedBytes of them waiting ends it. The
+    // system's buffers on both sides take some first: after the fast reading above, up to some
+    // 10 MB.
+    for (std::size_t i = 0; i < 8 * unasked && !networkLog.contains("does not read"); ++i) {
         session->send(message, false, maxFragmentSize);
         EXPECT_LE(session->getQueuedBytes(), maxQueuedBytes + 2 * message.size());
     }
