@@ -19,9 +19,13 @@ namespace tessaron::websocket {
 namespace {
 
 constexpr char sessionPrefix[] = "[WebSocketServer][WebSocketSession] ";
-// A refused request's unread bytes are drained for at most this long, and at most this many.
+// A refused request's unread bytes are drained for at most this long, and at most this many: a
+// client that sends a body without waiting for our answer (curl above 1 MiB with "Expect:" off, a
+// browser) reads the refusal only once it has sent what fits, and closing on unread bytes resets
+// the connection, which discards the refusal. Reading and dropping costs no memory, and the time
+// bounds what a peer can make us read.
 constexpr std::chrono::milliseconds drainTime{2000};
-constexpr std::size_t maxDrainedBytes = 1 << 20;
+constexpr std::size_t maxDrainedBytes = std::size_t{64} << 20;
 
 std::string_view bufferText(const asio::streambuf& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
