@@ -281,6 +281,8 @@ void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
     if (!request->onBodyChunk) {
         networkLogger.error("[WebSocketServerSession] Handler did not set up streaming callbacks for large request "
                             "body");
+        // The body stays unread: drained, so that the client still sending it reads the answer.
+        drainBeforeClose = true;
         request->sendResponse(response);
         return;
     }
@@ -334,7 +336,8 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                                               const std::vector<std::uint8_t>& chunk, bool isLast) {
     if (!request->onBodyChunk(chunk, isLast)) {
-        // Nothing is closed: the handler still answers.
+        // Nothing is closed: the handler still answers, and the rest of the body is drained.
+        drainBeforeClose = !isLast;
         if (request->onBodyComplete) {
             request->onBodyComplete(false, "Upload aborted by handler");
         }
