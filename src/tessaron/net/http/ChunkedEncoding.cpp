@@ -5,12 +5,17 @@
 
 namespace tessaron::http {
 
+std::string encodeChunkHead(std::size_t size) {
+    char head[24];
+    const int length = std::snprintf(head, sizeof head, "%zx\r\n", size);
+    return std::string(head, static_cast<std::size_t>(length));
+}
+
 std::vector<std::uint8_t> encodeChunk(const std::vector<std::uint8_t>& bytes) {
-    char size[24];
-    const int length = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    const std::string head = encodeChunkHead(bytes.size());
     std::vector<std::uint8_t> chunk;
-    chunk.reserve(static_cast<std::size_t>(length) + bytes.size() + 2);
-    chunk.insert(chunk.end(), size, size + length);
+    chunk.reserve(head.size() + bytes.size() + 2);
+    chunk.insert(chunk.end(), head.begin(), head.end());
     chunk.insert(chunk.end(), bytes.begin(), bytes.end());
     chunk.push_back('\r');
     chunk.push_back('\n');

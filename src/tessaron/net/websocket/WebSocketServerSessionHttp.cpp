@@ -407,20 +407,29 @@ void WebSocketServerSession::sendStreamingResponse(const std::shared_ptr<http::H
 }
 
 void WebSocketServerSession::sendNextChunk(const std::shared_ptr<http::HttpResponse>& response) {
-    std::vector<std::uint8_t> chunk;
+    // The piece goes out where it lies, between its chunk's head and CR LF: one piece of the body
+    // in memory, not a second, encoded copy.
+    struct Chunk {
+        std::string head;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto chunk = std::make_shared<Chunk>();
     bool more = false;
     do {
         // An empty chunk would end the body: ask again while more is promised.
-        chunk.clear();
-        more = response->bodyProducer(chunk);
-    } while (chunk.empty() && more);
-    if (chunk.empty()) {
+        chunk->bytes.clear();
+        more = response->bodyProducer(chunk->bytes);
+    } while (chunk->bytes.empty() && more);
+    if (chunk->bytes.empty()) {
         sendFinalChunk();
         return;
     }
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(http::encodeChunk(chunk));
+    chunk->head = http::encodeChunkHead(chunk->bytes.size());
+    static constexpr char chunkEnd[] = "\r\n";
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk->head), asio::buffer(chunk->bytes),
+                                                    asio::buffer(chunkEnd, 2)};
     auto self = shared_from_this();
-    writeWatched(asio::buffer(*bytes), [self, bytes, response, more](const asio::error_code& error, std::size_t) {
+    writeWatched(buffers, [self, chunk, response, more](const asio::error_code& error, std::size_t) {
         self->guarded([&] {
             if (error) {
                 networkLogger.error(std::string(sessionPrefix) + "Failed to send chunk: " + error.message());
