@@ -169,15 +169,19 @@ private:
 struct ListenerEntry;
 
 struct ListenerRecord {
-    ListenerRecord(unsigned int id, EventEmitter::Listener listener) : id(id), listener(std::move(listener)) {}
+    ListenerRecord(unsigned int id, std::uint64_t sequence, EventEmitter::Listener listener)
+        : id(id), sequence(sequence), listener(std::move(listener)) {}
 
     const unsigned int id;
+    // Its place among all the listeners ever added to the emitter: unlike the IDs, which the
+    // interface keeps to 32 bits, it never wraps.
+    const std::uint64_t sequence;
     const EventEmitter::Listener listener;
     // Set by removal before it waits; "running" counts calls in progress on any thread. Both are
     // sequentially consistent: either an emission sees the mark, or the removal sees its call.
     std::atomic<bool> removed{false};
     std::atomic<unsigned int> running{0};
-    // The listener of the same name with the next higher ID, which emissions walk to. Unlinking
+    // The listener of the same name added next after it, which emissions walk to. Unlinking
     // leaves it as it was, so an emission standing here still reaches every later listener; the
     // record is freed only once such emissions have ended.
     std::atomic<ListenerRecord*> next{nullptr};
@@ -190,9 +194,9 @@ struct ListenerRecord {
 // logarithmic up to 4^12 (16 million) names on one emitter.
 constexpr int nameLevels = 12;
 
-// One event name's listeners in ascending ID order, and that name's node in the emitter's skip
-// list of names. Never moved once linked, so additions and removals change single pointers that
-// emissions read while they walk.
+// One event name's listeners in the order they were added (ascending ID), and that name's node in
+// the emitter's skip list of names. Never moved once linked, so additions and removals change
+// single pointers that emissions read while they walk.
 struct ListenerEntry {
     ListenerEntry(std::string eventName, int levels) : eventName(std::move(eventName)), levels(levels) {}
 
@@ -313,8 +317,8 @@ void callListener(ListenerRecord& record, const std::string& eventName, const TS
 }
 
 // Calls the entry's listeners up to the newest one the emission may call.
-void deliver(const ListenerEntry& entry, unsigned int newestID, const std::string& eventName, const TSAny& data) {
-    for (ListenerRecord* record = entry.first.load(); record != nullptr && record->id <= newestID;
+void deliver(const ListenerEntry& entry, std::uint64_t newest, const std::string& eventName, const TSAny& data) {
+    for (ListenerRecord* record = entry.first.load(); record != nullptr && record->sequence <= newest;
          record = record->next.load()) {
         callListener(*record, eventName, data);
     }
@@ -328,13 +332,14 @@ public:
     NameList names;
     // The "*" entry, null while it has no listener.
     std::atomic<const ListenerEntry*> wildcard{nullptr};
-    // The ID of the listener added last, 0 while none was: an emission calls only the listeners
-    // added before it began, and none while no listener was ever added.
-    std::atomic<unsigned int> newestID{0};
+    // The sequence of the listener added last, 0 while none was: an emission calls only the
+    // listeners added before it began, and none while no listener was ever added.
+    std::atomic<std::uint64_t> newestSequence{0};
 
     // Control side, under writerMutex.
     std::mutex writerMutex;
     std::unordered_map<unsigned int, std::shared_ptr<ListenerRecord>> records;
+    unsigned int lastID = 0;
     // Taken out while emissions may still stand on them, by the phase open then (ascending).
     struct Retired {
         std::uint64_t phase;
@@ -374,11 +379,17 @@ void EventEmitter::waitForEmissionsOnOtherThreads() const {
 unsigned int EventEmitter::addEventListener(const std::string& eventName, Listener listener) {
     Impl& state = *impl;
     std::lock_guard<std::mutex> lock(state.writerMutex);
-    const unsigned int id = state.newestID.load() + 1;
-    auto record = std::make_shared<ListenerRecord>(id, std::move(listener));
+    // After 2^32 additions the IDs come round again: past those still in use.
+    unsigned int id = state.lastID;
+    do {
+        ++id;
+    } while (id == 0 || state.records.count(id) > 0);
+    state.lastID = id;
+    const std::uint64_t sequence = state.newestSequence.load() + 1;
+    auto record = std::make_shared<ListenerRecord>(id, sequence, std::move(listener));
     ListenerEntry& entry = state.names.obtain(eventName);
     state.records.emplace(id, record);
-    // IDs only grow, so appending keeps the entry in ascending ID order.
+    // Sequences only grow, so appending keeps the entry in the order of addition.
     record->entry = &entry;
     record->previous = entry.last;
     (entry.last != nullptr ? entry.last->next : entry.first).store(record.get());
@@ -386,7 +397,7 @@ unsigned int EventEmitter::addEventListener(const std::string& eventName, Listen
     if (eventName == "*") {
         state.wildcard.store(&entry);
     }
-    state.newestID.store(id);
+    state.newestSequence.store(sequence);
     state.freeSettled();
     return id;
 }
@@ -460,19 +471,19 @@ void EventEmitter::Removal::waitForRunningCalls() const {
 void EventEmitter::emitEvent(const std::string& eventName, const TSAny& data) {
     Impl& state = *impl;
     // Nothing to walk and nothing to protect while no listener was ever added.
-    if (state.newestID.load(std::memory_order_relaxed) == 0) {
+    if (state.newestSequence.load(std::memory_order_relaxed) == 0) {
         return;
     }
     const OutermostEmissionEnd deferredWork;
     EmissionScope emission(state.emissions);
     CallFrameScope frame(&state);
-    // Loaded before the walk: a listener added from here on has a higher ID.
-    const unsigned int newestID = state.newestID.load();
+    // Loaded before the walk: a listener added from here on comes later in the sequence.
+    const std::uint64_t newest = state.newestSequence.load();
     if (const ListenerEntry* named = state.names.find(eventName)) {
-        deliver(*named, newestID, eventName, data);
+        deliver(*named, newest, eventName, data);
     }
     if (const ListenerEntry* wildcard = state.wildcard.load()) {
-        deliver(*wildcard, newestID, eventName, data);
+        deliver(*wildcard, newest, eventName, data);
     }
 }
 
