@@ -47,6 +47,21 @@ public:
     TSAny lastData;
 };
 
+TEST(TimerNode, AListenerMayHaveTheTimerDestroyedOnceItsTickEnds) {
+    auto owner = std::make_unique<TimerNode>(TSAnyMap{{"interval", TSAny(10)}});
+    AudioBusFormat format(48000, 1, 480);
+    ASSERT_TRUE(owner->setBusFormat(format));
+    owner->addEventListener("tick", [&owner](const std::string&, const TSAny&) {
+        EventEmitter::runAfterEmissions([&owner] { owner.reset(); });
+    });
+    test::PlanarBlock block(1, 480, 48000);
+    AudioBus bus(&block.buffer);
+    bus.setFormat(format);
+    // The first block of 10 ms ticks: the tick's end destroys the node before consume returns.
+    EXPECT_TRUE(owner->consume(bus));
+    EXPECT_EQ(owner, nullptr);
+}
+
 TEST(TimerNode, TicksByTheAudioClock) {
     struct Case {
         const char* name;

@@ -114,8 +114,9 @@ bool TimerNode::consume(AudioBus& input) {
     if (elapsedFrames < intervalFrames + delayFrames) {
         return true;
     }
-    emitEvent(tick, eventData);
     elapsedFrames -= intervalFrames;
+    // Last: a listener may have the node destroyed once its emission has ended.
+    emitEvent(tick, eventData);
     return true;
 }
 
