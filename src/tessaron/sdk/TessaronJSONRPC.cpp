@@ -607,8 +607,8 @@ TessaronJSONRPC::~TessaronJSONRPC() {
 }
 
 std::string TessaronJSONRPC::processCommand(std::string_view command) {
-    // Held for the whole call: the event callback may destroy this instance while the command
-    // waits for its events.
+    // Held for the whole call: the event callback may destroy this instance meanwhile (the wait
+    // for the command's events below holds only their progress).
     const std::shared_ptr<Impl> self = impl;
     // The callback may call the facade and wait for the control mutex, whose holder may be
     // waiting for a control call, an emission or a block this thread is inside: there the command

@@ -24,9 +24,8 @@ namespace tessaron {
 // event has ended, through EventEmitter::runAfterEmissions). Properties "hangoverDuration",
 // "gainTriggerThreshold" and "triggerDuration" (also configuration keys for hosts that construct
 // the node in code; other keys are ignored) start at 1.2 s, 0.2 and 0 s whatever their
-// descriptions' defaults say. Frame positions count
-// every frame consumed since construction and wrap at 2^32. An unconnected input reads as
-// silence of the negotiated block size.
+// descriptions' defaults say. Frame positions count every frame consumed since construction and
+// wrap at 2^32. An unconnected input reads as silence of the negotiated block size.
 //
 // Threads: consume, the events and the callback run on the audio thread, so listeners and the
 // callback must not block. The parameters, the enabled flag and the status are atomics. The
