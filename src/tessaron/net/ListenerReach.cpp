@@ -1,5 +1,7 @@
 #include "tessaron/net/ListenerReach.h"
 
+#include "tessaron/net/websocket/WebSocketServer.h"
+
 #include <asio/ip/address.hpp>
 
 #include <algorithm>
@@ -67,18 +69,17 @@ ListenerReach ListenerReach::ofServerAddress(const std::string& text) {
 }
 
 Result<void> ListenerReach::permits(const std::string& host) const {
-    const std::string bound = host.empty() || host == "*" ? "0.0.0.0" : host;
     asio::error_code error;
-    const address requested = asio::ip::make_address(bound, error);
-    const std::string refusal = "Cannot listen on '" + host + "' for a network client: ";
+    const address requested = asio::ip::make_address(websocket::WebSocketServer::bindAddressOf(host), error);
+    const auto refusal = [&host] { return "Cannot listen on '" + host + "' for a network client: "; };
     if (error) {
-        return Error(refusal + "name a numeric address, such as 127.0.0.1.");
+        return Error(refusal() + "name a numeric address, such as 127.0.0.1.");
     }
     const address server = addressOf(ipv6, bytes);
     if (reaches(server, unmapped(requested))) {
         return Result<void>();
     }
-    return Error(refusal + "the control server listens on " + server.to_string() +
+    return Error(refusal() + "the control server listens on " + server.to_string() +
                  ", so the listeners its clients open bind to " + whereListenersBind(server) + ".");
 }
 

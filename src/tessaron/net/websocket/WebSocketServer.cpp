@@ -10,6 +10,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -102,11 +103,16 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
         settings.privateKeyFile = options.privateKeyFile;
         tlsContext = tls::TlsLibrary::createContext(settings);
     }
-    const std::string bindHost = options.host.empty() || options.host == "*" ? "0.0.0.0" : options.host;
+    const std::string bindHost = WebSocketServer::bindAddressOf(options.host);
     asio::ip::tcp::resolver resolver(io);
     const auto results = resolver.resolve(bindHost, std::to_string(options.port));
     const asio::ip::tcp::endpoint endpoint = results.begin()->endpoint();
     acceptor.open(endpoint.protocol());
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+        // "::" serves IPv4 too, whatever the system's default: what a client's listeners may reach
+        // (ListenerReach) counts on it.
+        acceptor.set_option(asio::ip::v6_only(false));
+    }
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
@@ -314,6 +320,10 @@ bool WebSocketServer::isRunning() const {
 
 int WebSocketServer::getPort() const {
     return impl->boundPort;
+}
+
+std::string WebSocketServer::bindAddressOf(const std::string& host) {
+    return host.empty() || host == "*" ? "0.0.0.0" : host;
 }
 
 std::string WebSocketServer::getAddress() const {

@@ -65,6 +65,8 @@ public:
     int getPort() const;
     // The address bound, as text: "127.0.0.1", or "0.0.0.0" for every IPv4 interface.
     std::string getAddress() const;
+    // The address a host setting binds to: "" and "*" stand for "0.0.0.0".
+    static std::string bindAddressOf(const std::string& host);
 
     // The session with that key (keys count from 0 in accept order), or none. A session must not
     // be kept past the server's destruction.
