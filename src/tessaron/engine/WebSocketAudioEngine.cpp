@@ -162,11 +162,8 @@ public:
     // in process listens where it likes.
     Result<void> setHost(const TSAny& value) {
         const std::string requested = TSAny::convert<std::string>(value);
-        if (NetworkCommandScope::isActive()) {
-            const Result<void> permitted = NetworkCommandScope::reach().permits(requested);
-            if (permitted.isError()) {
-                return permitted;
-            }
+        if (Result<void> permitted = NetworkCommandScope::permitsListener(requested); permitted.isError()) {
+            return permitted;
         }
         host = requested;
         return Result<void>();
@@ -177,11 +174,8 @@ public:
         if (!graph) {
             return Error("Audio graph is not set.");
         }
-        if (NetworkCommandScope::isActive()) {
-            const Result<void> permitted = NetworkCommandScope::reach().permits(host);
-            if (permitted.isError()) {
-                return permitted;
-            }
+        if (Result<void> permitted = NetworkCommandScope::permitsListener(host); permitted.isError()) {
+            return permitted;
         }
         const Result<void> started = graph->start();
         if (started.isError()) {

@@ -24,6 +24,10 @@ bool NetworkCommandScope::isActive() noexcept { return runningCommand.network; }
 
 ListenerReach NetworkCommandScope::reach() noexcept { return runningCommand.reach; }
 
+Result<void> NetworkCommandScope::permitsListener(const std::string& host) {
+    return runningCommand.network ? runningCommand.reach.permits(host) : Result<void>();
+}
+
 NetworkCommandScope::Origin NetworkCommandScope::current() noexcept { return runningCommand; }
 
 } // namespace tessaron

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
 #include "tessaron/net/ListenerReach.h"
+
+#include <string>
 
 namespace tessaron {
 
@@ -35,6 +38,9 @@ public:
     static bool isActive() noexcept;
     // Where a listener opened for it may bind; meaningful while isActive.
     static ListenerReach reach() noexcept;
+    // Whether a listener for host may be opened now: always for the host's own calls, else within
+    // the reach (ListenerReach::permits).
+    static Result<void> permitsListener(const std::string& host);
     static Origin current() noexcept;
 
 private:

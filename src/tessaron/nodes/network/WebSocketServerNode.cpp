@@ -45,11 +45,8 @@ NodeTypeInfo WebSocketServerNode::getNodeTypeInfo() {
 void WebSocketServerNode::createServer() {
     // A client cannot listen beyond its control server's reach; the host in process listens where
     // it likes.
-    if (NetworkCommandScope::isActive()) {
-        const Result<void> permitted = NetworkCommandScope::reach().permits(host);
-        if (permitted.isError()) {
-            throw std::runtime_error(permitted.error().message);
-        }
+    if (const Result<void> permitted = NetworkCommandScope::permitsListener(host); permitted.isError()) {
+        throw std::runtime_error(permitted.error().message);
     }
     server = std::make_unique<websocket::WebSocketServer>(host, port);
     server->setSessionHandler([](websocket::WebSocketSession& session) {
