@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Base64.h"
 #include "tessaron/core/DirectoryConfinement.h"
+#include "tessaron/core/FileInputStream.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
@@ -11,6 +12,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -57,8 +60,11 @@ Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
         for (const std::string& name : FileSystem::listDirectory(directory, false)) {
             const std::string path = joinPath(directory, name);
             // A link that leads outside is left out: its file cannot be downloaded, and its size
-            // or type would describe a file of the host.
-            if (isInsideAssetDirectories(path)) {
+            // or type would describe a file of the host. The directory itself lies inside, so
+            // only a link needs the full check.
+            std::error_code linkUnknown;
+            const bool plain = !std::filesystem::is_symlink(path, linkUnknown) && !linkUnknown;
+            if (plain || isInsideAssetDirectories(path)) {
                 files.push_back(TSAny(makeFileInfo(path, false).toMap()));
             }
         }
@@ -92,19 +98,23 @@ Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     // A network command's answer carries at most what the control server's HTTP route reads whole
     // (some 67 MiB as Base64, the size of the largest command it takes): a larger file would cost
     // the server several times its size at once. The route streams it instead.
-    const bool bounded = NetworkCommandScope::isActive();
-    std::error_code sizeUnknown;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeUnknown);
-    if (bounded && !sizeUnknown && size > maxCommandDownloadSize) {
-        return tooLargeToDownload(path, size);
+    // Opened once: the size checked is the size of what is read, whatever replaces the name
+    // meanwhile (an upload moves its file into place).
+    std::unique_ptr<FileInputStream> file;
+    try {
+        file = std::make_unique<FileInputStream>(path);
+    } catch (const std::runtime_error&) {
+        return failure("File cannot be read at path: " + path);
     }
-    // Read once: the answer carries exactly the bytes that were found not to be empty.
-    const std::vector<uint8_t> content = FileSystem::readFile(path);
+    if (NetworkCommandScope::isActive() && file->getSize() > maxCommandDownloadSize) {
+        return tooLargeToDownload(path, file->getSize());
+    }
+    std::vector<uint8_t> content(static_cast<std::size_t>(file->getSize()));
     if (content.empty()) {
         return failure("File is empty at path: " + path);
     }
-    if (bounded && content.size() > maxCommandDownloadSize) {
-        return tooLargeToDownload(path, content.size());  // it grew meanwhile
+    if (!file->readAt(0, content.data(), content.size())) {
+        return failure("File cannot be read at path: " + path);
     }
     FileInfo info = makeFileInfo(path, false);
     info.data = Base64::encode(content);

@@ -11,6 +11,8 @@
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/http/StaticFileServer.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+#include "tessaron/sdk/AssetsManager.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <memory>
@@ -45,8 +47,8 @@ void answerPlain(http::HttpResponse& response, std::int32_t status, const std::s
 
 void serveAsset(const http::HttpRequest& request, const std::string& type, const std::string& filepath,
                 http::FileServerConfig config, http::HttpResponse& response) {
-    const std::string assetFilePath = "@" + type + "/" + filepath;
-    const std::string failure = "[TessaronServer] Failed to serve file: " + logSafe(assetFilePath);
+    const std::string logged = logSafe("@" + type + "/" + filepath);
+    const std::string failure = "[TessaronServer] Failed to serve file: " + logged;
     const Result<std::string> directory = resolveAssetPath("@" + type + "/");
     if (directory.isError()) {
         Logger::warning(failure);
@@ -57,7 +59,7 @@ void serveAsset(const http::HttpRequest& request, const std::string& type, const
     // file server confines it once, links followed, and opens the very path it checked.
     config.rootDirectory = directory.value();
     if (http::serveStaticFile(request, filepath, config, response)) {
-        Logger::info("[TessaronServer] Served file: " + logSafe(assetFilePath));
+        Logger::info("[TessaronServer] Served file: " + logged);
     } else {
         Logger::warning(failure);
     }
@@ -113,7 +115,9 @@ RequestPointer deferAnswer(const http::HttpRequest& request) {
 ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unordered_set<std::string>& allowedOrigins,
                                        std::uint32_t maxUploadSize)
     : commands(commands) {
-    fileConfig.maxFileSize = 52428800;
+    // What the session reads whole, and what a command may download: one limit for both roads.
+    static_assert(AssetsManager::maxCommandDownloadSize == websocket::maxWholeBodySize);
+    fileConfig.maxFileSize = websocket::maxWholeBodySize;
     fileConfig.chunkSize = 1048576;
     fileConfig.enableUploads = true;
     fileConfig.uniqueFilenames = true;
