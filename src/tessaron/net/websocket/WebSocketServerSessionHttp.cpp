@@ -230,8 +230,10 @@ void WebSocketServerSession::readBody(const RequestPointer& request) {
 }
 
 http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
-    networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + logSafe(request.method) + " " +
-                        logSafe(request.path));
+    if (networkLogger.isEnabled(LogLevel::Debug)) {
+        networkLogger.debug(std::string(sessionPrefix) + "Received HTTP request: " + logSafe(request.method) + " " +
+                            logSafe(request.path));
+    }
     http::HttpResponse response;
     if (settings.httpHandler) {
         settings.httpHandler(request, response);

@@ -99,12 +99,16 @@ Result<TSAny> AudioPlayerNode::handleLoad(const TSAnyMap& params) {
 }
 
 bool AudioPlayerNode::load(const std::string& path) {
-    Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
+    }
     return load(path, codecOfExtension(path));
 }
 
 bool AudioPlayerNode::load(const std::string& path, Codec codec) {
-    Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
+    if (Logger::isEnabled(LogLevel::Debug)) {
+        Logger::debug("[AudioPlayerNode] load: " + logSafe(path));
+    }
     if (path.empty()) {
         Logger::warning("[AudioPlayerNode] The provided file path parameter is empty.");
     }
