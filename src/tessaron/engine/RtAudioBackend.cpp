@@ -2,10 +2,18 @@
 
 #include <RtAudio.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
+#if __has_include(<jack/jack.h>)
+#include <jack/jack.h>
+#define TESSARON_HOLD_OFF_JACK_CANCELLATION 1
+#endif
 
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tessaron {
 
@@ -265,6 +273,8 @@ int RtAudioBackend::streamCallback(void* output, void* input, unsigned int frame
     auto* self = static_cast<RtAudioBackend*>(userData);
     // An asynchronous cancel inside the block would unwind through code that cannot take it
     // (noexcept frames, catch-all handlers) and end the process; a pending one lands on return.
+    // The wrapper around 5.2's whole callback does the same where it stands in front of libjack;
+    // this holds when a host binds 5.2 to libjack directly.
     int cancelState = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     self->callback(static_cast<float*>(output), static_cast<float*>(input), frames, status, self->userData);
@@ -274,6 +284,121 @@ int RtAudioBackend::streamCallback(void* output, void* input, unsigned int frame
 }
 
 } // namespace tessaron
+
+#if defined(TESSARON_HOLD_OFF_JACK_CANCELLATION)
+// libjack runs a client's callbacks on threads of its own, with asynchronous cancellation, and
+// cancels those threads when the client closes: also when RtAudio closes its stream from a
+// thread it starts in its shutdown callback after the server went away, while that callback still
+// writes its message to std::cerr. A cancel that lands in RtAudio's code unwinds through frames
+// that cannot take it and ends the process. These definitions stand in front of libjack's for
+// the libraries that resolve JACK's symbols after this one (RtAudio, whether this library is
+// linked or loaded): every callback runs with cancellation held off, and a cancel that came
+// meanwhile acts when the callback has returned, in libjack's own code as it would without them.
+// A close still ends: none of RtAudio's callbacks, nor the engine's block, waits for the thread
+// that closes. A host that links libjack itself binds RtAudio to libjack directly, without them.
+namespace {
+
+template <typename Function>
+Function nextDefinition(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// A callback as its caller registered it; kept until its client is closed.
+struct HeldOffCallback {
+    jack_client_t* client = nullptr;
+    JackShutdownCallback shutdown = nullptr;
+    JackProcessCallback process = nullptr;
+    JackXRunCallback xrun = nullptr;
+    void* arg = nullptr;
+};
+
+// Never destroyed: a client still open at exit runs its callbacks after static destruction.
+struct HeldOffCallbacks {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<HeldOffCallback>> callbacks;
+};
+
+HeldOffCallbacks& heldOff() {
+    static auto* const held = new HeldOffCallbacks;
+    return *held;
+}
+
+HeldOffCallback* keep(const HeldOffCallback& callback) {
+    HeldOffCallbacks& held = heldOff();
+    const std::lock_guard<std::mutex> lock(held.mutex);
+    held.callbacks.push_back(std::make_unique<HeldOffCallback>(callback));
+    return held.callbacks.back().get();
+}
+
+// Not noexcept, and no object lives across the last call: a pending cancel acted on when
+// cancellation is enabled again unwinds through these frames.
+void shutdownHeldOff(void* arg) {
+    const auto* callback = static_cast<const HeldOffCallback*>(arg);
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    callback->shutdown(callback->arg);
+    pthread_setcancelstate(previous, nullptr);
+}
+
+// Runs on the audio thread: no allocation, no locks.
+int processHeldOff(jack_nframes_t frames, void* arg) {
+    const auto* callback = static_cast<const HeldOffCallback*>(arg);
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const int result = callback->process(frames, callback->arg);
+    pthread_setcancelstate(previous, nullptr);
+    return result;
+}
+
+int xrunHeldOff(void* arg) {
+    const auto* callback = static_cast<const HeldOffCallback*>(arg);
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    const int result = callback->xrun(callback->arg);
+    pthread_setcancelstate(previous, nullptr);
+    return result;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void jack_on_shutdown(jack_client_t* client,
+                                                                        JackShutdownCallback shutdown, void* arg) {
+    static const auto next = nextDefinition<void (*)(jack_client_t*, JackShutdownCallback, void*)>("jack_on_shutdown");
+    next(client, &shutdownHeldOff, keep({.client = client, .shutdown = shutdown, .arg = arg}));
+}
+
+extern "C" __attribute__((visibility("default"))) int jack_set_process_callback(jack_client_t* client,
+                                                                                JackProcessCallback process,
+                                                                                void* arg) {
+    static const auto next =
+        nextDefinition<int (*)(jack_client_t*, JackProcessCallback, void*)>("jack_set_process_callback");
+    return next(client, &processHeldOff, keep({.client = client, .process = process, .arg = arg}));
+}
+
+extern "C" __attribute__((visibility("default"))) int jack_set_xrun_callback(jack_client_t* client,
+                                                                             JackXRunCallback xrun, void* arg) {
+    static const auto next = nextDefinition<int (*)(jack_client_t*, JackXRunCallback, void*)>("jack_set_xrun_callback");
+    return next(client, &xrunHeldOff, keep({.client = client, .xrun = xrun, .arg = arg}));
+}
+
+// The client's callbacks are freed once its threads have ended; they are taken out first, as a
+// client opened meanwhile on another thread may get the same address.
+extern "C" __attribute__((visibility("default"))) int jack_client_close(jack_client_t* client) {
+    static const auto next = nextDefinition<int (*)(jack_client_t*)>("jack_client_close");
+    std::vector<std::unique_ptr<HeldOffCallback>> closing;
+    {
+        HeldOffCallbacks& held = heldOff();
+        const std::lock_guard<std::mutex> lock(held.mutex);
+        for (auto& callback : held.callbacks) {
+            if (callback->client == client) {
+                closing.push_back(std::move(callback));
+            }
+        }
+        std::erase(held.callbacks, nullptr);
+    }
+    return next(client);
+}
+#endif
 
 // The entry point DeviceBackendLibrary looks up when it loads this library.
 extern "C" __attribute__((visibility("default"))) tessaron::AudioDeviceBackend* tessaron_createDeviceBackend(int api) {

@@ -24,8 +24,10 @@ namespace tessaron {
 // that never come once the server is gone, and always waits forever under ThreadSanitizer.
 //
 // When the JACK server goes away, 5.2 closes the stream itself on a thread of its own, and
-// closing the client cancels the stream thread asynchronously: the stream callback runs with
-// cancellation disabled, so the cancel lands outside our code, never in the middle of a block.
+// closing the client cancels libjack's threads asynchronously, also while one runs 5.2's code.
+// Every callback libjack runs for 5.2 holds that cancel off until it returns (the wrappers of
+// libjack's registration calls at the end of RtAudioBackend.cpp), so it lands in libjack's own
+// code, never in the middle of a block or of 5.2's shutdown message.
 class RtAudioBackend : public AudioDeviceBackend {
 public:
     explicit RtAudioBackend(AudioAPI api);
