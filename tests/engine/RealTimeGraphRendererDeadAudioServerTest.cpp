@@ -22,6 +22,7 @@
 #include <exception>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -45,17 +46,53 @@ using test::errorOf;
 // A name stable across runs of this build: JACK keeps a machine-wide registry of at most eight
 // servers, and a server killed with clients attached leaves its entry behind until a server of
 // the same name starts again.
-// Each test has a server of its own, since ctest may run them at once.
+// Each test has a server of its own, since ctest may run them at once; a host run by a test uses
+// its parent's (TESSARON_DEAD_SERVER_NAME).
 std::string serverName() {
+    if (const char* parents = std::getenv("TESSARON_DEAD_SERVER_NAME")) {
+        return parents;
+    }
     const char* directory = std::getenv("TESSARON_TEST_BINARY_DIR");
     const std::string build = directory != nullptr ? directory : std::filesystem::current_path().string();
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     return "tessaron-dead-" + std::to_string(std::hash<std::string>{}(build + "/" + test) % 1000000);
 }
 
+// Ends the servers of this name that a run ended early left behind (its host or the test itself
+// died before stopping them): a second server of the name cannot start, and clients would reach
+// the old one.
+void stopServersLeftBehind(const std::string& name) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(file, argument, '\0');) {
+            arguments.push_back(argument);
+        }
+        if (arguments.size() < 3 || std::filesystem::path(arguments[0]).filename() != "jackd" ||
+            arguments[1] != "-n" || arguments[2] != name) {
+            continue;
+        }
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        // Until reaped, JACK counts it as running. Its parent is now init, or this process when
+        // it was this test's own child (reaped when that ends).
+        test::waitUntil([&] { return !std::filesystem::exists(entry.path()); });
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        if (entry.path().filename().string().find("_" + name + "_") != std::string::npos) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
 class OwnJackServer {
 public:
     explicit OwnJackServer(const std::string& name) : name(name) {
+        stopServersLeftBehind(name);
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         process = std::make_unique<test::ChildProcess>(std::vector<std::string>{
@@ -73,12 +110,7 @@ public:
     // A killed server leaves its clients' semaphores and its socket behind.
     ~OwnJackServer() {
         process->stop();
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-            if (entry.path().filename().string().find("_" + name + "_") != std::string::npos) {
-                std::filesystem::remove(entry.path(), ignored);
-            }
-        }
+        stopServersLeftBehind(name);
     }
 
 private:
@@ -100,7 +132,67 @@ void startEngine(const std::string& settings = "") {
                     .isSuccess());
 }
 
-TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
+// How a host run below ends when it dies in a thread whose stack holds none of this library's
+// code, as RtAudio's JACK shutdown callback did when libjack cancelled its thread during the
+// callback's message on std::cerr: the library's wrappers around libjack's callbacks
+// (RtAudioBackend.cpp) now hold such a cancel off, and are on that stack.
+constexpr int diedInTheAudioLibraries = 3;
+
+[[noreturn]] void endHost() {
+    void* frames[128];
+    const int count = backtrace(frames, 128);
+    char** names = backtrace_symbols(frames, count);
+    bool ours = names == nullptr;
+    for (int frame = 0; !ours && frame < count; ++frame) {
+        ours = std::string(names[frame]).find("libtessaron") != std::string::npos;
+    }
+    backtrace_symbols_fd(frames, count, 2);
+    if (ours) {
+        std::abort();
+    }
+    std::_Exit(diedInTheAudioLibraries);
+}
+
+enum class HostEnd { Passed, Failed, DiedInTheAudioLibraries, DiedBySignal, Hung };
+
+// Runs this file's disabled test `name` as a host in a process of its own, with the server name
+// of the calling test, and tells how it ended; a host still running after `limit` is killed.
+HostEnd runHost(const std::string& name, std::chrono::seconds limit) {
+    const std::string server = serverName();
+    setenv("TESSARON_DEAD_SERVER_NAME", server.c_str(), 1);
+    const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=RealTimeGraphRendererDeadServer." + name};
+    std::vector<char*> argv = test::spawnArguments(arguments);
+    pid_t host = -1;
+    const int spawned = posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ);
+    unsetenv("TESSARON_DEAD_SERVER_NAME");
+    if (spawned != 0) {
+        ADD_FAILURE() << "could not start the host";
+        return HostEnd::Failed;
+    }
+    int status = 0;
+    const bool ended = test::waitUntil([&] { return ::waitpid(host, &status, WNOHANG) == host; }, limit);
+    if (!ended) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, &status, 0);
+    }
+    if (!ended) {
+        return HostEnd::Hung;
+    }
+    if (WIFSIGNALED(status)) {
+        std::cout << "the host died by signal " << WTERMSIG(status) << "\n";
+        return HostEnd::DiedBySignal;
+    }
+    if (WEXITSTATUS(status) == diedInTheAudioLibraries) {
+        std::cout << "the host died in a thread of the audio libraries\n";
+        return HostEnd::DiedInTheAudioLibraries;
+    }
+    return WEXITSTATUS(status) == 0 ? HostEnd::Passed : HostEnd::Failed;
+}
+
+// The host of the test below: one engine under eight servers in turn, each killed under it.
+TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderKilledServers) {
+    std::set_terminate(endHost);
     test::CapturingLogDestination log(LogLevel::Info);
     const std::string uri = "tessaron.dead";
     // Kills land at different points of the server's cycle. SIGKILL: a server that shuts down in
@@ -135,34 +227,23 @@ TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndS
         EXPECT_FALSE(isRunning(uri));
     }
     EXPECT_TRUE(Tessaron::destroyEngine("dead").isSuccess());
+}
+
+// The host above, in a process of its own: a host that dies fails the run only by dying in this
+// library's code; the next run's server starts whatever this one left behind.
+TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
+    const HostEnd end = runHost("DISABLED_HostUnderKilledServers", std::chrono::seconds(90));
+    stopServersLeftBehind(serverName());
+    EXPECT_NE(end, HostEnd::Failed) << "the host's expectations failed (see its output above)";
+    EXPECT_NE(end, HostEnd::DiedBySignal) << "the host died in this library's code";
+    EXPECT_NE(end, HostEnd::Hung);
     // A server stopped with no client attached leaves the registry as it found it.
     OwnJackServer last(serverName());
     EXPECT_TRUE(last.waitUntilReady());
 }
 
-// How a host of the loop below ends when it dies in a thread that runs none of this library's
-// code: RtAudio's JACK shutdown callback writes to std::cerr on libjack's notification thread
-// just after it starts the thread that cancels that one, and a cancel inside the write ends the
-// process. That is for RtAudio to mend.
-constexpr int diedInTheAudioLibraries = 3;
-
-[[noreturn]] void endHost() {
-    void* frames[128];
-    const int count = backtrace(frames, 128);
-    char** names = backtrace_symbols(frames, count);
-    bool ours = names == nullptr;
-    for (int frame = 0; !ours && frame < count; ++frame) {
-        ours = std::string(names[frame]).find("libtessaron") != std::string::npos;
-    }
-    backtrace_symbols_fd(frames, count, 2);
-    if (ours) {
-        std::abort();
-    }
-    std::_Exit(diedInTheAudioLibraries);
-}
-
-// One host of the loop below, run in a child process: the engine runs until the server the
-// parent named (TESSARON_DEAD_SERVER_PID) is stopped in order, after a pause that varies by round.
+// One host of the loop below: the engine runs until the server the parent named
+// (TESSARON_DEAD_SERVER_PID) is stopped in order, after a pause that varies by round.
 TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
     const char* serverPid = std::getenv("TESSARON_DEAD_SERVER_PID");
     const char* pause = std::getenv("TESSARON_DEAD_SERVER_PAUSE_MS");
@@ -181,9 +262,9 @@ TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderAServerThatShutsDown) {
 // The host process used to die ("terminate called without an active exception") a few times in
 // twenty when the server shut down under it: libjack cancels the stream thread asynchronously,
 // at times in the middle of a block. Each round runs the host above in a process of its own and
-// fails when that process dies by a signal in this library's code. Whether the host then sees the loss is not judged
-// here: after an orderly shutdown libjack's own close may never finish (see above), which leaves
-// the host waiting; such a round is ended after a while.
+// fails when that process dies by a signal in this library's code. Whether the host then sees the
+// loss is not judged here: after an orderly shutdown libjack's own close may never finish (see
+// above), which leaves the host waiting; such a round is ended after a while.
 TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -191,25 +272,11 @@ TEST(RealTimeGraphRendererDeadServer, AHostOutlivesServersThatShutDownUnderIt) {
         ASSERT_TRUE(server.waitUntilReady());
         setenv("TESSARON_DEAD_SERVER_PID", std::to_string(server.pid()).c_str(), 1);
         setenv("TESSARON_DEAD_SERVER_PAUSE_MS", std::to_string(20 + 23 * round).c_str(), 1);
-        const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                                 "--gtest_filter=*DISABLED_HostUnderAServerThatShutsDown"};
-        std::vector<char*> argv = test::spawnArguments(arguments);
-        pid_t host = -1;
-        ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        const bool ended = test::waitUntil([&] { return ::waitpid(host, &status, WNOHANG) == host; },
-                                           std::chrono::seconds(20));
-        if (!ended) {
-            ::kill(host, SIGKILL);
-            ::waitpid(host, &status, 0);
+        const HostEnd end = runHost("DISABLED_HostUnderAServerThatShutsDown", std::chrono::seconds(20));
+        if (end == HostEnd::Hung) {
             std::cout << "round " << round << ": the host waited on libjack's close and was ended\n";
-            continue;
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == diedInTheAudioLibraries) {
-            std::cout << "round " << round << ": the host died in RtAudio's shutdown message\n";
-            continue;
-        }
-        EXPECT_FALSE(WIFSIGNALED(status)) << "the host died by signal " << WTERMSIG(status);
+        EXPECT_NE(end, HostEnd::DiedBySignal) << "the host died in this library's code";
     }
     OwnJackServer last(serverName());
     EXPECT_TRUE(last.waitUntilReady());
