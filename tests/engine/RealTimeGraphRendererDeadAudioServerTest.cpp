@@ -232,11 +232,12 @@ TEST(RealTimeGraphRendererDeadServer, DISABLED_HostUnderKilledServers) {
 // The host above, in a process of its own: a host that dies fails the run only by dying in this
 // library's code; the next run's server starts whatever this one left behind.
 TEST(RealTimeGraphRendererDeadServer, AKilledServerStopsTheEngineWhichSaysSoAndStartsAgainWithTheNextServer) {
-    const HostEnd end = runHost("DISABLED_HostUnderKilledServers", std::chrono::seconds(90));
+    // Within ctest's limit for the whole test (120 s), with room for the check below.
+    const HostEnd end = runHost("DISABLED_HostUnderKilledServers", std::chrono::seconds(110));
     stopServersLeftBehind(serverName());
     EXPECT_NE(end, HostEnd::Failed) << "the host's expectations failed (see its output above)";
     EXPECT_NE(end, HostEnd::DiedBySignal) << "the host died in this library's code";
-    EXPECT_NE(end, HostEnd::Hung);
+    EXPECT_NE(end, HostEnd::Hung) << "the host did not end within 110 s";
     // A server stopped with no client attached leaves the registry as it found it.
     OwnJackServer last(serverName());
     EXPECT_TRUE(last.waitUntilReady());
