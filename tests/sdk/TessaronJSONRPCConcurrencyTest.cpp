@@ -6,6 +6,7 @@
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/ChildProcess.h"
+#include "support/DeadlockWatchdog.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/Switchboard.h"
@@ -14,8 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,21 +43,7 @@ std::string emitThrough(const std::string& engineID, const std::string& eventNam
 
 constexpr char answeredNull[] = R"({"id":1,"jsonrpc":"2.0","result":null})";
 
-// A deadlock cannot be undone in a process: when the call has not returned after a generous
-// minute, the test fails and its process ends (ctest runs each test in a process of its own).
-void expectReturns(const std::string& what, const std::function<void()>& call) {
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-        call();
-        returned = true;
-    });
-    if (!test::waitUntil([&] { return returned.load(); }, 60s)) {
-        ADD_FAILURE() << what << " has not returned after 60 s: deadlocked";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
-}
+using test::expectReturns;
 
 // A processor whose event callback calls the facade, as a client's callback may: it needs the
 // control mutex on the notification thread.

@@ -39,6 +39,11 @@ class TSAny;
 //   the mark and then waits until no other thread is still inside that listener; after it
 //   returns, whatever the listener captured may be freed. Calls of that listener that enclose
 //   the removal on the removing thread itself (a listener removing itself) are not waited for.
+//   Called inside an emission (from a listener), it does not wait there, since the call running
+//   elsewhere may be waiting for this one (two listeners removing each other): it returns at
+//   once, and the wait runs once this thread has left its outermost emission
+//   (runAfterEmissions). Only from then on is the removed listener guaranteed to run nowhere;
+//   what it captured stays alive until then.
 // - detachEventListener is the same removal without the wait: it answers a Removal that waits
 //   later, for callers that must not wait where they remove (while holding a lock that a running
 //   listener may need). The Removal keeps the listener and what it captured alive.
@@ -82,7 +87,8 @@ public:
     unsigned int addEventListener(const std::string& eventName, Listener listener);
 
     // Control thread. Removes the listener with that ID, whatever its name; false when this
-    // emitter has none. Waits for calls of that listener running on other threads.
+    // emitter has none. Waits for calls of that listener running on other threads; inside an
+    // emission, that wait is put off until this thread's outermost emission has ended.
     bool removeEventListener(unsigned int listenerID);
 
     // Control thread. Removes the listener like removeEventListener, at once: no call of it starts
