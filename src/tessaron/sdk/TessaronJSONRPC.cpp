@@ -165,9 +165,9 @@ public:
             thread.detach();
             return;
         }
-        ControlLock::afterRelease([running = std::make_shared<std::thread>(std::move(thread))] {
-            DeferredWork::runLater([running] { running->join(); });
-        });
+        auto pending = std::make_shared<PendingJoin>();
+        pending->thread = std::move(thread);
+        ControlLock::afterRelease([pending] { DeferredWork::runLater([pending] { pending->thread.join(); }); });
     }
 
     NotificationThread(const NotificationThread&) = delete;
@@ -193,6 +193,17 @@ public:
     }
 
 private:
+    // A join handed on; dropped unrun (work handed to the hand-off thread during the exit), it
+    // lets the thread go rather than end the process.
+    struct PendingJoin {
+        std::thread thread;
+        ~PendingJoin() {
+            if (thread.joinable()) {
+                thread.detach();
+            }
+        }
+    };
+
     // Owned with the thread, which may outlive this.
     struct Shared {
         Shared(const std::shared_ptr<EventHandoffQueue>& queue, const std::shared_ptr<EventCallbackSlot>& callback)
