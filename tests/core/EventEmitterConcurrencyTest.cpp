@@ -1,6 +1,8 @@
 #include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/TSAny.h"
 
+#include "support/DeadlockWatchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,32 +104,86 @@ TEST(EventEmitterConcurrency, DetachingReturnsAtOnceAndLeavesTheWaitToTheRemoval
     EXPECT_TRUE(emittingInside.load());
 }
 
-// Two threads inside one listener; the first removes it: it waits for the other thread's call,
-// never for its own.
-TEST(EventEmitterConcurrency, SelfRemovalWaitsForOtherThreadsButNotForItsOwnCall) {
+// Two threads inside one listener; the first removes it: it does not wait there (it is inside
+// an emission), and once its emission has ended the other thread's call has finished too.
+TEST(EventEmitterConcurrency, SelfRemovalWaitsForOtherThreadsOnceItsEmissionHasEnded) {
     TestEmitter emitter;
     std::atomic<int> inside{0};
     std::atomic<bool> otherFinished{false};
-    std::atomic<bool> removedWhileOtherFinished{false};
+    std::atomic<bool> removed{false};
     unsigned int id = 0;
     std::atomic<bool> idReady{false};
+    thread_local bool removedHere = false;
     id = emitter.addEventListener("tick", [&](const std::string&, const TSAny&) {
         const int arrival = inside.fetch_add(1);
         spinUntil([&] { return inside.load() == 2 && idReady.load(); });
         if (arrival == 0) {
-            const bool removed = emitter.removeEventListener(id);
-            removedWhileOtherFinished = removed && otherFinished.load();
+            removed = emitter.removeEventListener(id);
+            removedHere = true;
         } else {
             std::this_thread::sleep_for(20ms);
             otherFinished = true;
         }
     });
     idReady = true;
-    std::thread first([&] { emitter.emitEvent("tick", TSAny()); });
-    std::thread second([&] { emitter.emitEvent("tick", TSAny()); });
+    std::atomic<int> removersSeeingOtherFinished{0};
+    const auto emit = [&] {
+        emitter.emitEvent("tick", TSAny());
+        if (removedHere && otherFinished.load()) {
+            removersSeeingOtherFinished.fetch_add(1);
+        }
+    };
+    std::thread first(emit);
+    std::thread second(emit);
     first.join();
     second.join();
-    EXPECT_TRUE(removedWhileOtherFinished.load());
+    EXPECT_TRUE(removed.load());
+    EXPECT_EQ(removersSeeingOtherFinished.load(), 1);
+}
+
+// thread 0: emit on emitter 0 -> listener 0 removes listener 1; thread 1: emit on emitter 1 ->
+// listener 1 removes listener 0, both inside their listeners at once. Were a removal to wait
+// there for the other thread's call, both threads would wait for each other for good.
+TEST(EventEmitterConcurrency, TwoListenersOnTwoThreadsRemoveEachOtherWithoutWaitingForEachOther) {
+    TestEmitter emitters[2];
+    unsigned int ids[2] = {0, 0};
+    std::atomic<int> arrived{0};
+    std::atomic<bool> running[2] = {false, false};
+    std::atomic<int> calls[2] = {0, 0};
+    std::atomic<int> removals{0};
+    for (int side = 0; side < 2; ++side) {
+        ids[side] = emitters[side].addEventListener("tick", [&, side](const std::string&, const TSAny&) {
+            running[side] = true;
+            calls[side].fetch_add(1);
+            arrived.fetch_add(1);
+            spinUntil([&] { return arrived.load() >= 2; });
+            if (emitters[1 - side].removeEventListener(ids[1 - side])) {
+                removals.fetch_add(1);
+            }
+            std::this_thread::sleep_for(10ms); // the other removal returns while this call runs
+            running[side] = false;
+        });
+    }
+    bool otherRunningAfterEmission[2] = {true, true};
+    test::expectReturns("two listeners removing each other", [&] {
+        std::thread threads[2];
+        for (int side = 0; side < 2; ++side) {
+            threads[side] = std::thread([&, side] {
+                emitters[side].emitEvent("tick", TSAny());
+                // The removal's wait has run by now: the other listener runs nowhere.
+                otherRunningAfterEmission[side] = running[1 - side].load();
+                emitters[side].emitEvent("tick", TSAny());
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    });
+    EXPECT_EQ(removals.load(), 2);
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_FALSE(otherRunningAfterEmission[side]) << side;
+        EXPECT_EQ(calls[side].load(), 1) << side;
+    }
 }
 
 // Two audio threads emit without pause while two control threads add and remove listeners whose

@@ -2,9 +2,11 @@
 
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include "support/DeadlockWatchdog.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/Switchboard.h"
+#include "support/TickingManualEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,57 @@ TEST_F(TessaronConcurrencyTest, ListenersProcessorsAndEnginesComeAndGoWhileAnEng
     stop = true;
     emitter.join();
     EXPECT_GT(notified.load(), 0);
+}
+
+// thread 0: blocks of engine 0 -> its Timer's "tick" -> callback 0 removes callback 1; thread 1:
+// the same the other way round, both inside their callbacks at once. Were a removal to wait there
+// for the other thread's call (at the end of its facade call, still inside the emission), both
+// threads would wait for each other for good.
+TEST_F(TessaronConcurrencyTest, TwoCallbacksOnTwoEnginesBlocksRemoveEachOtherWithoutWaitingForEachOther) {
+    test::TickingManualEngine engines[2] = {test::TickingManualEngine("ticking0"), test::TickingManualEngine("ticking1")};
+    unsigned int ids[2] = {0, 0};
+    std::atomic<int> arrived{0};
+    std::atomic<bool> running[2] = {false, false};
+    std::atomic<int> calls[2] = {0, 0};
+    std::atomic<int> removals{0};
+    for (int side = 0; side < 2; ++side) {
+        const Result<unsigned int> added = Tessaron::addEventListener(engines[side].timerURI(), "tick", [&, side](const Event&) {
+            running[side] = true;
+            calls[side].fetch_add(1);
+            arrived.fetch_add(1);
+            spinFor([&] { return arrived.load() >= 2; }, 20000ms);
+            if (Tessaron::removeEventListener(engines[1 - side].timerURI(), ids[1 - side]).isSuccess()) {
+                removals.fetch_add(1);
+            }
+            std::this_thread::sleep_for(10ms); // the other removal returns while this call runs
+            running[side] = false;
+        });
+        ASSERT_TRUE(added.isSuccess());
+        ids[side] = added.value();
+    }
+    bool otherRunningAfterBlock[2] = {true, true};
+    test::expectReturns("two callbacks removing each other", [&] {
+        std::thread threads[2];
+        for (int side = 0; side < 2; ++side) {
+            threads[side] = std::thread([&, side] {
+                while (calls[side].load() == 0 && engines[side].processBlock()) {
+                }
+                // The removal's wait has run by now: the other callback runs nowhere.
+                otherRunningAfterBlock[side] = running[1 - side].load();
+                for (int block = 0; block < 10; ++block) {
+                    engines[side].processBlock();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    });
+    EXPECT_EQ(removals.load(), 2);
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_FALSE(otherRunningAfterBlock[side]) << side;
+        EXPECT_EQ(calls[side].load(), 1) << side;
+    }
 }
 
 } // namespace

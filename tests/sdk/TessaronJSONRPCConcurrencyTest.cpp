@@ -6,9 +6,11 @@
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/ChildProcess.h"
+#include "support/DeadlockWatchdog.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/Switchboard.h"
+#include "support/TickingManualEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +46,19 @@ std::string emitThrough(const std::string& engineID, const std::string& eventNam
 
 constexpr char answeredNull[] = R"({"id":1,"jsonrpc":"2.0","result":null})";
 
-// A deadlock cannot be undone in a process: when the call has not returned after a generous
-// minute, the test fails and its process ends (ctest runs each test in a process of its own).
-void expectReturns(const std::string& what, const std::function<void()>& call) {
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-        call();
-        returned = true;
-    });
-    if (!test::waitUntil([&] { return returned.load(); }, 60s)) {
-        ADD_FAILURE() << what << " has not returned after 60 s: deadlocked";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    caller.join();
+std::string removeListener(const std::string& target, unsigned int listenerID) {
+    return R"({"id":1,"method":"removeEventListener","params":{"objectURI":")" + target + R"(","listenerID":)" +
+           std::to_string(listenerID) + "}}";
 }
+
+// The listener ID a reply to "addEventListener" answers; 0 for any other reply.
+unsigned int listenerIDOf(const std::string& reply) {
+    const TSAnyMap map = TSAnyMap::jsonToMap(reply);
+    const TSAny* result = map.find("result");
+    return result != nullptr && result->type() != TSAnyType::None ? TSAny::convert<unsigned int>(*result) : 0;
+}
+
+using test::expectReturns;
 
 // A processor whose event callback calls the facade, as a client's callback may: it needs the
 // control mutex on the notification thread.
@@ -297,6 +297,124 @@ TEST_F(TessaronJSONRPCConcurrencyTest, TwoThreadsShareOneProcessorWhileItsFirstL
         listening.join();
         asking.join();
     }
+}
+
+// thread 1: blocks of a Manual engine -> its Timer's "tick" -> host listener -> processCommand
+// (addEventListener, then removeEventListener of the ID answered); thread 2: the same pair on the
+// same processor. Inside the emission the command runs without the control mutex while another
+// thread holds it, so the processor's records and its queue and thread, made with its first
+// listener, guard themselves. Under ThreadSanitizer this shows the absence of data races.
+TEST_F(TessaronJSONRPCConcurrencyTest, AHostListenersCommandsRunBesideAnotherThreadsOnOneProcessor) {
+    const std::string probeID = engines.create();
+    test::TickingManualEngine ticking("ticking");
+    for (int round = 0; round < 4; ++round) {
+        TessaronJSONRPC rpc; // a new one each round: its first listener makes its queue and thread
+        rpc.setEventCallback([](const std::string&) {});
+        std::atomic<int> failures{0};
+        const auto addAndRemove = [&] {
+            const unsigned int listenerID = listenerIDOf(rpc.processCommand(listenTo(probeID, "tick")));
+            if (listenerID == 0 || rpc.processCommand(removeListener(probeID, listenerID)) != answeredNull) {
+                failures.fetch_add(1);
+            }
+        };
+        std::atomic<int> pairsInside{0};
+        const Result<unsigned int> hostListener = Tessaron::addEventListener(ticking.timerURI(), "tick", [&](const Event&) {
+            addAndRemove();
+            pairsInside.fetch_add(1);
+        });
+        ASSERT_TRUE(hostListener.isSuccess());
+        int pairsOutside = 0;
+        std::thread other([&] {
+            for (; pairsOutside < 300; ++pairsOutside) {
+                addAndRemove();
+            }
+        });
+        for (int block = 0; block < 300; ++block) {
+            ASSERT_TRUE(ticking.processBlock());
+        }
+        other.join();
+        EXPECT_TRUE(Tessaron::removeEventListener(ticking.timerURI(), hostListener.value()).isSuccess());
+        EXPECT_EQ(failures.load(), 0) << round;
+        EXPECT_EQ(pairsInside.load(), 300) << round;
+    }
+}
+
+// thread 1: blocks of a Manual engine -> its Timer's "tick" -> host listener destroys a processor;
+// thread 2: inside a facade call (holding the control mutex) destroys that engine, which waits for
+// the block; the processor's notification thread: its callback calls the facade and waits for the
+// control mutex. Joining that thread inside the block would close the circle.
+TEST_F(TessaronJSONRPCConcurrencyTest, AProcessorDestroyedInsideABlockDoesNotJoinItsThreadThere) {
+    const std::string probeID = engines.create();
+    test::TickingManualEngine ticking("doomed");
+    auto owner = std::make_unique<TessaronJSONRPC>();
+    CallingBack client(*owner, probeID);
+    ASSERT_EQ(owner->processCommand(listenTo(probeID, "tick")), R"({"id":1,"jsonrpc":"2.0","result":1})");
+    std::atomic<bool> armed{false};
+    std::atomic<bool> insideBlock{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> destroyed{false};
+    ASSERT_TRUE(Tessaron::addEventListener(ticking.timerURI(), "tick", [&](const Event&) {
+                    if (!armed.load() || insideBlock.exchange(true)) {
+                        return;
+                    }
+                    test::waitUntil([&] { return holding.load(); }, 20s);
+                    owner.reset();
+                    destroyed = true;
+                }).isSuccess());
+    Switchboard board([&] {
+        test::FacadeProbeEngines::get(probeID).emit("tick");
+        ASSERT_TRUE(test::waitUntil([&] { return client.entered.load(); }, 20s));
+        std::this_thread::sleep_for(20ms); // let the callback reach the mutex
+        armed = true;
+        ASSERT_TRUE(test::waitUntil([&] { return insideBlock.load(); }, 20s));
+        // From here the block's listener destroys the processor, and this waits for that block.
+        holding = true;
+        EXPECT_TRUE(Tessaron::destroyEngine(ticking.getID()).isSuccess());
+    });
+    std::atomic<bool> stop{false};
+    std::thread blocks([&] {
+        while (!stop.load() && ticking.processBlock()) {
+        }
+    });
+    expectReturns("destroying a processor inside a block",
+                  [] { EXPECT_TRUE(Tessaron::callAction("switchboard", "run", {}).isSuccess()); });
+    stop = true;
+    blocks.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return client.answered.load() == 1; }, 20s));
+}
+
+// Each processor's event callback runs a command on the other, which raises the event that the
+// other forwards: a command waiting there for its events would wait for the other's notification
+// thread, itself in its callback waiting for this one. 400 commands each way, one at a time.
+TEST_F(TessaronJSONRPCConcurrencyTest, TwoProcessorsWhoseCallbacksCommandEachOtherDoNotWaitForEachOther) {
+    const std::string probeID = engines.create();
+    constexpr int commandsEachWay = 400;
+    const std::string eventNames[2] = {"a", "b"};
+    TessaronJSONRPC processors[2];
+    std::atomic<int> sent[2] = {0, 0};
+    std::atomic<int> failures{0};
+    for (int side = 0; side < 2; ++side) {
+        ASSERT_NE(listenerIDOf(processors[side].processCommand(listenTo(probeID, eventNames[side]))), 0u);
+        processors[side].setEventCallback([&, side](const std::string&) {
+            if (sent[side].load() == commandsEachWay) {
+                return;
+            }
+            sent[side].fetch_add(1);
+            if (processors[1 - side].processCommand(emitThrough(probeID, eventNames[1 - side])) != answeredNull) {
+                failures.fetch_add(1);
+            }
+        });
+    }
+    test::FacadeProbeEngines::get(probeID).emit(eventNames[0]);
+    if (!test::waitUntil([&] { return sent[0].load() == commandsEachWay && sent[1].load() == commandsEachWay; }, 60s)) {
+        ADD_FAILURE() << "deadlocked after " << sent[0].load() << " and " << sent[1].load() << " of "
+                      << commandsEachWay << " commands each way";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace

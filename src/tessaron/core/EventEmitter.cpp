@@ -403,9 +403,16 @@ unsigned int EventEmitter::addEventListener(const std::string& eventName, Listen
 }
 
 bool EventEmitter::removeEventListener(unsigned int listenerID) {
-    const Removal removal = detachEventListener(listenerID);
-    removal.waitForRunningCalls();
-    return static_cast<bool>(removal);
+    Removal removal = detachEventListener(listenerID);
+    const bool removed = static_cast<bool>(removal);
+    if (removed && isInsideEmission()) {
+        // The call running elsewhere may itself be waiting, inside its own emission, for a
+        // listener of this one: wait once this thread's emissions have ended.
+        runAfterEmissions([removal = std::move(removal)] { removal.waitForRunningCalls(); });
+    } else {
+        removal.waitForRunningCalls();
+    }
+    return removed;
 }
 
 EventEmitter::Removal EventEmitter::detachEventListener(unsigned int listenerID) {

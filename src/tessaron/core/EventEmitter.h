@@ -14,9 +14,11 @@ class TSAny;
 // Holds an object's event listeners and delivers its events. Every TessaronObject is one.
 //
 // Listeners are kept per event name; the name "*" stands for every event. emitEvent calls the
-// listeners of the event's own name in ascending ID order, then the "*" listeners in ascending ID
-// order, synchronously on the emitting thread. Listener IDs count from 1 per emitter and are
-// never reused.
+// listeners of the event's own name in the order they were added, then the "*" listeners in the
+// order they were added, synchronously on the emitting thread. Listener IDs count from 1 per
+// emitter; past 2^32 additions they come round again, skipping the IDs still in use, so an ID is
+// given again only after its listener was removed, and the order of addition is not the order of
+// IDs.
 //
 // Threads. Events are emitted on whatever thread raises them, often an audio thread, while
 // control threads add and remove listeners. The design keeps emission wait-free and free of
@@ -32,13 +34,20 @@ class TSAny;
 //   listener or name, which an emission may still stand on, is freed by a later control call
 //   once the emissions in flight when it was unlinked have ended, so memory is only ever freed on
 //   control threads, and what waits there stays bounded however the emissions of several threads
-//   overlap.
+//   overlap, as long as each emission ends. An emission that does not end (a listener blocked)
+//   keeps every listener and name removed from that emitter after it began, however many: they
+//   are freed by the first addition or removal on the emitter once it has ended.
 // - Each listener has a "removed" mark and a count of its calls in progress. Emission checks the
 //   mark just before calling, so a listener removed in the middle of an emission (also by an
 //   earlier listener of that same emission) is not called afterwards. removeEventListener sets
 //   the mark and then waits until no other thread is still inside that listener; after it
 //   returns, whatever the listener captured may be freed. Calls of that listener that enclose
 //   the removal on the removing thread itself (a listener removing itself) are not waited for.
+//   Called inside an emission (from a listener), it does not wait there, since the call running
+//   elsewhere may be waiting for this one (two listeners removing each other): it returns at
+//   once, and the wait runs once this thread has left its outermost emission
+//   (runAfterEmissions). Only from then on is the removed listener guaranteed to run nowhere;
+//   what it captured stays alive until then.
 // - detachEventListener is the same removal without the wait: it answers a Removal that waits
 //   later, for callers that must not wait where they remove (while holding a lock that a running
 //   listener may need). The Removal keeps the listener and what it captured alive.
@@ -82,7 +91,8 @@ public:
     unsigned int addEventListener(const std::string& eventName, Listener listener);
 
     // Control thread. Removes the listener with that ID, whatever its name; false when this
-    // emitter has none. Waits for calls of that listener running on other threads.
+    // emitter has none. Waits for calls of that listener running on other threads; inside an
+    // emission, that wait is put off until this thread's outermost emission has ended.
     bool removeEventListener(unsigned int listenerID);
 
     // Control thread. Removes the listener like removeEventListener, at once: no call of it starts

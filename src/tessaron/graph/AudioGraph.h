@@ -36,9 +36,11 @@ class Node;
 //
 // Running: start freezes the structure (node states, execution order, a pool of one buffer per
 // connection); each block then runs the nodes in order on pooled buffers shared between
-// connected buses. Formats are negotiated at the first block and again whenever the caller's
-// formats change. With its own "sampleRate" the graph runs at that rate in blocks of "bufferSize"
-// frames behind a resampling stage.
+// connected buses. The order holds only the nodes joined to "inputNode" or "outputNode" by a path
+// of connections (taken either way): any other node is never run, while the block still succeeds
+// (a Manual engine's "process" answers true). Formats are negotiated at the first block and
+// again whenever the caller's formats change. With its own "sampleRate" the graph runs at that
+// rate in blocks of "bufferSize" frames behind a resampling stage.
 //
 // Threads. No lock. The structure (nodes and audio connections) is edited on one control thread
 // and only while the graph is not running; every edit refuses otherwise. start, stop and

@@ -20,7 +20,8 @@ namespace tessaron {
 // - Nothing waits for a running listener while holding the mutex. Work that waits (listener
 //   removals waiting out calls in progress, deleting a global listener) is handed to
 //   afterRelease and runs when the outermost scope on this thread has released the mutex,
-//   before that scope's operation returns to its caller.
+//   before that scope's operation returns to its caller; inside an emission such work is handed
+//   on again (EventEmitter::runAfterEmissions), as the call waited for may wait for this one.
 //
 // One wait remains under the mutex: destroying an object waits for emissions of that object
 // still running on other threads. Engines are stopped before they are destroyed, so normally

@@ -216,10 +216,11 @@ Result<void> Tessaron::removeEventListener(const std::string& objectURI, unsigne
             return makeErrorResult<void>("Could not find global event listener with ID: " + std::to_string(listenerID));
         }
         // Unsubscribed now; deleted (which waits out its forwarders on other threads, then clears
-        // its callback) once the control mutex is released.
+        // its callback) once the control mutex is released and this thread's emissions have ended.
         listener->stopListening();
-        ControlLock::afterRelease(
-            [released = std::shared_ptr<GlobalEventListener>(std::move(listener))]() mutable { released.reset(); });
+        ControlLock::afterRelease([released = std::shared_ptr<GlobalEventListener>(std::move(listener))]() mutable {
+            EventEmitter::runAfterEmissions([released = std::move(released)]() mutable { released.reset(); });
+        });
         return Result<void>();
     }
     const std::optional<TessaronObject*> object = state.findObject(objectURI);
@@ -232,8 +233,11 @@ Result<void> Tessaron::removeEventListener(const std::string& objectURI, unsigne
         Logger::error("[Tessaron] " + message);
         return makeErrorResult<void>(message);
     }
-    // The forwarder owns what it uses; only the caller's callback may still be running elsewhere.
-    ControlLock::afterRelease([removal] { removal.waitForRunningCalls(); });
+    // The forwarder owns what it uses; only the caller's callback may still be running elsewhere,
+    // maybe waiting inside its own emission for this thread's: waited for once this thread holds
+    // no control mutex and has left its emissions.
+    ControlLock::afterRelease(
+        [removal] { EventEmitter::runAfterEmissions([removal] { removal.waitForRunningCalls(); }); });
     return Result<void>();
 }
 

@@ -33,8 +33,11 @@ namespace tessaron {
 // of the removed callback running on other threads only once the mutex is released: when it
 // returns to a caller outside any other facade operation, the callback is no longer running
 // there and is not called again. Removed from inside another facade operation (an action), the
-// wait happens when that outer operation returns. Callbacks must be safe on the emitting thread;
-// an exception leaving one reaches the emitting object.
+// wait happens when that outer operation returns. Removed from inside a callback (an emission,
+// a block), no call of it starts afterwards, but the wait happens only once this thread has left
+// its outermost emission, since the call running elsewhere may be waiting for this thread's
+// (two callbacks removing each other): from then on it runs nowhere. Callbacks must be safe on
+// the emitting thread; an exception leaving one reaches the emitting object.
 //
 // Destroying an engine from inside. A callback (or an action) may destroy the engine whose object
 // is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the

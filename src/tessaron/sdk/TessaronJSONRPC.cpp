@@ -142,8 +142,8 @@ class NotificationThread {
     struct Shared;
 
 public:
-    // What a command waits on for the events it raised: taken under the control mutex, waited on
-    // outside it. It shares the thread's state, so it outlives the thread and the processor, which
+    // What a command waits on for the events it raised: taken under the instance's state mutex,
+    // waited on outside every lock. It shares the thread's state, so it outlives the thread and the processor, which
     // the callback may destroy while the command waits.
     using Progress = std::shared_ptr<Shared>;
 
@@ -151,9 +151,12 @@ public:
         : shared(std::make_shared<Shared>(queue, callback)), thread([shared = shared] { run(*shared); }) {}
 
     // Stops the thread; events not yet taken are dropped. The join waits for a callback that may
-    // call the facade, so it waits until this thread holds no control scope: at once, or once the
-    // outermost scope has released the control mutex. Called on the thread itself (from the
-    // callback), the thread is let go: it ends once the callback returns.
+    // call the facade and wait for the control mutex, whose holder may wait for this thread's
+    // emission or block to end: so it waits until this thread holds no control scope and has left
+    // its emissions and blocks (DeferredWork): at once, or once the outermost scope has released
+    // the control mutex, after the emission, or on the hand-off thread after the block. Called on
+    // the thread itself (from the callback), the thread is let go: it ends once the callback
+    // returns.
     ~NotificationThread() {
         shared->queue->close();
         shared->stopping.store(true);
@@ -162,17 +165,20 @@ public:
             thread.detach();
             return;
         }
-        ControlLock::afterRelease([running = std::make_shared<std::thread>(std::move(thread))] { running->join(); });
+        auto pending = std::make_shared<PendingJoin>();
+        pending->thread = std::move(thread);
+        ControlLock::afterRelease([pending] { DeferredWork::runLater([pending] { pending->thread.join(); }); });
     }
 
     NotificationThread(const NotificationThread&) = delete;
     NotificationThread& operator=(const NotificationThread&) = delete;
 
-    // Under the control mutex. Null on the thread itself: the callback runs a command, and cannot
-    // wait for itself.
-    Progress progressSeenFromThisThread() const {
-        return std::this_thread::get_id() == thread.get_id() ? nullptr : shared;
-    }
+    Progress progress() const { return shared; }
+
+    // True on the notification thread of any instance, where a command does not wait for its
+    // events: it cannot wait for its own thread, and two callbacks commanding each other's
+    // instances would each wait for the other's thread.
+    static bool isCurrentThread() { return onNotificationThread; }
 
     // Control thread, outside any control scope, emission or block. Returns once every event
     // handed over before the call was passed on, or the thread has ended (stopped by the
@@ -187,6 +193,17 @@ public:
     }
 
 private:
+    // A join handed on; dropped unrun (work handed to the hand-off thread during the exit), it
+    // lets the thread go rather than end the process.
+    struct PendingJoin {
+        std::thread thread;
+        ~PendingJoin() {
+            if (thread.joinable()) {
+                thread.detach();
+            }
+        }
+    };
+
     // Owned with the thread, which may outlive this.
     struct Shared {
         Shared(const std::shared_ptr<EventHandoffQueue>& queue, const std::shared_ptr<EventCallbackSlot>& callback)
@@ -203,6 +220,7 @@ private:
     };
 
     static void run(Shared& shared) {
+        onNotificationThread = true;
         Event event;
         while (!shared.stopping.load()) {
             shared.queue->wait();
@@ -258,9 +276,13 @@ private:
         }
     }
 
+    static thread_local bool onNotificationThread;
+
     const std::shared_ptr<Shared> shared;
     std::thread thread;
 };
+
+thread_local bool NotificationThread::onNotificationThread = false;
 
 // What a handler other than "createEngine" reads from "params": the target ("objectURI", else
 // "objectID"), converted at once, then its own parameters in order. `missing` holds the error
@@ -317,10 +339,15 @@ public:
     const ListenerReach reach;
     // Shared with the notification thread, which may outlive this.
     const std::shared_ptr<EventCallbackSlot> callback = std::make_shared<EventCallbackSlot>();
-    // Created with the first listener, under the control mutex; the listeners share the queue.
+    // Guards what follows. Inside an emission a command runs without the control mutex when
+    // another thread holds it, beside that thread's commands, so the mutex of the control lock
+    // guards nothing here. Held only while the state is read or changed, never across a facade
+    // call, which may emit and so run a host listener that sends this instance a command.
+    std::mutex stateMutex;
+    // Created with the first listener; the listeners share the queue.
     std::shared_ptr<EventHandoffQueue> queue;
     std::unique_ptr<NotificationThread> notifications;
-    // Touched only by command processing and destruction. A record whose object went with its
+    // Touched by command processing and destruction. A record whose object went with its
     // listener stays until a later object at that address reuses the key or a sweep finds it.
     std::map<EventListenerKey, EventListenerRecord, EventListenerKeyOrder> listeners;
     // The record count at which the next addition sweeps out those records, twice the count
@@ -329,11 +356,18 @@ public:
     static constexpr std::size_t minimumSweep = 16;
 
     // Removes the listeners still recorded and stops the thread, which is joined once this thread
-    // holds the control mutex no longer. A command still running keeps this object alive, not
-    // its listeners or its thread.
+    // holds the control mutex no longer and has left its emissions and blocks. A command still
+    // running keeps this object alive, not its listeners or its thread.
     void close() {
         const ControlLock lock;
-        for (const auto& [key, record] : listeners) {
+        std::map<EventListenerKey, EventListenerRecord, EventListenerKeyOrder> recorded;
+        std::unique_ptr<NotificationThread> thread;
+        {
+            const std::lock_guard<std::mutex> guard(stateMutex);
+            recorded.swap(listeners);
+            thread = std::move(notifications);
+        }
+        for (const auto& [key, record] : recorded) {
             if (record.listener.expired()) {
                 continue; // went with its object
             }
@@ -343,8 +377,13 @@ public:
                               "': " + logSafe(removed.error().message));
             }
         }
-        listeners.clear();
-        notifications.reset();
+        thread.reset();
+    }
+
+    // Null when the instance has no thread (no listener yet).
+    NotificationThread::Progress progress() {
+        const std::lock_guard<std::mutex> guard(stateMutex);
+        return notifications ? notifications->progress() : nullptr;
     }
 
     std::string processCommand(std::string_view command) {
@@ -502,16 +541,21 @@ public:
         }
         const std::string& target = read.target;
         const std::string eventName = text(read.values[0]);
-        if (!notifications) {
-            queue = std::make_shared<EventHandoffQueue>();
-            notifications = std::make_unique<NotificationThread>(queue, callback);
+        std::shared_ptr<const ListenerState> state;
+        {
+            const std::lock_guard<std::mutex> guard(stateMutex);
+            if (!notifications) {
+                queue = std::make_shared<EventHandoffQueue>();
+                notifications = std::make_unique<NotificationThread>(queue, callback);
+            }
+            state = std::make_shared<const ListenerState>(ListenerState{queue});
         }
-        auto state = std::make_shared<const ListenerState>(ListenerState{queue});
         const Result<unsigned int> added = Tessaron::addEmissionListener(
             target, eventName, [state](const Tessaron::EmittedEvent& event) { forwardEvent(*state, event); });
         if (added.isSuccess()) {
-            forgetVanishedListeners();
             const TessaronObject* object = resolveTarget(target).value_or(nullptr);
+            const std::lock_guard<std::mutex> guard(stateMutex);
+            forgetVanishedListeners();
             listeners.insert_or_assign(EventListenerKey(object, added.value()),
                                        EventListenerRecord{target, eventName, added.value(), target == wildcardTarget, object, state});
         }
@@ -535,13 +579,23 @@ public:
         if (!object) {
             return unknownObject(target);
         }
-        const auto record = listeners.find(EventListenerKey(*object, listenerID));
-        if (record == listeners.end() || record->second.global != global || record->second.listener.expired()) {
+        // Taken out while the facade removes it, so that two commands never both remove it; put
+        // back when the facade does not.
+        decltype(listeners)::node_type taken;
+        {
+            const std::lock_guard<std::mutex> guard(stateMutex);
+            const auto record = listeners.find(EventListenerKey(*object, listenerID));
+            if (record != listeners.end() && record->second.global == global && !record->second.listener.expired()) {
+                taken = listeners.extract(record);
+            }
+        }
+        if (!taken) {
             return unknownListener(global, listenerID);
         }
         const Result<void> removed = Tessaron::removeEventListener(target, listenerID);
-        if (removed.isSuccess()) {
-            listeners.erase(record);
+        if (removed.isError()) {
+            const std::lock_guard<std::mutex> guard(stateMutex);
+            listeners.insert(std::move(taken));
         }
         return removed;
     }
@@ -586,7 +640,8 @@ public:
         return makeErrorResult<void>(message);
     }
 
-    // Records of listeners that went with their objects; kept short for long-lived clients.
+    // Under stateMutex. Records of listeners that went with their objects; kept short for
+    // long-lived clients.
     void forgetVanishedListeners() {
         if (listeners.size() < sweepAt) {
             return;
@@ -612,8 +667,9 @@ std::string TessaronJSONRPC::processCommand(std::string_view command) {
     const std::shared_ptr<Impl> self = impl;
     // The callback may call the facade and wait for the control mutex, whose holder may be
     // waiting for a control call, an emission or a block this thread is inside: there the command
-    // does not wait for its events. Told before this command's own scope opens.
-    const bool waitsForEvents = !DeferredWork::isInsideScope();
+    // does not wait for its events, nor on a notification thread. Told before this command's own
+    // scope opens.
+    const bool waitsForEvents = !DeferredWork::isInsideScope() && !NotificationThread::isCurrentThread();
     std::string reply;
     NotificationThread::Progress progress;
     {
@@ -626,9 +682,9 @@ std::string TessaronJSONRPC::processCommand(std::string_view command) {
         if (Logger::isEnabled(LogLevel::Debug)) {
             Logger::debug("[TessaronJSONRPC] Response: " + logSafe(reply));
         }
-        // Read under the mutex: another thread's first listener creates it.
-        if (waitsForEvents && self->notifications) {
-            progress = self->notifications->progressSeenFromThisThread();
+        // Another thread's first listener may create it meanwhile.
+        if (waitsForEvents) {
+            progress = self->progress();
         }
     }
     if (progress) {

@@ -35,11 +35,15 @@ namespace tessaron {
 // "tessaron.engine1", and any other listener answers the error of an unknown ID. A successful
 // removal erases the record; destruction removes the listeners still recorded.
 //
-// Threads. processCommand holds the process-wide control mutex for the whole command, so
-// commands of all instances and the host's facade calls take turns; destruction holds it too.
-// Processing and destroying one instance must not overlap, but for the event callback, which may
-// destroy the instance while a command waits for the events it raised: that command still
-// returns its reply.
+// Threads. processCommand holds the process-wide control mutex (ControlLock) for the command, so
+// commands of all instances and the host's facade calls take turns; destruction holds it too. Not
+// so inside an emission or a block (a host listener's command): there the command runs without
+// that mutex when another thread holds it, beside that thread's commands, also of this instance.
+// So the instance guards its own state (its listener records, its queue and notification thread,
+// made with its first listener) with a mutex of its own, held only while that state is read or
+// changed, never across a facade call. Processing and destroying one instance must not overlap,
+// but for the event callback, which may destroy the instance while a command waits for the events
+// it raised: that command still returns its reply.
 //
 // Events. The listeners run on the thread that emits the event (often an audio thread) and only
 // hand it over: they allocate nothing and take no lock, copying the event into a preallocated
@@ -51,7 +55,10 @@ namespace tessaron {
 // own notification thread, started with its first listener, builds each notification text and
 // calls the event callback with it, one at a time, in the order the events were handed over; the
 // callback runs there, never on an audio thread, and must not wait for a command of this
-// instance running on another thread. processCommand returns only once the events
+// instance running on another thread. It may send commands to any instance, its own included:
+// a command run on the notification thread of any instance does not wait for its events, so two
+// callbacks that command each other's instances never wait for each other's threads, and its
+// reply may come before those events. Elsewhere, processCommand returns only once the events
 // handed over before its end (those its command raised) have been passed to the callback (or the
 // callback has destroyed the instance) and the events lost meanwhile logged, so a client gets
 // them before the reply. Not so for a command run inside a facade call, an event emission or an
@@ -63,9 +70,12 @@ namespace tessaron {
 // callback it started with, which may still finish after the swap. Destruction stops the thread;
 // events not yet sent are dropped, and a listener left behind (its object renamed) hands its
 // events to a closed queue. The thread is joined once the destroying thread holds the control
-// mutex no longer: at once, or, inside a facade call, when that call releases it (before it
-// returns). Destroyed from its own event callback, the instance lets its thread go, which ends
-// once the callback returns.
+// mutex no longer and has left its emissions and blocks, since the callback may wait for that
+// mutex, whose holder may wait for that emission or block: at once; inside a facade call, when
+// that call releases it (before it returns); inside an emission, when the emission ends; inside
+// an engine's block, on the hand-off thread once the block has returned (DeferredWork).
+// Destroyed from its own event callback, the instance lets its thread go, which ends once the
+// callback returns.
 class TESSARON_API TessaronJSONRPC {
 public:
     using EventCallback = std::function<void(const std::string& notification)>;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ TEST(TimerNode, AListenerMayHaveTheTimerDestroyedOnceItsTickEnds) {
     EXPECT_EQ(owner, nullptr);
 }
 
+// The blocks 1 to `blocks`, each with a tick.
+std::vector<unsigned int> everyBlock(unsigned int blocks) {
+    std::vector<unsigned int> ticks(blocks);
+    std::iota(ticks.begin(), ticks.end(), 1u);
+    return ticks;
+}
+
 TEST(TimerNode, TicksByTheAudioClock) {
     struct Case {
         const char* name;
@@ -80,6 +88,7 @@ TEST(TimerNode, TicksByTheAudioClock) {
          {{"fireOnStart", TSAny(true)}, {"startDelay", TSAny(500)}}, 48000, 480, 151, {50, 150}},
         {"an interval shorter than a block ticks once per block", {{"interval", TSAny(10)}}, 48000, 1024, 4,
          {1, 2, 3, 4}},
+        {"1 ms with blocks of 10 ms: 100 ticks a second", {{"interval", TSAny(1)}}, 48000, 480, 100, everyBlock(100)},
         {"interval 0 ticks every block once the delay passed",
          {{"interval", TSAny(0)}, {"startDelay", TSAny(20)}}, 48000, 480, 4, {2, 3, 4}},
         // 96000 x 60000 passes 2^32: in 32 bits the first tick would wait 30521 blocks.
@@ -151,7 +160,9 @@ TEST(TimerNode, PropertiesStoreUncheckedValuesAndUnknownKeysAreLogged) {
     EXPECT_EQ(interval.get<int>("max"), 60000);
     EXPECT_EQ(test::mapOf(properties.getAny("startDelay")).get<int>("min"), 0);
     const TSAnyMap events = test::mapOf(node.callAction("getEvents", {}).value());
-    EXPECT_EQ(test::mapOf(events.getAny("tick")).get<std::string>("description"), "Emitted at each interval.");
+    EXPECT_EQ(test::mapOf(events.getAny("tick")).get<std::string>("description"),
+              "Emitted at each interval, at most once per block: the surplus stays counted, so an interval shorter "
+              "than a block ticks once per block (1 ms with blocks of 10 ms: 100 ticks a second).");
 
     EXPECT_THROW(TimerNode({{"fireOnStart", TSAny(TSAnyMap())}}), std::exception);
 }

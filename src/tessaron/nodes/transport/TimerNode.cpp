@@ -69,7 +69,11 @@ TimerNode::TimerNode(const TSAnyMap& configuration) {
     registerProperty("eventData", TSAnyMap{{key::type, TSAny(description::type::string)},
                                            {key::description, TSAny("Custom data to include with each timer event.")},
                                            {key::getter, TSAny([this] { return eventData; })}});
-    registerEvent("tick", TSAnyMap{{key::name, TSAny("tick")}, {key::description, TSAny("Emitted at each interval.")}});
+    registerEvent("tick", TSAnyMap{{key::name, TSAny("tick")},
+                                   {key::description,
+                                    TSAny("Emitted at each interval, at most once per block: the surplus stays "
+                                          "counted, so an interval shorter than a block ticks once per block (1 ms "
+                                          "with blocks of 10 ms: 100 ticks a second).")}});
 }
 
 TimerNode::~TimerNode() = default;
