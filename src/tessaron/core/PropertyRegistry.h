@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAnyMap.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace tessaron {
@@ -18,8 +19,16 @@ class PropertyRegistryValueDelegate;
 // that are no number are refused with "Value for key '<name>' must be a finite number." before
 // the setter runs.
 //
-// Not locked: properties are registered in constructors, before the object is shared. Reads and
-// writes run on the caller's thread and call getters and setters there. The guard that keeps the
+// A property described with a "value" and "readOnly": false holds its value here: setValue runs the
+// setter first when there is one (a check or a side effect whose error refuses the value), then
+// stores the value, and getValue answers a copy. The owner keeps values that are no property the
+// same way (storeValue, storedValue).
+//
+// Threads. A listener's facade call may run beside a control thread's (inside an emission the
+// control mutex is only tried), so the registry guards what it holds, descriptions and values,
+// with one lock per registry. It is held only to look up, copy or assign, never while a getter,
+// setter or the delegate runs, so those may call back into the registry or emit events. Not for the
+// audio path: values the audio thread reads stay in the owner's atomics. The guard that keeps the
 // delegate from being asked again for a name it is already answering is per thread, so threads
 // reading the same property never see each other's lookups.
 class TESSARON_API PropertyRegistry {
@@ -41,11 +50,20 @@ public:
     // Every property whose reading succeeds, with its value.
     TSAnyMap getPropertyValues() const;
 
-    // Not owned.
+    // A stored property's value, or a value by a name that is no property (not listed, not
+    // reachable through getValue or setValue). No check, no setter.
+    void storeValue(const std::string& name, const TSAny& value);
+    // What storeValue or setValue stored under the name (a property's "value"); empty when nothing.
+    TSAny storedValue(const std::string& name) const;
+
+    // Not owned. Set before the registry is shared.
     void setValueDelegate(PropertyRegistryValueDelegate* delegate);
 
 private:
+    mutable std::mutex mutex;
+    // Under mutex.
     std::map<std::string, TSAnyMap> properties;
+    std::map<std::string, TSAny> unlistedValues;
     PropertyRegistryValueDelegate* valueDelegate = nullptr;
 };
 

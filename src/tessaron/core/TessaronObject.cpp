@@ -334,6 +334,10 @@ void TessaronObject::registerEvent(const std::string& name, const TSAnyMap& desc
     impl->events.registerEvent(name, description);
 }
 
+void TessaronObject::storeValue(const std::string& key, const TSAny& value) { impl->properties.storeValue(key, value); }
+
+TSAny TessaronObject::storedValue(const std::string& key) const { return impl->properties.storedValue(key); }
+
 const std::string& TessaronObject::objectIDUnderLock() const { return impl->objectID; }
 
 TessaronObject* TessaronObject::parentUnderLock() const { return impl->parent; }

@@ -385,7 +385,6 @@ public:
     std::atomic<std::uint32_t> recordingSampleRate;
     std::atomic<bool> recording{false};
     std::atomic<bool> realtime{true};
-    std::string outputFilePath = "@output/recording.wav";
 
 private:
     // Allocated by start for the mode (allocateForMode).
@@ -428,13 +427,14 @@ RecorderNode::RecorderNode(const TSAnyMap& configuration)
 RecorderNode::~RecorderNode() = default;
 
 void RecorderNode::registerDescriptions() {
-    const auto setOutputFilePath = [this](const TSAny& value) -> Result<void> {
-        const auto path = TSAny::convert<std::string>(value);
-        const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
+    // Refuses a path outside the assets; the registry keeps the value, safe against a setter on
+    // another thread.
+    const auto checkOutputFilePath = [](const TSAny& value) -> Result<void> {
+        const Result<std::string> confined =
+            TessaronSDK::getInstance().resolveAssetPath(TSAny::convert<std::string>(value));
         if (confined.isError()) {
             return confined.error();
         }
-        impl->outputFilePath = path;
         return Result<void>();
     };
     registerProperty("outputFilePath",
@@ -442,8 +442,8 @@ void RecorderNode::registerDescriptions() {
                               {key::readOnly, TSAny(false)},
                               {key::defaultValue, TSAny("@output/recording.wav")},
                               {key::description, TSAny("The output file path for the recording.")},
-                              {key::getter, TSAny([this]() { return TSAny(impl->outputFilePath); })},
-                              {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
+                              {key::value, TSAny("@output/recording.wav")},
+                              {key::setter, TSAny(TSAny::ResultSetter(checkOutputFilePath))}});
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
                                      {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
                                           start();
@@ -458,7 +458,8 @@ Result<TSAny> RecorderNode::handleStop() {
     if (!getIsRecording()) {
         return makeSuccessResult<TSAny>(TSAny(true));
     }
-    const Result<std::string> path = TessaronSDK::getInstance().resolveAssetPath(impl->outputFilePath);
+    const Result<std::string> path =
+        TessaronSDK::getInstance().resolveAssetPath(TSAny::convert<std::string>(storedValue("outputFilePath")));
     if (path.isError()) {
         return path.error();
     }
