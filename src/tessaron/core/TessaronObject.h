@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -92,6 +93,9 @@ protected:
 
 private:
     friend class TessaronObjectStore;
+
+    // The calls the store counted into this object (TessaronObjectStore::Call).
+    std::atomic<unsigned int>& callsInProgress() const;
 
     // Guards every object's ID, subtype and parent link.
     static std::shared_mutex& identityMutex();

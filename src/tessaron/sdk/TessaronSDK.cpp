@@ -279,14 +279,17 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     store.removeObject(engine);
     // Called from one of the engine's own events, actions or blocks, the engine is still running
     // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
-    // the control lock like every other change to the objects.
-    DeferredWork::runLater([engine] {
+    // the control lock like every other change to the objects. A listener of another engine may
+    // be inside a facade call into it on another thread meanwhile: the deletion waits for such
+    // calls, outside every emission of this thread.
+    DeferredWork::runLater([engine, &store] {
         const ControlLock lock;
         // The exit went on while this waited for the lock: the statics the deletion uses may be
         // going, and the process is ending anyway.
         if (DeferredWork::hasExitGivenUp()) {
             return;
         }
+        store.waitForCallsInside(engine);
         delete engine;
     });
     return Result<void>();
