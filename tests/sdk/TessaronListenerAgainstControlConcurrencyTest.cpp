@@ -50,8 +50,9 @@ const char* const mixerGraph = R"({"objectID": "main",
     "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})";
 const char* const hostGraph = R"({"objectID": "main", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
 
-// How long the two sides run against each other: long enough for many thousands of meetings.
-constexpr auto rowDuration = 2s;
+// How long the two sides run against each other: thousands of meetings in an optimised build, tens
+// of them (an engine created and destroyed) under a sanitizer.
+constexpr auto rowDuration = 3s;
 // A run that has not ended by then hangs (sanitizers slow everything down several times).
 constexpr auto hangBound = 90s;
 
@@ -237,8 +238,8 @@ int runRow(const Row& row) {
 
     std::fprintf(stderr, "%s: %lu ticks, %lu control calls, %d faults%s%s\n", row.name, ticks.load(), controlCalls,
                  scene.faults, scene.faults != 0 ? ", first: " : "", scene.firstFault.c_str());
-    // The premise: the two sides met many times.
-    if (ticks.load() < 100 || controlCalls < 100) {
+    // The premise: the two sides met, more than a few times.
+    if (ticks.load() < 10 || controlCalls < 10) {
         return 2;
     }
     return scene.faults == 0 ? 0 : 2;

@@ -141,7 +141,6 @@ Result<TSAny> PropertyRegistry::getValue(const std::string& name) const {
 Result<void> PropertyRegistry::setValue(const std::string& name, const TSAny& value) {
     TSAny::ResultSetter resultSetter;
     TSAny::Setter plainSetter;
-    bool stores = false;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         const auto found = properties.find(name);
@@ -153,33 +152,24 @@ Result<void> PropertyRegistry::setValue(const std::string& name, const TSAny& va
             readOnly != nullptr && TSAny::convert<bool>(*readOnly)) {
             return makeErrorResult<void>(quoted(name) + " is read-only.");
         }
-        stores = description.hasKey(key::value);
         const TSAny* setter = description.find(key::setter);
-        if (setter == nullptr && !stores) {
+        if (setter == nullptr) {
             return makeErrorResult<void>(quoted(name) + " does not have a value to set.");
         }
         if (refusesAsNumber(description, value)) {
             return makeErrorResult<void>(notFiniteNumberMessage(name));
         }
-        if (setter != nullptr) {
-            resultSetter = callableOf<TSAny::ResultSetter>(*setter);
-            plainSetter = callableOf<TSAny::Setter>(*setter);
-            if (!resultSetter && !plainSetter) {
-                return makeErrorResult<void>("Setter for property `" + name + "` is not callable.");
-            }
-        }
+        resultSetter = callableOf<TSAny::ResultSetter>(*setter);
+        plainSetter = callableOf<TSAny::Setter>(*setter);
     }
     if (resultSetter) {
-        if (Result<void> set = resultSetter(value); set.isError()) {
-            return set;
-        }
-    } else if (plainSetter) {
+        return resultSetter(value);
+    }
+    if (plainSetter) {
         plainSetter(value);
+        return Result<void>();
     }
-    if (stores) {
-        storeValue(name, value);
-    }
-    return Result<void>();
+    return makeErrorResult<void>("Setter for property `" + name + "` is not callable.");
 }
 
 TSAnyMap PropertyRegistry::getProperties() const {
@@ -222,22 +212,13 @@ TSAnyMap PropertyRegistry::getPropertyValues() const {
 
 void PropertyRegistry::storeValue(const std::string& name, const TSAny& value) {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (const auto found = properties.find(name); found != properties.end() && found->second.hasKey(key::value)) {
-        found->second.set(key::value, value);
-        return;
-    }
-    unlistedValues.insert_or_assign(name, value);
+    storedValues.insert_or_assign(name, value);
 }
 
 TSAny PropertyRegistry::storedValue(const std::string& name) const {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (const auto found = properties.find(name); found != properties.end()) {
-        if (const TSAny* value = found->second.find(key::value)) {
-            return *value;
-        }
-    }
-    const auto unlisted = unlistedValues.find(name);
-    return unlisted != unlistedValues.end() ? unlisted->second : TSAny();
+    const auto found = storedValues.find(name);
+    return found != storedValues.end() ? found->second : TSAny();
 }
 
 void PropertyRegistry::setValueDelegate(PropertyRegistryValueDelegate* delegate) { valueDelegate = delegate; }

@@ -19,10 +19,9 @@ class PropertyRegistryValueDelegate;
 // that are no number are refused with "Value for key '<name>' must be a finite number." before
 // the setter runs.
 //
-// A property described with a "value" and "readOnly": false holds its value here: setValue runs the
-// setter first when there is one (a check or a side effect whose error refuses the value), then
-// stores the value, and getValue answers a copy. The owner keeps values that are no property the
-// same way (storeValue, storedValue).
+// The owner may keep the values its getters and setters read and write here (storeValue,
+// storedValue) rather than in plain fields, so that they are safe against a setter on another
+// thread; a stored value is listed nowhere by itself.
 //
 // Threads. A listener's facade call may run beside a control thread's (inside an emission the
 // control mutex is only tried), so the registry guards what it holds, descriptions and values,
@@ -50,10 +49,10 @@ public:
     // Every property whose reading succeeds, with its value.
     TSAnyMap getPropertyValues() const;
 
-    // A stored property's value, or a value by a name that is no property (not listed, not
-    // reachable through getValue or setValue). No check, no setter.
+    // A value the owner keeps under the registry's lock, by a name of its choosing (usually its
+    // property's); a getter and a setter reach it through these.
     void storeValue(const std::string& name, const TSAny& value);
-    // What storeValue or setValue stored under the name (a property's "value"); empty when nothing.
+    // A copy of what storeValue stored under the name; empty when nothing.
     TSAny storedValue(const std::string& name) const;
 
     // Not owned. Set before the registry is shared.
@@ -63,7 +62,7 @@ private:
     mutable std::mutex mutex;
     // Under mutex.
     std::map<std::string, TSAnyMap> properties;
-    std::map<std::string, TSAny> unlistedValues;
+    std::map<std::string, TSAny> storedValues;
     PropertyRegistryValueDelegate* valueDelegate = nullptr;
 };
 

@@ -24,8 +24,8 @@ namespace tessaron {
 // Threads. The entry points run on the caller's thread and take no lock of their own. A listener's
 // facade call may run beside a control thread's, so the property and configuration registries
 // guard the descriptions and values they hold, each with its own lock held only to copy or assign:
-// a value that a setter may change on one thread while another reads it is kept there (a stored
-// property, or storeValue), not in a plain field. The action and event registries are filled in
+// a value that a setter may change on one thread while another reads it is kept there
+// (storeValue, storedValue), not in a plain field. The action and event registries are filled in
 // constructors, before the object is shared, and only read afterwards. The identity
 // fields (ID, subtype, parent) sit under one process-wide reader-writer lock shared with the
 // object store, so renaming or re-parenting on one control thread while another resolves a URI
@@ -84,9 +84,8 @@ public:
     void registerEvent(const std::string& name, const TSAnyMap& description);
 
 protected:
-    // A value kept in the property registry, under its lock: a stored property's value (one
-    // described with a "value" and "readOnly": false), or one by a name that is no property.
-    // Any thread but the audio thread.
+    // A value kept in the property registry, under its lock, for getters and setters (and
+    // setValue's own keys) that may run on two threads at once. Any thread but the audio thread.
     void storeValue(const std::string& key, const TSAny& value);
     // Empty when nothing was stored.
     TSAny storedValue(const std::string& key) const;

@@ -4,19 +4,20 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
+#include <utility>
+
 namespace tessaron {
 
 namespace {
 
 namespace key = description::key;
 
-// Kept by the property registry, which guards it against a setter on another thread.
-TSAnyMap textPropertyDescription(const char* text) {
+TSAnyMap textPropertyDescription(const char* text, TSAny::Getter getter, TSAny::Setter setter) {
     return TSAnyMap{{key::type, TSAny(description::type::string)},
                     {key::description, TSAny(text)},
                     {key::defaultValue, TSAny("")},
-                    {key::value, TSAny("")},
-                    {key::readOnly, TSAny(false)}};
+                    {key::getter, TSAny(std::move(getter))},
+                    {key::setter, TSAny(std::move(setter))}};
 }
 
 } // namespace
@@ -31,8 +32,17 @@ Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
     registerProperty("isRunning", TSAnyMap{{key::type, TSAny(description::type::boolean)},
                                            {key::description, TSAny("Indicates whether the engine is currently running.")},
                                            {key::readOnly, TSAny(true)}});
-    registerProperty("title", textPropertyDescription("The title of the engine."));
-    registerProperty("description", textPropertyDescription("The description of the engine."));
+    // Kept by the property registry, which guards them against a setter on another thread.
+    for (const auto& [name, text] : {std::pair{"title", "The title of the engine."},
+                                     std::pair{"description", "The description of the engine."}}) {
+        const std::string stored = name;
+        storeValue(stored, TSAny(std::string()));
+        registerProperty(stored, textPropertyDescription(
+                                     text, [this, stored] { return storedValue(stored); },
+                                     [this, stored](const TSAny& value) {
+                                         storeValue(stored, TSAny(TSAny::convert<std::string>(value)));
+                                     }));
+    }
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the engine.")}});
     registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the engine.")}});
 }

@@ -32,11 +32,14 @@ Node::Node(unsigned int numberOfInputs, unsigned int numberOfOutputs)
     registerProperty("numberOfInputs", busCountDescription("The number of inputs of the node.", numberOfInputs));
     registerProperty("numberOfOutputs", busCountDescription("The number of outputs of the node.", numberOfOutputs));
     // Kept by the property registry, which guards it against a setter on another thread.
+    storeValue("title", TSAny(std::string()));
     registerProperty("title", TSAnyMap{{key::type, TSAny(description::type::string)},
                                        {key::description, TSAny("The title of the node.")},
                                        {key::defaultValue, TSAny("")},
-                                       {key::value, TSAny("")},
-                                       {key::readOnly, TSAny(false)}});
+                                       {key::getter, TSAny([this]() { return storedValue("title"); })},
+                                       {key::setter, TSAny([this](const TSAny& value) {
+                                            storeValue("title", TSAny(TSAny::convert<std::string>(value)));
+                                        })}});
 }
 
 Node::~Node() = default;

@@ -427,23 +427,24 @@ RecorderNode::RecorderNode(const TSAnyMap& configuration)
 RecorderNode::~RecorderNode() = default;
 
 void RecorderNode::registerDescriptions() {
-    // Refuses a path outside the assets; the registry keeps the value, safe against a setter on
-    // another thread.
-    const auto checkOutputFilePath = [](const TSAny& value) -> Result<void> {
-        const Result<std::string> confined =
-            TessaronSDK::getInstance().resolveAssetPath(TSAny::convert<std::string>(value));
+    // Kept by the property registry, which guards it against a setter on another thread.
+    const auto setOutputFilePath = [this](const TSAny& value) -> Result<void> {
+        const auto path = TSAny::convert<std::string>(value);
+        const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
         if (confined.isError()) {
             return confined.error();
         }
+        storeValue("outputFilePath", TSAny(path));
         return Result<void>();
     };
+    storeValue("outputFilePath", TSAny("@output/recording.wav"));
     registerProperty("outputFilePath",
                      TSAnyMap{{key::type, TSAny(description::type::string)},
                               {key::readOnly, TSAny(false)},
                               {key::defaultValue, TSAny("@output/recording.wav")},
                               {key::description, TSAny("The output file path for the recording.")},
-                              {key::value, TSAny("@output/recording.wav")},
-                              {key::setter, TSAny(TSAny::ResultSetter(checkOutputFilePath))}});
+                              {key::getter, TSAny([this]() { return storedValue("outputFilePath"); })},
+                              {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
                                      {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
                                           start();
