@@ -33,16 +33,16 @@ Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
                                            {key::description, TSAny("Indicates whether the engine is currently running.")},
                                            {key::readOnly, TSAny(true)}});
     // Kept by the property registry, which guards them against a setter on another thread.
-    for (const auto& [name, text] : {std::pair{"title", "The title of the engine."},
-                                     std::pair{"description", "The description of the engine."}}) {
-        const std::string stored = name;
-        storeValue(stored, TSAny(std::string()));
-        registerProperty(stored, textPropertyDescription(
-                                     text, [this, stored] { return storedValue(stored); },
-                                     [this, stored](const TSAny& value) {
-                                         storeValue(stored, TSAny(TSAny::convert<std::string>(value)));
-                                     }));
-    }
+    const auto registerText = [this](const std::string& name, const char* text) {
+        storeValue(name, TSAny(std::string()));
+        registerProperty(name, textPropertyDescription(
+                                   text, [this, name] { return storedValue(name); },
+                                   [this, name](const TSAny& value) {
+                                       storeValue(name, TSAny(TSAny::convert<std::string>(value)));
+                                   }));
+    };
+    registerText("title", "The title of the engine.");
+    registerText("description", "The description of the engine.");
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the engine.")}});
     registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the engine.")}});
 }
