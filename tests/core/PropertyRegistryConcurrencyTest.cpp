@@ -45,5 +45,39 @@ TEST(PropertyRegistryConcurrency, TwoThreadsReadingTheSamePropertyDoNotSeeEachOt
     EXPECT_EQ(TSAny::convert<int>(second.value()), 2);
 }
 
+// A getter and a setter over a stored text, used on two threads while a third registers another
+// property: every read is one whole text.
+TEST(PropertyRegistryConcurrency, AStoredValueIsReadWholeWhileAnotherThreadWritesIt) {
+    const std::string first(64, 'a');
+    const std::string second(64, 'b');
+    PropertyRegistry registry;
+    registry.storeValue("title", TSAny(first));
+    registry.registerProperty("title", TSAnyMap{{"getter", TSAny(TSAny::Getter([&registry] { return registry.storedValue("title"); }))},
+                                                {"setter", TSAny(TSAny::Setter([&registry](const TSAny& value) {
+                                                     registry.storeValue("title", value);
+                                                 }))}});
+    std::atomic<int> torn{0};
+    const auto writeAndRead = [&](const std::string& text) {
+        for (int round = 0; round < 20000; ++round) {
+            EXPECT_TRUE(registry.setValue("title", TSAny(text)).isSuccess());
+            const std::string read = TSAny::convert<std::string>(registry.getValue("title").value());
+            if (read != first && read != second) {
+                ++torn;
+            }
+        }
+    };
+    std::thread a(writeAndRead, first);
+    std::thread b(writeAndRead, second);
+    std::thread registering([&] {
+        for (int round = 0; round < 2000; ++round) {
+            registry.registerProperty("other" + std::to_string(round % 8), TSAnyMap{{"value", TSAny(round)}});
+        }
+    });
+    a.join();
+    b.join();
+    registering.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
 } // namespace
 } // namespace tessaron

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,6 +109,52 @@ TEST(TessaronObjectStoreConcurrency, ControlThreadsShareTheStore) {
     EXPECT_EQ(delegate.callsAfterRemoval, 0);
     EXPECT_GT(delegate.added, 0);
     EXPECT_EQ(store.getAllObjects(), std::vector<TessaronObject*>{&root});
+}
+
+// engine -> graph -> node: a call into the node, begun before the engine left the store, holds the
+// engine's destruction back until it ends; a call begun afterwards finds nothing.
+TEST(TessaronObjectStoreConcurrency, WaitingForCallsInsideAnObjectWaitsForACallIntoADescendant) {
+    auto& store = TessaronObjectStore::getInstance();
+    TessaronObject engine("engine");
+    engine.setObjectID("held");
+    TessaronObject graph("graph");
+    graph.setObjectID("main");
+    graph.setParentObject(&engine);
+    TessaronObject node("node");
+    node.setObjectID("counter");
+    node.setParentObject(&graph);
+    for (TessaronObject* object : {&engine, &graph, &node}) {
+        store.addObject(object);
+    }
+
+    std::atomic<bool> callBegun{false};
+    std::atomic<bool> releaseCall{false};
+    std::thread caller([&] {
+        const TessaronObjectStore::Call call = store.beginCall("held.main.counter");
+        EXPECT_EQ(call.get(), &node);
+        callBegun = true;
+        while (!releaseCall.load()) {
+            std::this_thread::yield();
+        }
+    });
+    while (!callBegun.load()) {
+        std::this_thread::yield();
+    }
+    store.removeObject(&engine);
+    EXPECT_FALSE(store.beginCall("held.main.counter"));
+
+    std::atomic<bool> waitReturned{false};
+    std::thread waiter([&] {
+        store.waitForCallsInside(&engine);
+        waitReturned = true;
+    });
+    // Never fails by chance: the call is still held, however the threads are scheduled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waitReturned.load());
+    releaseCall = true;
+    caller.join();
+    waiter.join();
+    EXPECT_TRUE(waitReturned.load());
 }
 
 } // namespace

@@ -5,12 +5,15 @@
 #include "tessaron/core/TSAnyMap.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace tessaron {
 
 // An object's configuration entries: descriptions by key, each optionally holding a "value".
-// Not locked: filled in constructors, then read and written on the caller's thread.
+// Threads: a listener's facade call may write a value while a control thread reads the
+// configuration, so one lock per registry guards the entries; it is held only to copy or assign.
+// Not for the audio path.
 class TESSARON_API ConfigurationRegistry {
 public:
     // Stores a copy, replacing an entry of that key; refuses nothing.
@@ -24,6 +27,8 @@ public:
     TSAnyMap getConfigurationValues() const;
 
 private:
+    mutable std::mutex mutex;
+    // Under mutex.
     std::map<std::string, TSAnyMap> entries;
 };
 

@@ -6,6 +6,8 @@
 #include "tessaron/core/PropertyRegistryValueDelegate.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -84,33 +86,47 @@ void PropertyRegistry::registerProperty(const std::string& name, const TSAnyMap&
     } else {
         copy.set(key::readOnly, TSAny(!hasSetter));
     }
-    properties.insert_or_assign(name, copy);
+    const std::lock_guard<std::mutex> lock(mutex);
+    properties.insert_or_assign(name, std::move(copy));
 }
 
-bool PropertyRegistry::hasProperty(const std::string& name) const { return properties.count(name) != 0; }
+bool PropertyRegistry::hasProperty(const std::string& name) const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return properties.count(name) != 0;
+}
 
 TSAny PropertyRegistry::getPropertyDescription(const std::string& name) const {
+    const std::lock_guard<std::mutex> lock(mutex);
     const auto found = properties.find(name);
     return found == properties.end() ? TSAny() : TSAny(found->second);
 }
 
 Result<TSAny> PropertyRegistry::getValue(const std::string& name) const {
-    const auto found = properties.find(name);
-    if (found == properties.end()) {
-        return makeErrorResult<TSAny>(quoted(name) + " does not exist.");
-    }
-    const TSAnyMap& description = found->second;
-    if (const TSAny* value = description.find(key::value)) {
-        return makeSuccessResult<TSAny>(*value);
-    }
-    if (const TSAny* getter = description.find(key::getter)) {
-        if (const auto resultGetter = callableOf<TSAny::ResultGetter>(*getter)) {
-            return resultGetter();
+    TSAny::ResultGetter resultGetter;
+    TSAny::Getter plainGetter;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = properties.find(name);
+        if (found == properties.end()) {
+            return makeErrorResult<TSAny>(quoted(name) + " does not exist.");
         }
-        if (const auto plainGetter = callableOf<TSAny::Getter>(*getter)) {
-            return makeSuccessResult<TSAny>(plainGetter());
+        const TSAnyMap& description = found->second;
+        if (const TSAny* value = description.find(key::value)) {
+            return makeSuccessResult<TSAny>(*value);
         }
-        return makeErrorResult<TSAny>("Getter for property `" + name + "` is not callable.");
+        if (const TSAny* getter = description.find(key::getter)) {
+            resultGetter = callableOf<TSAny::ResultGetter>(*getter);
+            plainGetter = callableOf<TSAny::Getter>(*getter);
+            if (!resultGetter && !plainGetter) {
+                return makeErrorResult<TSAny>("Getter for property `" + name + "` is not callable.");
+            }
+        }
+    }
+    if (resultGetter) {
+        return resultGetter();
+    }
+    if (plainGetter) {
+        return makeSuccessResult<TSAny>(plainGetter());
     }
     if (valueDelegate != nullptr && !isDelegateLookupUnderWay(this, name)) {
         DelegateLookupScope lookup(this, name);
@@ -123,54 +139,86 @@ Result<TSAny> PropertyRegistry::getValue(const std::string& name) const {
 }
 
 Result<void> PropertyRegistry::setValue(const std::string& name, const TSAny& value) {
-    const auto found = properties.find(name);
-    if (found == properties.end()) {
-        return makeErrorResult<void>(quoted(name) + " does not exist.");
-    }
-    const TSAnyMap& description = found->second;
-    if (const TSAny* readOnly = description.find(key::readOnly); readOnly != nullptr && TSAny::convert<bool>(*readOnly)) {
-        return makeErrorResult<void>(quoted(name) + " is read-only.");
-    }
-    if (const TSAny* setter = description.find(key::setter)) {
+    TSAny::ResultSetter resultSetter;
+    TSAny::Setter plainSetter;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = properties.find(name);
+        if (found == properties.end()) {
+            return makeErrorResult<void>(quoted(name) + " does not exist.");
+        }
+        const TSAnyMap& description = found->second;
+        if (const TSAny* readOnly = description.find(key::readOnly);
+            readOnly != nullptr && TSAny::convert<bool>(*readOnly)) {
+            return makeErrorResult<void>(quoted(name) + " is read-only.");
+        }
+        const TSAny* setter = description.find(key::setter);
+        if (setter == nullptr) {
+            return makeErrorResult<void>(quoted(name) + " does not have a value to set.");
+        }
         if (refusesAsNumber(description, value)) {
             return makeErrorResult<void>(notFiniteNumberMessage(name));
         }
-        if (const auto resultSetter = callableOf<TSAny::ResultSetter>(*setter)) {
-            return resultSetter(value);
-        }
-        if (const auto plainSetter = callableOf<TSAny::Setter>(*setter)) {
-            plainSetter(value);
-            return Result<void>();
-        }
-        return makeErrorResult<void>("Setter for property `" + name + "` is not callable.");
+        resultSetter = callableOf<TSAny::ResultSetter>(*setter);
+        plainSetter = callableOf<TSAny::Setter>(*setter);
     }
-    return makeErrorResult<void>(quoted(name) + " does not have a value to set.");
+    if (resultSetter) {
+        return resultSetter(value);
+    }
+    if (plainSetter) {
+        plainSetter(value);
+        return Result<void>();
+    }
+    return makeErrorResult<void>("Setter for property `" + name + "` is not callable.");
 }
 
 TSAnyMap PropertyRegistry::getProperties() const {
+    std::map<std::string, TSAnyMap> descriptions;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        descriptions = properties;
+    }
     TSAnyMap listed;
-    for (const auto& [name, description] : properties) {
-        TSAnyMap copy(description);
+    for (auto& [name, description] : descriptions) {
         Result<TSAny> current = getValue(name);
         if (current.isSuccess()) {
-            copy.set(key::value, current.value());
+            description.set(key::value, current.value());
         }
-        copy.erase(key::getter);
-        copy.erase(key::setter);
-        listed.set(name, TSAny(copy));
+        description.erase(key::getter);
+        description.erase(key::setter);
+        listed.set(name, TSAny(description));
     }
     return listed;
 }
 
 TSAnyMap PropertyRegistry::getPropertyValues() const {
+    std::vector<std::string> names;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        names.reserve(properties.size());
+        for (const auto& entry : properties) {
+            names.push_back(entry.first);
+        }
+    }
     TSAnyMap values;
-    for (const auto& entry : properties) {
-        Result<TSAny> current = getValue(entry.first);
+    for (const std::string& name : names) {
+        Result<TSAny> current = getValue(name);
         if (current.isSuccess()) {
-            values.set(entry.first, current.value());
+            values.set(name, current.value());
         }
     }
     return values;
+}
+
+void PropertyRegistry::storeValue(const std::string& name, const TSAny& value) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    storedValues.insert_or_assign(name, value);
+}
+
+TSAny PropertyRegistry::storedValue(const std::string& name) const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = storedValues.find(name);
+    return found != storedValues.end() ? found->second : TSAny();
 }
 
 void PropertyRegistry::setValueDelegate(PropertyRegistryValueDelegate* delegate) { valueDelegate = delegate; }

@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAnyMap.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace tessaron {
@@ -18,8 +19,15 @@ class PropertyRegistryValueDelegate;
 // that are no number are refused with "Value for key '<name>' must be a finite number." before
 // the setter runs.
 //
-// Not locked: properties are registered in constructors, before the object is shared. Reads and
-// writes run on the caller's thread and call getters and setters there. The guard that keeps the
+// The owner may keep the values its getters and setters read and write here (storeValue,
+// storedValue) rather than in plain fields, so that they are safe against a setter on another
+// thread; a stored value is listed nowhere by itself.
+//
+// Threads. A listener's facade call may run beside a control thread's (inside an emission the
+// control mutex is only tried), so the registry guards what it holds, descriptions and values,
+// with one lock per registry. It is held only to look up, copy or assign, never while a getter,
+// setter or the delegate runs, so those may call back into the registry or emit events. Not for the
+// audio path: values the audio thread reads stay in the owner's atomics. The guard that keeps the
 // delegate from being asked again for a name it is already answering is per thread, so threads
 // reading the same property never see each other's lookups.
 class TESSARON_API PropertyRegistry {
@@ -41,11 +49,20 @@ public:
     // Every property whose reading succeeds, with its value.
     TSAnyMap getPropertyValues() const;
 
-    // Not owned.
+    // A value the owner keeps under the registry's lock, by a name of its choosing (usually its
+    // property's); a getter and a setter reach it through these.
+    void storeValue(const std::string& name, const TSAny& value);
+    // A copy of what storeValue stored under the name; empty when nothing.
+    TSAny storedValue(const std::string& name) const;
+
+    // Not owned. Set before the registry is shared.
     void setValueDelegate(PropertyRegistryValueDelegate* delegate);
 
 private:
+    mutable std::mutex mutex;
+    // Under mutex.
     std::map<std::string, TSAnyMap> properties;
+    std::map<std::string, TSAny> storedValues;
     PropertyRegistryValueDelegate* valueDelegate = nullptr;
 };
 

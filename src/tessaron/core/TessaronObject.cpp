@@ -63,6 +63,10 @@ public:
     std::unique_ptr<const std::string> currentURIText;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<const std::string>>> retiredURITexts;
 
+    // The calls the object store counted into this object (TessaronObjectStore::Call), which its
+    // destruction waits for.
+    std::atomic<unsigned int> callsInProgress{0};
+
     ConfigurationRegistry configuration;
     PropertyRegistry properties;
     ActionRegistry actions;
@@ -333,6 +337,12 @@ void TessaronObject::registerAction(const std::string& name, const TSAnyMap& des
 void TessaronObject::registerEvent(const std::string& name, const TSAnyMap& description) {
     impl->events.registerEvent(name, description);
 }
+
+void TessaronObject::storeValue(const std::string& key, const TSAny& value) { impl->properties.storeValue(key, value); }
+
+TSAny TessaronObject::storedValue(const std::string& key) const { return impl->properties.storedValue(key); }
+
+std::atomic<unsigned int>& TessaronObject::callsInProgress() const { return impl->callsInProgress; }
 
 const std::string& TessaronObject::objectIDUnderLock() const { return impl->objectID; }
 

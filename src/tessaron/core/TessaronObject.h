@@ -6,6 +6,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -20,8 +21,12 @@ namespace tessaron {
 // registries. Subclasses register their entries in their constructors, answer their own keys and
 // actions in their overrides and hand everything else to these base operations.
 //
-// Threads. The entry points run on the caller's thread and take no lock of their own; the
-// registries are not guarded (entries are registered before the object is shared). The identity
+// Threads. The entry points run on the caller's thread and take no lock of their own. A listener's
+// facade call may run beside a control thread's, so the property and configuration registries
+// guard the descriptions and values they hold, each with its own lock held only to copy or assign:
+// a value that a setter may change on one thread while another reads it is kept there
+// (storeValue, storedValue), not in a plain field. The action and event registries are filled in
+// constructors, before the object is shared, and only read afterwards. The identity
 // fields (ID, subtype, parent) sit under one process-wide reader-writer lock shared with the
 // object store, so renaming or re-parenting on one control thread while another resolves a URI
 // is safe. Not for the audio path: reading the ID or URI takes that lock and allocates.
@@ -78,8 +83,18 @@ public:
     void registerAction(const std::string& name, const TSAnyMap& description);
     void registerEvent(const std::string& name, const TSAnyMap& description);
 
+protected:
+    // A value kept in the property registry, under its lock, for getters and setters (and
+    // setValue's own keys) that may run on two threads at once. Any thread but the audio thread.
+    void storeValue(const std::string& key, const TSAny& value);
+    // Empty when nothing was stored.
+    TSAny storedValue(const std::string& key) const;
+
 private:
     friend class TessaronObjectStore;
+
+    // The calls the store counted into this object (TessaronObjectStore::Call).
+    std::atomic<unsigned int>& callsInProgress() const;
 
     // Guards every object's ID, subtype and parent link.
     static std::shared_mutex& identityMutex();

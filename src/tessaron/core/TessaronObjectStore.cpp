@@ -7,13 +7,16 @@
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -375,6 +378,59 @@ std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::s
         return object;
     }
     return std::nullopt;
+}
+
+TessaronObjectStore::Call::Call(Call&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
+
+TessaronObjectStore::Call& TessaronObjectStore::Call::operator=(Call&& other) noexcept {
+    if (this != &other) {
+        Call released(std::move(*this));
+        object = std::exchange(other.object, nullptr);
+    }
+    return *this;
+}
+
+TessaronObjectStore::Call::~Call() {
+    // The last touch of the object: once the count is down, its owner may delete it.
+    if (object != nullptr) {
+        object->callsInProgress().fetch_sub(1, std::memory_order_release);
+    }
+}
+
+TessaronObjectStore::Call TessaronObjectStore::beginCall(const std::string& uri) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    TessaronObject* object = impl->findByURIOrID(uri);
+    if (object == nullptr) {
+        return Call();
+    }
+    // Under the store's lock: the object cannot leave the store, and so its owner cannot start
+    // waiting, between the lookup and the count.
+    object->callsInProgress().fetch_add(1, std::memory_order_relaxed);
+    return Call(object);
+}
+
+void TessaronObjectStore::waitForCallsInside(TessaronObject* object) const {
+    // From the top down: once no call is inside an object, nothing changes its children (calls
+    // into it would), so they are read only then.
+    std::vector<TessaronObject*> pending{object};
+    while (!pending.empty()) {
+        TessaronObject* next = pending.back();
+        pending.pop_back();
+        // Rare and short (a listener's call that was under way at the removal): polled, because a
+        // caller must not touch the object after its count is down, not even to wake this wait.
+        for (unsigned int round = 0; next->callsInProgress().load(std::memory_order_acquire) != 0; ++round) {
+            if (round < 64) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        for (TessaronObject* child = next->firstChildUnderLock(); child != nullptr; child = child->nextSiblingUnderLock()) {
+            pending.push_back(child);
+        }
+    }
 }
 
 void TessaronObjectStore::visitObjectByURI(const std::string& uri, void (*visit)(TessaronObject* object, void* context),

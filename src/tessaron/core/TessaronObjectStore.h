@@ -25,8 +25,11 @@ class TessaronObjectStoreDelegate;
 // removeDelegate returns only once no other thread is inside that delegate. An object leaves the
 // set in the same step that takes the delegates to tell of its removal, so a delegate that
 // registers first and then walks getAllObjects is told of the removal of every object it found.
-// The store does not keep an object alive: destroying an object while another thread uses a
-// pointer the store handed out is still the caller's fault.
+// A pointer the store hands out does not keep an object alive, but a call does: beginCall finds
+// the object and counts a call into it under the store's lock, and the object's owner, having
+// taken it out of the store, waits for the calls counted in it and its descendants
+// (waitForCallsInside) before destroying it. That is how an engine destroyed by the control thread
+// outlives a facade call that a listener of another engine made into one of its nodes.
 //
 // Lookups by ID take constant time on average, and a URI time linear in its length whether it
 // names an object or not: objects are indexed by a hash of their ID and by a hash of their whole
@@ -54,6 +57,38 @@ public:
     // The URI first, then the same text as an object ID.
     std::optional<TessaronObject*> findObjectByURI(const std::string& uri) const;
     std::optional<TessaronObject*> findObjectByID(const std::string& id) const;
+    // A call into an object found by URI or ID, counted in the object while this lives: its
+    // destruction waits until it goes (waitForCallsInside). Not for the audio path: finding takes
+    // the store's lock. Moves only.
+    class TESSARON_API Call {
+    public:
+        Call() = default;
+        Call(Call&& other) noexcept;
+        Call& operator=(Call&& other) noexcept;
+        ~Call();
+
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        explicit operator bool() const { return object != nullptr; }
+        TessaronObject* operator->() const { return object; }
+        TessaronObject* get() const { return object; }
+
+    private:
+        friend class TessaronObjectStore;
+        explicit Call(TessaronObject* object) : object(object) {}
+
+        TessaronObject* object = nullptr;
+    };
+    // Empty when no object has that URI or ID (as findObjectByURI finds it).
+    Call beginCall(const std::string& uri) const;
+    // Returns once no call begun with beginCall is inside the object or any of its descendants.
+    // The object is out of the store already (removeObject), so no call can begin in it or its
+    // descendants any more. Waits: never from inside an emission, nor from inside a call into one
+    // of these objects; the control lock may be held (calls that run beside it are listeners'
+    // calls, which never wait for it).
+    void waitForCallsInside(TessaronObject* object) const;
+
     // Finds the object as findObjectByURI does and hands it (null when there is none) to visit
     // while the store's lock is held, so that it cannot leave the store before visit returns:
     // for callers that must begin using an object without the control lock (a manual engine's

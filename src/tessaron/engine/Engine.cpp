@@ -4,18 +4,20 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
+#include <utility>
+
 namespace tessaron {
 
 namespace {
 
 namespace key = description::key;
 
-TSAnyMap textPropertyDescription(const char* text, std::string& field) {
+TSAnyMap textPropertyDescription(const char* text, TSAny::Getter getter, TSAny::Setter setter) {
     return TSAnyMap{{key::type, TSAny(description::type::string)},
                     {key::description, TSAny(text)},
                     {key::defaultValue, TSAny("")},
-                    {key::getter, TSAny([&field]() { return TSAny(field); })},
-                    {key::setter, TSAny([&field](const TSAny& value) { field = TSAny::convert<std::string>(value); })}};
+                    {key::getter, TSAny(std::move(getter))},
+                    {key::setter, TSAny(std::move(setter))}};
 }
 
 } // namespace
@@ -26,11 +28,21 @@ Engine::ConfigurationError::~ConfigurationError() = default;
 
 Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
     setObjectID(objectID);
+    storeValue("type", TSAny(std::string()));
     registerProperty("isRunning", TSAnyMap{{key::type, TSAny(description::type::boolean)},
                                            {key::description, TSAny("Indicates whether the engine is currently running.")},
                                            {key::readOnly, TSAny(true)}});
-    registerProperty("title", textPropertyDescription("The title of the engine.", title));
-    registerProperty("description", textPropertyDescription("The description of the engine.", description));
+    // Kept by the property registry, which guards them against a setter on another thread.
+    const auto registerText = [this](const std::string& name, const char* text) {
+        storeValue(name, TSAny(std::string()));
+        registerProperty(name, textPropertyDescription(
+                                   text, [this, name] { return storedValue(name); },
+                                   [this, name](const TSAny& value) {
+                                       storeValue(name, TSAny(TSAny::convert<std::string>(value)));
+                                   }));
+    };
+    registerText("title", "The title of the engine.");
+    registerText("description", "The description of the engine.");
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the engine.")}});
     registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the engine.")}});
 }
@@ -39,7 +51,7 @@ Engine::~Engine() = default;
 
 Result<void> Engine::setValue(const std::string& key, const TSAny& value) {
     if (key == "type") {
-        type = TSAny::convert<std::string>(value);
+        storeValue("type", TSAny(TSAny::convert<std::string>(value)));
         return Result<void>();
     }
     return TessaronObject::setValue(key, value);
@@ -47,7 +59,7 @@ Result<void> Engine::setValue(const std::string& key, const TSAny& value) {
 
 Result<TSAny> Engine::getValue(const std::string& key) {
     if (key == "type") {
-        return makeSuccessResult<TSAny>(TSAny(type));
+        return makeSuccessResult<TSAny>(storedValue("type"));
     }
     return TessaronObject::getValue(key);
 }

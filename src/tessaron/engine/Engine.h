@@ -26,7 +26,8 @@ class AudioGraph;
 // graph stays; a constructor whose configuration holds such a graph throws ConfigurationError,
 // which TessaronObjectFactory::createEngine answers as the creation's error.
 //
-// Threads: values and actions run on the caller's control thread and take no lock.
+// Threads: values and actions run on the caller's thread. The type, title and description are kept
+// by the property registry, safe to read and write from two threads at once.
 class TESSARON_API Engine : public TessaronObject {
 public:
     // Thrown by a concrete engine's constructor when its configuration cannot give a working
@@ -53,11 +54,6 @@ protected:
     // when it cannot start (the new graph is destroyed). Either way the caller keeps its previous
     // graph. The conversion's and the graph construction's exceptions pass to the caller.
     Result<std::shared_ptr<AudioGraph>> createStartedGraph(const TSAny& value);
-
-private:
-    std::string type;
-    std::string title;
-    std::string description;
 };
 
 } // namespace tessaron

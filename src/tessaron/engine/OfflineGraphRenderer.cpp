@@ -22,6 +22,7 @@
 #include "tessaron/sdk/TessaronSDK.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -212,9 +213,10 @@ class OfflineGraphRenderer::Impl {
 public:
     std::vector<AudioFile> inputFiles;
     std::vector<AudioFile> outputFiles;
-    double maxNumberOfSecondsToRender = 0.0;
-    std::uint32_t sampleRate = 0;
-    std::uint32_t bufferDurationMs = 10;
+    // A listener of another engine may set these while a control thread reads them.
+    std::atomic<double> maxNumberOfSecondsToRender{0.0};
+    std::atomic<std::uint32_t> sampleRate{0};
+    std::atomic<std::uint32_t> bufferDurationMs{10};
     void* userPointer = nullptr;
     ProgressUpdateFunction progressUpdateFunction = nullptr;
     std::shared_ptr<AudioGraph> graph;
@@ -254,12 +256,15 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         players.push_back(std::move(player));
     }
 
+    // One reading of each setting for the whole render.
+    const double secondsLimit = maxNumberOfSecondsToRender;
+    const std::uint32_t blockMilliseconds = bufferDurationMs;
     std::uint32_t renderRate = sampleRate;
     if (players.empty()) {
-        if (sampleRate == 0) {
+        if (renderRate == 0) {
             return failure("sampleRate value must be set on an OfflineGraphRenderer when there are no input files");
         }
-        if (maxNumberOfSecondsToRender == 0.0) {
+        if (secondsLimit == 0.0) {
             return failure("maxNumberOfSecondsToRender value must be set on an OfflineGraphRenderer to a non-zero "
                            "value when there are no input files");
         }
@@ -270,9 +275,9 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         return failure("The render sample rate must be between 1000 and 768000 Hz, got " + std::to_string(renderRate) +
                        ".");
     }
-    const std::uint32_t frames = truncateSaturating<std::uint32_t>(bufferDurationMs * (renderRate / 1000.0));
+    const std::uint32_t frames = truncateSaturating<std::uint32_t>(blockMilliseconds * (renderRate / 1000.0));
     if (frames == 0) {
-        return failure("A block of " + std::to_string(bufferDurationMs) + " ms at " + std::to_string(renderRate) +
+        return failure("A block of " + std::to_string(blockMilliseconds) + " ms at " + std::to_string(renderRate) +
                        " Hz holds no frame.");
     }
     for (const AudioFile& file : outputs) {
@@ -347,8 +352,8 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     if (!sources.empty()) {
         totalFrames = framesAtRate(*sources.front(), renderRate);
     }
-    if (maxNumberOfSecondsToRender != 0.0) {
-        const double limitFrames = std::round(maxNumberOfSecondsToRender * renderRate);
+    if (secondsLimit != 0.0) {
+        const double limitFrames = std::round(secondsLimit * renderRate);
         totalFrames = std::min(totalFrames, truncateSaturating<std::uint64_t>(limitFrames));
     }
     // Views of the last, shorter block, made before the loop. A render of whole blocks has none:

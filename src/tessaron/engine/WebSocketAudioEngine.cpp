@@ -97,7 +97,9 @@ private:
 
 class WebSocketAudioEngine::Impl {
 public:
-    explicit Impl(WebSocketAudioEngine& owner) : self(owner), port(takePooledPort()) {}
+    explicit Impl(WebSocketAudioEngine& owner) : self(owner), port(takePooledPort()) {
+        self.storeValue("host", TSAny(defaultHost));
+    }
 
     ~Impl() {
         stop();
@@ -165,7 +167,7 @@ public:
         if (Result<void> permitted = NetworkCommandScope::permitsListener(requested); permitted.isError()) {
             return permitted;
         }
-        host = requested;
+        self.storeValue("host", TSAny(requested));
         return Result<void>();
     }
 
@@ -174,6 +176,7 @@ public:
         if (!graph) {
             return Error("Audio graph is not set.");
         }
+        const std::string host = getHost();
         if (Result<void> permitted = NetworkCommandScope::permitsListener(host); permitted.isError()) {
             return permitted;
         }
@@ -226,7 +229,9 @@ public:
         return TSAny(stateMap);
     }
 
-    std::string host = defaultHost;
+    // Kept by the property registry, which guards it against a setter on another thread.
+    std::string getHost() const { return TSAny::convert<std::string>(self.storedValue("host")); }
+
     std::uint32_t inputSampleRate = 16000;
     // Opened connections not yet closed; changed on the io thread, read and reset on the caller's.
     std::atomic<std::uint32_t> openSessions{0};
@@ -416,7 +421,7 @@ Result<TSAny> WebSocketAudioEngine::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(impl->getPort()));
     }
     if (key == "host") {
-        return makeSuccessResult<TSAny>(TSAny(impl->host));
+        return makeSuccessResult<TSAny>(TSAny(impl->getHost()));
     }
     if (key == "sampleRate") {
         return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate)));

@@ -17,6 +17,7 @@
 #include "tessaron/graph/Node.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -174,8 +175,9 @@ public:
     bool building = false;
     // A data connection was added since the "dataConnections" value was last written; it is
     // written once a build ends or when the configuration is read, not per connection, which
-    // would cost a graph grown one connection at a time the square of its connections.
-    bool dataConnectionsValueStale = false;
+    // would cost a graph grown one connection at a time the square of its connections. Atomic: a
+    // listener may read the configuration (and so write the value) while a control thread does.
+    std::atomic<bool> dataConnectionsValueStale{false};
     struct MemberIndex {
         std::unordered_map<std::string, Node*> nodes;
         std::unordered_map<std::string, AudioNode*> audioNodes;

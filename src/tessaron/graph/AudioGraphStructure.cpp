@@ -943,9 +943,8 @@ Result<void> AudioGraph::Impl::removeConnection(const std::string& connectionID)
 }
 
 void AudioGraph::Impl::refreshDataConnectionsValue() {
-    if (dataConnectionsValueStale) {
+    if (dataConnectionsValueStale.exchange(false)) {
         self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
-        dataConnectionsValueStale = false;
     }
 }
 

@@ -31,18 +31,25 @@ Node::Node(unsigned int numberOfInputs, unsigned int numberOfOutputs)
     }
     registerProperty("numberOfInputs", busCountDescription("The number of inputs of the node.", numberOfInputs));
     registerProperty("numberOfOutputs", busCountDescription("The number of outputs of the node.", numberOfOutputs));
+    // Kept by the property registry, which guards it against a setter on another thread.
+    storeValue("title", TSAny(std::string()));
     registerProperty("title", TSAnyMap{{key::type, TSAny(description::type::string)},
                                        {key::description, TSAny("The title of the node.")},
                                        {key::defaultValue, TSAny("")},
-                                       {key::getter, TSAny([this]() { return TSAny(title); })},
+                                       {key::getter, TSAny([this]() { return storedValue("title"); })},
                                        {key::setter, TSAny([this](const TSAny& value) {
-                                            title = TSAny::convert<std::string>(value);
+                                            storeValue("title", TSAny(TSAny::convert<std::string>(value)));
                                         })}});
 }
 
 Node::~Node() = default;
 
-const std::string& Node::getType() const { return type; }
+std::string Node::getType() const {
+    // The constructor's name until a "type" value replaces it.
+    const TSAny replaced = storedValue("type");
+    const std::string* text = replaced.peek<std::string>();
+    return text != nullptr ? *text : type;
+}
 
 unsigned int Node::getNumberOfInputs() const { return numberOfInputs; }
 
@@ -50,7 +57,7 @@ unsigned int Node::getNumberOfOutputs() const { return numberOfOutputs; }
 
 Result<void> Node::setValue(const std::string& key, const TSAny& value) {
     if (key == "type") {
-        type = TSAny::convert<std::string>(value);
+        storeValue("type", TSAny(TSAny::convert<std::string>(value)));
         return Result<void>();
     }
     return TessaronObject::setValue(key, value);
@@ -64,7 +71,7 @@ Result<TSAny> Node::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(numberOfOutputs));
     }
     if (key == "type") {
-        return makeSuccessResult<TSAny>(TSAny(type));
+        return makeSuccessResult<TSAny>(TSAny(getType()));
     }
     return TessaronObject::getValue(key);
 }
@@ -78,7 +85,7 @@ Result<TSAny> Node::callAction(const std::string& actionName, const TSAnyMap& pa
         return state;
     }
     TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state.value());
-    stateMap.set("type", TSAny(type));
+    stateMap.set("type", TSAny(getType()));
     return makeSuccessResult<TSAny>(TSAny(stateMap));
 }
 

@@ -18,14 +18,14 @@ namespace tessaron {
 // Construction is refused before the SDK is initialised: it logs "[Node] Tessaron SDK has not
 // been initialized." and throws std::runtime_error with that text.
 //
-// Threads: construction, values and actions run on the caller's control thread and take no lock;
-// the type, title and counts are plain fields.
+// Threads: values and actions run on the caller's thread. The counts are fixed; the title and a
+// "type" value are kept by the property registry, safe to read and write from two threads at once.
 class TESSARON_API Node : public TessaronObject {
 public:
     Node(unsigned int numberOfInputs, unsigned int numberOfOutputs);
     ~Node() override;
 
-    const std::string& getType() const;
+    std::string getType() const;
     unsigned int getNumberOfInputs() const;
     unsigned int getNumberOfOutputs() const;
 
@@ -48,13 +48,13 @@ protected:
     // Holds none by default.
     virtual void visitDirectlyHeldNodes(const std::function<void(Node&)>& visit);
 
-    // Each concrete node sets it in its constructor, by convention to its class name.
+    // Each concrete node sets it in its constructor, by convention to its class name; written only
+    // there (a "type" value is stored apart and wins).
     std::string type;
 
 private:
     const unsigned int numberOfInputs;
     const unsigned int numberOfOutputs;
-    std::string title;
 };
 
 } // namespace tessaron

@@ -9,7 +9,7 @@ namespace tessaron {
 
 // Holds the process-wide control mutex for one control operation: a facade call or a JSON-RPC
 // command. Control calls arrive from the host's thread and from every server's network thread at
-// once; the objects they reach keep their registries unguarded, so the operations take turns.
+// once; they take turns, so an operation sees the objects it changes as it left them.
 // The mutex is recursive because actions call the facade again.
 //
 // Two rules keep it from ever deadlocking with event delivery, where listeners (facade
@@ -23,9 +23,10 @@ namespace tessaron {
 //   before that scope's operation returns to its caller; inside an emission such work is handed
 //   on again (EventEmitter::runAfterEmissions), as the call waited for may wait for this one.
 //
-// One wait remains under the mutex: destroying an object waits for emissions of that object
-// still running on other threads. Engines are stopped before they are destroyed, so normally
-// there are none, and their listeners' facade calls would not wait for the mutex.
+// Two waits remain under the mutex: destroying an object waits for emissions of that object
+// still running on other threads, and destroying an engine waits for facade calls still inside it
+// or its descendants (made by listeners of other engines). Engines are stopped before they are
+// destroyed, so normally there are no such emissions, and neither kind of call waits for the mutex.
 //
 // Each scope is also a DeferredWork scope: an engine destroyed inside a facade call (from one of
 // its own actions or events) is deleted when the outermost scope on this thread closes, still

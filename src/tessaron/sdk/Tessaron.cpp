@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace tessaron {
@@ -63,11 +62,11 @@ public:
     Result<TSAny> callActionUnderLock(const std::string& objectURI, const std::string& actionName,
                                       const TSAnyMap& params) const {
         ControlLock lock;
-        const std::optional<TessaronObject*> object = findObject(objectURI);
+        const TessaronObjectStore::Call object = findObject(objectURI);
         if (!object) {
             return unknownObject<TSAny>("call action on", objectURI);
         }
-        return (*object)->callAction(actionName, params);
+        return object->callAction(actionName, params);
     }
 
     // A manual engine's block runs on the host's audio thread, which must not wait for another
@@ -93,10 +92,13 @@ public:
         return answer;
     }
 
-    // Obtains the root first, so "tessaron" is found before anything else was asked of it.
-    std::optional<TessaronObject*> findObject(const std::string& objectURI) const {
+    // Obtains the root first, so "tessaron" is found before anything else was asked of it. The
+    // object outlives the call (an engine destroyed meanwhile by another thread waits for it);
+    // made inside the caller's ControlLock, so that the call has ended when work the lock defers
+    // (such a destruction, on this thread) runs.
+    TessaronObjectStore::Call findObject(const std::string& objectURI) const {
         TessaronSDK::getInstance();
-        return objectStore->findObjectByURI(objectURI);
+        return objectStore->beginCall(objectURI);
     }
 };
 
@@ -137,20 +139,20 @@ Result<TSAny> Tessaron::callAction(const std::string& objectURI, const std::stri
 
 Result<void> Tessaron::setValue(const std::string& objectURI, const std::string& key, const TSAny& value) {
     ControlLock lock;
-    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
+    const TessaronObjectStore::Call object = pImpl->findObject(objectURI);
     if (!object) {
         return unknownObject<void>("set value on", objectURI);
     }
-    return (*object)->setValue(key, value);
+    return object->setValue(key, value);
 }
 
 Result<TSAny> Tessaron::getValue(const std::string& objectURI, const std::string& key) {
     ControlLock lock;
-    const std::optional<TessaronObject*> object = pImpl->findObject(objectURI);
+    const TessaronObjectStore::Call object = pImpl->findObject(objectURI);
     if (!object) {
         return unknownObject<TSAny>("get value from", objectURI);
     }
-    return (*object)->getValue(key);
+    return object->getValue(key);
 }
 
 Result<unsigned int> Tessaron::addEventListener(const std::string& objectURI, const std::string& eventName,
@@ -171,11 +173,11 @@ Result<unsigned int> Tessaron::addEmissionListener(const std::string& objectURI,
     ControlLock lock;
     Impl& state = *pImpl;
     if (objectURI != wildcard) {
-        const std::optional<TessaronObject*> object = state.findObject(objectURI);
+        const TessaronObjectStore::Call object = state.findObject(objectURI);
         if (!object) {
             return unknownObject<unsigned int>("add event listener to", objectURI);
         }
-        return (*object)->addEventListener(
+        return object->addEventListener(
             eventName, [&state, objectURI, callback](const std::string& emittedName, const TSAny& data) {
                 state.deliver(callback, objectURI, emittedName, data);
             });
@@ -223,11 +225,11 @@ Result<void> Tessaron::removeEventListener(const std::string& objectURI, unsigne
         });
         return Result<void>();
     }
-    const std::optional<TessaronObject*> object = state.findObject(objectURI);
+    const TessaronObjectStore::Call object = state.findObject(objectURI);
     if (!object) {
         return unknownObject<void>("remove event listener from", objectURI);
     }
-    const EventEmitter::Removal removal = (*object)->detachEventListener(listenerID);
+    const EventEmitter::Removal removal = object->detachEventListener(listenerID);
     if (!removal) {
         const std::string message = "Could not remove listener with ID: " + std::to_string(listenerID);
         Logger::error("[Tessaron] " + message);

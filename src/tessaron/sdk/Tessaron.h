@@ -26,8 +26,7 @@ namespace tessaron {
 // that must not allocate on the emitting thread.
 //
 // Threads. Control calls come from the host's thread and from every server's network thread at
-// once, so each operation holds the process-wide control mutex (ControlLock): the objects they
-// reach keep their registries unguarded. Callbacks run on the thread that emits the event, often
+// once, so each operation holds the process-wide control mutex (ControlLock). Callbacks run on the thread that emits the event, often
 // an audio thread, and may call the facade again: such a call does not wait for the mutex, and no
 // thread waits for a running callback while holding it. So removeEventListener waits for calls
 // of the removed callback running on other threads only once the mutex is released: when it
@@ -38,6 +37,11 @@ namespace tessaron {
 // its outermost emission, since the call running elsewhere may be waiting for this thread's
 // (two callbacks removing each other): from then on it runs nowhere. Callbacks must be safe on
 // the emitting thread; an exception leaving one reaches the emitting object.
+//
+// A callback's facade call that runs beside another thread's (the mutex only tried) meets objects
+// that guard their own values (the property and configuration registries' per-object locks), and
+// the object it found outlives it: the call is counted in the object (TessaronObjectStore::Call),
+// and destroyEngine's deletion waits for the calls inside the engine and its descendants.
 //
 // Destroying an engine from inside. A callback (or an action) may destroy the engine whose object
 // is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the

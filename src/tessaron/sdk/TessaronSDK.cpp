@@ -97,7 +97,6 @@ class TessaronSDK::Impl {
 public:
     // Written once by initialisation, read by node constructors and the facade on any thread.
     std::atomic<bool> initialized{false};
-    std::string temporaryDirectoryPath;
     // Created by the first initialise; the asset actions refuse while there is none.
     std::unique_ptr<AssetsManager> assetsManager;
 };
@@ -151,7 +150,13 @@ std::uint32_t TessaronSDK::getBuildNumber() { return 1; }
 
 std::uint32_t TessaronSDK::getMaxNumberOfFrames() { return 48000; }
 
-std::string TessaronSDK::getTemporaryDirectoryPath() { return getInstance().impl->temporaryDirectoryPath; }
+std::string TessaronSDK::getTemporaryDirectoryPath() { return getInstance().temporaryDirectoryPath(); }
+
+std::string TessaronSDK::temporaryDirectoryPath() const {
+    const TSAny stored = storedValue("tempDirPath");
+    const std::string* path = stored.peek<std::string>();
+    return path != nullptr ? *path : std::string();
+}
 
 Result<void> TessaronSDK::setTemporaryDirectoryPath(const std::string& path) {
     if (path.empty()) {
@@ -163,7 +168,8 @@ Result<void> TessaronSDK::setTemporaryDirectoryPath(const std::string& path) {
     if (!FileSystem::isDirectory(path)) {
         return makeErrorResult<void>("Temporary directory path is not a directory: " + path);
     }
-    impl->temporaryDirectoryPath = path;
+    // Kept by the property registry: a listener may set it while a control thread reads it.
+    storeValue("tempDirPath", TSAny(path));
     return Result<void>();
 }
 
@@ -196,9 +202,10 @@ Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
         }
     }
 
-    std::string systemDirectory = subdirectory(impl->temporaryDirectoryPath, "system");
-    std::string userDirectory = subdirectory(impl->temporaryDirectoryPath, "user");
-    std::string outputDirectory = subdirectory(impl->temporaryDirectoryPath, "output");
+    const std::string temporaryRoot = temporaryDirectoryPath();
+    std::string systemDirectory = subdirectory(temporaryRoot, "system");
+    std::string userDirectory = subdirectory(temporaryRoot, "user");
+    std::string outputDirectory = subdirectory(temporaryRoot, "output");
     if (settings.hasKey("systemAssetsDirPath")) {
         systemDirectory = settings.get<std::string>("systemAssetsDirPath");
     }
@@ -272,14 +279,17 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     store.removeObject(engine);
     // Called from one of the engine's own events, actions or blocks, the engine is still running
     // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
-    // the control lock like every other change to the objects.
-    DeferredWork::runLater([engine] {
+    // the control lock like every other change to the objects. A listener of another engine may
+    // be inside a facade call into it on another thread meanwhile: the deletion waits for such
+    // calls, outside every emission of this thread.
+    DeferredWork::runLater([engine, &store] {
         const ControlLock lock;
         // The exit went on while this waited for the lock: the statics the deletion uses may be
         // going, and the process is ending anyway.
         if (DeferredWork::hasExitGivenUp()) {
             return;
         }
+        store.waitForCallsInside(engine);
         delete engine;
     });
     return Result<void>();
@@ -307,7 +317,7 @@ Result<TSAny> TessaronSDK::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(impl->initialized.load(std::memory_order_acquire)));
     }
     if (key == "tempDirPath") {
-        return makeSuccessResult<TSAny>(TSAny(impl->temporaryDirectoryPath));
+        return makeSuccessResult<TSAny>(TSAny(temporaryDirectoryPath()));
     }
     if (key == "logLevel") {
         return makeSuccessResult<TSAny>(TSAny(logLevelToString(Logger::getLogLevel())));
@@ -341,7 +351,7 @@ void TessaronSDK::registerProperties() {
                                             "The logging level of the SDK.");
     logLevel.set(key::options, TSAny(TSAnyVector::fromVector(std::vector<std::string>{"none", "error", "warning", "info", "debug", "trace"})));
     registerProperty("logLevel", logLevel);
-    registerProperty("tempDirPath", propertyDescription(type::string, false, TSAny(impl->temporaryDirectoryPath),
+    registerProperty("tempDirPath", propertyDescription(type::string, false, TSAny(temporaryDirectoryPath()),
                                                         "The path to the temporary directory used by the SDK."));
     registerProperty("isInitialized", propertyDescription(type::boolean, true, TSAny(false),
                                                           "Indicates whether the SDK has been initialized."));

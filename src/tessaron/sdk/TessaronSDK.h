@@ -91,6 +91,8 @@ public:
 private:
     TessaronSDK();
 
+    // As stored by setTemporaryDirectoryPath; empty before.
+    std::string temporaryDirectoryPath() const;
     void registerProperties();
     void registerActions();
 

@@ -385,7 +385,6 @@ public:
     std::atomic<std::uint32_t> recordingSampleRate;
     std::atomic<bool> recording{false};
     std::atomic<bool> realtime{true};
-    std::string outputFilePath = "@output/recording.wav";
 
 private:
     // Allocated by start for the mode (allocateForMode).
@@ -428,21 +427,23 @@ RecorderNode::RecorderNode(const TSAnyMap& configuration)
 RecorderNode::~RecorderNode() = default;
 
 void RecorderNode::registerDescriptions() {
+    // Kept by the property registry, which guards it against a setter on another thread.
     const auto setOutputFilePath = [this](const TSAny& value) -> Result<void> {
         const auto path = TSAny::convert<std::string>(value);
         const Result<std::string> confined = TessaronSDK::getInstance().resolveAssetPath(path);
         if (confined.isError()) {
             return confined.error();
         }
-        impl->outputFilePath = path;
+        storeValue("outputFilePath", TSAny(path));
         return Result<void>();
     };
+    storeValue("outputFilePath", TSAny("@output/recording.wav"));
     registerProperty("outputFilePath",
                      TSAnyMap{{key::type, TSAny(description::type::string)},
                               {key::readOnly, TSAny(false)},
                               {key::defaultValue, TSAny("@output/recording.wav")},
                               {key::description, TSAny("The output file path for the recording.")},
-                              {key::getter, TSAny([this]() { return TSAny(impl->outputFilePath); })},
+                              {key::getter, TSAny([this]() { return storedValue("outputFilePath"); })},
                               {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
     registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
                                      {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
@@ -458,7 +459,8 @@ Result<TSAny> RecorderNode::handleStop() {
     if (!getIsRecording()) {
         return makeSuccessResult<TSAny>(TSAny(true));
     }
-    const Result<std::string> path = TessaronSDK::getInstance().resolveAssetPath(impl->outputFilePath);
+    const Result<std::string> path =
+        TessaronSDK::getInstance().resolveAssetPath(TSAny::convert<std::string>(storedValue("outputFilePath")));
     if (path.isError()) {
         return path.error();
     }
