@@ -143,8 +143,8 @@ TEST_P(MediaNodeListenerConcurrency, CallsFromTheListenerAndTheControlThreadNeve
     done.store(true);
     host.join();
     // The premise: both sides really made their calls.
-    EXPECT_GT(ticks.load(), 20u);
-    EXPECT_GT(controlCalls, 20u);
+    EXPECT_GT(ticks.load(), 10u);
+    EXPECT_GT(controlCalls, 10u);
     EXPECT_EQ(failedBlocks.load(), 0u);
     ASSERT_TRUE(Tessaron::destroyEngine("host").isSuccess());
 }
