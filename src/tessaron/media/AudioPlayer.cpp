@@ -4,6 +4,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Resampler.h"
 #include "tessaron/audio/RingBuffer.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/Precondition.h"
 #include "tessaron/media/sources/AudioPlayerFileSource.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace tessaron {
@@ -44,30 +46,62 @@ struct AudioPlayer::Impl {
           sourceScratch(maxChannels, maxFrames),
           resampledScratch(maxChannels, maxFrames) {}
 
-    // Control thread: swaps the source while no process runs; the old one is freed afterwards,
-    // outside the guard.
-    void replaceSource(std::unique_ptr<AudioPlayerSource> owned, AudioPlayerSource* borrowed) {
+    // Swaps the source while no process runs, control lock held, and answers the replaced one
+    // for retire.
+    std::unique_ptr<AudioPlayerSource> replaceSource(std::unique_ptr<AudioPlayerSource> owned,
+                                                     AudioPlayerSource* borrowed) {
         AudioPlayerSource* next = owned ? owned.get() : borrowed;
-        {
-            AudioAccessGuard::ControlScope exclusive(guard);
-            std::swap(ownedSource, owned);
-            source = next;
+        AudioAccessGuard::ControlScope exclusive(guard);
+        std::swap(ownedSource, owned);
+        source = next;
+        return owned;
+    }
+
+    // Control lock held: pauses, rewinds and drops what is buffered.
+    void stop() {
+        isPlaying.store(false);
+        AudioAccessGuard::ControlScope exclusive(guard);
+        if (source != nullptr) {
+            source->setPosition(0.0);
+        }
+        resampler.reset();
+        ringBuffer.reset();
+    }
+
+    // Frees a replaced source once this thread is out of its emissions and blocks (DeferredWork):
+    // a file source joins its reader, which neither an emission nor an audio thread may wait for.
+    static void retire(std::unique_ptr<AudioPlayerSource> replaced) {
+        if (replaced) {
+            DeferredWork::runLater([old = std::shared_ptr<AudioPlayerSource>(std::move(replaced))]() mutable {
+                old.reset();
+            });
         }
     }
 
+    // The source is made (a file decoded) outside the control lock; the stop, when asked, and the
+    // swap are then one step.
     template <typename MakeSource>
-    bool loadSource(MakeSource&& make, const char* failure) {
+    bool loadSource(MakeSource&& make, const char* failure, bool stopFirst) {
         std::unique_ptr<AudioPlayerSource> made;
         try {
             made = make();
         } catch (...) {
             Logger::error(failure);
-            replaceSource(nullptr, nullptr);
-            return false;
         }
-        made->setLoopingEnabled(looping);
-        replaceSource(std::move(made), nullptr);
-        return true;
+        const bool loaded = made != nullptr;
+        std::unique_ptr<AudioPlayerSource> replaced;
+        {
+            std::lock_guard<std::mutex> lock(control);
+            if (stopFirst) {
+                stop();
+            }
+            if (made) {
+                made->setLoopingEnabled(looping);
+            }
+            replaced = replaceSource(std::move(made), nullptr);
+        }
+        retire(std::move(replaced));
+        return loaded;
     }
 
     unsigned int subBlockFrames(unsigned int sourceChannels, unsigned int sourceRate) const;
@@ -77,10 +111,14 @@ struct AudioPlayer::Impl {
                               bool finished);
 
     std::atomic<bool> isPlaying{false};
-    bool looping = false;  // control thread
+    // Taken by every control entry point but pause and isPlaying, since a host's listener may call
+    // in beside the control thread: the source a call reaches stays set until it returns, and a
+    // load's stop and swap are one step. Never taken by process.
+    mutable std::mutex control;
+    bool looping = false;  // under control
     AudioAccessGuard guard;
 
-    // Touched by process, or by the control thread holding the guard.
+    // Touched by process, or by a control call holding the guard (and control).
     Resampler resampler;
     RingBuffer<float> ringBuffer;  // interleaved source-channel samples at the output rate
     buffer::AudioData<float> sourceScratch;
@@ -182,38 +220,47 @@ AudioPlayer::~AudioPlayer() {
 }
 
 bool AudioPlayer::load(const std::string& path, Codec codec) {
-    stop();
     return impl->loadSource([&] { return std::make_unique<AudioPlayerMemorySource>(path, codec); },
-                            "[AudioPlayer] Failed to initialize memory audio source.");
+                            "[AudioPlayer] Failed to initialize memory audio source.", true);
 }
 
 bool AudioPlayer::load(const std::vector<std::uint8_t>& bytes, Codec codec) {
-    stop();
     return impl->loadSource([&] { return std::make_unique<AudioPlayerMemorySource>(bytes, codec); },
-                            "[AudioPlayer] Failed to initialize memory audio source.");
+                            "[AudioPlayer] Failed to initialize memory audio source.", true);
 }
 
 bool AudioPlayer::load(const AudioBuffer<float>& buffer, bool copy) {
     return impl->loadSource([&] { return std::make_unique<AudioPlayerMemorySource>(buffer, copy); },
-                            "[AudioPlayer] Failed to initialize memory audio source.");
+                            "[AudioPlayer] Failed to initialize memory audio source.", false);
 }
 
 bool AudioPlayer::stream(const std::string& path, Codec codec) {
-    stop();
     if (codec != Codec::Wav) {
-        impl->replaceSource(nullptr, nullptr);
+        std::unique_ptr<AudioPlayerSource> replaced;
+        {
+            std::lock_guard<std::mutex> lock(impl->control);
+            impl->stop();
+            replaced = impl->replaceSource(nullptr, nullptr);
+        }
+        Impl::retire(std::move(replaced));
         return false;
     }
     return impl->loadSource([&] { return std::make_unique<AudioPlayerFileSource>(path, codec); },
-                            "[AudioPlayer] Failed to initialize streaming audio source.");
+                            "[AudioPlayer] Failed to initialize streaming audio source.", true);
 }
 
 void AudioPlayer::setSource(AudioPlayerSource* source) {
-    stop();
-    impl->replaceSource(nullptr, source);
+    std::unique_ptr<AudioPlayerSource> replaced;
+    {
+        std::lock_guard<std::mutex> lock(impl->control);
+        impl->stop();
+        replaced = impl->replaceSource(nullptr, source);
+    }
+    Impl::retire(std::move(replaced));
 }
 
 void AudioPlayer::play() {
+    std::lock_guard<std::mutex> lock(impl->control);
     if (impl->source != nullptr) {
         impl->isPlaying.store(true);
     }
@@ -224,13 +271,8 @@ void AudioPlayer::pause() {
 }
 
 void AudioPlayer::stop() {
-    pause();
-    AudioAccessGuard::ControlScope exclusive(impl->guard);
-    if (impl->source != nullptr) {
-        impl->source->setPosition(0.0);
-    }
-    impl->resampler.reset();
-    impl->ringBuffer.reset();
+    std::lock_guard<std::mutex> lock(impl->control);
+    impl->stop();
 }
 
 bool AudioPlayer::isPlaying() const {
@@ -238,10 +280,12 @@ bool AudioPlayer::isPlaying() const {
 }
 
 bool AudioPlayer::isLoopingEnabled() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->looping;
 }
 
 void AudioPlayer::setLoopingEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(impl->control);
     impl->looping = enabled;
     if (impl->source != nullptr) {
         impl->source->setLoopingEnabled(enabled);
@@ -249,48 +293,58 @@ void AudioPlayer::setLoopingEnabled(bool enabled) {
 }
 
 double AudioPlayer::getDuration() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getDuration() : 0.0;
 }
 
 double AudioPlayer::getPosition() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getPosition() : 0.0;
 }
 
 double AudioPlayer::getStartPosition() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getStartPosition() : 0.0;
 }
 
 double AudioPlayer::getEndPosition() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getEndPosition() : 0.0;
 }
 
 void AudioPlayer::setPosition(double seconds) {
-    if (impl->source != nullptr) {
-        impl->source->setPosition(clampSeconds(seconds, 0.0, getDuration()));
+    std::lock_guard<std::mutex> lock(impl->control);
+    if (AudioPlayerSource* source = impl->source) {
+        source->setPosition(clampSeconds(seconds, 0.0, source->getDuration()));
     }
 }
 
 void AudioPlayer::setStartPosition(double seconds) {
-    if (impl->source != nullptr) {
-        impl->source->setStartPosition(clampSeconds(seconds, 0.0, getEndPosition()));
+    std::lock_guard<std::mutex> lock(impl->control);
+    if (AudioPlayerSource* source = impl->source) {
+        source->setStartPosition(clampSeconds(seconds, 0.0, source->getEndPosition()));
     }
 }
 
 void AudioPlayer::setEndPosition(double seconds) {
-    if (impl->source != nullptr) {
-        impl->source->setEndPosition(clampSeconds(seconds, getStartPosition(), getDuration()));
+    std::lock_guard<std::mutex> lock(impl->control);
+    if (AudioPlayerSource* source = impl->source) {
+        source->setEndPosition(clampSeconds(seconds, source->getStartPosition(), source->getDuration()));
     }
 }
 
 std::uint32_t AudioPlayer::getSourceSampleRate() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getSampleRate() : 0;
 }
 
 std::uint32_t AudioPlayer::getSourceNumberOfChannels() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return impl->source != nullptr ? impl->source->getNumberOfChannels() : 0;
 }
 
 std::int32_t AudioPlayer::getNumberOfBufferedFrames() const {
+    std::lock_guard<std::mutex> lock(impl->control);
     return static_cast<std::int32_t>(impl->ringBuffer.getAvailableItemsToConsume()) +
            impl->resampler.getNumberOfBufferedFrames();
 }

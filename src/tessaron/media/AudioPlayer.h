@@ -23,12 +23,16 @@ class AudioPlayerSource;
 // paused; stop rewinds to the start position and pauses. A non-looping source that runs out
 // turns playing off in the block whose end it could not fill (that block ends in silence).
 //
-// Threads: the control thread loads, seeks and runs the transport; the audio thread calls
-// process, which allocates nothing, takes no lock and never waits. isPlaying is an atomic. What
-// process works on (the ring, the resampler, the source) is handed to the control thread through
-// an AudioAccessGuard: stop, loads and setSource wait (at most one block) for a running process to
-// end before they touch it, and a process that meets them at work outputs a silent block. A
-// replaced source is destroyed on the control thread, never under a running process.
+// Threads: control calls (loads, seeks, the transport, the getters) may come from several threads
+// at once, such as the control thread and a host's listener inside a block; they take turns on a
+// mutex of the player's, so the source a call reaches stays set until it returns. A load decodes
+// before it takes that mutex, then stops (where it does) and swaps the source as one step. The
+// audio thread calls process, which allocates nothing, takes no lock and never waits. isPlaying is
+// an atomic. What process works on (the ring, the resampler, the source) is handed to a control
+// call through an AudioAccessGuard: stop, loads and setSource wait (at most one block) for a
+// running process to end before they touch it, and a process that meets them at work outputs a
+// silent block. A replaced source is freed off the audio thread and outside emissions, once the
+// replacing thread has left them (DeferredWork), never under a running process.
 //
 // Blocks of any length are split inside so that every step stays within the preallocated
 // memory: the source read within its 96000-sample scratches, the converter's input within half
@@ -41,17 +45,17 @@ public:
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
-    // Stop, then play the decoded file or bytes from memory. A source that cannot be made logs
-    // "[AudioPlayer] Failed to initialize memory audio source." and leaves no source (false).
+    // Decode the file or bytes, then stop and play them from memory. A source that cannot be made
+    // logs "[AudioPlayer] Failed to initialize memory audio source." and leaves no source (false).
     bool load(const std::string& path, Codec codec);
     bool load(const std::vector<std::uint8_t>& bytes, Codec codec);
     // Plays a mono buffer (copied, or the caller's storage kept alive by the caller). No stop: a
     // playing player goes on with the new source from its start. A buffer of sample rate 0 or of
     // more than one channel is refused like a failed load.
     bool load(const AudioBuffer<float>& buffer, bool copy);
-    // Stop, then stream a WAV file from disk. Another codec answers false without a message; a
-    // file that cannot be streamed logs "[AudioPlayer] Failed to initialize streaming audio
-    // source."; both leave no source.
+    // Open a WAV file, then stop and stream it from disk. Another codec answers false without a
+    // message; a file that cannot be streamed logs "[AudioPlayer] Failed to initialize streaming
+    // audio source."; both leave no source.
     bool stream(const std::string& path, Codec codec);
     // Stop, then play a source the caller owns and keeps alive while it is set. The player's
     // looping flag is not pushed to it.

@@ -89,11 +89,13 @@ public:
     ~Impl() { stopWriter(); }
 
     void start() {
+        std::lock_guard<std::mutex> control(controlMutex);
         if (recording.load()) {
             return;
         }
         {
-            // No block is inside the ring or the spool while they are reset.
+            // Neither the writer nor a block is inside the ring or the spool while they are reset.
+            std::lock_guard<std::mutex> spoolLock(spoolMutex);
             AudioAccessGuard::ControlScope scope(guard);
             allocateForMode();
             if (ring) {
@@ -105,21 +107,22 @@ public:
             converterResetPending.store(false);
             spool.open();
         }
-        writerStopRequested.store(false);
         if (realtime.load()) {
-            writer = std::thread([this] { writerLoop(); });
+            startWriter();
         }
         recording.store(true);
     }
 
     bool stop(const std::string& path, Codec codec) {
+        std::lock_guard<std::mutex> control(controlMutex);
         if (!recording.load()) {
             return false;
         }
+        // The writer stays out of the ring and the spool until they are closed.
+        std::lock_guard<std::mutex> spoolLock(spoolMutex);
         recording.store(false);
         // A block that saw the recording still on finishes before anything below touches the ring.
         { AudioAccessGuard::ControlScope scope(guard); }
-        stopWriter();
         appendFromRing();
         const bool saved = save(path, codec);
         spool.close();
@@ -131,27 +134,36 @@ public:
         return saved;
     }
 
+    // False while recording.
+    bool setRealtime(bool toRealtime) {
+        std::lock_guard<std::mutex> control(controlMutex);
+        if (recording.load()) {
+            return false;
+        }
+        realtime.store(toRealtime);
+        return true;
+    }
+
     void switchMode(bool toRealtime) {
+        std::lock_guard<std::mutex> control(controlMutex);
         if (!recording.load() || realtime.load() == toRealtime) {
             realtime.store(toRealtime);
             return;
         }
-        if (!toRealtime) {
-            stopWriter();
-            // The ring stays: blocks still pass through it and empty it themselves (consume).
-            AudioAccessGuard::ControlScope scope(guard);
-            appendFromRing();
-            realtime.store(false);
-            return;
-        }
         {
-            // No block is draining the ring when the writer takes it over.
+            // Neither the writer nor a block is draining the ring when its drainer changes.
+            std::lock_guard<std::mutex> spoolLock(spoolMutex);
             AudioAccessGuard::ControlScope scope(guard);
+            if (!toRealtime) {
+                // The ring stays: blocks still pass through it and empty it themselves (consume).
+                appendFromRing();
+                realtime.store(false);
+                return;
+            }
             realtime.store(true);
             allocateForMode();  // a recording started out of real time has no ring yet
         }
-        writerStopRequested.store(false);
-        writer = std::thread([this] { writerLoop(); });
+        startWriter();
     }
 
     bool setBusFormat(AudioBusFormat& input) {
@@ -259,11 +271,24 @@ private:
         return std::clamp(halfRing, std::chrono::milliseconds(1), longestWriterWait);
     }
 
+    // Drains the ring into the spool while a real-time recording runs; otherwise it only wakes,
+    // finds nothing to do (the spool closed, or blocks draining the ring) and sleeps again.
     void writerLoop() {
         std::unique_lock<std::mutex> lock(writerMutex);
         while (!writerStopRequested.load()) {
             writerWake.wait_for(lock, writerWait(), [this] { return writerStopRequested.load(); });
-            appendFromRing();
+            std::lock_guard<std::mutex> spoolLock(spoolMutex);
+            if (realtime.load()) {
+                appendFromRing();
+            }
+        }
+    }
+
+    // Control lock held. Once started, the writer lives until the node goes, so no start, stop or
+    // switch waits for a thread to end.
+    void startWriter() {
+        if (!writer.joinable()) {
+            writer = std::thread([this] { writerLoop(); });
         }
     }
 
@@ -407,6 +432,12 @@ private:
     RepeatedWarning wideConversions;
     RepeatedWarning unexpectedRates;
 
+    // start, stop, switchMode and setRealtime take turns on controlMutex: a host's listener may
+    // call them beside the control thread. spoolMutex keeps the writer out of the ring and the spool
+    // while a control call opens, drains, saves or closes them (taken after controlMutex, before the
+    // guard); the audio thread takes neither, it keeps to the guard.
+    std::mutex controlMutex;
+    std::mutex spoolMutex;
     std::thread writer;
     std::mutex writerMutex;
     std::condition_variable writerWake;
@@ -477,11 +508,10 @@ bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->sto
 bool RecorderNode::getIsRecording() const { return impl->recording.load(); }
 
 bool RecorderNode::setIsRealtime(bool realtime) {
-    if (impl->recording.load()) {
+    if (!impl->setRealtime(realtime)) {
         Logger::warning("[RecorderNode] The writer mode cannot change while recording.");
         return false;
     }
-    impl->realtime.store(realtime);
     return true;
 }
 

@@ -19,17 +19,18 @@ namespace tessaron {
 // recording rate and appends them to a raw 16-bit spool file in the SDK's temporary directory
 // ("tmp_recording_<n>_<process>", RecordingSpool). stop writes the spool out as a 16-bit WAV file.
 //
-// The writer is a thread of the node's own in real-time mode (the default): it wakes every
-// second, or sooner when the ring (144000 frames: three seconds at 48 kHz) would otherwise be
-// half full at the input rate, and the audio thread only copies into the ring. In non-real-time
+// The writer is a thread of the node's own in real-time mode (the default), started by the first
+// real-time recording and kept until the node goes: it wakes every second, or sooner when the ring
+// (144000 frames: three seconds at 48 kHz) would otherwise be half full at the input rate, and the
+// audio thread only copies into the ring. In non-real-time
 // mode (the offline renderer's) the audio thread appends each block itself, without a ring, and a
 // rate converter exists only when the negotiated input rate is not the recording's (blocks at
 // another rate are then dropped and logged). A block that finds the ring without room for all of
 // it is dropped whole and logged (rate-limited). start allocates what the mode needs.
 //
 // Recordings never mix: start empties the ring, the audio side appends only while recording and
-// only into an open spool, and stop waits out a block in progress, joins the writer and drains
-// what the ring still holds before it closes the spool.
+// only into an open spool, and stop waits out a block in progress and the writer's append in
+// progress, and drains what the ring still holds before it closes the spool.
 //
 // Built from a configuration (type "Recorder"): "numberOfRecordedChannels" (default 1) and
 // "recordingSampleRate" (default 44100); it describes the property "outputFilePath" (default
@@ -43,7 +44,10 @@ namespace tessaron {
 // Channels: 1 to 64 (others throw std::out_of_range at construction). Rate conversion takes at
 // most 2 channels: a wider recording at a rate other than its input's is refused at negotiation.
 //
-// Threads: control calls on one control thread; consume on the audio thread, which takes no lock
+// Threads: start, stop, switchWriterMode and setIsRealtime may come from several threads at once
+// (the control thread and a host's listener inside a block): each is one step against the others,
+// taken in turn on a mutex of the node's; a stop that saves holds the others back until its file is
+// written. No control call waits for the writer to end. consume on the audio thread takes no lock
 // and allocates nothing. Destroy the node only while no block runs.
 class TESSARON_API RecorderNode : public SingleBusAudioSinkNode {
 public:
@@ -67,9 +71,9 @@ public:
     bool setIsRealtime(bool realtime);
     bool getIsRealtime() const;
     // Changes the mode also while recording (the offline renderer does, around its render), without
-    // losing or reordering a frame: out of real time the writer is joined and blocks drain the ring
-    // themselves; back in real time a writer starts again. Control thread; waits out a block in
-    // progress, and a block that comes during the switch is skipped.
+    // losing or reordering a frame: out of real time the writer stands aside and blocks drain the
+    // ring themselves; back in real time the writer drains it again. Control thread; waits out a
+    // block in progress, and a block that comes during the switch is skipped.
     void switchWriterMode(bool realtime);
 
     std::uint32_t getRecordingSampleRate() const;
