@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,7 @@ private:
     AfterReading afterReading;
     QueueRoomHandler queueRoomHandler;
     // The frames of the write in progress (kept to reuse their memory).
-    std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
+    std::vector<std::span<const std::uint8_t>> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
     // The last read took all the socket had (within one continueFrame only).
     bool socketDrained = false;
