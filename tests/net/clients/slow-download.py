@@ -1,12 +1,12 @@
 """A Python websockets client with its own keepalive that reads slowly: it asks the control server
 for one asset by command and reports what arrived.
 
-Usage: slow-download.py URL ASSET_PATH PING_INTERVAL PING_TIMEOUT RECEIVE_BUFFER READ_PAUSE
+Usage: slow-download.py URL ASSET_PATH PING_INTERVAL PING_TIMEOUT RECEIVE_BUFFER BYTES_PER_SECOND
 
 The client pings every PING_INTERVAL seconds and gives up (closing with 1011) when a Pong takes
 longer than PING_TIMEOUT, as the library does by default with 20 s each. It reads through a
-receive buffer of RECEIVE_BUFFER bytes and pauses READ_PAUSE seconds after each read, as a reader
-on a slow link. Prints one JSON line: the reply's file digest and size, or the error it got, and
+receive buffer of RECEIVE_BUFFER bytes at about BYTES_PER_SECOND, pausing after each read until
+its average is back to that, as a reader on a slow link. Prints one JSON line: the reply's file digest and size, or the error it got, and
 the longest Pong round trip it saw.
 """
 import asyncio
@@ -23,15 +23,21 @@ import websockets.client
 
 
 async def main():
-    url, asset, ping_interval, ping_timeout, receive_buffer, read_pause = sys.argv[1:7]
-    ping_interval, ping_timeout, read_pause = float(ping_interval), float(ping_timeout), float(read_pause)
+    url, asset, ping_interval, ping_timeout, receive_buffer, rate = sys.argv[1:7]
+    ping_interval, ping_timeout, rate = float(ping_interval), float(ping_timeout), float(rate)
     loop = asyncio.get_running_loop()
+    started = time.monotonic()
+    received = 0
 
     class SlowReader(websockets.client.WebSocketClientProtocol):
         def data_received(self, data):
+            nonlocal received
             super().data_received(data)
-            self.transport.pause_reading()
-            loop.call_later(read_pause, self.transport.resume_reading)
+            received += len(data)
+            ahead = started + received / rate - time.monotonic()
+            if ahead > 0:
+                self.transport.pause_reading()
+                loop.call_later(ahead, self.transport.resume_reading)
 
     parsed = urllib.parse.urlparse(url)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

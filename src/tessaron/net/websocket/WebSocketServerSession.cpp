@@ -19,8 +19,8 @@ namespace {
 // asio hands a socket at most this many buffers per system call.
 constexpr std::size_t maxGatheredFrames = 64;
 // What one write takes at most (a frame more): a control frame queued meanwhile waits for no more
-// than this and the kernel's buffer.
-constexpr std::size_t maxGatheredBytes = 262144;
+// than this and what the kernel holds unsent (limitUnsentBytes).
+constexpr std::size_t maxGatheredBytes = 131072;
 
 // Set by writeFromThisThread.
 thread_local bool writesDirectly = false;
