@@ -29,15 +29,30 @@ async def main():
     started = time.monotonic()
     received = 0
 
+    def ahead():
+        return started + received / rate - time.monotonic()
+
     class SlowReader(websockets.client.WebSocketClientProtocol):
+        def connection_made(self, transport):
+            # The library's stream reader resumes reading whenever it waits for more of a frame:
+            # no resumption comes before the average allows it.
+            resume = transport.resume_reading
+
+            def paced_resume():
+                if ahead() > 0:
+                    loop.call_later(ahead(), paced_resume)
+                else:
+                    resume()
+            transport.resume_reading = paced_resume
+            super().connection_made(transport)
+
         def data_received(self, data):
             nonlocal received
             super().data_received(data)
             received += len(data)
-            ahead = started + received / rate - time.monotonic()
-            if ahead > 0:
+            if ahead() > 0:
                 self.transport.pause_reading()
-                loop.call_later(ahead, self.transport.resume_reading)
+                loop.call_later(ahead(), self.transport.resume_reading)
 
     parsed = urllib.parse.urlparse(url)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
