@@ -101,7 +101,7 @@ void WebSocketServerSession::sendPing(const std::vector<std::uint8_t>& payload) 
     sendFrame(payload, WebSocketOpcode::Ping, maxFragmentSize);
 }
 
-// Pongs and Closes, which the read pause bounds as it bounds replies, and the heartbeat's Pings,
+// Pongs (one waits at most: each replaces the last not written) and Closes, and the heartbeat's Pings,
 // one per interval.
 void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                                        std::uint64_t maxFragment) {
