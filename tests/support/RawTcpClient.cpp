@@ -196,6 +196,14 @@ void RawTcpClient::shutdownSending() {
     ::shutdown(descriptor, SHUT_WR);
 }
 
+void RawTcpClient::reset() {
+    if (descriptor >= 0) {
+        const linger abort{1, 0};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close();
+}
+
 void RawTcpClient::close() {
     if (descriptor >= 0) {
         ::close(descriptor);

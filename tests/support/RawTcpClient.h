@@ -54,6 +54,8 @@ public:
     void shutdownSending();
     // Closes at once, as a client that goes away.
     void close();
+    // Resets the connection (a close with a zero linger): the peer gets a reset, not an end.
+    void reset();
 
 private:
     // One read; empty when the time ran out or the connection ended (ended() then tells).

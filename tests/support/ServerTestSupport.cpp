@@ -98,6 +98,7 @@ std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds time
 
 std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPerSecond) {
     using namespace std::chrono_literals;
+    std::size_t message = 0;
     for (;;) {
         const FrameHead head = readFrameHead(peer, 10s);
         const bool masked = head.bytes.size() > 1 && (static_cast<std::uint8_t>(head.bytes[1]) & 0x80) != 0;
@@ -105,8 +106,16 @@ std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPe
         if (!head.complete || peer.readPaced(body, bytesPerSecond, 60s) < body) {
             return 0;
         }
+        if ((static_cast<std::uint8_t>(head.bytes[0]) & 0x08) == 0) {
+            // A message's fragment: the last has FIN set.
+            message += static_cast<std::size_t>(head.length);
+            if ((static_cast<std::uint8_t>(head.bytes[0]) & 0x80) != 0) {
+                return message;
+            }
+            continue;
+        }
         if ((static_cast<std::uint8_t>(head.bytes[0]) & 0x0F) != 0x9) {
-            return static_cast<std::size_t>(head.length);
+            continue;
         }
         if (masked) {
             peer.send(unmaskedFrame(0x8A, ""));
@@ -126,7 +135,9 @@ PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double 
     std::string buffer;
     std::size_t parsed = 0;
     double received = 0.0;
-    while (reading.messages.size() < count && !reading.ended && Clock::now() < deadline) {
+    // The last message still waits for fragments.
+    bool fragmented = false;
+    while ((reading.messages.size() < count || fragmented) && !reading.ended && Clock::now() < deadline) {
         const std::string bytes = client.read(chunk, std::chrono::milliseconds(50));
         reading.ended = client.ended();
         received += static_cast<double>(bytes.size());
@@ -162,6 +173,10 @@ PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double 
                 reading.ended = true;
             } else if (opcode == 0x1 || opcode == 0x2) {
                 reading.messages.push_back(payload);
+                fragmented = (head[0] & 0x80) == 0;
+            } else if (opcode == 0x0 && fragmented && !reading.messages.empty()) {
+                reading.messages.back() += payload;
+                fragmented = (head[0] & 0x80) == 0;
             }
         }
         buffer.erase(0, parsed);

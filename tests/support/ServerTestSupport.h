@@ -32,14 +32,14 @@ std::unique_ptr<RawTcpClient> openRawWebSocket(int port, const std::string& path
 std::string readServerFrame(RawTcpClient& client, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Reads frames at the pace (RawTcpClient::readPaced) as a peer on a slow link, answering each Ping
-// with a Pong once it has read it, until a frame that is no Ping has come whole: answers that
-// frame's payload size (0 when the connection ended first). Either side: a masked frame (a
+// with a Pong once it has read it, until a data message has come whole (its fragments and the
+// control frames between them): answers its payload size (0 when the connection ended first). Either side: a masked frame (a
 // client's) gets an unmasked Pong, an unmasked one a masked Pong.
 std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPerSecond);
 
 // What a raw client got of the server's data messages while it read at a limited rate.
 struct PacedReading {
-    // Their payloads, in order.
+    // Their payloads (fragments joined), in order.
     std::vector<std::string> messages;
     // The connection ended (closed or reset) before they all came.
     bool ended = false;

@@ -10,6 +10,7 @@
 
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -136,6 +138,42 @@ TEST_F(ControlPageBrowserTest, ThePageDrivesTheSdkFromHeadlessChromium) {
     EXPECT_EQ((*report)["events"][0]["eventName"], "tick");
     EXPECT_EQ((*report)["events"][0]["data"], 42);
     engines.adopt(engineID);
+}
+
+// A reply of many fragments, with whatever control frames come between them, reaches a page
+// whole: the page asks for a file of 1 MiB by command, checks its bytes and reports.
+TEST_F(ControlPageBrowserTest, ChromiumReassemblesALongReplySentInFragments) {
+    REQUIRE_CHROMIUM();
+    std::vector<std::uint8_t> content(std::size_t{1} << 20);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<std::uint8_t>((i * 131 + i / 4096) & 0xFF);
+    }
+    ASSERT_TRUE(FileSystem::writeFile(assets + "/user/long-reply.bin", content.data(), content.size()));
+    const std::string page = R"(<!doctype html><script>
+const socket = new WebSocket(`ws://${location.host}/`);
+socket.onopen = () => socket.send(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'callAction',
+  params: { objectURI: 'tessaron', actionName: 'downloadFile', params: { path: '@user/long-reply.bin' } } }));
+socket.onmessage = async (message) => {
+  const bytes = Uint8Array.from(atob(JSON.parse(message.data).result.data), (c) => c.charCodeAt(0));
+  let mismatches = 0;
+  bytes.forEach((byte, i) => { if (byte !== ((i * 131 + Math.floor(i / 4096)) & 0xFF)) ++mismatches; });
+  const form = new FormData();
+  form.append('file', new Blob([JSON.stringify({ size: bytes.length, mismatches, length: message.data.length })]),
+              'long-reply.json');
+  await fetch('/assets/output', { method: 'POST', body: form });
+};
+</script>)";
+    ASSERT_TRUE(FileSystem::writeFile(assets + "/system/long-reply.html", reinterpret_cast<const uint8_t*>(page.data()),
+                                      page.size()));
+    test::ChildProcess browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--disable-background-networking", "--user-data-dir=" + profile.path(),
+                                "http://localhost" + origin + "/assets/system/long-reply.html"});
+    const std::optional<json> report = waitForReport("long-reply.json");
+    ASSERT_TRUE(report) << "the page did not report within the time";
+    EXPECT_EQ((*report)["size"], content.size());
+    EXPECT_EQ((*report)["mismatches"], 0);
+    // The premise: the reply took many fragments.
+    EXPECT_GT((*report)["length"].get<std::size_t>(), 16 * websocket::maxFragmentSize);
 }
 
 // Loading the page again, or closing it, leaves no engine of the page's behind.

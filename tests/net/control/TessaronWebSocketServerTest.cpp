@@ -2,6 +2,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
 #include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
@@ -18,6 +19,7 @@
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/net/control/CommandThread.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -702,6 +704,18 @@ std::string getValueFrame(int id) {
     return std::string(frame.begin(), frame.end());
 }
 
+std::string commandFrame(int id, const std::string& objectURI, const std::string& action, const json& params) {
+    const std::string text = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "callAction"},
+                                  {"params", {{"objectURI", objectURI}, {"actionName", action}, {"params", params}}}}
+                                 .dump();
+    const std::vector<std::uint8_t> frame = test::maskedFrame(0x81, text);
+    return std::string(frame.begin(), frame.end());
+}
+
+std::string downloadFrame(int id, const std::string& path) {
+    return commandFrame(id, "tessaron", "downloadFile", {{"path", path}});
+}
+
 // Commands (with an unsolicited Pong each, which keeps the heartbeat content) from a client that
 // never reads its replies: the server stops reading it, so its memory grows no more than for a
 // client that sends the same and reads, and its heartbeat closes it once its Pongs go unread while
@@ -772,17 +786,7 @@ struct PipelinedDownloads {
 };
 
 class PipelinedDownloadsTest : public TessaronWebSocketServerTest,
-                               public ::testing::WithParamInterface<PipelinedDownloads> {
-protected:
-    static std::string downloadFrame(int id, const std::string& path) {
-        const std::string text = json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "callAction"},
-                                      {"params", {{"objectURI", "tessaron"}, {"actionName", "downloadFile"},
-                                                  {"params", {{"path", path}}}}}}
-                                     .dump();
-        const std::vector<std::uint8_t> frame = test::maskedFrame(0x81, text);
-        return std::string(frame.begin(), frame.end());
-    }
-};
+                               public ::testing::WithParamInterface<PipelinedDownloads> {};
 
 // The connection's next command waits while the replies before it wait for the client, so the
 // connection stays open and every reply arrives, in order and whole.
@@ -822,6 +826,75 @@ INSTANTIATE_TEST_SUITE_P(AtALimitedRate, PipelinedDownloadsTest,
                                            PipelinedDownloads{"Three1MiBAt2MBps", 2e6, std::size_t{1} << 20, 3},
                                            PipelinedDownloads{"Forty50KiBAt2MBps", 2e6, std::size_t{50} << 10, 40}),
                          [](const ::testing::TestParamInfo<PipelinedDownloads>& info) { return info.param.name; });
+
+// A peer that sends as many slow commands as the server queues for one connection, then leaves:
+// once the server knows, what it left waiting is dropped, not run for nobody.
+enum class Departure { Close, Reset, ParkedThenClosed };
+
+struct DepartingPeer {
+    const char* name;
+    Departure departure;
+};
+
+class DepartingPeerTest : public TessaronWebSocketServerTest, public ::testing::WithParamInterface<DepartingPeer> {};
+
+TEST_P(DepartingPeerTest, ItsWaitingCommandsAreNotRun) {
+    const Departure departure = GetParam().departure;
+    test::addProbeEngineFactory();
+    test::FacadeProbeEngines engines;
+    engines.create("departProbe");
+    std::atomic<int> ran{0};
+    const auto listener = Tessaron::addEventListener("departProbe", "slow", [&ran](const Event&) {
+        ++ran;
+        std::this_thread::sleep_for(150ms);
+    });
+    ASSERT_TRUE(listener.isSuccess());
+    const std::string parkName = "park.bin";
+    auto peer = test::openRawWebSocket(server->getPort());
+    std::string commands;
+    int id = 1;
+    if (departure == Departure::ParkedThenClosed) {
+        // A reply far larger than the socket buffers and the server's queue take: while the peer
+        // reads none of it, the connection's next commands wait for room.
+        writeFileOfSize(assetDirectory("user") + "/" + parkName, std::size_t{6} << 20);
+        commands += downloadFrame(id++, "@user/" + parkName);
+    }
+    for (; id <= static_cast<int>(CommandThread::maxQueuedTasks); ++id) {
+        commands += commandFrame(id, "departProbe", "emit", {{"eventName", "slow"}});
+    }
+    ASSERT_TRUE(peer->send(commands));
+    switch (departure) {
+    case Departure::Close:
+        ASSERT_TRUE(test::waitUntil([&] { return ran > 0; }));
+        peer->send(test::maskedFrame(0x88, std::string("\x03\xE8", 2)));
+        EXPECT_TRUE(peer->waitForClose());
+        break;
+    case Departure::Reset:
+        ASSERT_TRUE(test::waitUntil([&] { return ran > 0; }));
+        peer->reset();
+        break;
+    case Departure::ParkedThenClosed:
+        ASSERT_FALSE(peer->read(2).empty());
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(ran, 0) << "the commands after the download did not wait";
+        peer->close();
+        break;
+    }
+    // The session goes after whatever of the peer's commands the server still runs.
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("Removing rpc session"); }, 60s));
+    // The command running when the peer left (or the next, when it left between two).
+    EXPECT_LE(ran.load(), 2);
+    auto honest = test::openRawWebSocket(server->getPort());
+    honest->send(getValueFrame(7));
+    EXPECT_NE(test::readServerFrame(*honest).find(R"("id":7)"), std::string::npos);
+    Tessaron::removeEventListener("departProbe", listener.value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, DepartingPeerTest,
+                         ::testing::Values(DepartingPeer{"Close", Departure::Close},
+                                           DepartingPeer{"Reset", Departure::Reset},
+                                           DepartingPeer{"ParkedThenClosed", Departure::ParkedThenClosed}),
+                         [](const ::testing::TestParamInfo<DepartingPeer>& info) { return info.param.name; });
 
 // Notifications come whether or not the client reads: one that listens and never reads has its
 // connection ended once maxQueuedBytes of them wait.

@@ -8,6 +8,7 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/http/HttpMethod.h"
 #include "tessaron/net/websocket/FrameCodec.h"
+#include "tessaron/net/websocket/OutgoingFrames.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 
 #include <gtest/gtest.h>
@@ -82,15 +83,14 @@ std::string bytesOf(const std::vector<std::uint8_t>& frame) {
     return std::string(frame.begin(), frame.end());
 }
 
-// Pings (each answered with a Pong) or text messages (each echoed), with an unsolicited Pong that
-// keeps the heartbeat content: the server stops reading the peer that does not read, holds at most
-// about the high-water mark for it and resets it once nothing more is taken, while a peer that sends
-// the same and reads is served throughout.
+// Text messages (each echoed), with an unsolicited Pong that keeps the heartbeat content: the
+// server stops reading the peer that does not read, holds at most about the high-water mark for
+// it and resets it once nothing more is taken, while a peer that sends the same and reads is
+// served throughout.
 TEST_F(WebSocketServerSessionTest, APeerThatDoesNotReadIsReadNoFurtherAndResetOnceItTakesNothing) {
     const std::string pong = bytesOf(test::maskedFrame(0x8A, ""));
-    for (const std::string& unit : {bytesOf(test::maskedFrame(0x89, "")) + pong,
-                                    bytesOf(test::maskedFrame(0x81, std::string(100, 'm'))) + pong}) {
-        SCOPED_TRACE(unit.size());
+    {
+        const std::string unit = bytesOf(test::maskedFrame(0x81, std::string(100, 'm'))) + pong;
         start();
         std::string burst;
         while (burst.size() < 65536) {
@@ -124,6 +124,29 @@ TEST_F(WebSocketServerSessionTest, APeerThatDoesNotReadIsReadNoFurtherAndResetOn
         reader.join();
         server->stop();
     }
+}
+
+// Pings from a peer that reads nothing queue one Pong at most, each replacing the last that has
+// not left (only the latest Ping need be answered): reading them holds no more for the peer than
+// reading any other control frame, however long it goes on.
+TEST_F(WebSocketServerSessionTest, APeerThatPingsWithoutReadingHasOnePongWaitingAtMost) {
+    start();
+    std::string burst;
+    while (burst.size() < 65536) {
+        burst += bytesOf(test::maskedFrame(0x89, "abc"));
+    }
+    auto stalls = test::openRawWebSocket(server->getPort());
+    std::size_t mostQueued = 0;
+    for (int i = 0; i < 20; ++i) {
+        stalls->sendWithoutReading(burst, 100ms);
+        mostQueued = std::max(mostQueued, queuedBytes(1));
+    }
+    // One being written, one waiting.
+    EXPECT_LE(mostQueued, 2 * (5 + OutgoingFrames::frameOverhead));
+    // Every Ping was read: the Close behind them is answered.
+    stalls->send(test::maskedFrame(0x88, ""));
+    EXPECT_TRUE(journal.waitFor("close"));
+    server->stop();
 }
 
 // A broadcast reaches a client that never reads as it reaches the others (the WebSocket server

@@ -145,9 +145,10 @@ TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgrad
     client.send(test::maskedFrame(0x82, ""));
     EXPECT_EQ(test::readServerFrame(client), std::string("\x82\x00", 2));
 
+    // The Ping goes ahead of the echo, which has not left yet.
     client.send(test::maskedFrame(0x81, "ping me"));
-    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "ping me"));
     EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x89, std::string(126, 'p')));
+    EXPECT_EQ(test::readServerFrame(client), test::unmaskedFrame(0x81, "ping me"));
     EXPECT_TRUE(networkLog.contains("[WebSocketServer] Ping payload size exceeds 125 bytes"));
 
     // Answered with its status code alone.
@@ -247,10 +248,12 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolOrALimitGetsACloseWithTheRea
     struct Case {
         std::string name;
         std::vector<std::uint8_t> bytes;
-        // What the server sends back before its Close (the echo of the messages that were fine).
+        // What the server sends back to fine (the echo of messages that were fine), sent first:
+        // a Close goes ahead of the replies that have not left.
         std::string firstReply;
         std::string closePayload;
         std::string error;
+        std::vector<std::uint8_t> fine = {};
     };
     const std::vector<Case> cases{
         {"a Text frame inside a fragmented message", joined({maskedFrame(0x01, "a"), maskedFrame(0x81, "b")}), "",
@@ -273,9 +276,8 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolOrALimitGetsACloseWithTheRea
          "Control frame over 125 bytes"},
         {"text that is not UTF-8", maskedFrame(0x81, "\xC3\x28"), "", invalidData, "Text that is not UTF-8"},
         {"a character split across fragments is fine, a broken one is not",
-         joined({maskedFrame(0x01, "\xC3"), maskedFrame(0x80, "\xA9"), maskedFrame(0x01, "ok\xE2\x82"),
-                 maskedFrame(0x80, "")}),
-         test::unmaskedFrame(0x81, "\xC3\xA9"), invalidData, "Text that is not UTF-8"},
+         joined({maskedFrame(0x01, "ok\xE2\x82"), maskedFrame(0x80, "")}), test::unmaskedFrame(0x81, "\xC3\xA9"),
+         invalidData, "Text that is not UTF-8", joined({maskedFrame(0x01, "\xC3"), maskedFrame(0x80, "\xA9")})},
         {"a Close with a one-byte body", maskedFrame(0x88, "\x03"), "", protocolError,
          "Close frame with a one-byte body"},
         {"a Close with code 1005", maskedFrame(0x88, "\x03\xED"), "", protocolError, "Invalid close code"},
@@ -290,10 +292,11 @@ TEST_F(WebSocketServerTest, APeerBreakingTheProtocolOrALimitGetsACloseWithTheRea
         SCOPED_TRACE(c.name);
         const std::size_t times = ++errors["error:" + c.error];
         auto client = test::openRawWebSocket(port());
-        client->send(c.bytes);
-        if (!c.firstReply.empty()) {
+        if (!c.fine.empty()) {
+            client->send(c.fine);
             EXPECT_EQ(test::readServerFrame(*client), c.firstReply);
         }
+        client->send(c.bytes);
         EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, c.closePayload));
         EXPECT_TRUE(client->waitForClose());
         EXPECT_TRUE(journal.waitFor("error:" + c.error, times));

@@ -91,10 +91,10 @@ bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::
     bool reachedCap = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!accepting) {
+        if (!accepting || queue->closed) {
             return false;
         }
-        queue->entries.push_back(Waiting{std::move(task), size});
+        queue->entries.push_back(Waiting{std::move(task), size, false});
         queue->bytes += size;
         if (!queue->awaitingRoom) {
             makeReady(queue);
@@ -165,6 +165,34 @@ void CommandThread::releaseHeld() {
     }
 }
 
+void CommandThread::closeQueue(const std::shared_ptr<Queue>& queue, Task last) {
+    std::deque<Waiting> dropped;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!accepting || queue->closed) {
+            return;
+        }
+        queue->closed = true;
+        dropped.swap(queue->entries);
+        queue->bytes = 0;
+        // Its connection reads no more: nothing to relieve.
+        queue->full = false;
+        if (queue->awaitingRoom) {
+            queue->awaitingRoom = false;
+            waitingForRoom.erase(std::find(waitingForRoom.begin(), waitingForRoom.end(), queue));
+        }
+        queue->entries.push_back(Waiting{std::move(last), 0, true});
+        makeReady(queue);
+        wake = idle;
+        idle = false;
+    }
+    if (wake) {
+        wakeThread();
+    }
+    // The dropped tasks (and the command texts they hold) are released here, outside the lock.
+}
+
 void CommandThread::wakeThread() {
     wakeUps.fetch_add(1);
     wakeWaiter(wakeUps);
@@ -215,7 +243,7 @@ void CommandThread::takeRound(std::deque<Entry>& batch, std::vector<std::functio
         do {
             Waiting& first = queue->entries.front();
             queue->bytes -= first.size;
-            batch.push_back(Entry{std::move(first.task), first.size, queue, false});
+            batch.push_back(Entry{std::move(first.task), first.size, queue, false, first.last});
             queue->entries.pop_front();
             batch.back().moreFollow = !queue->entries.empty();
         } while (lone && !queue->entries.empty());
@@ -243,7 +271,7 @@ void CommandThread::returnToQueue(std::deque<Entry>& batch, std::size_t count) {
     Queue& queue = *batch.front().queue;
     for (std::size_t i = count; i-- > 0;) {
         queue.bytes += batch[i].size;
-        queue.entries.push_front(Waiting{std::move(batch[i].task), batch[i].size});
+        queue.entries.push_front(Waiting{std::move(batch[i].task), batch[i].size, batch[i].last});
     }
     batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
 }
@@ -262,7 +290,8 @@ void CommandThread::putBack(std::deque<Entry>& batch) {
 void CommandThread::waitForRoom(std::deque<Entry>& batch, bool lone) {
     const std::shared_ptr<Queue> queue = batch.front().queue;
     returnToQueue(batch, lone ? batch.size() : 1);
-    if (std::exchange(queue->roomArrived, false)) {
+    // A queue closed meanwhile waits for nothing: its last task runs, the rest is skipped.
+    if (std::exchange(queue->roomArrived, false) || queue->closed) {
         makeReady(queue);
         return;
     }
@@ -321,7 +350,13 @@ void CommandThread::run() {
         reliefs.clear();
         while (!batch.empty()) {
             const std::shared_ptr<Queue>& next = batch.front().queue;
-            if (next->mustWait && next->mustWait()) {
+            const bool gone = next->closed.load();
+            if (gone && !batch.front().last) {
+                // Taken before its connection went: nobody waits for it now.
+                batch.pop_front();
+                continue;
+            }
+            if (!gone && next->mustWait && next->mustWait()) {
                 // Its replies fill its connection's queue: the others go on meanwhile. Once
                 // stopping, the rest is dropped with the batch instead.
                 lock.lock();

@@ -74,6 +74,10 @@ public:
     void postHeld(Task task);
     bool postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0);
     void releaseHeld();
+    // The connection of the queue has gone: its waiting tasks are dropped (released on the
+    // calling thread, outside the lock), those of the running batch skipped, and last runs after
+    // the task running now, whose connection is gone too; later posts to the queue are dropped.
+    void closeQueue(const std::shared_ptr<Queue>& queue, Task last);
     // Lets the running task finish, drops the tasks still waiting and joins the thread. Never from
     // a task.
     void stop();
@@ -83,6 +87,8 @@ private:
     struct Waiting {
         Task task;
         std::size_t size = 0;
+        // closeQueue's last task: it runs though its queue is closed.
+        bool last = false;
     };
     // A task taken for a batch.
     struct Entry {
@@ -91,6 +97,7 @@ private:
         std::shared_ptr<Queue> queue;
         // More of its queue's tasks follow it: what it sends is held for them.
         bool moreFollow = false;
+        bool last = false;
     };
 
     bool append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle);
@@ -146,6 +153,8 @@ private:
     bool awaitingRoom = false;
     // Resumed before the thread had put it to wait: it need not.
     bool roomArrived = false;
+    // Its connection has gone (closeQueue); also read by the thread between the tasks of a batch.
+    std::atomic<bool> closed{false};
     const std::function<void()> relief;
     // Asked on the thread, without its mutex, before each task: true when the task must wait
     // for resume.

@@ -151,13 +151,14 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
 void TessaronServer::onSessionClose(std::uint32_t sessionID, const CommandQueue& queue) {
     Logger::debug("[TessaronServer] session onClose");
     detachGuard(sessionID);
-    commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
+    // Its waiting commands would run for nobody.
+    commands.closeQueue(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
 
 void TessaronServer::onSessionError(std::uint32_t sessionID, const CommandQueue& queue, const std::string& message) {
     Logger::error("[TessaronServer] session onError: " + logSafe(message));
     detachGuard(sessionID);
-    commands.post(queue, [this, sessionID] { removeRpcSession(sessionID); });
+    commands.closeQueue(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
 
 void TessaronServer::detachGuard(std::uint32_t sessionID) {

@@ -31,15 +31,16 @@ class WebSocketSession;
 // facade: it queues every JSON-RPC command, the creation and removal of control sessions and the
 // asset routes' work on the command thread, which runs each connection's in arrival order, the
 // connections in turn, while the network thread keeps reading and answering pings; a connection
-// with CommandThread::maxQueuedTasks commands waiting is not read until they are half done, and
-// its next command waits while its replies fill its session's queue (CommandThread::createQueue),
-// which replies never overflow: only notifications can. The commands of one read are handed over
-// together with one wake-up, and their replies are written from the command thread when the
-// socket takes them, so that neither thread wakes the other once per command; no reply waits for
-// the commands after it. rpcSessions is touched only on the
-// command thread, and by stop once that thread has ended. Each control session's replies and
-// notifications go through its SessionDeliveryGuard, which the network thread closes as soon as
-// the connection ends. start, stop and destruction come from the host, never at the same time.
+// with CommandThread::maxQueuedTasks commands waiting has no more read (its Pings and Close still
+// are) until they are half done, and its next command waits while its replies fill its session's
+// queue (CommandThread::createQueue), which replies never overflow: only notifications can. The
+// commands of one read are handed over together with one wake-up, and their replies are written
+// from the command thread when the socket takes them, so that neither thread wakes the other once
+// per command; no reply waits for the commands after it. Once a connection has closed (or
+// failed), its waiting commands are dropped: only the one running finishes, then its session is
+// removed. rpcSessions is touched only on the command thread, and by stop once that thread has
+// ended. Each control session's replies and notifications go through its SessionDeliveryGuard,
+// which the network thread closes as soon as the connection ends. start, stop and destruction come from the host, never at the same time.
 class TessaronServer {
 public:
     // Binds at once; a port that cannot be bound throws std::system_error.

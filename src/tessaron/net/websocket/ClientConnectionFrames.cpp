@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 
+#include <span>
 #include <string>
 
 namespace tessaron::websocket {
@@ -113,16 +114,17 @@ void ClientConnection::sendFrame(const std::vector<std::uint8_t>& payload, WebSo
 }
 
 void ClientConnection::writeNextFrame() {
-    const std::vector<std::uint8_t>* next = nullptr;
+    std::span<const std::uint8_t> next;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         next = outgoing.front();
-        if (closed || next == nullptr) {
+        if (closed || next.empty()) {
             writing = false;
             return;
         }
     }
-    asyncWrite(asio::buffer(*next), [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
+    asyncWrite(asio::buffer(next.data(), next.size()),
+               [this](const asio::error_code& error, std::size_t) { onFrameWritten(error); });
 }
 
 void ClientConnection::onFrameWritten(const asio::error_code& error) {

@@ -14,11 +14,13 @@
 // read buffer. Free functions of their arguments: any thread.
 namespace tessaron::websocket {
 
-// The largest fragment every sender of the system passes when splitting a message (100 MiB).
-inline constexpr std::uint64_t maxFragmentSize = 104857600;
-// A received frame may declare at most this payload: a peer's length is never allocated
-// blindly. Lengths with the top bit set are above it too.
-inline constexpr std::uint64_t maxFramePayloadLength = maxFragmentSize;
+// The fragments every sender of the system splits its messages into (64 KiB): a long message
+// goes out in pieces, so that a control frame (a Pong, a Close) leaves between two of them and a
+// peer's keepalive holds however long the message takes to arrive. Small messages stay one frame.
+inline constexpr std::uint64_t maxFragmentSize = 65536;
+// A received frame may declare at most this payload (100 MiB): a peer's length is never
+// allocated blindly. Lengths with the top bit set are above it too.
+inline constexpr std::uint64_t maxFramePayloadLength = 104857600;
 // A reassembled message may hold at most 256 MiB (room for a large asset sent as Base64 text).
 inline constexpr std::uint64_t maxMessageSize = 268435456;
 

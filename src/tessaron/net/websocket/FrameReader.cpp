@@ -25,6 +25,13 @@ const char* FrameReader::incompleteFrameError() const {
     return "Incomplete frame header";
 }
 
+bool FrameReader::controlFrameMayCome(const asio::streambuf& buffer) const {
+    if (stage != FrameReadStage::Header) {
+        return frame.isControl();
+    }
+    return buffer.size() == 0 || (*static_cast<const std::uint8_t*>(buffer.data().data()) & 0x08) != 0;
+}
+
 ReceivedFrameAction FrameReader::advance(asio::streambuf& buffer) {
     const bool tracing = networkLogger.isEnabled(LogLevel::Trace);
     switch (stage) {

@@ -55,6 +55,10 @@ public:
 
     // The bytes the buffer must hold before advance runs.
     std::size_t bytesNeeded() const { return frameBytesNeeded(stage, frame); }
+    // True unless what comes next is known to be (part of) a data frame: the frame being read is
+    // a control frame, or the buffer starts a control frame, or it is empty. A connection that
+    // reads no data meanwhile still reads (and answers) control frames while this holds.
+    bool controlFrameMayCome(const asio::streambuf& buffer) const;
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
 

@@ -18,6 +18,9 @@ namespace {
 
 // asio hands a socket at most this many buffers per system call.
 constexpr std::size_t maxGatheredFrames = 64;
+// What one write takes at most (a frame more): a control frame queued meanwhile waits for no more
+// than this and what the kernel holds unsent (limitUnsentBytes).
+constexpr std::size_t maxGatheredBytes = 131072;
 
 // Set by writeFromThisThread.
 thread_local bool writesDirectly = false;
@@ -98,7 +101,7 @@ void WebSocketServerSession::sendPing(const std::vector<std::uint8_t>& payload) 
     sendFrame(payload, WebSocketOpcode::Ping, maxFragmentSize);
 }
 
-// Pongs and Closes, which the read pause bounds as it bounds replies, and the heartbeat's Pings,
+// Pongs (one waits at most: each replaces the last not written) and Closes, and the heartbeat's Pings,
 // one per interval.
 void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                                        std::uint64_t maxFragment) {
@@ -181,19 +184,19 @@ void WebSocketServerSession::writeHeld() {
 // Under outgoingMutex with no write in progress, on a thread that writes for itself: true when
 // the socket took every queued frame. An error is left for the io thread's write to report.
 bool WebSocketServerSession::writeQueuedNow() {
-    thread_local std::vector<const std::vector<std::uint8_t>*> frames;
-    const std::size_t count = outgoing.gather(frames, maxGatheredFrames);
+    thread_local std::vector<std::span<const std::uint8_t>> frames;
+    const std::size_t count = outgoing.gather(frames, maxGatheredFrames, maxGatheredBytes);
     std::array<iovec, maxGatheredFrames> parts{};
     for (std::size_t i = 0; i < count; ++i) {
-        parts[i].iov_base = const_cast<std::uint8_t*>(frames[i]->data());
-        parts[i].iov_len = frames[i]->size();
+        parts[i].iov_base = const_cast<std::uint8_t*>(frames[i].data());
+        parts[i].iov_len = frames[i].size();
     }
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
     const ssize_t sent = ::sendmsg(stream.socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    outgoing.dropWrittenBytes(sent > 0 ? static_cast<std::size_t>(sent) : 0);
     if (sent > 0) {
-        outgoing.dropWrittenBytes(static_cast<std::size_t>(sent));
         bytesTaken.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
         queueChanged();
     }
@@ -205,17 +208,17 @@ void WebSocketServerSession::writeQueuedFrames() {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(outgoingMutex);
-            // Frames appended later stay where they are: the gathered ones are not moved.
-            if (closed || outgoing.gather(gatheredFrames, maxGatheredFrames) == 0) {
+            // The gathered frames' bytes stay where they are until dropped.
+            if (closed || outgoing.gather(gatheredFrames, maxGatheredFrames, maxGatheredBytes) == 0) {
                 writing = false;
                 return;
             }
         }
         gatheredBuffers.clear();
         std::size_t unwritten = 0;
-        for (const auto* frame : gatheredFrames) {
-            gatheredBuffers.push_back(asio::buffer(*frame));
-            unwritten += frame->size();
+        for (const auto frame : gatheredFrames) {
+            gatheredBuffers.push_back(asio::buffer(frame.data(), frame.size()));
+            unwritten += frame.size();
         }
         const std::size_t count = gatheredFrames.size();
         if (!stream.isTls()) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,11 @@ inline constexpr std::size_t maxRequestTargetLength = 8192;
 inline constexpr std::uint64_t maxWholeBodySize = 52428800;
 inline constexpr std::uint64_t bodyChunkSize = 8388608;
 // What may wait to be written to one connection. From the high-water mark on, the session reads
-// nothing more from its peer, and an owner that answers on a thread of its own (the control
+// no more data frames from its peer, and an owner that answers on a thread of its own (the control
 // server's command thread) starts no further answer (awaitQueueRoom), until the queue is back
-// under half of it, so that a peer's own answers (Pongs, replies, audio blocks) cannot outgrow
-// what it reads: they hold at most the mark and one answer. 1 MiB is some 10,000 command replies
+// under half of it, so that a peer's own answers (replies, audio blocks) cannot outgrow what it
+// reads: they hold at most the mark and one answer. Control frames are still read and answered
+// (a Pong replaces one that has not left, so they queue one at most). 1 MiB is some 10,000 command replies
 // or hundreds of audio blocks, far more than any client that reads keeps in flight, and 100
 // connections at the mark hold 100 MiB. Answers are always queued. What comes unasked
 // (notifications, broadcasts: send) is refused once maxQueuedBytes of it waits, which leaves room
@@ -74,8 +76,8 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // is left to the io thread. While such a thread holds its writes (HeldWrites), what it queues
 // waits for the holder's release.
 //
-// A peer that does not read: from queueHighWaterMark on, the session reads nothing more from it
-// and its owner answers nothing more until its queue drains; an unasked message that finds
+// A peer that does not read: from queueHighWaterMark on, the session reads only control frames
+// from it and its owner answers nothing more until its queue drains; an unasked message that finds
 // maxQueuedBytes of unasked ones waiting is dropped and the connection reset (answers never are);
 // and a connection (WebSocket or HTTP response) whose peer takes nothing from its socket
 // (PeerProgress) while a write waits, for the drain timeout, is reset, with one warning. A slow
@@ -274,7 +276,7 @@ private:
     AfterReading afterReading;
     QueueRoomHandler queueRoomHandler;
     // The frames of the write in progress (kept to reuse their memory).
-    std::vector<const std::vector<std::uint8_t>*> gatheredFrames;
+    std::vector<std::span<const std::uint8_t>> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
     // The last read took all the socket had (within one continueFrame only).
     bool socketDrained = false;

@@ -77,6 +77,12 @@ bool WebSocketServerSession::pauseReading() {
     if (readHolds.load() <= 0 && queuedBytes.load(std::memory_order_relaxed) < queueHighWaterMark) {
         return false;
     }
+    if (frames.controlFrameMayCome(readBuffer)) {
+        // Control frames are still read and answered: the peer's keepalive holds behind a long
+        // reply, and its Close ends the connection at once. What they queue is bounded: one Pong
+        // waits at most (OutgoingFrames), and the read buffer holds one read past them.
+        return false;
+    }
     std::lock_guard<std::mutex> lock(outgoingMutex);
     if (readHolds.load() <= 0 && outgoing.queuedBytes() <= queueHighWaterMark / 2) {
         return false;

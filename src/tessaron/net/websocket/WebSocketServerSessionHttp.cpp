@@ -9,6 +9,10 @@
 
 #include <asio/io_context.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <istream>
@@ -141,6 +145,20 @@ void WebSocketServerSession::handleUpgrade(const RequestPointer& request) {
     sendUpgradeResponse(*request);
 }
 
+namespace {
+
+// What the kernel may hold of a WebSocket connection's bytes that it has not sent yet. Its send
+// buffer grows to megabytes, seconds of a slow link: bounded here, a control frame queued between
+// two fragments waits behind one write and this, so that a peer's keepalive holds. The bytes in
+// flight are not counted, so a fast link keeps its pace.
+constexpr int maxUnsentBytes = 65536;
+
+void limitUnsentBytes(int socket) {
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &maxUnsentBytes, sizeof maxUnsentBytes);
+}
+
+} // namespace
+
 void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& request) {
     setId(request.path);
     auto response = std::make_shared<std::string>(
@@ -155,6 +173,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
             }
             self->requestHandled = true;
             self->timer.cancel();
+            limitUnsentBytes(self->stream.socket().native_handle());
             {
                 std::lock_guard<std::mutex> lock(self->outgoingMutex);
                 self->upgraded = true;
