@@ -276,7 +276,13 @@ TSAny::TSAny(double value) : record(new Record{std::any(value), nullptr, TSAnyTy
 TSAny::TSAny(const char* text)
     : record(new Record{std::any(std::string(text != nullptr ? text : "")), nullptr, TSAnyType::String}) {}
 TSAny::TSAny(const std::string& text) : record(new Record{std::any(text), nullptr, TSAnyType::String}) {}
+TSAny::TSAny(std::string&& text) : record(new Record{std::any(std::move(text)), nullptr, TSAnyType::String}) {}
 TSAny::TSAny(const TSAnyMap& map) : record(new Record{std::any(map), nullptr, TSAnyType::Map}) {}
+TSAny::TSAny(TSAnyMap&& map)
+    : record(new Record{std::any(std::in_place_type<TSAnyMap>), nullptr, TSAnyType::Map}) {
+    // The entries change hands; each map keeps storage of its own.
+    std::any_cast<TSAnyMap>(&record->box)->entries.swap(map.entries);
+}
 TSAny::TSAny(std::initializer_list<MapEntry> entries)
     : record(new Record{std::any(std::in_place_type<TSAnyMap>, entries), nullptr, TSAnyType::Map}) {}
 TSAny::TSAny(const TSAnyVector& vector) : record(new Record{std::any(vector), nullptr, TSAnyType::Vector}) {}

@@ -121,7 +121,8 @@ concept SingleShapeCallable =
 // TSAnyMap, one of five callable shapes, or a raw float pointer.
 //
 // Every TSAny owns one separately allocated record; copies are deep (maps and vectors copy every
-// element) and there are no move operations: moving copies. Read values back with convert<T>,
+// element) and there are no move operations: moving copies (text and maps given as temporaries
+// to the constructors are taken over). Read values back with convert<T>,
 // which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal; box() and
 // peek<T>() look at the held value without copying it.
 //
@@ -167,6 +168,11 @@ public:
     // A null pointer gives the empty string.
     TSAny(const char* text);
     TSAny(const std::string& text);
+    // Take the text or the map over instead of copying it (the map is left empty, the text in a
+    // valid state): how a reply of megabytes is built without a copy on the way. The only
+    // constructors that move; a TSAny, a map or a vector given to a copy constructor is copied.
+    TSAny(std::string&& text);
+    TSAny(TSAnyMap&& map);
     TSAny(const TSAnyMap& map);
     // Builds a map; a key given twice keeps its last value.
     TSAny(std::initializer_list<MapEntry> entries);
