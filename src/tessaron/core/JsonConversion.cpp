@@ -273,7 +273,7 @@ TSAnyMap& JsonConversion::emplaceMap(TSAnyMap& map, const std::string& key) {
 }
 
 void JsonConversion::take(TSAnyMap& map, const std::string& key, TSAny& value) {
-    (*map.entries)[key].record.swap(value.record);
+    std::swap((*map.entries)[key].record, value.record);
 }
 
 void JsonConversion::take(TSAnyMap& map, const std::string& key, Result<TSAny>& answer) {

@@ -99,7 +99,7 @@ TSAny& JsonConversion::append(TSAnyVector::Storage& elements, Arguments&&... arg
         TSAnyVector::Storage grown;
         grown.reserve(std::max<std::size_t>(4, elements.capacity() * 2));
         for (TSAny& element : elements) {
-            grown.emplace_back().record.swap(element.record);
+            std::swap(grown.emplace_back().record, element.record);
         }
         elements.swap(grown);
     }
