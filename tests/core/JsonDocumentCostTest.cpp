@@ -50,6 +50,8 @@ TEST(JsonDocumentCost, TheEstimateCoversTheMemoryReadingTakesForEveryShapeOfValu
         {"empty texts", "\"\""},
         {"long texts", "\"" + std::string(40, 'a') + "\""},
         {"escaped texts", R"("caf\u00e9\n")"},
+        {"texts ending in an escape", "\"" + std::string(40, 'a') + "\\n\""},
+        {"texts just past the inline length", "\"" + std::string(16, 'a') + "\""},
         {"empty objects", "{}"},
         {"empty arrays", "[]"},
         {"arrays of one number", "[0]"},
@@ -71,8 +73,9 @@ TEST(JsonDocumentCost, TheEstimateCoversTheMemoryReadingTakesForEveryShapeOfValu
         }
         const std::size_t added = test::peakResidentBytes() - before;
         // The characters of long texts come on top of the estimate; they never outgrow the text.
-        EXPECT_LE(added, estimate + estimate / 4 + (c.unit.size() > 16 ? text.size() : 0)) << estimate;
-        EXPECT_LE(estimate, added * 5 / 2) << added;
+        // An eighth of slack for the pages around what was measured.
+        EXPECT_LE(added, estimate + estimate / 8 + (c.unit.size() > 16 ? text.size() : 0)) << estimate;
+        EXPECT_LE(estimate, added * 2) << added;
     }
 }
 
@@ -81,11 +84,14 @@ TEST(JsonDocumentCost, CountsOnlyWhatStandsOutsideStringsAndStopsPastItsLimit) {
     EXPECT_EQ(JsonDocumentCost::estimate(R"({"a":"[{,:}]\"[{"})"),
               JsonDocumentCost::objectBytes + JsonDocumentCost::memberBytes + JsonDocumentCost::stringBytes);
     EXPECT_EQ(JsonDocumentCost::estimate(R"(["0123456789abcdef"])"),
-              JsonDocumentCost::arrayBytes + JsonDocumentCost::elementBytes + JsonDocumentCost::stringBytes +
+              JsonDocumentCost::arrayBytes + JsonDocumentCost::firstStorageBytes + JsonDocumentCost::stringBytes +
                   JsonDocumentCost::longTextBytes);
+    // An empty array has no storage for elements, blanks or not.
+    EXPECT_EQ(JsonDocumentCost::estimate("[[], [ \n]]"),
+              3 * JsonDocumentCost::arrayBytes + JsonDocumentCost::firstStorageBytes + JsonDocumentCost::elementBytes);
     const std::string zeros = padded("0", 1 << 20);
     EXPECT_LT(JsonDocumentCost::estimate(zeros, 1000),
-              1000 + JsonDocumentCost::arrayBytes + JsonDocumentCost::elementBytes);
+              1000 + JsonDocumentCost::arrayBytes + JsonDocumentCost::firstStorageBytes);
     EXPECT_GT(JsonDocumentCost::estimate(zeros), JsonDocumentCost::maximumBytes);
 }
 

@@ -341,6 +341,36 @@ TEST(JsonReading, ATextWhoseValuesWouldTakeMoreThan64MiBIsRefusedBeforeTheyAreBu
     EXPECT_EQ(TSAny::convert<TSAnyVector>(*TSAnyMap::jsonToMap(floats).find("samples")).size(), 500000u);
 }
 
+// A text read holds about its characters: one that ends in an escape is decoded into a buffer
+// sized for it, not doubled by the last append, and one just past the 15 characters kept inline
+// takes a block of its size, not of 30.
+TEST(JsonReading, ReadTextsHoldAboutTheirCharacters) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer adds to every allocation";
+#endif
+    const auto heldBy = [](const std::string& text) {
+        const std::size_t before = test::heapBytesInUse();
+        const TSAnyMap read = TSAnyMap::jsonToMap(text);
+        return test::heapBytesInUse() - before;
+    };
+    constexpr std::size_t length = 8 << 20;
+    const std::size_t escaped = heldBy("{\"a\":\"" + std::string(length, 'a') + "\\n\"}");
+    const std::size_t plain = heldBy("{\"a\":\"" + std::string(length + 1, 'a') + "\"}");
+    EXPECT_LT(escaped, length + length / 8) << escaped;
+    EXPECT_LT(plain, length + length / 8) << plain;
+
+    const auto strings = [](std::size_t characters) {
+        std::string text = "{\"a\":[";
+        for (int i = 0; i < 100000; ++i) {
+            text += (i == 0 ? "\"" : ",\"") + std::string(characters, 'a') + "\"";
+        }
+        return text + "]}";
+    };
+    // The block of 16 characters and their NUL: 32 bytes with malloc's own.
+    const std::size_t perString = (heldBy(strings(16)) - heldBy(strings(15))) / 100000;
+    EXPECT_LE(perString, 32u);
+}
+
 TEST(JsonWriting, WritesCompactTextInKeyOrder) {
     TSAnyMap vectorOfEverything;
     struct Case {

@@ -311,6 +311,25 @@ TEST(TSAny, MovingCopies) {
     EXPECT_NE(&vector[0], &assignedVector[0]);
 }
 
+// Text and maps given as temporaries are taken over, not copied: the map given is left empty and
+// usable, and the value holds the very entries it had.
+TEST(TSAny, TakesOverATextOrAMapGivenToIt) {
+    TSAnyMap map{{"a", TSAny(std::string(100, 'x'))}};
+    const TSAny* entry = map.find("a");
+    const TSAny taken(std::move(map));
+    EXPECT_TRUE(map.empty());
+    map.set("b", 1);
+    EXPECT_EQ(map.size(), 1u);
+    ASSERT_EQ(taken.type(), TSAnyType::Map);
+    EXPECT_EQ(taken.peek<TSAnyMap>()->find("a"), entry);
+
+    std::string text(100, 'y');
+    const char* characters = text.data();
+    const TSAny takenText(std::move(text));
+    ASSERT_EQ(takenText.type(), TSAnyType::String);
+    EXPECT_EQ(takenText.peek<std::string>()->data(), characters);
+}
+
 TEST(TSAny, SelfAssignmentLeavesTheValueUnchanged) {
     TSAny value(TSAnyMap{{"a", "text"}});
     const TSAny& alias = value;

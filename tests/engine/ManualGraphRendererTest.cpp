@@ -435,13 +435,8 @@ TEST_F(ManualGraphRendererTest, AnInputTheGraphDoesNotReadIsNotPassedAndTheOutpu
 
 // ---- The real-time contract --------------------------------------------------------------------
 
-TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself) {
-    const test::AllocationCounter answerCounter;
-    { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny(true)); }
-    const std::size_t answerAllocations = answerCounter.threadCount();
-    // As the README says: the answer's TSAny owns a record, copied once into the Result.
-    EXPECT_EQ(answerAllocations, 2u);
-
+// Their answer included: a TSAny holding true keeps it inline.
+TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothing) {
     // On the engine itself, and through the facade as the README shows it.
     ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Manual")},
                                         {"objectID", TSAny("counted")},
@@ -465,7 +460,7 @@ TEST_F(ManualGraphRendererTest, SteadyBlocksAllocateNothingBeyondTheAnswerItself
             for (std::size_t i = 0; i < blocks; ++i) {
                 static_cast<void>(run());
             }
-            EXPECT_EQ(counter.threadCount(), blocks * answerAllocations)
+            EXPECT_EQ(counter.threadCount(), 0u)
                 << static_cast<int>(layout) << (throughFacade ? " through the facade" : "");
         }
     }

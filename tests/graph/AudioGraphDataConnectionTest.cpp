@@ -347,7 +347,7 @@ TEST_F(AudioGraphDataConnectionTest, MapDataCostsNoMoreThanBuildingTheActionsArg
     EXPECT_LE(deliveryCount, direct.threadCount());
 }
 
-TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterOnlyTheAnswerOfItsAction) {
+TEST(AudioGraphDataConnection, ATimerTickReachesTheCounterWithoutAllocating) {
     // in -> timer (a tick every 480-frame block); timer "tick" -> counter "increment"
     const auto graph = test::startGraph(R"({"nodes": [
         {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10}},
@@ -357,10 +357,7 @@ TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterOnlyTheAnswerOfItsAction
     auto& counter = test::nodeOf<CounterNode>(*graph, "counter");
     test::PlanarBlock in(1, 480);
     ASSERT_TRUE(graph->processBuffer(&in.buffer, nullptr));  // negotiates, and ticks once
-    // Every action answers a Result holding a value; "valueChanged" costs nothing beyond it.
-    test::AllocationCounter answering;
-    { const Result<TSAny> answer = makeSuccessResult<TSAny>(TSAny()); }
-    const std::size_t answer = answering.threadCount();
+    // The action's answer (an empty value) and "valueChanged" allocate nothing on the audio thread.
     constexpr int ticks = 50;
     const auto allocationsOfTicks = [&] {
         test::AllocationCounter allocations;
@@ -369,12 +366,12 @@ TEST(AudioGraphDataConnection, ATimerTickCostsTheCounterOnlyTheAnswerOfItsAction
         }
         return allocations.threadCount();
     };
-    EXPECT_EQ(allocationsOfTicks(), ticks * answer);
+    EXPECT_EQ(allocationsOfTicks(), 0u);
 
     // A JSON-RPC client's listener takes the event without allocating, and hears {"value": n}.
     test::JsonRpcEventListener client;
     client.listen(counter.getURI(), "valueChanged");
-    EXPECT_EQ(allocationsOfTicks(), ticks * answer);
+    EXPECT_EQ(allocationsOfTicks(), 0u);
     EXPECT_EQ(counter.getCount(), 1 + 2 * ticks);
     const std::vector<std::string> heard = client.notifications();
     ASSERT_EQ(heard.size(), static_cast<std::size_t>(ticks));

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -547,6 +549,64 @@ TEST_F(TessaronJSONRPCTest, ALargeCommandCostsTheMemoryOfABenignOneOfItsSizeWhat
     EXPECT_EQ(reply, refusal("JSON document too costly: its values would take more than 64 MiB in memory"));
     EXPECT_LT(peakOf(unterminated, reply), 2 * benignPeak + (4 << 20));
     EXPECT_EQ(reply, refusal(unterminated.substr(0, 1024) + "... (" + std::to_string(size) + " bytes)"));
+}
+
+// A command holds its values and its reply about once: a downloadFile of a large file costs its
+// Base64 text in the reply and the reply's JSON text, and a createEngine the request's values and
+// the engine's own copy, not further copies on the way.
+TEST_F(TessaronJSONRPCTest, ACommandHoldsItsValuesAndItsReplyAboutOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer adds to every allocation";
+#endif
+    CapturingLogDestination quiet(LogLevel::None);
+    TessaronJSONRPC network(TessaronJSONRPC::CommandSource::Network);
+    const auto peakOf = [&](const std::string& command, std::string& reply) {
+        test::resetPeakResident();
+        const std::size_t before = test::residentBytes();
+        reply = network.processCommand(command);
+        return test::peakResidentBytes() - before;
+    };
+    std::string reply;
+
+    constexpr std::size_t fileSize = 50 << 20;
+    const std::string path = TSAny::convert<std::string>(
+        Tessaron::callAction("tessaron", "resolveFilePath", TSAnyMap{{"path", "@user/held-once.bin"}}).value());
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const std::string block(1 << 20, 'x');
+        for (std::size_t written = 0; written < fileSize; written += block.size()) {
+            file.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    const std::size_t encodedSize = fileSize / 3 * 4 + 4;
+    const std::size_t downloadPeak = peakOf(
+        R"({"id":1,"method":"callAction","params":{"objectURI":"tessaron","actionName":"downloadFile",)"
+        R"("params":{"path":"@user/held-once.bin"}}})",
+        reply);
+    ASSERT_GT(reply.size(), encodedSize) << reply.substr(0, 200);
+    reply.clear();
+    reply.shrink_to_fit();
+    std::filesystem::remove(path);
+    // The Base64 text in the reply and the reply's JSON text (which the caller keeps), some 134 MiB;
+    // the file's bytes are gone before the reply is built.
+    EXPECT_LT(downloadPeak, 2 * encodedSize + (16 << 20)) << (downloadPeak >> 20) << " MiB";
+
+    // A configuration of some 6 MiB of numbers, which the probe engine keeps a copy of.
+    std::string numbers = "[0.123456789";
+    while (numbers.size() < (6 << 20)) {
+        numbers += ",0.123456789";
+    }
+    numbers += "]";
+    const std::string create = R"({"id":1,"method":"createEngine","params":{"config":{"type":"Probes.Probe",)"
+                               R"("id":"held-once","configuration":{"pad":)" + numbers + "}}}}";
+    const std::string read = R"({"id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"objectID",)"
+                             R"("pad":{"id":"held-once","type":"Probes.Probe","configuration":{"pad":)" + numbers + "}}}}";
+    const std::size_t readPeak = peakOf(read, reply);
+    const std::size_t createPeak = peakOf(create, reply);
+    EXPECT_EQ(reply, success(R"("held-once")"));
+    EXPECT_TRUE(Tessaron::destroyEngine("held-once").isSuccess());
+    // The request's values and the engine's copy: about twice what reading them alone costs.
+    EXPECT_LT(createPeak, 2 * readPeak + readPeak / 4) << (createPeak >> 20) << " MiB against " << (readPeak >> 20);
 }
 
 TEST_F(TessaronJSONRPCTest, CommandsFromTheNetworkCannotSetTheHostsDirectories) {

@@ -35,4 +35,9 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+std::size_t heapBytesInUse() {
+    const struct mallinfo2 usage = ::mallinfo2();
+    return usage.uordblks + usage.hblkhd;
+}
+
 } // namespace tessaron::test

@@ -15,4 +15,8 @@ std::size_t residentBytes();
 std::size_t peakResidentBytes();
 void resetPeakResident();
 
+// The bytes malloc has handed out and not had back, with its own overhead per block: what the
+// values alive at this moment hold, exactly and whatever the pages around them.
+std::size_t heapBytesInUse();
+
 } // namespace tessaron::test

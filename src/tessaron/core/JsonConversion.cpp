@@ -112,6 +112,11 @@ public:
     std::string& text;
 
     void writeString(const std::string& value) {
+        // A long text (a file's Base64) gets room for itself and what follows it, so that the
+        // text is not grown (copied whole at twice its size) again for the few characters after.
+        if (value.size() > longText && text.capacity() - text.size() < value.size() + 2) {
+            text.reserve(text.size() + value.size() + value.size() / 8);
+        }
         if (isPlain(value)) {
             text += '"';
             text += value;
@@ -161,6 +166,8 @@ private:
         }
         return true;
     }
+
+    static constexpr std::size_t longText = 65536;
 
     std::optional<nlohmann::detail::serializer<json>> out;
     // Every text that needs the serializer is written through this one value, whose buffer is
@@ -266,7 +273,11 @@ TSAnyMap& JsonConversion::emplaceMap(TSAnyMap& map, const std::string& key) {
 }
 
 void JsonConversion::take(TSAnyMap& map, const std::string& key, TSAny& value) {
-    (*map.entries)[key].record.swap(value.record);
+    std::swap((*map.entries)[key].record, value.record);
+}
+
+void JsonConversion::take(TSAnyMap& map, const std::string& key, Result<TSAny>& answer) {
+    take(map, key, std::get<0>(answer.content));
 }
 
 json JsonConversion::mapToJsonObject(const TSAnyMap& map) {

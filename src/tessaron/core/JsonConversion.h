@@ -60,6 +60,8 @@ public:
     // Stores value under key without copying it: the two exchange their records, so value is
     // left holding nothing (kind 0).
     static void take(TSAnyMap& map, const std::string& key, TSAny& value);
+    // The same for the value of a successful answer.
+    static void take(TSAnyMap& map, const std::string& key, Result<TSAny>& answer);
 
 private:
     class MapReader;

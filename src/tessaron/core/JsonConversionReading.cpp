@@ -99,7 +99,7 @@ TSAny& JsonConversion::append(TSAnyVector::Storage& elements, Arguments&&... arg
         TSAnyVector::Storage grown;
         grown.reserve(std::max<std::size_t>(4, elements.capacity() * 2));
         for (TSAny& element : elements) {
-            grown.emplace_back().record.swap(element.record);
+            std::swap(grown.emplace_back().record, element.record);
         }
         elements.swap(grown);
     }
@@ -291,7 +291,11 @@ private:
             }
             if (c == '\\') {
                 if (!escaped) {
+                    // Sized once for the whole string, which decodes to at most its text: grown
+                    // by appending, a string whose last character is an escape would keep a
+                    // buffer of twice its size.
                     decoded.clear();
+                    decoded.reserve(static_cast<std::size_t>(escapedStringEnd(next) - first));
                     escaped = true;
                 }
                 decoded.append(run, next);
@@ -317,6 +321,19 @@ private:
         return true;
     }
 
+    // Where the string ends, from an escape within it (its closing quote, or end when there is
+    // none). Whether the text between is valid is left to the decoding.
+    const char* escapedStringEnd(const char* from) const {
+        while (from != end && *from != '"') {
+            if (*from == '\\') {
+                from += from + 1 != end ? 2 : 1;
+            } else {
+                from = skipPlainText(from + 1);
+            }
+        }
+        return from;
+    }
+
     // Most runs (keys, method names, IDs) end within a few characters: those are looked at here one
     // by one, and only a longer run (Base64 content) goes on eight characters at a time.
     const char* skipPlainText(const char* from) const {
@@ -338,12 +355,16 @@ private:
         return ends;
     }();
 
-    // What readString read, into a string: decoded text is handed over rather than copied.
+    // What readString read, into a string (which starts empty): decoded text is handed over
+    // rather than copied, other text copied into a buffer of its size (assigning would round a
+    // string just past the inline 15 characters up to 30).
     void takeText(std::string_view text, std::string& into) {
         if (!text.empty() && text.data() == decoded.data()) {
             into.swap(decoded);
-        } else {
+        } else if (text.size() <= into.capacity()) {
             into.assign(text);
+        } else {
+            into = std::string(text);
         }
     }
 

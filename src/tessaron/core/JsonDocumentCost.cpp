@@ -1,5 +1,6 @@
 #include "tessaron/core/JsonDocumentCost.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,12 @@
 #include <string>
 
 namespace tessaron {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+} // namespace
 
 std::size_t JsonDocumentCost::estimate(std::string_view text, std::size_t stopAbove) {
     // Whether each open container is an object, outermost first.
@@ -49,7 +56,13 @@ std::size_t JsonDocumentCost::estimate(std::string_view text, std::size_t stopAb
                     return bytes;
                 }
                 isObject[depth++] = c == '{';
-                bytes += c == '{' ? objectBytes : arrayBytes + elementBytes;
+                if (c == '{') {
+                    bytes += objectBytes;
+                } else {
+                    // An empty array never allocates storage for its elements.
+                    const char* const first = std::find_if_not(next, end, isBlank);
+                    bytes += arrayBytes + (first != end && *first == ']' ? 0 : firstStorageBytes);
+                }
                 keyNext = c == '{';
                 break;
             case '}':
@@ -103,8 +116,9 @@ const char* JsonDocumentCost::skipPlainText(const char* next, const char* end) {
 }
 
 void JsonDocumentCost::refuseCostly(std::string_view text) {
-    // No character costs more than an array opened inside an array.
-    constexpr std::size_t costliestCharacter = arrayBytes + elementBytes;
+    // No character costs more than an array's opening bracket.
+    constexpr std::size_t costliestCharacter =
+        std::max({arrayBytes + firstStorageBytes, objectBytes, memberBytes, elementBytes, stringBytes + longTextBytes});
     if (text.size() <= maximumBytes / costliestCharacter || estimate(text, maximumBytes) <= maximumBytes) {
         return;
     }

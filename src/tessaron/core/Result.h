@@ -28,6 +28,11 @@ public:
     Result(const T& value) : content(std::in_place_index<0>, value) {}
     Result(T&& value) : content(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : content(std::in_place_index<1>, std::move(error)) {}
+    // A value built in its place from arguments: a TSAny, which moving copies, is then never
+    // copied on its way in.
+    template <typename... Arguments>
+    explicit Result(std::in_place_t, Arguments&&... arguments)
+        : content(std::in_place_index<0>, std::forward<Arguments>(arguments)...) {}
 
     bool isSuccess() const { return content.index() == 0; }
     bool isError() const { return content.index() == 1; }
@@ -40,6 +45,9 @@ public:
         requires std::is_same_v<T, std::string>;
 
 private:
+    // Hands a successful answer's value on without copying it.
+    friend class JsonConversion;
+
     std::variant<T, Error> content;
 };
 

@@ -18,12 +18,6 @@ namespace tessaron {
 
 const char* BadAnyCast::what() const noexcept { return "Bad any_cast"; }
 
-struct TSAny::Record {
-    std::any box;
-    float* pointer = nullptr;
-    TSAnyType kind = TSAnyType::None;
-};
-
 namespace {
 
 [[noreturn]] void refuse() { throw BadAnyCast(); }
@@ -261,41 +255,47 @@ T orRefuse(std::optional<T> value) {
 
 } // namespace
 
-// Every constructor allocates its own record: no two values share one.
-TSAny::TSAny() : record(new Record{std::any(std::monostate{}), nullptr, TSAnyType::None}) {}
+TSAny::TSAny() : record{std::any(std::monostate{}), nullptr, TSAnyType::None} {}
 TSAny::TSAny(std::monostate) : TSAny() {}
-TSAny::TSAny(bool value) : record(new Record{std::any(value), nullptr, TSAnyType::Bool}) {}
-TSAny::TSAny(int value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
-TSAny::TSAny(long long value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
-TSAny::TSAny(unsigned int value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
-TSAny::TSAny(unsigned long long value) : record(new Record{std::any(value), nullptr, TSAnyType::Int}) {}
+TSAny::TSAny(bool value) : record{std::any(value), nullptr, TSAnyType::Bool} {}
+TSAny::TSAny(int value) : record{std::any(value), nullptr, TSAnyType::Int} {}
+TSAny::TSAny(long long value) : record{std::any(value), nullptr, TSAnyType::Int} {}
+TSAny::TSAny(unsigned int value) : record{std::any(value), nullptr, TSAnyType::Int} {}
+TSAny::TSAny(unsigned long long value) : record{std::any(value), nullptr, TSAnyType::Int} {}
 TSAny::TSAny(long value) : TSAny(static_cast<long long>(value)) {}
 TSAny::TSAny(unsigned long value) : TSAny(static_cast<unsigned long long>(value)) {}
-TSAny::TSAny(float value) : record(new Record{std::any(value), nullptr, TSAnyType::Float}) {}
-TSAny::TSAny(double value) : record(new Record{std::any(value), nullptr, TSAnyType::Double}) {}
+TSAny::TSAny(float value) : record{std::any(value), nullptr, TSAnyType::Float} {}
+TSAny::TSAny(double value) : record{std::any(value), nullptr, TSAnyType::Double} {}
 TSAny::TSAny(const char* text)
-    : record(new Record{std::any(std::string(text != nullptr ? text : "")), nullptr, TSAnyType::String}) {}
-TSAny::TSAny(const std::string& text) : record(new Record{std::any(text), nullptr, TSAnyType::String}) {}
-TSAny::TSAny(const TSAnyMap& map) : record(new Record{std::any(map), nullptr, TSAnyType::Map}) {}
+    : record{std::any(std::string(text != nullptr ? text : "")), nullptr, TSAnyType::String} {}
+TSAny::TSAny(const std::string& text) : record{std::any(text), nullptr, TSAnyType::String} {}
+TSAny::TSAny(std::string&& text) : record{std::any(std::move(text)), nullptr, TSAnyType::String} {}
+TSAny::TSAny(const TSAnyMap& map) : record{std::any(map), nullptr, TSAnyType::Map} {}
+TSAny::TSAny(TSAnyMap&& map)
+    : record{std::any(std::in_place_type<TSAnyMap>), nullptr, TSAnyType::Map} {
+    // The entries change hands; each map keeps storage of its own.
+    std::any_cast<TSAnyMap>(&record.box)->entries.swap(map.entries);
+}
 TSAny::TSAny(std::initializer_list<MapEntry> entries)
-    : record(new Record{std::any(std::in_place_type<TSAnyMap>, entries), nullptr, TSAnyType::Map}) {}
-TSAny::TSAny(const TSAnyVector& vector) : record(new Record{std::any(vector), nullptr, TSAnyType::Vector}) {}
+    : record{std::any(std::in_place_type<TSAnyMap>, entries), nullptr, TSAnyType::Map} {}
+TSAny::TSAny(const TSAnyVector& vector) : record{std::any(vector), nullptr, TSAnyType::Vector} {}
 TSAny::TSAny(std::initializer_list<TSAny> elements)
-    : record(new Record{std::any(std::in_place_type<TSAnyVector>, elements), nullptr, TSAnyType::Vector}) {}
-TSAny::TSAny(ResultGetter getter) : record(new Record{std::any(std::move(getter)), nullptr, TSAnyType::Function}) {}
-TSAny::TSAny(Getter getter) : record(new Record{std::any(std::move(getter)), nullptr, TSAnyType::Function}) {}
-TSAny::TSAny(ResultSetter setter) : record(new Record{std::any(std::move(setter)), nullptr, TSAnyType::Function}) {}
-TSAny::TSAny(Setter setter) : record(new Record{std::any(std::move(setter)), nullptr, TSAnyType::Function}) {}
+    : record{std::any(std::in_place_type<TSAnyVector>, elements), nullptr, TSAnyType::Vector} {}
+TSAny::TSAny(ResultGetter getter) : record{std::any(std::move(getter)), nullptr, TSAnyType::Function} {}
+TSAny::TSAny(Getter getter) : record{std::any(std::move(getter)), nullptr, TSAnyType::Function} {}
+TSAny::TSAny(ResultSetter setter) : record{std::any(std::move(setter)), nullptr, TSAnyType::Function} {}
+TSAny::TSAny(Setter setter) : record{std::any(std::move(setter)), nullptr, TSAnyType::Function} {}
 TSAny::TSAny(ActionHandler handler)
-    : record(new Record{std::any(std::move(handler)), nullptr, TSAnyType::Function}) {}
-TSAny::TSAny(float* pointer) : record(new Record{std::any(std::monostate{}), pointer, TSAnyType::Pointer}) {}
+    : record{std::any(std::move(handler)), nullptr, TSAnyType::Function} {}
+TSAny::TSAny(float* pointer) : record{std::any(std::monostate{}), pointer, TSAnyType::Pointer} {}
 
-TSAny::TSAny(const TSAny& other) : record(new Record(*other.record)) {}
+TSAny::TSAny(const TSAny& other) : record(other.record) {}
 
 TSAny& TSAny::operator=(const TSAny& other) {
     if (this != &other) {
         // Copy first: other may live inside this value's own map or vector.
-        record.reset(new Record(*other.record));
+        Record copy(other.record);
+        record = std::move(copy);
     }
     return *this;
 }
@@ -303,52 +303,52 @@ TSAny& TSAny::operator=(const TSAny& other) {
 TSAny::~TSAny() = default;
 
 void TSAny::setScalar(bool value) noexcept {
-    record->box = value;
-    record->pointer = nullptr;
-    record->kind = TSAnyType::Bool;
+    record.box = value;
+    record.pointer = nullptr;
+    record.kind = TSAnyType::Bool;
 }
 
 void TSAny::setScalar(int value) noexcept {
-    record->box = value;
-    record->pointer = nullptr;
-    record->kind = TSAnyType::Int;
+    record.box = value;
+    record.pointer = nullptr;
+    record.kind = TSAnyType::Int;
 }
 
 void TSAny::setScalar(unsigned int value) noexcept {
-    record->box = value;
-    record->pointer = nullptr;
-    record->kind = TSAnyType::Int;
+    record.box = value;
+    record.pointer = nullptr;
+    record.kind = TSAnyType::Int;
 }
 
 void TSAny::setScalar(float value) noexcept {
-    record->box = value;
-    record->pointer = nullptr;
-    record->kind = TSAnyType::Float;
+    record.box = value;
+    record.pointer = nullptr;
+    record.kind = TSAnyType::Float;
 }
 
 bool TSAny::assignScalar(const TSAny& other) noexcept {
-    const TSAnyType kind = other.record->kind;
+    const TSAnyType kind = other.record.kind;
     if (kind != TSAnyType::None && kind != TSAnyType::Bool && kind != TSAnyType::Int && kind != TSAnyType::Float &&
         kind != TSAnyType::Double) {
         return false;
     }
     if (this != &other) {
-        record->box = other.record->box;
-        record->pointer = nullptr;
-        record->kind = kind;
+        record.box = other.record.box;
+        record.pointer = nullptr;
+        record.kind = kind;
     }
     return true;
 }
 
-TSAnyType TSAny::type() const noexcept { return record->kind; }
+TSAnyType TSAny::type() const noexcept { return record.kind; }
 
-std::any TSAny::toAny() const { return record->box; }
+std::any TSAny::toAny() const { return record.box; }
 
-void* TSAny::toPtr() const noexcept { return record->pointer; }
+void* TSAny::toPtr() const noexcept { return record.pointer; }
 
-const std::any& TSAny::box() const noexcept { return record->box; }
+const std::any& TSAny::box() const noexcept { return record.box; }
 
-std::any& TSAny::mutableBox() noexcept { return record->box; }
+std::any& TSAny::mutableBox() noexcept { return record.box; }
 
 bool TSAny::anyToBool(const std::any& box) {
     if (const auto* inner = std::any_cast<TSAny>(&box)) {

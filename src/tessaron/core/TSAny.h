@@ -120,8 +120,11 @@ concept SingleShapeCallable =
 // unsigned long long, each kept as its own type), a float, a double, text, a TSAnyVector, a
 // TSAnyMap, one of five callable shapes, or a raw float pointer.
 //
-// Every TSAny owns one separately allocated record; copies are deep (maps and vectors copy every
-// element) and there are no move operations: moving copies. Read values back with convert<T>,
+// Nothing, a bool, an integer, a float, a double and the raw pointer are held inline: making,
+// copying and destroying them allocates nothing (an action's empty answer crosses the audio thread
+// so). Text, containers and callables take a block of their own. Copies are deep (maps and
+// vectors copy every element) and there are no move operations: moving copies (text and maps
+// given as temporaries to the constructors are taken over). Read values back with convert<T>,
 // which follows fixed rules and throws BadAnyCast ("Bad any_cast") for every refusal; box() and
 // peek<T>() look at the held value without copying it.
 //
@@ -167,6 +170,11 @@ public:
     // A null pointer gives the empty string.
     TSAny(const char* text);
     TSAny(const std::string& text);
+    // Take the text or the map over instead of copying it (the map is left empty, the text in a
+    // valid state): how a reply of megabytes is built without a copy on the way. The only
+    // constructors that move; a TSAny, a map or a vector given to a copy constructor is copied.
+    TSAny(std::string&& text);
+    TSAny(TSAnyMap&& map);
     TSAny(const TSAnyMap& map);
     // Builds a map; a key given twice keeps its last value.
     TSAny(std::initializer_list<MapEntry> entries);
@@ -195,8 +203,8 @@ public:
     TSAny& operator=(const TSAny& other);
     ~TSAny();
 
-    // Replace the value in the record this value already owns, so unlike assignment they allocate
-    // nothing: the box keeps these kinds inline. For reusing values on the audio thread.
+    // Replace the value with a scalar, allocating nothing (freeing what a text or container held):
+    // for reusing values on the audio thread.
     void setScalar(bool value) noexcept;
     void setScalar(int value) noexcept;
     void setScalar(unsigned int value) noexcept;
@@ -243,7 +251,12 @@ public:
 private:
     friend class JsonConversion;
 
-    struct Record;
+    // The value's kind is kept beside the box: a pointer of kind 9 leaves the box empty.
+    struct Record {
+        std::any box;
+        float* pointer = nullptr;
+        TSAnyType kind = TSAnyType::None;
+    };
 
     template <typename F>
     static auto toShape(F&& callable) {
@@ -264,7 +277,7 @@ private:
     // In-place filling of containers (JSON reading) without copying them again.
     std::any& mutableBox() noexcept;
 
-    std::unique_ptr<Record> record;
+    Record record;
 };
 
 template <> TESSARON_API bool TSAny::convert<bool>(const TSAny& value);

@@ -88,6 +88,7 @@ public:
 
 private:
     friend class JsonConversion;
+    friend class TSAny;
 
     std::unique_ptr<Storage> entries;
 };

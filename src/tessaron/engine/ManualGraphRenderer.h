@@ -44,8 +44,8 @@ namespace tessaron {
 //
 // Threads: a block runs on the caller's thread and takes no lock; values and other actions run on
 // control threads. The host never runs two blocks of one engine at once. "process" allocates
-// nothing apart from its answer (a TSAny, which owns a heap record: two allocations per block);
-// it reads its parameters in place. A new "graph" is published to the blocks and the previous
+// nothing, its answer included (a TSAny holding true, kept inline); it reads its parameters in
+// place. A new "graph" is published to the blocks and the previous
 // one released once a block running on it has ended; setting it from inside one of this engine's
 // blocks, also from a block of another engine nested in one (run by a listener of this engine's
 // nodes), is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction

@@ -131,7 +131,7 @@ Result<TessaronObject*> TessaronObjectFactory::createNode(const TSAnyMap& config
     if (*nodeTypeID == "Tessaron.InputNode" || *nodeTypeID == "Tessaron.OutputNode") {
         return makeErrorResult<TessaronObject*>("Cannot create input or output nodes using this method.");
     }
-    const TSAnyMap nodeConfig = getObjectConfigurationFromConfig(config).value_or(TSAnyMap());
+    const TSAnyMap& nodeConfig = getObjectConfigurationFromConfig(config);
     Node* node = createNode(*nodeID, *nodeTypeID, nodeConfig);
     if (node == nullptr) {
         return makeErrorResult<TessaronObject*>("Could not create node with type \"" + *nodeTypeID + "\".");
@@ -171,7 +171,7 @@ Result<TessaronObject*> TessaronObjectFactory::createEngine(const TSAnyMap& conf
     if (!engineTypeID) {
         return makeErrorResult<TessaronObject*>("The provided engine config does not contain a type field.");
     }
-    const TSAnyMap engineConfig = getObjectConfigurationFromConfig(config).value_or(TSAnyMap());
+    const TSAnyMap& engineConfig = getObjectConfigurationFromConfig(config);
     return createEngine(*engineID, *engineTypeID, engineConfig);
 }
 
@@ -229,21 +229,22 @@ std::optional<std::string> TessaronObjectFactory::getObjectSubtypeFromConfig(con
     return readText(config, "objectSubtype", "type", "[TessaronObjectFactory] Could not cast object subtype to string.");
 }
 
-std::optional<TSAnyMap> TessaronObjectFactory::getObjectConfigurationFromConfig(const TSAnyMap& config) {
+const TSAnyMap& TessaronObjectFactory::getObjectConfigurationFromConfig(const TSAnyMap& config) {
+    // Never destroyed: objects may still be created while the process ends.
+    static const TSAnyMap& none = *new TSAnyMap();
     const TSAny* value = config.find("configuration");
     const bool underLongKey = value != nullptr;
     if (value == nullptr) {
         value = config.find("config");
     }
     if (value == nullptr) {
-        return TSAnyMap();
+        return none;
     }
-    try {
-        return TSAny::convert<TSAnyMap>(*value);
-    } catch (const std::exception&) {
-        Logger::error(underLongKey ? "Could not cast node configuration to map." : "Could not cast node config to map.");
-        return std::nullopt;
+    if (const TSAnyMap* map = value->peek<TSAnyMap>()) {
+        return *map;
     }
+    Logger::error(underLongKey ? "Could not cast node configuration to map." : "Could not cast node config to map.");
+    return none;
 }
 
 } // namespace tessaron

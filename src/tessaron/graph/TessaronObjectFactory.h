@@ -74,11 +74,12 @@ private:
     static Result<TessaronObject*> createEngine(const std::string& engineID, const std::string& engineTypeID,
                                                 const TSAnyMap& config);
 
-    // Unreadable values are logged and answered as absent; a map without either configuration
-    // key answers an empty map.
+    // Unreadable values are logged and answered as absent; a configuration that is absent or not
+    // a map answers an empty map. The configuration is the one inside config, not a copy: it can
+    // be megabytes.
     static std::optional<std::string> getObjectIDFromConfig(const TSAnyMap& config);
     static std::optional<std::string> getObjectSubtypeFromConfig(const TSAnyMap& config);
-    static std::optional<TSAnyMap> getObjectConfigurationFromConfig(const TSAnyMap& config);
+    static const TSAnyMap& getObjectConfigurationFromConfig(const TSAnyMap& config);
 };
 
 } // namespace tessaron

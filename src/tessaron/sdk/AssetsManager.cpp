@@ -118,7 +118,9 @@ Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     }
     FileInfo info = makeFileInfo(path, false);
     info.data = Base64::encode(content);
-    return makeSuccessResult<TSAny>(TSAny(info.toMap()));
+    // The bytes go before the reply is built; the text is handed on, never copied.
+    std::vector<uint8_t>().swap(content);
+    return Result<TSAny>(std::in_place, std::move(info).toMap());
 }
 
 Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {

@@ -1,10 +1,13 @@
 #include "tessaron/sdk/FileInfo.h"
 
+#include "tessaron/core/JsonConversion.h"
 #include "tessaron/core/TSAny.h"
+
+#include <utility>
 
 namespace tessaron {
 
-TSAnyMap FileInfo::toMap() const {
+TSAnyMap FileInfo::toMap() const& {
     TSAnyMap map;
     map.set("path", TSAny(path));
     map.set("name", TSAny(name));
@@ -12,6 +15,16 @@ TSAnyMap FileInfo::toMap() const {
     map.set("mimeType", TSAny(mimeType));
     if (data) {
         map.set("data", TSAny(*data));
+    }
+    return map;
+}
+
+TSAnyMap FileInfo::toMap() && {
+    std::optional<std::string> text;
+    text.swap(data);
+    TSAnyMap map = std::as_const(*this).toMap();
+    if (text) {
+        JsonConversion::emplace(map, "data", std::move(*text));
     }
     return map;
 }

@@ -18,7 +18,9 @@ struct TESSARON_API FileInfo {
     std::optional<std::string> data;  // Base64 text of the content, only when asked for
 
     // "path", "name", "mimeType" as text, "size" as an unsigned int, and "data" only when present.
-    TSAnyMap toMap() const;
+    TSAnyMap toMap() const&;
+    // The same, the text of "data" handed over rather than copied.
+    TSAnyMap toMap() &&;
 };
 
 } // namespace tessaron

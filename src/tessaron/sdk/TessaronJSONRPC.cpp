@@ -102,6 +102,17 @@ TSAnyMap makeResponse(const Result<T>& result) {
     }
 }
 
+// An answer's value, of megabytes for a downloadFile, is taken over rather than copied.
+TSAnyMap makeResponse(Result<TSAny>&& result) {
+    if (result.isError()) {
+        return makeErrorResponse(result.error().message);
+    }
+    TSAnyMap response;
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
+    JsonConversion::take(response, "result", result);
+    return response;
+}
+
 // A refused command as its error names it: whole up to 1 KiB, else its start (cut between UTF-8
 // characters) and its size, so that a refusal never costs the size of the command again.
 std::string echoed(std::string_view command) {
@@ -485,7 +496,12 @@ public:
         if (config == nullptr) {
             return makeErrorResponse("Missing 'config' in parameters");
         }
-        return makeResponse(Tessaron::createEngine(TSAny::convert<TSAnyMap>(*config)));
+        // The request's own map, not a copy: a configuration can be megabytes.
+        const TSAnyMap* configuration = config->peek<TSAnyMap>();
+        if (configuration == nullptr) {
+            throw BadAnyCast();
+        }
+        return makeResponse(Tessaron::createEngine(*configuration));
     }
 
     TSAnyMap handleCallAction(const TSAnyMap& params) {

@@ -9,6 +9,7 @@
 #include "support/ProbeEngines.h"
 #include "support/RampWav.h"
 #include "support/RawTcpClient.h"
+#include "support/ResidentMemory.h"
 #include "support/NonReadingPeer.h"
 #include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
@@ -774,6 +775,44 @@ TEST_F(TessaronWebSocketServerTest, AFloodingClientDelaysAnothersReplyByAFewComm
     sender.join();
     reading = false;
     reader.join();
+}
+
+// One downloadFile's memory at the server's height against the file's size: the reply's Base64
+// text once as values and once on its way out (some 2.7 times the file), not a copy of it at each
+// step (it was 6.4 times).
+TEST_F(TessaronWebSocketServerTest, ALargeDownloadFileCostsTheServerAFewTimesTheFileAtItsHeight) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer adds to every allocation";
+#endif
+    constexpr std::size_t fileSize = 50 << 20;
+    writeFileOfSize(assetDirectory("user") + "/large.bin", fileSize);
+    auto client = test::openRawWebSocket(server->getPort());
+    const std::string command = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "callAction"},
+                                     {"params", {{"objectURI", "tessaron"}, {"actionName", "downloadFile"},
+                                                 {"params", {{"path", "@user/large.bin"}}}}}}
+                                    .dump();
+    const std::vector<std::uint8_t> frame = test::maskedFrame(0x81, command);
+    test::resetPeakResident();
+    const std::size_t before = test::residentBytes();
+    ASSERT_TRUE(client->send(std::string(frame.begin(), frame.end())));
+    // Read and dropped as it comes, so that only the server's memory counts; the Pings of the
+    // heartbeat while the reply is being made (each arrives alone) are answered.
+    const std::size_t encodedSize = (fileSize + 2) / 3 * 4;
+    std::size_t received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (received < encodedSize && !client->ended() && std::chrono::steady_clock::now() < deadline) {
+        const std::string piece = client->read(1 << 16, 100ms);
+        if (received == 0 && piece.size() >= 2 && static_cast<std::uint8_t>(piece[0]) == 0x89) {
+            const std::vector<std::uint8_t> pong = test::maskedFrame(0x8A, piece.substr(2));
+            ASSERT_TRUE(client->send(std::string(pong.begin(), pong.end())));
+            continue;
+        }
+        received += piece.size();
+    }
+    const std::size_t added = test::peakResidentBytes() - before;
+    std::filesystem::remove(assetDirectory("user") + "/large.bin");
+    ASSERT_GE(received, encodedSize);
+    EXPECT_LT(added, 4 * fileSize) << (added >> 20) << " MiB";
 }
 
 // Downloads asked for all at once by a client that reads them at a limited rate, slower than the

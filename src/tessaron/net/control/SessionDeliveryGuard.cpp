@@ -12,19 +12,20 @@ SessionDeliveryGuard::SessionDeliveryGuard(std::shared_ptr<websocket::WebSocketS
     : session(std::move(session)) {}
 
 bool SessionDeliveryGuard::sendText(const std::string& text) {
-    return deliver(text, false);
+    return deliver(std::vector<std::uint8_t>(text.begin(), text.end()), false);
 }
 
-bool SessionDeliveryGuard::sendReply(const std::string& text) {
-    return deliver(text, true);
+bool SessionDeliveryGuard::sendReply(std::string&& text) {
+    std::vector<std::uint8_t> payload(text.begin(), text.end());
+    std::string().swap(text);
+    return deliver(std::move(payload), true);
 }
 
-bool SessionDeliveryGuard::deliver(const std::string& text, bool isReply) {
+bool SessionDeliveryGuard::deliver(std::vector<std::uint8_t> payload, bool isReply) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!session) {
         return false;
     }
-    const std::vector<std::uint8_t> payload(text.begin(), text.end());
     if (isReply) {
         session->sendReply(payload, true);
     } else {

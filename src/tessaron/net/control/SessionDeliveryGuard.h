@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 
@@ -24,13 +26,14 @@ public:
     // One notification (a text message the client did not ask for); false once closed.
     bool sendText(const std::string& text);
     // The reply to one of the connection's commands (WebSocketServerSession::sendReply); false
-    // once closed.
-    bool sendReply(const std::string& text);
+    // once closed. The text is released once its bytes are copied for sending: a reply can be
+    // tens of megabytes, and its frames are a copy of their own.
+    bool sendReply(std::string&& text);
     // Stops every later send and lets the session go (released outside the mutex).
     void close();
 
 private:
-    bool deliver(const std::string& text, bool isReply);
+    bool deliver(std::vector<std::uint8_t> payload, bool isReply);
 
     std::mutex mutex;
     std::shared_ptr<websocket::WebSocketServerSession> session;

@@ -194,8 +194,8 @@ void TessaronServer::processMessage(std::uint32_t sessionID, std::string_view co
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[TessaronServer] session onMessage: " + logSafe(command));
     }
-    const std::string response = found->second.processor->processCommand(command);
-    found->second.guard->sendReply(response);
+    std::string response = found->second.processor->processCommand(command);
+    found->second.guard->sendReply(std::move(response));
 }
 
 void TessaronServer::removeRpcSession(std::uint32_t sessionID) {
