@@ -16,7 +16,8 @@
 
 // A hundred voices mixed, rendered through the manual engine in 128-frame blocks at 48 kHz:
 //   sine_i -> gain_i -> mixA (voices 0..49) or mixB (voices 50..99); mixA, mixB -> mix -> out
-// reported as how many times faster than real time a block renders ("x_real_time").
+// reported as how many times faster than real time a block renders ("x_real_time") and as the
+// seconds that ten seconds of the mix take ("seconds_per_10_s").
 namespace {
 
 using namespace tessaron;
@@ -89,6 +90,7 @@ void BM_HundredVoiceMix(benchmark::State& state) {
     }
     state.counters["ns_per_block"] = ns;
     state.counters["x_real_time"] = bench::realTimeFactor(ns, blockFrames, sampleRate);
+    state.counters["seconds_per_10_s"] = ns * 1e-9 * (10.0 * sampleRate / blockFrames);
     state.counters["allocations_per_block"] = allocationsPerBlock;
 }
 BENCHMARK(BM_HundredVoiceMix)->Arg(1)->Arg(2)->ArgName("channels");

@@ -20,8 +20,8 @@ std::vector<float> irregularSamples(unsigned int frames, unsigned int seed) {
 }
 
 TEST(Mixing, SumIntoGivesTheSumsOfAddingEachInputInTurn) {
-    // Frame counts around the summing chunk, input counts up to a full bus list.
-    for (const unsigned int frames : {1u, 31u, 32u, 33u, 128u, 1001u}) {
+    // Frame counts around the vector widths and chunks, input counts up to a full bus list.
+    for (const unsigned int frames : {1u, 15u, 31u, 32u, 33u, 127u, 128u, 1001u}) {
         for (const unsigned int count : {1u, 2u, 50u, 64u}) {
             for (const bool addToOutput : {false, true}) {
                 std::vector<std::vector<float>> inputs;
@@ -46,17 +46,30 @@ TEST(Mixing, SumIntoGivesTheSumsOfAddingEachInputInTurn) {
     }
 }
 
-TEST(Mixing, SumIntoReadsAnInputThatIsTheOutputBeforeOverwritingIt) {
-    const unsigned int frames = 100;
-    std::vector<float> shared = irregularSamples(frames, 3);
-    const std::vector<float> other = irregularSamples(frames, 4);
-    std::vector<float> expected(frames);
-    for (unsigned int f = 0; f < frames; ++f) {
-        expected[f] = other[f] + shared[f];
+TEST(Mixing, SumIntoAddsAnInputThatIsTheOutputWithItsValuesFromBeforeTheCall) {
+    // Out at each place among three inputs, with and without adding to out; 133 frames take every
+    // width of vector and a last frame alone.
+    const unsigned int frames = 133;
+    const std::vector<float> before = irregularSamples(frames, 3);
+    const std::vector<float> a = irregularSamples(frames, 4);
+    const std::vector<float> b = irregularSamples(frames, 5);
+    for (const unsigned int place : {0u, 1u, 2u}) {
+        for (const bool addToOutput : {false, true}) {
+            std::vector<float> out = before;
+            std::vector<const float*> pointers{a.data(), b.data()};
+            std::vector<const std::vector<float>*> values{&a, &b};
+            pointers.insert(pointers.begin() + place, out.data());
+            values.insert(values.begin() + place, &before);
+            std::vector<float> expected = addToOutput ? before : *values[0];
+            for (unsigned int i = addToOutput ? 0 : 1; i < values.size(); ++i) {
+                for (unsigned int f = 0; f < frames; ++f) {
+                    expected[f] += (*values[i])[f];
+                }
+            }
+            sumInto(pointers.data(), 3, out.data(), frames, addToOutput);
+            EXPECT_EQ(out, expected) << "out as input " << place << ", add " << addToOutput;
+        }
     }
-    const float* pointers[2] = {other.data(), shared.data()};
-    sumInto(pointers, 2, shared.data(), frames, false);
-    EXPECT_EQ(shared, expected);
 }
 
 } // namespace

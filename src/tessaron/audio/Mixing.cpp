@@ -1,7 +1,6 @@
 #include "tessaron/audio/Mixing.h"
 
 #include "tessaron/audio/Limit.h"
-#include "tessaron/audio/Multiversion.h"
 
 #include <cstring>
 #include <limits>
@@ -29,47 +28,101 @@ float scaleFor(unsigned int numberOfChannels, bool normalize) {
     return normalize ? 1.0f / static_cast<float>(numberOfChannels) : 1.0f;
 }
 
-// Frames summed together in registers: eight SSE registers, two AVX or one AVX-512 vector.
-constexpr unsigned int sumChunkFrames = 32;
+// The sum is written with vector types of a fixed width, one per instruction set, so it is vector
+// code at every optimisation level: left to the compiler, the same loop became scalar code at -O3
+// (GCC 12, its loop unroll-and-jam undoing the vectorisation), in the AVX-512 version too. The adds
+// stay element-wise: every version computes the values of the plain loop.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
 
-// The frames [first, first + Width) of every input summed onto start (out's samples or the first
-// input's, already in acc).
-template <unsigned int Width>
-inline void sumChunk(const float* const* inputs, unsigned int from, unsigned int count, unsigned int first,
-                     float* acc) {
+// Vectors of frames summed together in registers: eight independent chains of adds, with room
+// left for the loads in the sixteen registers of SSE and AVX2.
+constexpr unsigned int sumChunkVectors = 8;
+
+// Loads and stores of unaligned frames; memcpy of a constant size compiles to one instruction.
+template <typename Floats>
+[[gnu::always_inline]] inline void loadFrames(Floats& vector, const float* frames) {
+    std::memcpy(&vector, frames, sizeof(Floats));
+}
+template <typename Floats>
+[[gnu::always_inline]] inline void storeFrames(float* frames, const Floats& vector) {
+    std::memcpy(frames, &vector, sizeof(Floats));
+}
+
+// Sums the frames [first, first + Vectors * lanes) of every input from `from` on onto start's,
+// into out: all of a chunk's loads come before its stores, so an input that is out reads out's
+// samples from before the call, and out is written once per frame instead of once per input.
+template <typename Floats, unsigned int Vectors>
+[[gnu::always_inline]] inline void sumChunk(const float* const* inputs, unsigned int from, unsigned int count,
+                                            const float* start, float* out, unsigned int first) {
+    constexpr unsigned int lanes = sizeof(Floats) / sizeof(float);
+    Floats acc[Vectors];
+#pragma GCC unroll 16
+    for (unsigned int v = 0; v < Vectors; ++v) {
+        loadFrames(acc[v], start + first + v * lanes);
+    }
     for (unsigned int i = from; i < count; ++i) {
         const float* in = inputs[i] + first;
-        for (unsigned int k = 0; k < Width; ++k) {
-            acc[k] += in[k];
+#pragma GCC unroll 16
+        for (unsigned int v = 0; v < Vectors; ++v) {
+            Floats frames;
+            loadFrames(frames, in + v * lanes);
+            acc[v] += frames;
         }
     }
+#pragma GCC unroll 16
+    for (unsigned int v = 0; v < Vectors; ++v) {
+        storeFrames(out + first + v * lanes, acc[v]);
+    }
+}
+
+template <typename Floats>
+[[gnu::always_inline]] inline void sumFrames(const float* const* inputs, unsigned int from, unsigned int count,
+                                             const float* start, float* out, unsigned int numberOfFrames) {
+    constexpr unsigned int lanes = sizeof(Floats) / sizeof(float);
+    unsigned int first = 0;
+    for (; first + sumChunkVectors * lanes <= numberOfFrames; first += sumChunkVectors * lanes) {
+        sumChunk<Floats, sumChunkVectors>(inputs, from, count, start, out, first);
+    }
+    for (; first + lanes <= numberOfFrames; first += lanes) {
+        sumChunk<Floats, 1>(inputs, from, count, start, out, first);
+    }
+    for (; first < numberOfFrames; ++first) {
+        float acc = start[first];
+        for (unsigned int i = from; i < count; ++i) {
+            acc += inputs[i][first];
+        }
+        out[first] = acc;
+    }
+}
+
+#if defined(TESSARON_MULTIVERSION_LOOPS)
+__attribute__((target("avx512f"))) void sumVectors(const float* const* inputs, unsigned int from, unsigned int count,
+                                                   const float* start, float* out, unsigned int numberOfFrames) {
+    sumFrames<Floats16>(inputs, from, count, start, out, numberOfFrames);
+}
+
+__attribute__((target("avx2"))) void sumVectors(const float* const* inputs, unsigned int from, unsigned int count,
+                                                const float* start, float* out, unsigned int numberOfFrames) {
+    sumFrames<Floats8>(inputs, from, count, start, out, numberOfFrames);
+}
+
+__attribute__((target("default")))
+#endif
+void sumVectors(const float* const* inputs, unsigned int from, unsigned int count, const float* start, float* out,
+                unsigned int numberOfFrames) {
+    sumFrames<Floats4>(inputs, from, count, start, out, numberOfFrames);
 }
 
 } // namespace
 
-TESSARON_MULTIVERSION void sumInto(const float* const* inputs, unsigned int count, float* out,
-                                   unsigned int numberOfFrames, bool addToOutput) {
+void sumInto(const float* const* inputs, unsigned int count, float* out, unsigned int numberOfFrames,
+             bool addToOutput) {
     if (count == 0) {
         return;
     }
-    const float* start = addToOutput ? out : inputs[0];
-    const unsigned int from = addToOutput ? 0 : 1;
-    unsigned int first = 0;
-    for (; first + sumChunkFrames <= numberOfFrames; first += sumChunkFrames) {
-        float acc[sumChunkFrames];
-        for (unsigned int k = 0; k < sumChunkFrames; ++k) {
-            acc[k] = start[first + k];
-        }
-        sumChunk<sumChunkFrames>(inputs, from, count, first, acc);
-        for (unsigned int k = 0; k < sumChunkFrames; ++k) {
-            out[first + k] = acc[k];
-        }
-    }
-    for (; first < numberOfFrames; ++first) {
-        float acc[1] = {start[first]};
-        sumChunk<1>(inputs, from, count, first, acc);
-        out[first] = acc[0];
-    }
+    sumVectors(inputs, addToOutput ? 0 : 1, count, addToOutput ? out : inputs[0], out, numberOfFrames);
 }
 
 template <typename T>

@@ -16,11 +16,14 @@ TESSARON_API void mixInterleavedToMono(const T* in, T* out, unsigned int numberO
                                        unsigned int numberOfFrames, bool normalize);
 
 // Sums count inputs into out frame by frame, in input order, starting from out's own samples when
-// addToOutput and from the first input otherwise: exactly the sums of adding each input to out in
-// turn. Any input may be out itself. The frames are summed a few cache lines at a time in
-// registers and stored once, so out is written once per frame instead of once per input, and no
-// input is read just after a store to an address it may alias modulo 4 KiB (such a load waits
-// for the store: with a plain loop, where the buffers happen to lie decides the speed).
+// addToOutput and from the first input otherwise: the float sums of adding the inputs one by one
+// in that order. Any input may be out itself (the same samples, not a shifted part of them): it
+// adds out's values from before the call, so out as a later input adds them, not the partial sum
+// that adding each input to out in turn would have left there. The frames are summed a few cache
+// lines at a time in vector registers and stored once, so out is written once per frame instead
+// of once per input, and no input is read just after a store to an address it may alias modulo
+// 4 KiB (such a load waits for the store: with a plain loop, where the buffers happen to lie
+// decides the speed).
 TESSARON_API void sumInto(const float* const* inputs, unsigned int count, float* out, unsigned int numberOfFrames,
                           bool addToOutput);
 
