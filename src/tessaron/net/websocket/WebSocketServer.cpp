@@ -14,6 +14,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -27,6 +30,10 @@ namespace {
 // After an accept error (such as running out of file descriptors) the loop waits this long, so
 // that a persistent error does not spin the io thread.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+// TCP keepalive on accepted connections, in seconds and probes.
+constexpr int keepAliveIdle = 60;
+constexpr int keepAliveInterval = 10;
+constexpr int keepAliveProbes = 6;
 // stop lets the io thread write the Close frames it queued for at most this long.
 constexpr std::chrono::milliseconds closeFlushTime{1000};
 
@@ -68,6 +75,7 @@ struct WebSocketServer::Impl {
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
     const std::chrono::milliseconds drainTimeout;
+    const std::chrono::milliseconds bodyTimeout;
     const std::uint64_t maxMessageSize;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
@@ -95,6 +103,7 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     : useSsl(!options.certificateChainFile.empty()),
       requestTimeout(options.requestTimeout),
       drainTimeout(options.drainTimeout),
+      bodyTimeout(options.bodyTimeout),
       maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)) {
     if (useSsl) {
         tls::TlsSettings settings;
@@ -154,6 +163,13 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     // Each message goes out in whole frames: waiting for the peer's ACK of an earlier one (Nagle)
     // would hold back every reply queued behind it.
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A peer whose link vanished sends no reset: the system probes a connection idle for a minute
+    // six times, 10 s apart, and ends it when none is answered (2 minutes in all), whatever
+    // the connection waits for.
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdle), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveInterval), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveProbes), ignored);
     const std::uint32_t sessionId = nextSessionId.fetch_add(1);
 
     WebSocketServerSession::Settings settings;
@@ -170,6 +186,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.upgradeValidator = upgradeValidator;
     settings.requestTimeout = requestTimeout;
     settings.drainTimeout = drainTimeout;
+    settings.bodyTimeout = bodyTimeout;
     settings.maxMessageSize = maxMessageSize;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
