@@ -72,6 +72,7 @@ struct WebSocketServer::Impl {
     http::Router router;
     PathValidator pathValidator;
     UpgradeValidator upgradeValidator;
+    std::shared_ptr<const http::HostCheck> hostCheck;
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
     const std::chrono::milliseconds drainTimeout;
@@ -184,6 +185,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     };
     settings.pathValidator = pathValidator;
     settings.upgradeValidator = upgradeValidator;
+    settings.hostCheck = hostCheck;
     settings.requestTimeout = requestTimeout;
     settings.drainTimeout = drainTimeout;
     settings.bodyTimeout = bodyTimeout;
@@ -368,6 +370,10 @@ void WebSocketServer::setPathValidator(PathValidator validator) {
 
 void WebSocketServer::setUpgradeValidator(UpgradeValidator validator) {
     impl->upgradeValidator = std::move(validator);
+}
+
+void WebSocketServer::checkHost(const std::vector<std::string>& names) {
+    impl->hostCheck = std::make_shared<const http::HostCheck>(impl->boundPort, names);
 }
 
 void WebSocketServer::broadcast(const std::vector<std::uint8_t>& payload, bool isText) {

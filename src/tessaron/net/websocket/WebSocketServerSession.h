@@ -4,6 +4,7 @@
 // see a server's connections as WebSocketSession.
 
 #include "tessaron/core/Export.h"
+#include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/websocket/FrameCodec.h"
@@ -106,6 +107,9 @@ public:
         UpgradeValidator upgradeValidator;
         // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
         BodyCheck bodyCheck;
+        // When set, a request (upgrades included) whose Host does not name the server is
+        // answered 421 (Misdirected Request).
+        std::shared_ptr<const http::HostCheck> hostCheck;
         std::chrono::milliseconds requestTimeout{10000};
         // A peer that takes none of the bytes waiting for it for this long is reset.
         std::chrono::milliseconds drainTimeout{60000};

@@ -97,6 +97,16 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
         refuseRequest(http::makeUriTooLongResponse());
         return;
     }
+    if (settings.hostCheck) {
+        asio::error_code error;
+        const auto local = stream.socket().local_endpoint(error);
+        if (error || !settings.hostCheck->allows(*request, local.address().to_string())) {
+            networkLogger.warning(std::string(sessionPrefix) + "Request for another host refused: " +
+                                  logSafe(request->getHeader("Host")));
+            refuseRequest(http::makePlainError(421, "Misdirected Request"));
+            return;
+        }
+    }
     if (http::isWebSocketUpgrade(*request)) {
         handleUpgrade(request);
     } else {
