@@ -86,6 +86,8 @@ struct WebSocketServer::Impl {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetryTimer{io};
+    // Accepts that failed since the last one that succeeded. Io thread.
+    int failedAccepts = 0;
     asio::steady_timer stopTimer{io};
 
     mutable std::mutex sessionMutex;
@@ -140,7 +142,11 @@ void WebSocketServer::Impl::doAccept() {
             return;
         }
         if (error) {
-            networkLogger.error("[WebSocketServer] Accept error: " + error.message());
+            // Once per burst: while descriptors are exhausted every retry fails alike.
+            if (failedAccepts++ == 0) {
+                networkLogger.error("[WebSocketServer] Accept error: " + error.message() +
+                                    " (retried every 100 ms; not logged again until an accept succeeds)");
+            }
             acceptRetryTimer.expires_after(acceptRetryDelay);
             acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
                 if (!waitError) {
@@ -148,6 +154,11 @@ void WebSocketServer::Impl::doAccept() {
                 }
             });
             return;
+        }
+        if (failedAccepts > 0) {
+            networkLogger.warning("[WebSocketServer] Accepting again after " + std::to_string(failedAccepts) +
+                                  " failed attempts");
+            failedAccepts = 0;
         }
         try {
             acceptConnection(std::move(socket));
