@@ -125,7 +125,8 @@ TEST(ConsoleLogDestination, WritesTagAndMessageAsOneLine) {
     Logger::setLogLevel(LogLevel::Trace);
     testing::internal::CaptureStdout();
     logAtEveryLevel();
-    static_cast<LogDestination&>(ConsoleLogDestination::getInstance()).log(static_cast<LogLevel>(9), "x");
+    // Callable by a host's destination that forwards to the console.
+    ConsoleLogDestination::getInstance().log(static_cast<LogLevel>(9), "x");
     const std::string output = testing::internal::GetCapturedStdout();
     Logger::setLogDestination(nullptr);
     Logger::setLogLevel(LogLevel::Info);

@@ -498,10 +498,12 @@ TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
          R"({"numberOfInputs": 1, "numberOfOutputs": 1, "maxNumberOfChannels": 4, "sampleRate": 16000,
              "bufferSize": 160, "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
          "A graph with its own sample rate takes at most 2 channels per bus."},
-        {"refused block", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
+        {"an input file short", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0,
          R"({"numberOfInputs": 2, "numberOfOutputs": 1,
              "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})",
-         "The audio graph refused block 0."},
+         "The graph has 2 input buses and the render 1 input file (\"inputFiles\"): give one file per bus."},
+        {"no output files", {AudioFile(in)}, {}, 0, 10, 0, passthrough,
+         "The graph has 1 output bus and the render 0 output files (\"outputFiles\"): give one file per bus."},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -17,9 +17,11 @@ public:
 
     ~ConsoleLogDestination() override;
 
+    // Also for a destination of the host's that forwards here.
+    void log(LogLevel level, const std::string& message) override;
+
 private:
     ConsoleLogDestination();
-    void log(LogLevel level, const std::string& message) override;
 
     std::mutex outputMutex;
 };

@@ -12,6 +12,8 @@
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/AudioGraphInputNode.h"
+#include "tessaron/graph/AudioGraphOutputNode.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
@@ -294,6 +296,18 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
         return started;
     }
     RunningGraph running(graph);
+    // Every block would be refused (and logged): the client learns why from the reply.
+    const auto busCount = [](const char* side, unsigned int buses, std::size_t files, const char* key) {
+        return failure("The graph has " + std::to_string(buses) + " " + side + " bus" + (buses == 1 ? "" : "es") +
+                       " and the render " + std::to_string(files) + " " + side + " file" + (files == 1 ? "" : "s") +
+                       " (\"" + key + "\"): give one file per bus.");
+    };
+    if (graph.isInputNodeConnected() && graph.getInputNode().getNumberOfOutputs() != players.size()) {
+        return busCount("input", graph.getInputNode().getNumberOfOutputs(), players.size(), "inputFiles");
+    }
+    if (graph.isOutputNodeConnected() && graph.getOutputNode().getNumberOfInputs() != outputs.size()) {
+        return busCount("output", graph.getOutputNode().getNumberOfInputs(), outputs.size(), "outputFiles");
+    }
     const AudioBufferPool<float>* pool = graph.getAudioBufferPool();
     const std::uint32_t blockLimit =
         std::min(maxBlockFrames, pool != nullptr ? pool->getMaxNumberOfFrames() : maxBlockFrames);

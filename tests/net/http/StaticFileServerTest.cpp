@@ -121,17 +121,22 @@ TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
         {"bytes=0-3", 206, "bytes 0-3/10", "0123"},
         {"bytes=5-", 206, "bytes 5-9/10", "56789"},
         {"bytes=-3", 206, "bytes 7-9/10", "789"},
-        {"bytes=-0", 206, "bytes 0-9/10", "0123456789"},
         {"bytes=-50", 206, "bytes 0-9/10", "0123456789"},
         {"bytes=8-50", 206, "bytes 8-9/10", "89"},
+        {"bytes=-0", 416, "bytes */10", "416 Range Not Satisfiable"},
         {"bytes=10-12", 416, "bytes */10", "416 Range Not Satisfiable"},
-        {"bytes=5-3", 416, "bytes */10", "416 Range Not Satisfiable"},
-        {"items=0-3", 416, "bytes */10", "416 Range Not Satisfiable"},
+        // Unreadable, so ignored: the whole file.
+        {"bytes=5-3", 200, "", "0123456789"},
+        {"abc", 200, "", "0123456789"},
+        {"bytes=0-9x", 200, "", "0123456789"},
+        {"items=0-3", 200, "", "0123456789"},
     };
+    const std::map<std::int32_t, std::string> messages{
+        {200, "OK"}, {206, "Partial Content"}, {416, "Range Not Satisfiable"}};
     for (const RangeCase& c : cases) {
-        EXPECT_EQ(serve("GET", "hello.txt", c.range), c.status == 206) << c.range;
+        EXPECT_EQ(serve("GET", "hello.txt", c.range), c.status != 416) << c.range;
         EXPECT_EQ(response.statusCode, c.status) << c.range;
-        EXPECT_EQ(response.statusMessage, c.status == 206 ? "Partial Content" : "Range Not Satisfiable") << c.range;
+        EXPECT_EQ(response.statusMessage, messages.at(c.status)) << c.range;
         EXPECT_EQ(response.headers["Content-Range"], c.contentRange) << c.range;
         EXPECT_EQ(bodyText(response.body), c.body) << c.range;
         EXPECT_EQ(response.headers["Content-Type"], "text/plain") << c.range;

@@ -4,6 +4,7 @@
 #include "tessaron/net/websocket/WebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/MultipartBodyBuilder.h"
 #include "support/ChildProcess.h"
 #include "support/RawTcpClient.h"
 #include "support/ResidentMemory.h"
@@ -55,7 +56,11 @@ protected:
         config.rootDirectory = files.file("served");
         config.uploadDirectory = files.file("uploads");
         config.enableUploads = true;
-        server = std::make_unique<WebSocketServer>(test::loopbackServerOptions());
+        startServer(test::loopbackServerOptions());
+    }
+    void startServer(const WebSocketServerOptions& options) {
+        server.reset();
+        server = std::make_unique<WebSocketServer>(options);
         const http::FileServerConfig* shared = &config;
         const auto download = [shared](const http::HttpRequest& request, http::HttpResponse& response,
                                        const http::RouteParams& params) {
@@ -221,6 +226,72 @@ TEST_F(WebSocketServerFileServicesTest, ARefusedUploadReachesAClientStillSending
                           "-F", "file=@" + files.file("large.bin"), url("/upload")});
     EXPECT_EQ(result.standardOutput, "403");
     EXPECT_FALSE(std::filesystem::exists(files.file("uploads/large.bin")));
+}
+
+std::size_t entriesIn(const std::string& directory) {
+    const std::filesystem::directory_iterator entries(directory);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST_F(WebSocketServerFileServicesTest, BodiesThatStopArrivingEndTheirConnectionsAndLeaveNoPendingFile) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.bodyTimeout = std::chrono::seconds(1);
+    startServer(options);
+    test::MultipartBodyBuilder body("XyZ");
+    body.addFile("file", "stalled.bin", patternedBytes(9 << 20));
+    const std::string text = body.text();
+    struct Case {
+        const char* name;
+        std::uint64_t contentLength;
+        // Sent before the body stops: past the first chunk handed on, when streamed, so that
+        // the upload has a pending file.
+        std::size_t sent;
+        bool pendingFile;
+    };
+    const std::vector<Case> cases{
+        {"read whole", text.size(), 1 << 20, false},
+        {"streamed", maxWholeBodySize + 1000, text.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawTcpClient client(server->getPort());
+        ASSERT_TRUE(client.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + body.contentType() +
+                                "\r\nContent-Length: " + std::to_string(c.contentLength) + "\r\n\r\n" +
+                                text.substr(0, c.sent)));
+        if (c.pendingFile) {
+            bool seen = false;
+            for (int i = 0; i < 1000 && !seen && !client.ended(); ++i) {
+                seen = entriesIn(files.file("uploads")) > 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_TRUE(seen);
+        }
+        EXPECT_TRUE(client.waitForClose(std::chrono::seconds(30)));
+        EXPECT_EQ(entriesIn(files.file("uploads")), 0U);
+    }
+    EXPECT_TRUE(networkLog.contains("The request body stopped arriving"));
+    server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+TEST_F(WebSocketServerFileServicesTest, ABodyOnARequestThatTakesNoneIsAnsweredFirstAndDroppedUnheld) {
+    writeFile(files.file("served/small.bin"), "small");
+    const std::string body(40 << 20, 'b');
+    for (const std::string method : {"GET", "OPTIONS"}) {
+        SCOPED_TRACE(method);
+        test::RawTcpClient client(server->getPort());
+        ASSERT_TRUE(client.send(method + " /files/small.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n"));
+        // Answered before any of the body was sent.
+        const std::string head = client.readUntil("\r\n\r\n");
+        EXPECT_NE(head.find("HTTP/1.1 "), std::string::npos) << head;
+        test::resetPeakResident();
+        const std::size_t before = test::peakResidentBytes();
+        client.send(body);
+        client.shutdownSending();
+        EXPECT_TRUE(client.waitForClose(std::chrono::seconds(30)));
+        EXPECT_LT(test::peakResidentBytes(), before + body.size() / 4);
+    }
 }
 
 } // namespace

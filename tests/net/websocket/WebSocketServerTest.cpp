@@ -752,34 +752,44 @@ TEST_F(WebSocketServerTest, ServesTlsWithTheGivenCertificateToAClientThatTrustsI
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
-TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseNotInAHotLoop) {
+TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseAndLoggedOncePerBurst) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own (their memory checks open pipes)";
 #endif
     start();
-    test::RawTcpClient client;
-    // Leave the process no descriptor: every accept fails with "Too many open files".
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit original{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
-    rlimit exhausted = original;
-    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-    client.connect(port());
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto countLogged = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (const auto& message : networkLog.messages()) {
+            count += message.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    for (int burst = 1; burst <= 2; ++burst) {
+        SCOPED_TRACE(burst);
+        test::RawTcpClient client;
+        // Leave the process no descriptor: every accept fails with "Too many open files", some
+        // five times while it lasts.
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit original{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        rlimit exhausted = original;
+        exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+        client.connect(port());
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
 
-    std::size_t acceptErrors = 0;
-    for (const auto& message : networkLog.messages()) {
-        acceptErrors += message.find("[WebSocketServer] Accept error: ") != std::string::npos ? 1 : 0;
+        // The waiting connection is accepted once descriptors are available again.
+        client.send(test::upgradeRequest("/"));
+        EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+        EXPECT_EQ(countLogged("[WebSocketServer] Accept error: "), static_cast<std::size_t>(burst));
+        EXPECT_EQ(countLogged("[WebSocketServer] Accepting again after "), static_cast<std::size_t>(burst));
+        // Its descriptor is free again before the next burst takes them all.
+        client.close();
+        EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
     }
-    EXPECT_GE(acceptErrors, 1u);
-    EXPECT_LE(acceptErrors, 10u);
-    // The waiting connection is accepted once descriptors are available again.
-    client.send(test::upgradeRequest("/"));
-    EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
 }
 
 TEST_F(WebSocketServerTest, AnUnreadableCertificateFailsConstruction) {

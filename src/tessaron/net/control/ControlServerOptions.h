@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessaron {
 
@@ -11,6 +12,12 @@ struct ControlServerOptions {
     // The address listened on. "127.0.0.1" serves this machine only; "0.0.0.0" (or "*") every
     // IPv4 interface, so other machines too.
     std::string bindHost = "127.0.0.1";
+    // Requests are served only when their Host header names the server: the address a client
+    // connected to (with the server's port), a loopback name on loopback, the host of an allowed
+    // origin, or one of these names (any port), such as a name the machine has on the network or
+    // a proxy's; others get 421 (Misdirected Request). This keeps a page whose domain is
+    // re-resolved to the server's address (DNS rebinding) from being served.
+    std::vector<std::string> hostNames;
     // Largest asset upload over HTTP, in bytes (256 MiB); a host may raise it up to 4 GiB - 1.
     std::uint32_t maxUploadSize = 268435456U;
     // Largest command (one WebSocket text message), in bytes: 67 MiB carries an "uploadFile" of

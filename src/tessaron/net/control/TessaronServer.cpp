@@ -5,6 +5,7 @@
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
 #include "tessaron/net/http/Cors.h"
+#include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
@@ -41,6 +42,11 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
         Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + logSafe(request.getHeader("Origin")));
         return false;
     });
+    std::vector<std::string> hostNames = options.hostNames;
+    for (const std::string& origin : allowedOrigins) {
+        hostNames.push_back(http::HostCheck::hostOfOrigin(origin));
+    }
+    created->checkHost(hostNames);
     ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize).install(*created);
     return created;
 }

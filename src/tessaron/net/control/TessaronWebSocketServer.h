@@ -1,6 +1,8 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+// networkLogger, where the connections' warnings and errors go.
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/control/ControlServerOptions.h"
 
 #include <memory>
@@ -21,8 +23,11 @@ class TessaronServer;
 // Whoever reaches the server controls the SDK and its asset files: it listens on 127.0.0.1 unless
 // the options name another host, and refuses (403) a WebSocket upgrade or an upload whose Origin
 // header is not among allowedOrigins ("*" allows every origin but "null", which must be listed;
-// requests without Origin are let in), an upload before its body is read. Listeners its clients'
-// commands open bind only where the server itself is reached (a loopback address or its own).
+// requests without Origin are let in), an upload before its body is read, and answers 421 to a
+// request whose Host header does not name it (ControlServerOptions::hostNames). Listeners its
+// clients' commands open bind only where the server itself is reached (a loopback address or its
+// own). What goes wrong with a connection (a peer reset, timed out or refused) is logged to
+// networkLogger, which logs nowhere until the host gives it a destination.
 // Commands run one at a time on a command thread of the server's own, each connection's in
 // arrival order and the connections in turn; each holds the process-wide control lock.
 class TESSARON_API TessaronWebSocketServer {

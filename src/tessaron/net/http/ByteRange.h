@@ -7,19 +7,25 @@
 
 namespace tessaron::http {
 
-// One byte range of a file, both ends inclusive; start and end are 0 unless valid.
+// What a Range header asks of a file: the whole of it, one part (both ends inclusive), or
+// nothing it holds.
 struct ByteRange {
+    enum class Outcome { Whole, Part, Unsatisfiable };
+    Outcome outcome = Outcome::Whole;
+    // Set for a Part only.
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    bool valid = false;
 };
 
-// Reads a Range header value of the single form "bytes=first-last", "bytes=first-" or
-// "bytes=-suffix" against a file of fileSize bytes. Numbers are unsigned decimals (leading
-// white space skipped, reading stops at the first non-digit, so in "0-5,10-20" only 0-5
-// counts). A suffix of 0 or longer than the file selects the whole file; a last position past
-// the end is cut to the end. Invalid: no "bytes=" prefix, no "-", no digits, a number above
-// 64 bits, a start at or past the end, a last position before the start, an empty file.
+// Reads a Range header value against a file of fileSize bytes, as RFC 9110 (14.1, 14.2) has it.
+// A value that is not a byte-range set ("bytes=" in any letter case, then ranges "first-last",
+// "first-" or "-suffix" of unsigned decimals, separated by commas with optional white space around
+// them) is ignored: the whole file, as is a value naming another unit or none. Of the ranges, the
+// first one the file can satisfy is the part: a first position inside the file (a last one past
+// its end is cut to it), or a suffix above 0 (one longer than the file takes it whole). When none
+// can ("bytes=-0", a first position at or past the end), it is unsatisfiable. An empty file is
+// served whole to a suffix. A range whose last position comes before its first makes the value
+// unreadable.
 TESSARON_API ByteRange parseRangeHeader(const std::string& headerValue, std::uint64_t fileSize);
 
 } // namespace tessaron::http

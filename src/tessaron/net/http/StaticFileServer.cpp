@@ -96,11 +96,11 @@ bool openLocatedFile(const std::string& path, const FileServerConfig& config, st
     return true;
 }
 
-bool serveRange(const HttpRequest& request, const std::shared_ptr<const FileInputStream>& file,
+// A Range the file cannot satisfy is refused; one that cannot be read never comes here.
+bool serveRange(const ByteRange& range, const std::shared_ptr<const FileInputStream>& file,
                 const FileServerConfig& config, const std::string& mimeType, HttpResponse& response) {
     const std::uint64_t size = file->getSize();
-    const ByteRange range = parseRangeHeader(request.getHeader("Range"), size);
-    if (!range.valid) {
+    if (range.outcome != ByteRange::Outcome::Part) {
         refuse(response, 416, "Range Not Satisfiable", "416 Range Not Satisfiable");
         response.headers["Content-Range"] = "bytes */" + std::to_string(size);
         return false;
@@ -160,7 +160,11 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
         return true;
     }
     if (config.enableRanges && request.hasHeader("Range")) {
-        return serveRange(request, file, config, mimeType, response);
+        // An unreadable Range is ignored, as RFC 9110 lets a server: the whole file follows.
+        const ByteRange range = parseRangeHeader(request.getHeader("Range"), size);
+        if (range.outcome != ByteRange::Outcome::Whole) {
+            return serveRange(range, file, config, mimeType, response);
+        }
     }
     if (!setFileBody(file, 0, size, config,
                      "File exceeds maximum size limit. Use Range requests to download in chunks.", "file", response)) {

@@ -14,6 +14,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -27,6 +30,10 @@ namespace {
 // After an accept error (such as running out of file descriptors) the loop waits this long, so
 // that a persistent error does not spin the io thread.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+// TCP keepalive on accepted connections, in seconds and probes.
+constexpr int keepAliveIdle = 60;
+constexpr int keepAliveInterval = 10;
+constexpr int keepAliveProbes = 6;
 // stop lets the io thread write the Close frames it queued for at most this long.
 constexpr std::chrono::milliseconds closeFlushTime{1000};
 
@@ -65,9 +72,11 @@ struct WebSocketServer::Impl {
     http::Router router;
     PathValidator pathValidator;
     UpgradeValidator upgradeValidator;
+    std::shared_ptr<const http::HostCheck> hostCheck;
     const bool useSsl;
     const std::chrono::milliseconds requestTimeout;
     const std::chrono::milliseconds drainTimeout;
+    const std::chrono::milliseconds bodyTimeout;
     const std::uint64_t maxMessageSize;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
@@ -77,6 +86,8 @@ struct WebSocketServer::Impl {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetryTimer{io};
+    // Accepts that failed since the last one that succeeded. Io thread.
+    int failedAccepts = 0;
     asio::steady_timer stopTimer{io};
 
     mutable std::mutex sessionMutex;
@@ -95,6 +106,7 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     : useSsl(!options.certificateChainFile.empty()),
       requestTimeout(options.requestTimeout),
       drainTimeout(options.drainTimeout),
+      bodyTimeout(options.bodyTimeout),
       maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)) {
     if (useSsl) {
         tls::TlsSettings settings;
@@ -130,7 +142,11 @@ void WebSocketServer::Impl::doAccept() {
             return;
         }
         if (error) {
-            networkLogger.error("[WebSocketServer] Accept error: " + error.message());
+            // Once per burst: while descriptors are exhausted every retry fails alike.
+            if (failedAccepts++ == 0) {
+                networkLogger.error("[WebSocketServer] Accept error: " + error.message() +
+                                    " (retried every 100 ms; not logged again until an accept succeeds)");
+            }
             acceptRetryTimer.expires_after(acceptRetryDelay);
             acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
                 if (!waitError) {
@@ -138,6 +154,11 @@ void WebSocketServer::Impl::doAccept() {
                 }
             });
             return;
+        }
+        if (failedAccepts > 0) {
+            networkLogger.warning("[WebSocketServer] Accepting again after " + std::to_string(failedAccepts) +
+                                  " failed attempts");
+            failedAccepts = 0;
         }
         try {
             acceptConnection(std::move(socket));
@@ -154,6 +175,13 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     // Each message goes out in whole frames: waiting for the peer's ACK of an earlier one (Nagle)
     // would hold back every reply queued behind it.
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // A peer whose link vanished sends no reset: the system probes a connection idle for a minute
+    // six times, 10 s apart, and ends it when none is answered (2 minutes in all), whatever
+    // the connection waits for.
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdle), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveInterval), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveProbes), ignored);
     const std::uint32_t sessionId = nextSessionId.fetch_add(1);
 
     WebSocketServerSession::Settings settings;
@@ -168,8 +196,10 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     };
     settings.pathValidator = pathValidator;
     settings.upgradeValidator = upgradeValidator;
+    settings.hostCheck = hostCheck;
     settings.requestTimeout = requestTimeout;
     settings.drainTimeout = drainTimeout;
+    settings.bodyTimeout = bodyTimeout;
     settings.maxMessageSize = maxMessageSize;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
@@ -351,6 +381,10 @@ void WebSocketServer::setPathValidator(PathValidator validator) {
 
 void WebSocketServer::setUpgradeValidator(UpgradeValidator validator) {
     impl->upgradeValidator = std::move(validator);
+}
+
+void WebSocketServer::checkHost(const std::vector<std::string>& names) {
+    impl->hostCheck = std::make_shared<const http::HostCheck>(impl->boundPort, names);
 }
 
 void WebSocketServer::broadcast(const std::vector<std::uint8_t>& payload, bool isText) {

@@ -86,6 +86,10 @@ public:
     void setPathValidator(PathValidator validator);
     // Asked after the path validator; see UpgradeValidator. Connections accepted afterwards use it.
     void setUpgradeValidator(UpgradeValidator validator);
+    // From now on a request (an upgrade too) is served only when its Host names this server (see
+    // http::HostCheck: the address a connection arrived on with this port, loopback names on
+    // loopback, and these names with any port); others get 421 "Misdirected Request". Before start.
+    void checkHost(const std::vector<std::string>& names);
     // One message to every connection whose upgrade has completed; plain HTTP connections get
     // nothing.
     void broadcast(const std::vector<std::uint8_t>& payload, bool isText);

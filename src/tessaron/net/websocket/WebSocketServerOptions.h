@@ -26,6 +26,10 @@ struct WebSocketServerOptions {
     // peer that has just taken a burst may pause longer (PeerProgress::patience), up to five times
     // this.
     std::chrono::milliseconds drainTimeout{60000};
+    // A request body that brings no byte for this long (between two reads, or since its head) ends
+    // its connection, and a streamed body's handler learns that it failed (an upload drops its
+    // pending file). 60 s, as established servers wait between two reads of a body.
+    std::chrono::milliseconds bodyTimeout{60000};
     // The largest message a peer may send, in bytes: one whose frames declare more gets a Close
     // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values
     // stand for.

@@ -4,6 +4,7 @@
 // see a server's connections as WebSocketSession.
 
 #include "tessaron/core/Export.h"
+#include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/websocket/FrameCodec.h"
@@ -108,9 +109,14 @@ public:
         UpgradeValidator upgradeValidator;
         // Asked before a body whose client waits for "100 Continue" (empty: every body is read).
         BodyCheck bodyCheck;
+        // When set, a request (upgrades included) whose Host does not name the server is
+        // answered 421 (Misdirected Request).
+        std::shared_ptr<const http::HostCheck> hostCheck;
         std::chrono::milliseconds requestTimeout{10000};
         // A peer that takes none of the bytes waiting for it for this long is reset.
         std::chrono::milliseconds drainTimeout{60000};
+        // A request body that brings nothing for this long ends the connection.
+        std::chrono::milliseconds bodyTimeout{60000};
         // A message may hold at most this many bytes.
         std::uint64_t maxMessageSize = websocket::maxMessageSize;
     };
@@ -239,6 +245,12 @@ private:
     // The route's response, unless the handler answers later.
     void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
+    // Reads until readBuffer holds at least wanted bytes, then calls done (with an error, timed_out
+    // when the body stalled, if it cannot). Every read counts as progress for the body timer.
+    using BodyRead = std::function<void(const asio::error_code& error)>;
+    void readBodyUntil(std::size_t wanted, BodyRead done);
+    void watchBody();
+    void armBodyTimer(std::chrono::steady_clock::duration wait);
     void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                           const std::vector<std::uint8_t>& chunk, bool isLast);
     void respond(const http::HttpResponse& response);
@@ -265,6 +277,10 @@ private:
     std::size_t headSearchFrom = 0;
     bool requestHandled = false;
     bool responseStarted = false;
+    // While a request body is read: when its last read brought bytes, and whether it stalled.
+    bool readingBody = false;
+    bool bodyStalled = false;
+    std::chrono::steady_clock::time_point lastBodyProgress;
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;

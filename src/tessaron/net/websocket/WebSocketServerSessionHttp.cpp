@@ -31,6 +31,11 @@ constexpr char sessionPrefix[] = "[WebSocketServer][WebSocketSession] ";
 constexpr std::chrono::milliseconds drainTime{2000};
 constexpr std::size_t maxDrainedBytes = std::size_t{64} << 20;
 
+// Methods whose requests mean nothing by a body: one that comes along is not read into memory.
+bool takesNoBody(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
 std::string_view bufferText(const asio::streambuf& buffer) {
     return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
@@ -95,6 +100,16 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
     if (request->path.size() > maxRequestTargetLength) {
         refuseRequest(http::makeUriTooLongResponse());
         return;
+    }
+    if (settings.hostCheck) {
+        asio::error_code error;
+        const auto local = stream.socket().local_endpoint(error);
+        if (error || !settings.hostCheck->allows(*request, local.address().to_string())) {
+            networkLogger.warning(std::string(sessionPrefix) + "Request for another host refused: " +
+                                  logSafe(request->getHeader("Host")));
+            refuseRequest(http::makePlainError(421, "Misdirected Request"));
+            return;
+        }
     }
     if (http::isWebSocketUpgrade(*request)) {
         handleUpgrade(request);
@@ -202,6 +217,11 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
     };
     if (request->contentLength == 0) {
         answerRequest(request);
+    } else if (takesNoBody(request->method)) {
+        // Answered from the head; the body is read and dropped after the response, as a refused
+        // one is, never held.
+        drainBeforeClose = true;
+        answerRequest(request);
     } else {
         continueWithBody(request);
     }
@@ -271,30 +291,78 @@ void WebSocketServerSession::answerRequest(const RequestPointer& request) {
 
 void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
-    auto finish = [this, request, length] {
-        if (readBuffer.size() < length) {
-            handleError({}, "Read error");
+    readBodyUntil(length, [this, request, length](const asio::error_code& error) {
+        if (error) {
+            handleError(error, "Read error");
             return;
         }
         request->body = takeBytes(length);
         // Bytes beyond the body are ignored: the connection closes after the response.
         answerRequest(request);
-    };
-    if (readBuffer.size() >= length) {
-        finish();
+    });
+}
+
+void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done) {
+    if (readBuffer.size() >= wanted) {
+        readingBody = false;
+        done({});
         return;
     }
+    if (!readingBody) {
+        watchBody();
+    }
+    // As much as a composed read would ask for at once.
+    const std::size_t room = std::min<std::size_t>(wanted - readBuffer.size(), 65536);
     auto self = shared_from_this();
-    stream.asyncReadExactly(readBuffer, length - readBuffer.size(),
-                            [self, finish](const asio::error_code& error, std::size_t) {
-                                self->guarded([&] {
-                                    if (error) {
-                                        self->handleError(error, "Read error");
-                                    } else {
-                                        finish();
-                                    }
-                                });
-                            });
+    stream.asyncReadSome(readBuffer.prepare(room), [self, wanted, done = std::move(done)](
+                                                       const asio::error_code& error, std::size_t count) mutable {
+        self->guarded([&] {
+            if (error) {
+                self->readingBody = false;
+                done(self->bodyStalled ? asio::error_code(asio::error::timed_out) : error);
+                return;
+            }
+            self->readBuffer.commit(count);
+            self->lastBodyProgress = std::chrono::steady_clock::now();
+            self->readBodyUntil(wanted, std::move(done));
+        });
+    });
+}
+
+// One timer for the whole body, not one per read: when it fires it looks at when bytes last came.
+void WebSocketServerSession::watchBody() {
+    readingBody = true;
+    lastBodyProgress = std::chrono::steady_clock::now();
+    armBodyTimer(settings.bodyTimeout);
+}
+
+void WebSocketServerSession::armBodyTimer(std::chrono::steady_clock::duration wait) {
+    timer.expires_after(wait);
+    std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
+    timer.async_wait([weak](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self || !self->stream.isOpen()) {
+            return;
+        }
+        self->guarded([&] {
+            if (!self->readingBody) {
+                // Between two chunks of a streamed body: the next read watches again.
+                return;
+            }
+            const auto idle = std::chrono::steady_clock::now() - self->lastBodyProgress;
+            if (idle < self->settings.bodyTimeout) {
+                self->armBodyTimer(self->settings.bodyTimeout - idle);
+                return;
+            }
+            networkLogger.warning(std::string(sessionPrefix) + "The request body stopped arriving, closing the "
+                                  "connection");
+            // The pending read ends with an error, which fails the body (and its handler) as a
+            // network error does, before the connection closes.
+            self->bodyStalled = true;
+            asio::error_code ignored;
+            self->stream.socket().cancel(ignored);
+        });
+    });
 }
 
 void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
@@ -329,29 +397,17 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         return;
     }
     const auto size = static_cast<std::size_t>(std::min(remaining, bodyChunkSize));
-    auto self = shared_from_this();
-    stream.asyncReadExactly(
-        readBuffer, size, [self, request, state, size](const asio::error_code& error, std::size_t) {
-            self->guarded([&] {
-                if (error) {
-                    if (request->onBodyComplete) {
-                        request->onBodyComplete(false, "Network error: " + error.message());
-                    }
-                    self->handleError(error, "Streaming chunk read error");
-                    return;
-                }
-                if (self->readBuffer.size() < size) {
-                    if (request->onBodyComplete) {
-                        request->onBodyComplete(false, "Failed to extract chunk from buffer");
-                    }
-                    self->handleError({}, "Failed to extract chunk from buffer");
-                    return;
-                }
-                state->bytesReceived += size;
-                self->deliverBodyChunk(request, state, self->takeBytes(size),
-                                       state->bytesReceived >= state->totalBytes);
-            });
-        });
+    readBodyUntil(size, [this, request, state, size](const asio::error_code& error) {
+        if (error) {
+            if (request->onBodyComplete) {
+                request->onBodyComplete(false, "Network error: " + error.message());
+            }
+            handleError(error, "Streaming chunk read error");
+            return;
+        }
+        state->bytesReceived += size;
+        deliverBodyChunk(request, state, takeBytes(size), state->bytesReceived >= state->totalBytes);
+    });
 }
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
