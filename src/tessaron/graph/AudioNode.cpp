@@ -7,7 +7,7 @@ AudioNode::AudioNode(unsigned int numberOfInputs, unsigned int numberOfOutputs)
 
 AudioNode::~AudioNode() = default;
 
-std::string AudioNode::getDisplayName() { return getObjectID() + " (" + type + ")"; }
+std::string AudioNode::getDisplayName() { return getObjectID() + " (" + getType() + ")"; }
 
 bool AudioNode::acceptBlockLength(std::uint32_t) { return true; }
 
