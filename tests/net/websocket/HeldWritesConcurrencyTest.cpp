@@ -115,8 +115,9 @@ TEST_F(HeldWritesConcurrencyTest, SendsOfOtherThreadsAndUnstartedHoldersWriteAtO
     EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "unheld"));
 }
 
-// Holding does not keep a connection alive: the server's end writes what is held before its
-// Close and releases the session; the holder's release then skips it, writing nothing more.
+// Holding does not keep a connection alive: the server's end sends its Close, which goes ahead
+// of what is held and ends what goes out, and releases the session; the holder's release then
+// skips it, writing nothing more.
 TEST_F(HeldWritesConcurrencyTest, ASessionHeldPastItsServersEndIsSkipped) {
     HeldWrites held(10s);
     held.start();
@@ -127,7 +128,6 @@ TEST_F(HeldWritesConcurrencyTest, ASessionHeldPastItsServersEndIsSkipped) {
     EXPECT_TRUE(heldSession.expired());
     onWritingThread(nullptr, [&] { held.release(); });
     held.stop();
-    EXPECT_EQ(test::readServerFrame(*client, 5s), test::unmaskedFrame(0x81, "held"));
     EXPECT_EQ(test::readServerFrame(*client, 5s).substr(0, 1), "\x88");
     EXPECT_EQ(client->readToEnd(5s), "");
     EXPECT_TRUE(client->waitForClose(0ms));
