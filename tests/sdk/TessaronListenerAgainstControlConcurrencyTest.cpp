@@ -1,6 +1,7 @@
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/HostBlock.h"
+#include "support/RampWav.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,11 @@
 // the call. Each row runs in a child process of its own, so a crash, a sanitizer's report or a hang
 // is the row's verdict.
 //
-// The scene: a Manual engine "mixer" whose block runs in a loop on its own thread,
-//   in -> timer(1 ms, so it ticks every block);  recorder and counter on their own
+// The scene: a Manual engine "mixer" whose mono block runs in a loop on its own thread,
+//   in -> split -> timer(1 ms, so it ticks every block), split -> recorder;  player -> out;  counter
 // and a listener of the timer's "tick" that runs the row's listener action at every block, while
-// the control thread runs the row's control action in a loop. A row is a name and the two actions.
+// the control thread runs the row's control action in a loop. A row is a name and the two actions;
+// each action is told its side and how many calls that side made before (its turn), so it can alternate.
 namespace tessaron {
 namespace {
 
@@ -39,15 +41,22 @@ using namespace std::chrono_literals;
 constexpr char mixer[] = "mixer";
 constexpr char timerURI[] = "tessaron.mixer.main.timer";
 constexpr char recorderURI[] = "tessaron.mixer.main.recorder";
+constexpr char playerURI[] = "tessaron.mixer.main.player";
 constexpr char graphURI[] = "tessaron.mixer.main";
 constexpr char hostEngine[] = "host";
 constexpr char hostCounterURI[] = "tessaron.host.main.counter";
 
 const char* const mixerGraph = R"({"objectID": "main",
-    "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}},
-              {"id": "recorder", "type": "Tessaron.Recorder"},
+    "nodes": [{"id": "split", "type": "Tessaron.BusSplitter", "config": {"numberOfOutputs": 2}},
+              {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}},
+              {"id": "recorder", "type": "Tessaron.Recorder",
+               "config": {"numberOfRecordedChannels": 1, "recordingSampleRate": 48000}},
+              {"id": "player", "type": "Tessaron.AudioPlayer"},
               {"id": "counter", "type": "Tessaron.Counter"}],
-    "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})";
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+                    {"sourceNode": "split", "sourceBusIndex": 0, "destinationNode": "timer"},
+                    {"sourceNode": "split", "sourceBusIndex": 1, "destinationNode": "recorder"},
+                    {"sourceNode": "player", "destinationNode": "outputNode"}]})";
 const char* const hostGraph = R"({"objectID": "main", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
 
 // How long the two sides run against each other: thousands of meetings in an optimised build, tens
@@ -63,7 +72,11 @@ const std::string controlText(64, 'C');
 // Runs in the child; everything here may be touched by both sides.
 class Scene {
 public:
-    explicit Scene(const std::string& temporaryDirectory) : temporaryDirectory(temporaryDirectory) {}
+    explicit Scene(const std::string& temporaryDirectory) : temporaryDirectory(temporaryDirectory) {
+        // Two files that differ in channels, rate and length, for the player's loads.
+        test::writeRampWav(shortFile, 1, 480, 48000);
+        test::writeRampWav(longFile, 2, 960, 44100);
+    }
 
     // Counts an answer that is an error or not one of the expected texts (a torn value).
     void expectText(const Result<TSAny>& answer, std::initializer_list<std::string> expected) {
@@ -101,12 +114,14 @@ public:
     }
 
     const std::string temporaryDirectory;
+    const std::string shortFile = temporaryDirectory + "/short.wav";
+    const std::string longFile = temporaryDirectory + "/long.wav";
     std::mutex faultMutex;
     int faults = 0;
     std::string firstFault;
 };
 
-using Action = void (*)(Scene& scene, bool listenerSide);
+using Action = void (*)(Scene& scene, bool listenerSide, unsigned long turn);
 
 struct Row {
     const char* name;
@@ -115,7 +130,7 @@ struct Row {
 };
 
 // Engine and node titles and the engine's description, written and read on both sides.
-void titlesAndDescription(Scene& scene, bool listenerSide) {
+void titlesAndDescription(Scene& scene, bool listenerSide, unsigned long) {
     const std::string& text = listenerSide ? listenerText : controlText;
     for (const char* uri : {mixer, timerURI}) {
         scene.expectSuccess(Tessaron::setValue(uri, "title", TSAny(text)));
@@ -126,7 +141,7 @@ void titlesAndDescription(Scene& scene, bool listenerSide) {
 }
 
 // The recorder's output path (the value only: recording itself is another row's).
-void recorderOutputFilePath(Scene& scene, bool listenerSide) {
+void recorderOutputFilePath(Scene& scene, bool listenerSide, unsigned long) {
     const std::string path = "@output/" + (listenerSide ? listenerText : controlText) + ".wav";
     scene.expectSuccess(Tessaron::setValue(recorderURI, "outputFilePath", TSAny(path)));
     scene.expectText(Tessaron::getValue(recorderURI, "outputFilePath"),
@@ -138,7 +153,7 @@ void recorderOutputFilePath(Scene& scene, bool listenerSide) {
 
 // Values kept apart from the properties: a node's and an engine's "type", the SDK's temporary
 // directory.
-void typesAndTemporaryDirectory(Scene& scene, bool listenerSide) {
+void typesAndTemporaryDirectory(Scene& scene, bool listenerSide, unsigned long) {
     const std::string& text = listenerSide ? listenerText : controlText;
     for (const char* uri : {mixer, recorderURI}) {
         scene.expectSuccess(Tessaron::setValue(uri, "type", TSAny(text)));
@@ -152,13 +167,13 @@ void typesAndTemporaryDirectory(Scene& scene, bool listenerSide) {
 
 // A graph writes its configuration values ("nodes", "connections", "dataConnections") when asked
 // for its configuration or its state.
-void graphConfiguration(Scene& scene, bool listenerSide) {
+void graphConfiguration(Scene& scene, bool listenerSide, unsigned long) {
     scene.expectSuccess(Tessaron::callAction(graphURI, listenerSide ? "getConfiguration" : "getState", {}));
 }
 
 // The listener reaches into engine "host" while the control thread creates and destroys it: the
 // calls may find it or not, but never a half-destroyed one.
-void reachIntoTheHostEngine(Scene&, bool) {
+void reachIntoTheHostEngine(Scene&, bool, unsigned long) {
     static_cast<void>(Tessaron::getValue(hostCounterURI, "value"));
     static_cast<void>(Tessaron::callAction(hostCounterURI, "increment", {}));
     const Result<unsigned int> listener = Tessaron::addEventListener(hostCounterURI, "valueChanged", [](const Event&) {});
@@ -167,7 +182,7 @@ void reachIntoTheHostEngine(Scene&, bool) {
     }
 }
 
-void createAndDestroyTheHostEngine(Scene& scene, bool) {
+void createAndDestroyTheHostEngine(Scene& scene, bool, unsigned long) {
     const Result<std::string> created = Tessaron::createEngine(
         {{"type", TSAny("Manual")}, {"objectID", TSAny(hostEngine)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(hostGraph))}})}});
     if (created.isError()) {
@@ -177,12 +192,62 @@ void createAndDestroyTheHostEngine(Scene& scene, bool) {
     scene.expectSuccess(Tessaron::destroyEngine(hostEngine));
 }
 
+// The player and the recorder: answers are not checked beyond the loads' (a play before any load or
+// a stop with nothing recorded may well be refused); what counts is that the calls meet unharmed.
+void call(const char* uri, const char* action, const TSAnyMap& parameters = {}) {
+    static_cast<void>(Tessaron::callAction(uri, action, parameters));
+}
+
+// The two sides load different files at the same count, through the node's "load" action.
+void loadThePlayer(Scene& scene, bool listenerSide, unsigned long turn) {
+    const std::string& file = (turn % 2 == 0) == listenerSide ? scene.shortFile : scene.longFile;
+    scene.expectSuccess(Tessaron::callAction(playerURI, "load", {{"audioFilePath", TSAny(file)}}));
+}
+
+void loadPlayAndSeek(Scene& scene, bool listenerSide, unsigned long n) {
+    loadThePlayer(scene, listenerSide, n);
+    call(playerURI, "play");
+    const Result<TSAny> duration = Tessaron::getValue(playerURI, "duration");
+    const double* seconds = duration.isSuccess() ? duration.value().peek<double>() : nullptr;
+    static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(seconds != nullptr ? *seconds / 2 : 0.0)));
+}
+
+void playStopAndSeek(Scene&, bool, unsigned long n) {
+    switch (n % 5) {
+    case 0:
+        call(playerURI, "play");
+        break;
+    case 1:
+        static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(0.01 * static_cast<double>(n % 50))));
+        break;
+    case 2:
+        static_cast<void>(Tessaron::getValue(playerURI, "duration"));
+        static_cast<void>(Tessaron::getValue(playerURI, "position"));
+        break;
+    case 3:
+        static_cast<void>(Tessaron::setValue(playerURI, "isLoopingEnabled", TSAny(n % 2 == 0)));
+        break;
+    default:
+        call(playerURI, "stop");
+        break;
+    }
+}
+
+void startOrStopTheRecorder(Scene&, bool, unsigned long n) { call(recorderURI, n % 2 == 0 ? "start" : "stop"); }
+
+void stopTheRecorder(Scene&, bool, unsigned long) { call(recorderURI, "stop"); }
+
 const Row rows[] = {
     {"TitlesAndDescription", titlesAndDescription, titlesAndDescription},
     {"RecorderOutputFilePath", recorderOutputFilePath, recorderOutputFilePath},
     {"TypesAndTemporaryDirectory", typesAndTemporaryDirectory, typesAndTemporaryDirectory},
     {"GraphConfiguration", graphConfiguration, graphConfiguration},
     {"EngineDestroyedUnderAnotherEnginesListener", reachIntoTheHostEngine, createAndDestroyTheHostEngine},
+    {"PlayerLoadedByTheListenerWhileTheControlThreadPlaysStopsAndSeeks", loadThePlayer, playStopAndSeek},
+    {"PlayerLoadedOnBothSides", loadThePlayer, loadPlayAndSeek},
+    {"RecorderStartedAndStoppedOnBothSides", startOrStopTheRecorder, startOrStopTheRecorder},
+    {"RecorderStoppedOnBothSidesAndStartedByTheListener", startOrStopTheRecorder, stopTheRecorder},
+    {"RecorderStoppedOnBothSidesAndStartedByTheControlThread", stopTheRecorder, startOrStopTheRecorder},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer
@@ -206,8 +271,7 @@ int runRow(const Row& row) {
     Scene scene(directory.path());
     std::atomic<unsigned long> ticks{0};
     const Result<unsigned int> listener = Tessaron::addEventListener(timerURI, "tick", [&](const Event&) {
-        ticks.fetch_add(1);
-        row.listenerAction(scene, true);
+        row.listenerAction(scene, true, ticks.fetch_add(1));
     });
     if (listener.isError()) {
         return 1;
@@ -215,8 +279,8 @@ int runRow(const Row& row) {
 
     std::atomic<bool> stop{false};
     std::thread audio([&] {
-        test::HostBlock input(test::HostLayout::Planar, 2, 256);
-        test::HostBlock output(test::HostLayout::Planar, 2, 256);
+        test::HostBlock input(test::HostLayout::Mono, 1, 256);
+        test::HostBlock output(test::HostLayout::Mono, 1, 256);
         input.fill(0.25f);
         while (!stop.load()) {
             if (Tessaron::callAction(mixer, "process", test::blockParameters(&input, &output)).isError()) {
@@ -228,8 +292,7 @@ int runRow(const Row& row) {
     unsigned long controlCalls = 0;
     const auto end = std::chrono::steady_clock::now() + rowDuration;
     while (std::chrono::steady_clock::now() < end) {
-        row.controlAction(scene, false);
-        ++controlCalls;
+        row.controlAction(scene, false, controlCalls++);
     }
     stop = true;
     audio.join();
