@@ -207,8 +207,9 @@ void loadThePlayer(Scene& scene, bool listenerSide, unsigned long turn) {
 void loadPlayAndSeek(Scene& scene, bool listenerSide, unsigned long n) {
     loadThePlayer(scene, listenerSide, n);
     call(playerURI, "play");
-    const Result<TSAny> duration = Tessaron::getValue(playerURI, "duration");
-    const double* seconds = duration.isSuccess() ? duration.value().peek<double>() : nullptr;
+    const Result<TSAny> answer = Tessaron::getValue(playerURI, "duration");
+    const TSAny duration = answer.isSuccess() ? answer.value() : TSAny(0.0);
+    const double* seconds = duration.peek<double>();
     static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(seconds != nullptr ? *seconds / 2 : 0.0)));
 }
 
