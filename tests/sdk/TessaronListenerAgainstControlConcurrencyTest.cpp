@@ -204,8 +204,8 @@ void loadThePlayer(Scene& scene, bool listenerSide, unsigned long turn) {
     scene.expectSuccess(Tessaron::callAction(playerURI, "load", {{"audioFilePath", TSAny(file)}}));
 }
 
-void loadPlayAndSeek(Scene& scene, bool listenerSide, unsigned long n) {
-    loadThePlayer(scene, listenerSide, n);
+void loadPlayAndSeek(Scene& scene, bool listenerSide, unsigned long turn) {
+    loadThePlayer(scene, listenerSide, turn);
     call(playerURI, "play");
     const Result<TSAny> answer = Tessaron::getValue(playerURI, "duration");
     const TSAny duration = answer.isSuccess() ? answer.value() : TSAny(0.0);
@@ -213,20 +213,20 @@ void loadPlayAndSeek(Scene& scene, bool listenerSide, unsigned long n) {
     static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(seconds != nullptr ? *seconds / 2 : 0.0)));
 }
 
-void playStopAndSeek(Scene&, bool, unsigned long n) {
-    switch (n % 5) {
+void playStopAndSeek(Scene&, bool, unsigned long turn) {
+    switch (turn % 5) {
     case 0:
         call(playerURI, "play");
         break;
     case 1:
-        static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(0.01 * static_cast<double>(n % 50))));
+        static_cast<void>(Tessaron::setValue(playerURI, "position", TSAny(0.01 * static_cast<double>(turn % 50))));
         break;
     case 2:
         static_cast<void>(Tessaron::getValue(playerURI, "duration"));
         static_cast<void>(Tessaron::getValue(playerURI, "position"));
         break;
     case 3:
-        static_cast<void>(Tessaron::setValue(playerURI, "isLoopingEnabled", TSAny(n % 2 == 0)));
+        static_cast<void>(Tessaron::setValue(playerURI, "isLoopingEnabled", TSAny(turn % 2 == 0)));
         break;
     default:
         call(playerURI, "stop");
@@ -234,7 +234,7 @@ void playStopAndSeek(Scene&, bool, unsigned long n) {
     }
 }
 
-void startOrStopTheRecorder(Scene&, bool, unsigned long n) { call(recorderURI, n % 2 == 0 ? "start" : "stop"); }
+void startOrStopTheRecorder(Scene&, bool, unsigned long turn) { call(recorderURI, turn % 2 == 0 ? "start" : "stop"); }
 
 void stopTheRecorder(Scene&, bool, unsigned long) { call(recorderURI, "stop"); }
 
