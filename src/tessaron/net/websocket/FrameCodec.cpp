@@ -86,12 +86,12 @@ const std::uint8_t* front(const asio::streambuf& buffer) {
 
 } // namespace
 
-std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin, WebSocketOpcode opcode,
+std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload, bool fin, WebSocketOpcode opcode,
                                       bool mask) {
     return encodeFrameFrom(payload.data(), payload.size(), fin, opcode, mask);
 }
 
-std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
+std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(std::span<const std::uint8_t> payload,
                                                               WebSocketOpcode opcode, std::uint64_t maxFragment,
                                                               bool mask) {
     TESSARON_PRECONDITION(maxFragment >= 1, {});
