@@ -50,15 +50,22 @@ inline std::vector<std::uint8_t> closePayload(std::uint16_t code) {
 
 // Exactly one frame, in the shortest length form. When mask is set, a fresh masking key drawn
 // from the system's non-deterministic random source is written and the payload masked with it.
-TESSARON_API std::vector<std::uint8_t> encodeFrame(std::span<const std::uint8_t> payload, bool fin,
+TESSARON_API std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin,
                                                    WebSocketOpcode opcode, bool mask);
+// encodeFrame, for bytes held elsewhere than a vector.
+TESSARON_API std::vector<std::uint8_t> encodeFrameOf(std::span<const std::uint8_t> payload, bool fin,
+                                                     WebSocketOpcode opcode, bool mask);
 
 // The frames of one message, in order: fragments of at most maxFragment payload bytes, the first
 // with the message's opcode, the others Continuation, FIN on the last. An empty payload gives
 // one empty final frame. maxFragment must be at least 1 (an empty list is returned otherwise).
-TESSARON_API std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(std::span<const std::uint8_t> payload,
+TESSARON_API std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
                                                                            WebSocketOpcode opcode,
                                                                            std::uint64_t maxFragment, bool mask);
+// splitMessageIntoFrames, for bytes held elsewhere than a vector.
+TESSARON_API std::vector<std::vector<std::uint8_t>> splitBytesIntoFrames(std::span<const std::uint8_t> payload,
+                                                                         WebSocketOpcode opcode,
+                                                                         std::uint64_t maxFragment, bool mask);
 
 // Step 1: consumes the first 2 bytes of the buffer (which must hold them): FIN, RSV bits, opcode,
 // MASK and the 7-bit length. Complete when the length is 0 and the frame unmasked.

@@ -125,9 +125,9 @@ void WebSocketServerSession::queueMessage(std::span<const std::uint8_t> payload,
     std::vector<std::uint8_t> frame;
     std::vector<std::vector<std::uint8_t>> frames;
     if (single) {
-        frame = encodeFrame(payload, true, opcode, false);
+        frame = encodeFrameOf(payload, true, opcode, false);
     } else {
-        frames = splitMessageIntoFrames(payload, opcode, maxFragment, false);
+        frames = splitBytesIntoFrames(payload, opcode, maxFragment, false);
     }
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
