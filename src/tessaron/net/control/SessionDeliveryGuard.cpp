@@ -3,8 +3,8 @@
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace tessaron {
 
@@ -12,16 +12,18 @@ SessionDeliveryGuard::SessionDeliveryGuard(std::shared_ptr<websocket::WebSocketS
     : session(std::move(session)) {}
 
 bool SessionDeliveryGuard::sendText(const std::string& text) {
-    return deliver(std::vector<std::uint8_t>(text.begin(), text.end()), false);
+    return deliver(text, false);
 }
 
 bool SessionDeliveryGuard::sendReply(std::string&& text) {
-    std::vector<std::uint8_t> payload(text.begin(), text.end());
+    const bool delivered = deliver(text, true);
     std::string().swap(text);
-    return deliver(std::move(payload), true);
+    return delivered;
 }
 
-bool SessionDeliveryGuard::deliver(std::vector<std::uint8_t> payload, bool isReply) {
+// The text's bytes are encoded into frames where they lie: no copy of the message on the way.
+bool SessionDeliveryGuard::deliver(std::string_view text, bool isReply) {
+    const std::span<const std::uint8_t> payload(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     std::lock_guard<std::mutex> lock(mutex);
     if (!session) {
         return false;
@@ -29,7 +31,7 @@ bool SessionDeliveryGuard::deliver(std::vector<std::uint8_t> payload, bool isRep
     if (isReply) {
         session->sendReply(payload, true);
     } else {
-        session->send(payload, true, websocket::maxFragmentSize);
+        session->sendUnasked(payload, true, websocket::maxFragmentSize);
     }
     return true;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace tessaron {
 
@@ -26,14 +26,14 @@ public:
     // One notification (a text message the client did not ask for); false once closed.
     bool sendText(const std::string& text);
     // The reply to one of the connection's commands (WebSocketServerSession::sendReply); false
-    // once closed. The text is released once its bytes are copied for sending: a reply can be
-    // tens of megabytes, and its frames are a copy of their own.
+    // once closed. The text is released once its frames are encoded: a reply can be tens of
+    // megabytes, and its frames are a copy of their own.
     bool sendReply(std::string&& text);
     // Stops every later send and lets the session go (released outside the mutex).
     void close();
 
 private:
-    bool deliver(std::vector<std::uint8_t> payload, bool isReply);
+    bool deliver(std::string_view text, bool isReply);
 
     std::mutex mutex;
     std::shared_ptr<websocket::WebSocketServerSession> session;

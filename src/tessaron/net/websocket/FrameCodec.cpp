@@ -86,14 +86,14 @@ const std::uint8_t* front(const asio::streambuf& buffer) {
 
 } // namespace
 
-std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin, WebSocketOpcode opcode,
-                                      bool mask) {
+std::vector<std::uint8_t> encodeFrameOf(std::span<const std::uint8_t> payload, bool fin, WebSocketOpcode opcode,
+                                        bool mask) {
     return encodeFrameFrom(payload.data(), payload.size(), fin, opcode, mask);
 }
 
-std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
-                                                              WebSocketOpcode opcode, std::uint64_t maxFragment,
-                                                              bool mask) {
+std::vector<std::vector<std::uint8_t>> splitBytesIntoFrames(std::span<const std::uint8_t> payload,
+                                                            WebSocketOpcode opcode, std::uint64_t maxFragment,
+                                                            bool mask) {
     TESSARON_PRECONDITION(maxFragment >= 1, {});
     std::vector<std::vector<std::uint8_t>> frames;
     const std::uint64_t total = payload.size();
@@ -106,6 +106,17 @@ std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<
         offset += chunk;
     } while (offset < total);
     return frames;
+}
+
+std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin, WebSocketOpcode opcode,
+                                      bool mask) {
+    return encodeFrameOf(payload, fin, opcode, mask);
+}
+
+std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
+                                                              WebSocketOpcode opcode, std::uint64_t maxFragment,
+                                                              bool mask) {
+    return splitBytesIntoFrames(payload, opcode, maxFragment, mask);
 }
 
 bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffer) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // RFC 6455 framing shared by the server sessions and the client: the encoder, the splitting of
@@ -51,6 +52,9 @@ inline std::vector<std::uint8_t> closePayload(std::uint16_t code) {
 // from the system's non-deterministic random source is written and the payload masked with it.
 TESSARON_API std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_t>& payload, bool fin,
                                                    WebSocketOpcode opcode, bool mask);
+// encodeFrame, for bytes held elsewhere than a vector.
+TESSARON_API std::vector<std::uint8_t> encodeFrameOf(std::span<const std::uint8_t> payload, bool fin,
+                                                     WebSocketOpcode opcode, bool mask);
 
 // The frames of one message, in order: fragments of at most maxFragment payload bytes, the first
 // with the message's opcode, the others Continuation, FIN on the last. An empty payload gives
@@ -58,6 +62,10 @@ TESSARON_API std::vector<std::uint8_t> encodeFrame(const std::vector<std::uint8_
 TESSARON_API std::vector<std::vector<std::uint8_t>> splitMessageIntoFrames(const std::vector<std::uint8_t>& payload,
                                                                            WebSocketOpcode opcode,
                                                                            std::uint64_t maxFragment, bool mask);
+// splitMessageIntoFrames, for bytes held elsewhere than a vector.
+TESSARON_API std::vector<std::vector<std::uint8_t>> splitBytesIntoFrames(std::span<const std::uint8_t> payload,
+                                                                         WebSocketOpcode opcode,
+                                                                         std::uint64_t maxFragment, bool mask);
 
 // Step 1: consumes the first 2 bytes of the buffer (which must hold them): FIN, RSV bits, opcode,
 // MASK and the 7-bit length. Complete when the length is 0 and the frame unmasked.

@@ -14,20 +14,22 @@ bool isControl(WebSocketOpcode opcode) {
 
 void OutgoingFrames::append(std::vector<std::vector<std::uint8_t>> encoded, WebSocketOpcode messageOpcode,
                             bool isUnasked) {
+    for (auto& frame : encoded) {
+        appendFrame(std::move(frame), messageOpcode, isUnasked);
+    }
+}
+
+void OutgoingFrames::appendFrame(std::vector<std::uint8_t> frame, WebSocketOpcode messageOpcode, bool isUnasked) {
     if (closeQueued) {
         // A Close is the last frame a side sends.
         return;
     }
     if (isControl(messageOpcode)) {
-        for (auto& frame : encoded) {
-            insertControl(Outgoing{std::move(frame), messageOpcode, isUnasked});
-        }
+        insertControl(Outgoing{std::move(frame), messageOpcode, isUnasked});
         return;
     }
-    for (auto& frame : encoded) {
-        frames.push_back(Outgoing{std::move(frame), messageOpcode, isUnasked});
-        count(frames.back());
-    }
+    frames.push_back(Outgoing{std::move(frame), messageOpcode, isUnasked});
+    count(frames.back());
 }
 
 // Ahead of the data frames no writer has, behind the control frames already there.

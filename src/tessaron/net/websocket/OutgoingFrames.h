@@ -30,6 +30,8 @@ public:
     // (a server's notifications, broadcasts) are counted apart as well: only they may be refused
     // for a peer that falls behind.
     void append(std::vector<std::vector<std::uint8_t>> frames, WebSocketOpcode messageOpcode, bool unasked = false);
+    // A message of one frame.
+    void appendFrame(std::vector<std::uint8_t> frame, WebSocketOpcode messageOpcode, bool unasked = false);
     // The frame to write next (handed to the writer); empty when none waits.
     std::span<const std::uint8_t> front();
     // Drops the frame just written (after a failed write, every frame) and answers its message's

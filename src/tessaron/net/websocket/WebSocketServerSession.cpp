@@ -82,10 +82,15 @@ void WebSocketServerSession::startRequestTimer() {
 }
 
 void WebSocketServerSession::send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) {
+    sendUnasked(payload, isText, maxFrameSize);
+}
+
+void WebSocketServerSession::sendUnasked(std::span<const std::uint8_t> payload, bool isText,
+                                         std::uint64_t maxFrameSize) {
     queueMessage(payload, isText ? WebSocketOpcode::Text : WebSocketOpcode::Binary, maxFrameSize, true);
 }
 
-void WebSocketServerSession::sendReply(const std::vector<std::uint8_t>& payload, bool isText) {
+void WebSocketServerSession::sendReply(std::span<const std::uint8_t> payload, bool isText) {
     queueMessage(payload, isText ? WebSocketOpcode::Text : WebSocketOpcode::Binary, maxFragmentSize, false);
 }
 
@@ -108,14 +113,22 @@ void WebSocketServerSession::sendFrame(const std::vector<std::uint8_t>& payload,
     queueMessage(payload, opcode, maxFragment, false);
 }
 
-void WebSocketServerSession::queueMessage(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
+void WebSocketServerSession::queueMessage(std::span<const std::uint8_t> payload, WebSocketOpcode opcode,
                                           std::uint64_t maxFragment, bool unasked) {
     if (maxFragment == 0) {
         networkLogger.error("[WebSocketServer][WebSocketSession] A message cannot be split into empty fragments");
         return;
     }
-    // Encoded on the calling thread; only the queue is shared.
-    auto frames = splitMessageIntoFrames(payload, opcode, maxFragment, false);
+    // Encoded on the calling thread; only the queue is shared. Most messages (every command's
+    // reply but the long ones) are one frame, which goes into the queue without a list around it.
+    const bool single = payload.size() <= maxFragment;
+    std::vector<std::uint8_t> frame;
+    std::vector<std::vector<std::uint8_t>> frames;
+    if (single) {
+        frame = encodeFrameOf(payload, true, opcode, false);
+    } else {
+        frames = splitBytesIntoFrames(payload, opcode, maxFragment, false);
+    }
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         if (closed || !upgraded || overflowed) {
@@ -137,7 +150,11 @@ void WebSocketServerSession::queueMessage(const std::vector<std::uint8_t>& paylo
             });
             return;
         }
-        outgoing.append(std::move(frames), opcode, unasked);
+        if (single) {
+            outgoing.appendFrame(std::move(frame), opcode, unasked);
+        } else {
+            outgoing.append(std::move(frames), opcode, unasked);
+        }
         queueChanged();
         if (writing || readingBatch) {
             return;

@@ -130,7 +130,9 @@ public:
     void send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) override;
     // The answer to a message read from this connection: always queued. The read pause (and an
     // owner that answers elsewhere, through awaitQueueRoom) bounds what these hold.
-    void sendReply(const std::vector<std::uint8_t>& payload, bool isText);
+    void sendReply(std::span<const std::uint8_t> payload, bool isText);
+    // send, for bytes held elsewhere than a vector.
+    void sendUnasked(std::span<const std::uint8_t> payload, bool isText, std::uint64_t maxFrameSize);
     void close(const std::vector<std::uint8_t>& payload) override;
     // A payload over 125 bytes is logged and sent all the same.
     void sendPing(const std::vector<std::uint8_t>& payload);
@@ -179,7 +181,7 @@ private:
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
                    std::uint64_t maxFragmentSize) override;
-    void queueMessage(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize,
+    void queueMessage(std::span<const std::uint8_t> payload, WebSocketOpcode opcode, std::uint64_t maxFragmentSize,
                       bool unasked);
     void writeQueuedFrames();
     void onFramesWritten(const asio::error_code& error, std::size_t count);

@@ -157,7 +157,8 @@ bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
     if (!frames.dispatch(action, *this)) {
         return false;
     }
-    if (action != ReceivedFrameAction::ReadNext) {
+    // Its text is built only when it is logged: this runs once per frame.
+    if (action != ReceivedFrameAction::ReadNext && networkLogger.isEnabled(LogLevel::Trace)) {
         networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     }
     return true;
