@@ -867,7 +867,8 @@ INSTANTIATE_TEST_SUITE_P(AtALimitedRate, PipelinedDownloadsTest,
                          [](const ::testing::TestParamInfo<PipelinedDownloads>& info) { return info.param.name; });
 
 // A peer that sends as many slow commands as the server queues for one connection, then leaves:
-// once the server knows, what it left waiting is dropped, not run for nobody.
+// once the server knows, what it left waiting is dropped, not run for nobody, but for the
+// destruction of an engine.
 enum class Departure { Close, Reset, ParkedThenClosed };
 
 struct DepartingPeer {
@@ -898,9 +899,12 @@ TEST_P(DepartingPeerTest, ItsWaitingCommandsAreNotRun) {
         writeFileOfSize(assetDirectory("user") + "/" + parkName, std::size_t{6} << 20);
         commands += downloadFrame(id++, "@user/" + parkName);
     }
-    for (; id <= static_cast<int>(CommandThread::maxQueuedTasks); ++id) {
+    for (; id < static_cast<int>(CommandThread::maxQueuedTasks); ++id) {
         commands += commandFrame(id, "departProbe", "emit", {{"eventName", "slow"}});
     }
+    // A page's last word as it goes: destroying its engine still runs, as it only frees.
+    engines.create("departGoodbye");
+    commands += commandFrame(id, "tessaron", "destroyEngine", {{"engineID", "departGoodbye"}});
     ASSERT_TRUE(peer->send(commands));
     switch (departure) {
     case Departure::Close:
@@ -923,6 +927,7 @@ TEST_P(DepartingPeerTest, ItsWaitingCommandsAreNotRun) {
     ASSERT_TRUE(test::waitUntil([&] { return log.contains("Removing rpc session"); }, 60s));
     // The command running when the peer left (or the next, when it left between two).
     EXPECT_LE(ran.load(), 2);
+    EXPECT_TRUE(Tessaron::getValue("departGoodbye", "objectID").isError());
     auto honest = test::openRawWebSocket(server->getPort());
     honest->send(getValueFrame(7));
     EXPECT_NE(test::readServerFrame(*honest).find(R"("id":7)"), std::string::npos);

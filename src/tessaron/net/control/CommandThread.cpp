@@ -82,11 +82,11 @@ void CommandThread::postHeld(Task task) {
     append(shared, std::move(task), 0, false);
 }
 
-bool CommandThread::postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size) {
-    return append(queue, std::move(task), size, false);
+bool CommandThread::postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool keep) {
+    return append(queue, std::move(task), size, false, keep);
 }
 
-bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle) {
+bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle, bool keep) {
     bool wake = false;
     bool reachedCap = false;
     {
@@ -94,7 +94,7 @@ bool CommandThread::append(const std::shared_ptr<Queue>& queue, Task task, std::
         if (!accepting || queue->closed) {
             return false;
         }
-        queue->entries.push_back(Waiting{std::move(task), size, false});
+        queue->entries.push_back(Waiting{std::move(task), size, keep});
         queue->bytes += size;
         if (!queue->awaitingRoom) {
             makeReady(queue);
@@ -176,6 +176,12 @@ void CommandThread::closeQueue(const std::shared_ptr<Queue>& queue, Task last) {
         queue->closed = true;
         dropped.swap(queue->entries);
         queue->bytes = 0;
+        for (Waiting& waiting : dropped) {
+            if (waiting.last) {
+                queue->bytes += waiting.size;
+                queue->entries.push_back(std::move(waiting));
+            }
+        }
         // Its connection reads no more: nothing to relieve.
         queue->full = false;
         if (queue->awaitingRoom) {

@@ -72,11 +72,13 @@ public:
     // As post, but an idle thread is not woken before releaseHeld: a poster with several tasks
     // at hand hands them over with one wake-up.
     void postHeld(Task task);
-    bool postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0);
+    // keep: the task runs even once its connection has gone (it frees what the connection held).
+    bool postHeld(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0, bool keep = false);
     void releaseHeld();
     // The connection of the queue has gone: its waiting tasks are dropped (released on the
-    // calling thread, outside the lock), those of the running batch skipped, and last runs after
-    // the task running now, whose connection is gone too; later posts to the queue are dropped.
+    // calling thread, outside the lock), those of the running batch skipped, but for the kept
+    // ones, and last runs after them and the task running now, whose connection is gone too;
+    // later posts to the queue are dropped.
     void closeQueue(const std::shared_ptr<Queue>& queue, Task last);
     // Lets the running task finish, drops the tasks still waiting and joins the thread. Never from
     // a task.
@@ -87,7 +89,7 @@ private:
     struct Waiting {
         Task task;
         std::size_t size = 0;
-        // closeQueue's last task: it runs though its queue is closed.
+        // closeQueue's last task or a kept one: it runs though its queue is closed.
         bool last = false;
     };
     // A task taken for a batch.
@@ -100,7 +102,7 @@ private:
         bool last = false;
     };
 
-    bool append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle);
+    bool append(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool wakeIdle, bool keep = false);
     void takeRound(std::deque<Entry>& batch, std::vector<std::function<void()>>& reliefs);
     void returnToQueue(std::deque<Entry>& batch, std::size_t count);
     void putBack(std::deque<Entry>& batch);

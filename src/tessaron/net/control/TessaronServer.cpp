@@ -10,10 +10,37 @@
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace tessaron {
+namespace {
+
+// A page destroys its engine as it goes (pagehide) and closes at once: that command still runs
+// once the connection has gone, as it only frees. Read only from short texts that name it.
+bool destroysAnEngine(const std::vector<std::uint8_t>& payload) {
+    constexpr std::size_t longest = 4096;
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (text.size() > longest || text.find("destroyEngine") == std::string_view::npos) {
+        return false;
+    }
+    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
+    if (!command.is_object()) {
+        return false;
+    }
+    const auto field = [](const nlohmann::json& object, const char* key) {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const auto params = command.find("params");
+    return field(command, "method") == "callAction" && params != command.end() && params->is_object() &&
+           field(*params, "actionName") == "destroyEngine";
+}
+
+} // namespace
 TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                                const ControlServerOptions& options)
     : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
@@ -144,12 +171,13 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
     // At its cap the connection is read no further until the command thread has caught up. The
     // command is read from the message itself: a copy of megabytes would stall this thread.
     const std::size_t size = payload.size();
+    const bool keep = destroysAnEngine(payload);
     if (commands.postHeld(
             queue,
             [this, sessionID, text = std::move(payload)] {
                 processMessage(sessionID, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
             },
-            size)) {
+            size, keep)) {
         session.holdReading();
     }
 }
@@ -157,7 +185,7 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
 void TessaronServer::onSessionClose(std::uint32_t sessionID, const CommandQueue& queue) {
     Logger::debug("[TessaronServer] session onClose");
     detachGuard(sessionID);
-    // Its waiting commands would run for nobody.
+    // Its waiting commands would run for nobody; those that destroy an engine still free it.
     commands.closeQueue(queue, [this, sessionID] { removeRpcSession(sessionID); });
 }
 
