@@ -195,7 +195,9 @@ bool createTheRelayEngine() {
 }
 
 // The control thread's count goes on into "second" through the data connection, on its own thread.
-void deliverThroughTheRelay(Scene& scene, bool) { scene.expectSuccess(Tessaron::callAction(firstCounterURI, "increment", {})); }
+void deliverThroughTheRelay(Scene& scene, bool) {
+    scene.expectSuccess(Tessaron::callAction(firstCounterURI, "increment", {}));
+}
 
 // Inside the block the listener takes "second" out of the relay and puts a new one in its place: the
 // removed node must outlive the delivery into it that the control thread may be making.
