@@ -31,8 +31,9 @@
 // The scene: a Manual engine "mixer" whose mono block runs in a loop on its own thread,
 //   in -> split -> timer(1 ms, so it ticks every block), split -> recorder;  player -> out;  counter
 // and a listener of the timer's "tick" that runs the row's listener action at every block, while
-// the control thread runs the row's control action in a loop. A row is a name and the two actions;
-// each action is told its side and how many calls that side made before (its turn), so it can alternate.
+// the control thread runs the row's control action in a loop. A row is a name, the two actions and
+// what it needs set up beside the mixer, if anything; each action is told its side and how many
+// calls that side made before (its turn), so it can alternate.
 namespace tessaron {
 namespace {
 
@@ -58,6 +59,14 @@ const char* const mixerGraph = R"({"objectID": "main",
                     {"sourceNode": "split", "sourceBusIndex": 1, "destinationNode": "recorder"},
                     {"sourceNode": "player", "destinationNode": "outputNode"}]})";
 const char* const hostGraph = R"({"objectID": "main", "nodes": [{"id": "counter", "type": "Tessaron.Counter"}]})";
+
+// An Offline engine, so its graph is stopped and takes edits: first -> second by a data connection.
+constexpr char relayEngine[] = "relay";
+constexpr char relayGraphURI[] = "tessaron.relay.counters";
+constexpr char firstCounterURI[] = "tessaron.relay.counters.first";
+const char* const relayGraph = R"({"objectID": "counters",
+    "nodes": [{"id": "first", "type": "Tessaron.Counter"}, {"id": "second", "type": "Tessaron.Counter"}],
+    "dataConnections": [{"source": "first/events/valueChanged", "destination": "second/actions/increment"}]})";
 
 // How long the two sides run against each other: thousands of meetings in an optimised build, tens
 // of them (an engine created and destroyed) under a sanitizer.
@@ -127,6 +136,7 @@ struct Row {
     const char* name;
     Action listenerAction; // inside the mixer's block, at every tick
     Action controlAction;  // on the control thread, in a loop
+    bool (*setUp)() = nullptr; // before the two begin; false when it could not
 };
 
 // Engine and node titles and the engine's description, written and read on both sides.
@@ -238,6 +248,35 @@ void startOrStopTheRecorder(Scene&, bool, unsigned long turn) { call(recorderURI
 
 void stopTheRecorder(Scene&, bool, unsigned long) { call(recorderURI, "stop"); }
 
+bool createTheRelayEngine() {
+    return Tessaron::createEngine({{"type", TSAny("Offline")},
+                                   {"objectID", TSAny(relayEngine)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(relayGraph))}})}})
+        .isSuccess();
+}
+
+// The control thread's count goes on into "second" through the data connection, on its own thread.
+void deliverThroughTheRelay(Scene& scene, bool, unsigned long) {
+    scene.expectSuccess(Tessaron::callAction(firstCounterURI, "increment", {}));
+}
+
+// Inside the block the listener takes "second" out of the relay and puts a new one in its place: the
+// removed node must outlive the delivery into it that the control thread may be making.
+void replaceTheRelaysSecondNode(Scene& scene, bool, unsigned long) {
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "removeNode", {{"id", TSAny("second")}}));
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "addNode",
+                                             {{"id", TSAny("second")}, {"type", TSAny("Tessaron.Counter")}}));
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "addConnection",
+                                             {{"source", TSAny("first/events/valueChanged")},
+                                              {"destination", TSAny("second/actions/increment")}}));
+}
+
+// The same for the whole graph, replaced through the engine's "graph" value: the replaced graph must
+// outlive the call into its "first" and the delivery into its "second".
+void replaceTheRelaysGraph(Scene& scene, bool, unsigned long) {
+    scene.expectSuccess(Tessaron::setValue(relayEngine, "graph", TSAny(TSAnyMap(relayGraph))));
+}
+
 const Row rows[] = {
     {"TitlesAndDescription", titlesAndDescription, titlesAndDescription},
     {"RecorderOutputFilePath", recorderOutputFilePath, recorderOutputFilePath},
@@ -249,6 +288,8 @@ const Row rows[] = {
     {"RecorderStartedAndStoppedOnBothSides", startOrStopTheRecorder, startOrStopTheRecorder},
     {"RecorderStoppedOnBothSidesAndStartedByTheListener", startOrStopTheRecorder, stopTheRecorder},
     {"RecorderStoppedOnBothSidesAndStartedByTheControlThread", stopTheRecorder, startOrStopTheRecorder},
+    {"NodeRemovedUnderADeliveryIntoIt", replaceTheRelaysSecondNode, deliverThroughTheRelay, createTheRelayEngine},
+    {"GraphReplacedUnderACallIntoIt", replaceTheRelaysGraph, deliverThroughTheRelay, createTheRelayEngine},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer
@@ -267,6 +308,10 @@ int runRow(const Row& row) {
         {{"type", TSAny("Manual")}, {"objectID", TSAny(mixer)}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(mixerGraph))}})}});
     if (created.isError()) {
         std::fprintf(stderr, "could not create the engine: %s\n", created.error().message.c_str());
+        return 1;
+    }
+    if (row.setUp != nullptr && !row.setUp()) {
+        std::fprintf(stderr, "could not set the row up\n");
         return 1;
     }
     Scene scene(directory.path());
@@ -299,6 +344,7 @@ int runRow(const Row& row) {
     audio.join();
     static_cast<void>(Tessaron::removeEventListener(timerURI, listener.value()));
     static_cast<void>(Tessaron::destroyEngine(mixer));
+    static_cast<void>(Tessaron::destroyEngine(relayEngine)); // an error for rows without it
 
     std::fprintf(stderr, "%s: %lu ticks, %lu control calls, %d faults%s%s\n", row.name, ticks.load(), controlCalls,
                  scene.faults, scene.faults != 0 ? ", first: " : "", scene.firstFault.c_str());

@@ -5,6 +5,7 @@
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/WaitUntil.h"
 #include "tessaron/graph/AudioGraph.h"
@@ -85,7 +86,10 @@ public:
         published.store(running.get());
         // A block that began before the store may still run on the previous graph.
         waitForBlock();
+        std::shared_ptr<AudioGraph> replaced = current ? current->graph : nullptr;
         current = std::move(running);
+        // A listener's facade call or a data connection may still be inside it on another thread.
+        ObjectRetirement::retire(std::move(replaced));
         return Result<void>();
     }
 

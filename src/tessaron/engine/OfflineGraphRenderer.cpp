@@ -9,6 +9,7 @@
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
@@ -512,7 +513,8 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
             return Error("Could not create audio graph.");
         }
         static_cast<void>(created.value()->stop());
-        impl->graph = created.value();
+        // A listener's facade call or a data connection may still be inside the old one on another thread.
+        ObjectRetirement::retire(std::exchange(impl->graph, created.value()));
     } else {
         return Engine::setValue(key, value);
     }

@@ -3,6 +3,7 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/engine/AudioEngine.h"
 #include "tessaron/engine/StreamParameters.h"
@@ -10,6 +11,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace tessaron {
 
@@ -75,7 +77,8 @@ public:
         if (audioEngine) {
             static_cast<void>(audioEngine->stop());
         }
-        graph = created.value();
+        // A listener's facade call or a data connection may still be inside the old one on another thread.
+        ObjectRetirement::retire(std::exchange(graph, created.value()));
         return Result<void>();
     }
 

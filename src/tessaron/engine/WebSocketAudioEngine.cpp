@@ -8,6 +8,7 @@
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
 #include "tessaron/net/WebSocketPortPool.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -124,7 +126,8 @@ public:
         }
         // Tried now, run from "start".
         static_cast<void>(created.value()->stop());
-        graph = created.value();
+        // A listener's facade call or a data connection may still be inside the old one on another thread.
+        ObjectRetirement::retire(std::exchange(graph, created.value()));
         return Result<void>();
     }
 

@@ -89,7 +89,9 @@ public:
     // answers its object ID. The type IDs "Tessaron.GraphInput" and "Tessaron.GraphOutput" name
     // the graph's own nodes. Throws the map's exception when "type" is missing.
     Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
-    // Removes the node with its audio and data connections; destroys it when the graph owns it.
+    // Removes the node with its audio and data connections; destroys it when the graph owns it, once
+    // no other thread is inside it: at once outside emissions, facade calls and blocks, else once
+    // this thread has left them (ObjectRetirement).
     Result<void> removeNode(Node& node);
 
     // Every member that carries audio, in order of addition.

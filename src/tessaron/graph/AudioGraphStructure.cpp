@@ -4,6 +4,7 @@
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/Uri.h"
 #include "tessaron/graph/AudioNode.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -629,7 +631,11 @@ Result<void> AudioGraph::Impl::removeNode(Node& node) {
         std::find_if(ownedNodes.begin(), ownedNodes.end(), [&node](const auto& entry) { return entry.get() == &node; });
     if (owned != ownedNodes.end()) {
         Logger::debug("[AudioGraph] Removing owned node");
+        // Another thread may still be delivering into it through a connection taken off above (inside
+        // an emission that removal waits only once the emission has ended) or calling it through the facade.
+        std::shared_ptr<TessaronObject> removed(std::move(*owned));
         ownedNodes.erase(owned);
+        ObjectRetirement::retire(std::move(removed));
     }
     return Result<void>();
 }
