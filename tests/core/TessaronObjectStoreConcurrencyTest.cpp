@@ -2,6 +2,8 @@
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,6 +157,61 @@ TEST(TessaronObjectStoreConcurrency, WaitingForCallsInsideAnObjectWaitsForACallI
     caller.join();
     waiter.join();
     EXPECT_TRUE(waitReturned.load());
+}
+
+// engine -> graph -> node, and a lone node: a release runs at once when no call is inside its
+// object; with a call into a descendant it is kept, the releasing thread goes on at once, and the
+// call's end hands it to another thread.
+TEST(TessaronObjectStoreConcurrency, AReleaseWaitsForNoCallAndRunsOnceTheLastCallIntoADescendantEnds) {
+    auto& store = TessaronObjectStore::getInstance();
+    TessaronObject lone("node");
+    lone.setObjectID("lone");
+    store.addObject(&lone);
+    store.removeObject(&lone);
+    bool loneReleased = false;
+    store.releaseAfterCalls(&lone, [&] { loneReleased = true; });
+    EXPECT_TRUE(loneReleased);
+
+    TessaronObject engine("engine");
+    engine.setObjectID("kept");
+    TessaronObject graph("graph");
+    graph.setObjectID("main");
+    graph.setParentObject(&engine);
+    TessaronObject node("node");
+    node.setObjectID("counter");
+    node.setParentObject(&graph);
+    for (TessaronObject* object : {&engine, &graph, &node}) {
+        store.addObject(object);
+    }
+    std::atomic<bool> callBegun{false};
+    std::atomic<bool> releaseCall{false};
+    std::thread caller([&] {
+        const TessaronObjectStore::Call call = store.beginCall("kept.main.counter");
+        EXPECT_EQ(call.get(), &node);
+        callBegun = true;
+        while (!releaseCall.load()) {
+            std::this_thread::yield();
+        }
+    });
+    while (!callBegun.load()) {
+        std::this_thread::yield();
+    }
+    store.removeObject(&engine);
+    std::atomic<bool> released{false};
+    std::thread::id releasedOn;
+    store.releaseAfterCalls(&engine, [&] {
+        releasedOn = std::this_thread::get_id();
+        released = true;
+    });
+    // Never fails by chance: the call is still held, however the threads are scheduled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released.load());
+    const std::thread::id callerID = caller.get_id();
+    releaseCall = true;
+    caller.join();
+    ASSERT_TRUE(test::waitUntil([&] { return released.load(); })) << "never released";
+    EXPECT_NE(releasedOn, callerID);
+    EXPECT_NE(releasedOn, std::this_thread::get_id());
 }
 
 } // namespace

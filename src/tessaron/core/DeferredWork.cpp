@@ -193,6 +193,12 @@ void DeferredWork::runLater(std::function<void()> task) {
     pending().push_back(std::move(task));
 }
 
+void DeferredWork::handOff(std::function<void()> task) {
+    Tasks tasks;
+    tasks.push_back(std::move(task));
+    HandOffThread::get().hand(tasks);
+}
+
 void DeferredWork::startHandOffThread() { HandOffThread::get(); }
 
 bool DeferredWork::isInsideScope() noexcept { return openScopes > 0 || EventEmitter::isEmittingOnThisThread(); }

@@ -26,6 +26,11 @@ namespace tessaron {
 // BlockScope start that thread when they are made (startHandOffThread), so that no block creates
 // it. Tasks must not throw: they may run in a destructor while an exception unwinds.
 //
+// The hand-off thread runs one task at a time, so no task waits for another thread's facade call
+// (one that did would hold up every deletion and free behind it): a free that must wait for the
+// calls still inside its object is parked in the object store and handed in by the call that
+// leaves last (TessaronObjectStore::releaseAfterCalls). A task may still wait for the control lock.
+//
 // At exit, the hand-off thread finishes its running task and its queue before the statics built
 // before it are destroyed (the object store among them), and work handed in later is dropped. The
 // exit waits for that at most 10 s (a task may be stuck), and at most 2 s from inside a scope (a
@@ -60,6 +65,11 @@ public:
     DeferredWork() = delete;
 
     static void runLater(std::function<void()> task);
+    // Queues the task on the hand-off thread (started unless it runs), after the work handed in
+    // before: for work that must not run on the calling thread, say a free that takes the control
+    // lock or joins threads, reached from an audio thread. Dropped once the exit has closed the
+    // queue. Allocates.
+    static void handOff(std::function<void()> task);
     // Starts the hand-off thread unless it runs; control threads.
     static void startHandOffThread();
     // Inside a Scope or an emission.

@@ -14,11 +14,11 @@ void ObjectRetirement::retire(std::shared_ptr<TessaronObject> object) {
     }
     TessaronObjectStore& store = TessaronObjectStore::getInstance();
     store.removeObject(object.get());
-    // Run outside every facade call of this thread, so that none of its own calls is counted in
-    // the object while it waits.
+    // Outside every facade call, emission and block of this thread, which may still be running in
+    // the object; the calls of other threads keep it meanwhile, and the last to end lets it go.
     DeferredWork::runLater([object = std::move(object), &store]() mutable {
-        store.waitForCallsInside(object.get());
-        object.reset();
+        TessaronObject* const retired = object.get();
+        store.releaseAfterCalls(retired, [object = std::move(object)]() mutable { object.reset(); });
     });
 }
 

@@ -15,8 +15,10 @@ class TessaronObject;
 // retire takes the object and its descendants out of the object store at once, so that no facade
 // call finds them any more. Once this thread has left its facade calls, emissions and blocks
 // (DeferredWork::runLater: after the listener waits handed on before it; at once outside them
-// all), it waits for the facade calls still counted inside them and lets go of the reference,
-// destroying the object unless someone else still holds it. Never waits inside an emission.
+// all), the reference is let go, destroying the object unless someone else still holds it: there
+// and then when no facade call is counted inside the object or its descendants, otherwise by the
+// last of those calls to end, on the hand-off thread (TessaronObjectStore::releaseAfterCalls).
+// Nothing waits for those calls: not this thread, nor the hand-off thread.
 //
 // Used inside the library only.
 class ObjectRetirement {

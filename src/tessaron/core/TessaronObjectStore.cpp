@@ -1,14 +1,18 @@
 #include "tessaron/core/TessaronObjectStore.h"
 
 #include "tessaron/core/Counter.h"
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TessaronObject.h"
 #include "tessaron/core/TessaronObjectStoreDelegate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -124,6 +128,26 @@ public:
 private:
     std::unordered_map<Key, Group> groups;
 };
+
+// A release kept until the last call inside its object ends (releaseAfterCalls).
+struct KeptRelease {
+    TessaronObject* object;
+    // The object and descendants that had calls counted in them at the last look.
+    std::vector<TessaronObject*> busy;
+    std::function<void()> release;
+};
+
+// Under the store's lock. Never destroyed: a release whose calls never end is kept to the process's
+// end, not run while the statics it uses go.
+std::vector<KeptRelease>& keptReleases() {
+    static auto* const kept = new std::vector<KeptRelease>;
+    return *kept;
+}
+
+// How many releases are kept, read by the end of every call without the lock. A call's end lowers
+// its count and then reads this; releaseAfterCalls raises this and then reads the counts (all
+// sequentially consistent): either the end sees a release kept, or the release sees the call gone.
+std::atomic<std::size_t> keptCount{0};
 
 template <typename Notification>
 void notifyDelegates(const DelegateList& slots, Notification notify) {
@@ -298,6 +322,25 @@ public:
         return findByID(uri, hash);
     }
 
+    // The object and its descendants with calls counted in them. The caller holds `mutex`.
+    std::vector<TessaronObject*> busyIn(TessaronObject* object) const {
+        std::vector<TessaronObject*> busy;
+        std::vector<TessaronObject*> pending{object};
+        std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        while (!pending.empty()) {
+            TessaronObject* next = pending.back();
+            pending.pop_back();
+            if (next->callsInProgress().load(std::memory_order_seq_cst) != 0) {
+                busy.push_back(next);
+            }
+            for (TessaronObject* child = next->firstChildUnderLock(); child != nullptr;
+                 child = child->nextSiblingUnderLock()) {
+                pending.push_back(child);
+            }
+        }
+        return busy;
+    }
+
     std::string generateID(const char* prefix, Counter& counter) {
         std::lock_guard<std::mutex> lock(mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
@@ -391,9 +434,11 @@ TessaronObjectStore::Call& TessaronObjectStore::Call::operator=(Call&& other) no
 }
 
 TessaronObjectStore::Call::~Call() {
-    // The last touch of the object: once the count is down, its owner may delete it.
-    if (object != nullptr) {
-        object->callsInProgress().fetch_sub(1, std::memory_order_release);
+    // The last touch of the object: once the count is down, its owner may delete it, so past it
+    // only the address is compared.
+    if (object != nullptr && object->callsInProgress().fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        keptCount.load(std::memory_order_seq_cst) != 0) {
+        getInstance().callsEnded(object);
     }
 }
 
@@ -408,6 +453,46 @@ TessaronObjectStore::Call TessaronObjectStore::beginCall(const std::string& uri)
     // waiting, between the lookup and the count.
     object->callsInProgress().fetch_add(1, std::memory_order_relaxed);
     return Call(object);
+}
+
+void TessaronObjectStore::releaseAfterCalls(TessaronObject* object, std::function<void()> release) {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        keptCount.fetch_add(1, std::memory_order_seq_cst);
+        std::vector<TessaronObject*> busy = impl->busyIn(object);
+        if (!busy.empty()) {
+            keptReleases().push_back(KeptRelease{object, std::move(busy), std::move(release)});
+            return;
+        }
+        keptCount.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    release();
+}
+
+void TessaronObjectStore::callsEnded(TessaronObject* object) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::vector<KeptRelease>& kept = keptReleases();
+        for (auto entry = kept.begin(); entry != kept.end();) {
+            if (std::find(entry->busy.begin(), entry->busy.end(), object) != entry->busy.end()) {
+                entry->busy = impl->busyIn(entry->object);
+                if (entry->busy.empty()) {
+                    ready.push_back(std::move(entry->release));
+                    entry = kept.erase(entry);
+                    keptCount.fetch_sub(1, std::memory_order_seq_cst);
+                    continue;
+                }
+            }
+            ++entry;
+        }
+    }
+    for (std::function<void()>& release : ready) {
+        // Not here: this may be an audio thread, or hold what the free waits for (the control
+        // lock). And only once this thread has left its blocks and emissions, which may still be
+        // running in the object without a call (a listener in the engine's own block).
+        DeferredWork::runLater([release = std::move(release)]() mutable { DeferredWork::handOff(std::move(release)); });
+    }
 }
 
 void TessaronObjectStore::waitForCallsInside(TessaronObject* object) const {

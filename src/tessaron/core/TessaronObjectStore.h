@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Export.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,12 @@ class TessaronObjectStoreDelegate;
 // set in the same step that takes the delegates to tell of its removal, so a delegate that
 // registers first and then walks getAllObjects is told of the removal of every object it found.
 // A pointer the store hands out does not keep an object alive, but a call does: beginCall finds
-// the object and counts a call into it under the store's lock, and the object's owner, having
-// taken it out of the store, waits for the calls counted in it and its descendants
-// (waitForCallsInside) before destroying it. That is how an engine destroyed by the control thread
-// outlives a facade call that a listener of another engine made into one of its nodes.
+// the object and counts a call into it under the store's lock. The object's owner, having taken it
+// out of the store, hands its free to releaseAfterCalls, which runs it at once when no call is
+// counted in the object and its descendants and otherwise keeps it: the call whose end leaves
+// none hands it to the hand-off thread. So letting go never waits for a call: an engine destroyed
+// by the control thread outlives a facade call that a listener of another engine made into one of
+// its nodes, and neither the destroying thread nor any other waits for that call to end.
 //
 // Lookups by ID take constant time on average, and a URI time linear in its length whether it
 // names an object or not: objects are indexed by a hash of their ID and by a hash of their whole
@@ -58,8 +61,8 @@ public:
     std::optional<TessaronObject*> findObjectByURI(const std::string& uri) const;
     std::optional<TessaronObject*> findObjectByID(const std::string& id) const;
     // A call into an object found by URI or ID, counted in the object while this lives: its
-    // destruction waits until it goes (waitForCallsInside). Not for the audio path: finding takes
-    // the store's lock. Moves only.
+    // destruction comes after it goes (releaseAfterCalls). Not for the audio path: finding takes
+    // the store's lock, and so does the end of a call once a release is kept. Moves only.
     class TESSARON_API Call {
     public:
         Call() = default;
@@ -82,11 +85,17 @@ public:
     };
     // Empty when no object has that URI or ID (as findObjectByURI finds it).
     Call beginCall(const std::string& uri) const;
-    // Returns once no call begun with beginCall is inside the object or any of its descendants.
-    // The object is out of the store already (removeObject), so no call can begin in it or its
-    // descendants any more. Waits: never from inside an emission, nor from inside a call into one
-    // of these objects; the control lock may be held (calls that run beside it are listeners'
-    // calls, which never wait for it).
+    // Runs release once no call begun with beginCall is inside the object or any of its
+    // descendants, and never waits for one: at once on this thread when none is; otherwise the
+    // store keeps release, and the call whose end leaves none hands it to the hand-off thread
+    // (DeferredWork::handOff) once that call's thread has left its scopes and emissions. The
+    // object is out of the store already (removeObject), so no call can begin in it or its
+    // descendants any more, and stays alive until release runs. release must not throw; a kept
+    // one whose calls never end is kept to the process's end.
+    void releaseAfterCalls(TessaronObject* object, std::function<void()> release);
+    // Returns once no call begun with beginCall is inside the object or any of its descendants,
+    // out of the store as for releaseAfterCalls. Waits: never from inside an emission, from
+    // inside a call into one of these objects, holding the control lock or on the hand-off thread.
     void waitForCallsInside(TessaronObject* object) const;
 
     // Finds the object as findObjectByURI does and hands it (null when there is none) to visit
@@ -120,6 +129,8 @@ private:
     // Unlinks a destroyed object from its parent and its children (TessaronObject's destructor):
     // the children's stored descendants follow their new URIs.
     void objectDestroyed(TessaronObject* object);
+    // A Call's end left no call counted in the object while a release is kept (releaseAfterCalls).
+    void callsEnded(TessaronObject* object);
 
     ~TessaronObjectStore();
 

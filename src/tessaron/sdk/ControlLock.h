@@ -23,10 +23,12 @@ namespace tessaron {
 //   before that scope's operation returns to its caller; inside an emission such work is handed
 //   on again (EventEmitter::runAfterEmissions), as the call waited for may wait for this one.
 //
-// Two waits remain under the mutex: destroying an object waits for emissions of that object
-// still running on other threads, and destroying an engine waits for facade calls still inside it
-// or its descendants (made by listeners of other engines). Engines are stopped before they are
-// destroyed, so normally there are no such emissions, and neither kind of call waits for the mutex.
+// One wait remains under the mutex: destroying an object waits for emissions of that object still
+// running on other threads. Engines are stopped before they are destroyed, so normally there are
+// none, and such emissions' calls do not wait for the mutex. Facade calls still inside an engine or
+// its descendants (made by listeners of other engines) are not waited for: the deletion takes the
+// mutex only once the last of them has ended, handed on by it (TessaronObjectStore::
+// releaseAfterCalls), so a destruction never holds the mutex while a call it waits out runs.
 //
 // Each scope is also a DeferredWork scope: an engine destroyed inside a facade call (from one of
 // its own actions or events) is deleted when the outermost scope on this thread closes, still

@@ -93,7 +93,8 @@ public:
     }
 
     // Obtains the root first, so "tessaron" is found before anything else was asked of it. The
-    // object outlives the call (an engine destroyed meanwhile by another thread waits for it);
+    // object outlives the call (an engine destroyed meanwhile by another thread is deleted after
+    // it, handed on by the call's end);
     // made inside the caller's ControlLock, so that the call has ended when work the lock defers
     // (such a destruction, on this thread) runs.
     TessaronObjectStore::Call findObject(const std::string& objectURI) const {

@@ -41,7 +41,8 @@ namespace tessaron {
 // A callback's facade call that runs beside another thread's (the mutex only tried) meets objects
 // that guard their own values (the property and configuration registries' per-object locks), and
 // the object it found outlives it: the call is counted in the object (TessaronObjectStore::Call),
-// and destroyEngine's deletion waits for the calls inside the engine and its descendants.
+// and destroyEngine's deletion comes after the last call inside the engine and its descendants,
+// handed on by that call, so that nothing waits for it.
 //
 // Destroying an engine from inside. A callback (or an action) may destroy the engine whose object
 // is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the

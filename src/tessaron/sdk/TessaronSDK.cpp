@@ -280,17 +280,19 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
     // Called from one of the engine's own events, actions or blocks, the engine is still running
     // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
     // the control lock like every other change to the objects. A listener of another engine may
-    // be inside a facade call into it on another thread meanwhile: the deletion waits for such
-    // calls, outside every emission of this thread.
+    // be inside a facade call into it on another thread meanwhile: then the last such call to end
+    // hands the deletion to the hand-off thread, and nobody waits for it, least of all holding the
+    // control lock (taken only once no call is inside).
     DeferredWork::runLater([engine, &store] {
-        const ControlLock lock;
-        // The exit went on while this waited for the lock: the statics the deletion uses may be
-        // going, and the process is ending anyway.
-        if (DeferredWork::hasExitGivenUp()) {
-            return;
-        }
-        store.waitForCallsInside(engine);
-        delete engine;
+        store.releaseAfterCalls(engine, [engine] {
+            const ControlLock lock;
+            // The exit went on while this waited for the lock: the statics the deletion uses may
+            // be going, and the process is ending anyway.
+            if (DeferredWork::hasExitGivenUp()) {
+                return;
+            }
+            delete engine;
+        });
     });
     return Result<void>();
 }
