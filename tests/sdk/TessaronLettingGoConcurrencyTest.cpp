@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -185,37 +186,41 @@ TEST(TessaronLettingGo, AnEngineDestroyedFromItsOwnBlockWhileACallIsInsideItHold
     EXPECT_EQ(removalsAtTheCallsEnd.load(), 1);
 }
 
-// Counts the "meter" nodes out of the store and not yet destroyed: the store tells of a node's
+// Counts the nodes of an ID out of the store and not yet destroyed: the store tells of a node's
 // removal when it leaves and again when it is destroyed.
-class RetiredMeters : public TessaronObjectStoreDelegate {
+class RetiredNodes : public TessaronObjectStoreDelegate {
 public:
-    RetiredMeters() { TessaronObjectStore::getInstance().addDelegate(this); }
-    ~RetiredMeters() override { TessaronObjectStore::getInstance().removeDelegate(this); }
+    RetiredNodes() { TessaronObjectStore::getInstance().addDelegate(this); }
+    ~RetiredNodes() override { TessaronObjectStore::getInstance().removeDelegate(this); }
 
-    RetiredMeters(const RetiredMeters&) = delete;
-    RetiredMeters& operator=(const RetiredMeters&) = delete;
+    RetiredNodes(const RetiredNodes&) = delete;
+    RetiredNodes& operator=(const RetiredNodes&) = delete;
 
     void onObjectAdded(TessaronObject*) override {}
     void onObjectRemoved(TessaronObject* object) override {
-        if (object->getObjectID() != "meter") {
-            return;
-        }
+        const std::string id = object->getObjectID();
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!waiting.insert(object).second) {
-            waiting.erase(object);
+        std::set<const TessaronObject*>& ofID = waiting[id];
+        if (!ofID.insert(object).second) {
+            ofID.erase(object);
         }
-        most = std::max(most, waiting.size());
+        most[id] = std::max(most[id], ofID.size());
     }
 
-    std::size_t mostAtOnce() const {
+    std::size_t waitingNow(const std::string& id) {
         const std::lock_guard<std::mutex> lock(mutex);
-        return most;
+        return waiting[id].size();
+    }
+
+    std::size_t mostAtOnce(const std::string& id) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return most[id];
     }
 
 private:
-    mutable std::mutex mutex;
-    std::set<const TessaronObject*> waiting;
-    std::size_t most = 0;
+    std::mutex mutex;
+    std::map<std::string, std::set<const TessaronObject*>> waiting;
+    std::map<std::string, std::size_t> most;
 };
 
 bool acceptsConnections(int port) {
@@ -231,7 +236,7 @@ bool acceptsConnections(int port) {
 // stopped, so it takes edits) while a call is inside it, then destroys the started WebSocket engine
 // "served", then adds and removes a VUMeter in relay at every block.
 TEST(TessaronLettingGo, ANodeRemovedWhileACallIsInsideItHoldsUpNoOtherHandOffWork) {
-    RetiredMeters meters;
+    RetiredNodes retired;
     ASSERT_TRUE(createEngine("Manual", "mixer"));
     ASSERT_TRUE(createEngine("Offline", "relay"));
     ASSERT_TRUE(createEngine("WebSocket", "served", TSAnyMap{{"port", TSAny(0)}}));
@@ -241,7 +246,11 @@ TEST(TessaronLettingGo, ANodeRemovedWhileACallIsInsideItHoldsUpNoOtherHandOffWor
     const std::size_t heapBefore = test::heapBytesInUse();
 
     std::atomic<bool> callsEnded{false};
-    HeldCall held("tessaron.relay.main.held", [&] { callsEnded = true; });
+    std::atomic<std::size_t> heldWaitingAtTheCallsEnd{0};
+    HeldCall held("tessaron.relay.main.held", [&] {
+        heldWaitingAtTheCallsEnd = retired.waitingNow("held");
+        callsEnded = true;
+    });
     std::atomic<unsigned long> turns{0};
     std::atomic<bool> destroyed{false};
     std::atomic<bool> failed{false};
@@ -285,14 +294,17 @@ TEST(TessaronLettingGo, ANodeRemovedWhileACallIsInsideItHoldsUpNoOtherHandOffWor
     std::fprintf(stderr,
                  "the destroyed engine's port stayed open %.3f s; %lu turns; at most %zu removed meters waited to be "
                  "freed; the heap grew by %.1f MiB\n",
-                 portOpen, turns.load(), meters.mostAtOnce(), heapGrowthMiB);
+                 portOpen, turns.load(), retired.mostAtOnce("meter"), heapGrowthMiB);
     EXPECT_FALSE(failed.load());
     EXPECT_GE(portOpen, 0.0) << "the port never closed";
     EXPECT_LT(portOpen, std::chrono::duration<double>(freeCallBound).count());
     // A turn's meter is freed soon after its turn (the hand-off thread may lag some hundreds of
     // fast turns); when the frees wait for the held call, every turn's meter waits.
     EXPECT_GT(turns.load(), 100u) << "the premise: the listener went on turning";
-    EXPECT_LT(meters.mostAtOnce(), turns.load() / 4);
+    EXPECT_LT(retired.mostAtOnce("meter"), turns.load() / 4);
+    // The removed counter itself is freed by the last holder, once the call has left: not before.
+    EXPECT_EQ(heldWaitingAtTheCallsEnd.load(), 1u);
+    EXPECT_TRUE(test::waitUntil([&] { return retired.waitingNow("held") == 0; })) << "never freed";
     // A sanitizer's allocator tells nothing here (0).
     if (heapBefore != 0) {
         EXPECT_LT(heapGrowthMiB, 64.0);
