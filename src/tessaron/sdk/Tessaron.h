@@ -48,7 +48,9 @@ namespace tessaron {
 // is emitting, or any other engine: destroyEngine takes the engine and its descendants out of the
 // store at once, so no facade call finds them any more, and deletes the engine once this thread
 // has returned from every event emission, facade call and engine block it is inside; for a call
-// made through the facade, before that outermost call returns. Inside an engine's block (a manual
+// made through the facade, before that outermost call returns, unless another thread's facade call
+// is still inside the engine or its descendants: then on the hand-off thread once the last such
+// call has ended, so that neither waits for the other. Inside an engine's block (a manual
 // "process", a real-time stream callback, a WebSocket engine's message) with no facade call
 // around it, the deletion goes to the hand-off thread (DeferredWork::BlockScope) and runs there
 // under the control mutex once the block has returned. Engines a host reaches through pointers of
