@@ -277,6 +277,18 @@ void replaceTheRelaysGraph(Scene& scene, bool, unsigned long) {
     scene.expectSuccess(Tessaron::setValue(relayEngine, "graph", TSAny(TSAnyMap(relayGraph))));
 }
 
+// Both sides edit the relay's graph (stopped, so it takes edits): each adds a node of its own, feeds
+// it from "inputNode" (whose one bus may feed both), removes it and reads the graph's state, which
+// walks every member.
+void editTheRelaysGraph(Scene& scene, bool listenerSide, unsigned long) {
+    const std::string id = listenerSide ? "listener-gain" : "control-gain";
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "addNode", {{"id", TSAny(id)}, {"type", TSAny("Tessaron.Gain")}}));
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "connect",
+                                             {{"sourceNode", TSAny("inputNode")}, {"sourceBusIndex", TSAny(0)}, {"destinationNode", TSAny(id)}}));
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "removeNode", {{"id", TSAny(id)}}));
+    scene.expectSuccess(Tessaron::callAction(relayGraphURI, "getState", {}));
+}
+
 const Row rows[] = {
     {"TitlesAndDescription", titlesAndDescription, titlesAndDescription},
     {"RecorderOutputFilePath", recorderOutputFilePath, recorderOutputFilePath},
@@ -290,6 +302,7 @@ const Row rows[] = {
     {"RecorderStoppedOnBothSidesAndStartedByTheControlThread", stopTheRecorder, startOrStopTheRecorder},
     {"NodeRemovedUnderADeliveryIntoIt", replaceTheRelaysSecondNode, deliverThroughTheRelay, createTheRelayEngine},
     {"GraphReplacedUnderACallIntoIt", replaceTheRelaysGraph, deliverThroughTheRelay, createTheRelayEngine},
+    {"GraphEditedOnBothSides", editTheRelaysGraph, editTheRelaysGraph, createTheRelayEngine},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer

@@ -16,41 +16,69 @@ namespace tessaron {
 
 // ---- The graph's actions ------------------------------------------------------------------------
 
+// A walk of the structure: the members' holders and the connection lists are copied under the
+// lock, the members asked for their state outside it, so a node removed meanwhile lives until the
+// walk lets go of it. The values are written from that copy unless a newer one was written
+// meanwhile, so that they never go back to an older structure.
 Result<TSAny> AudioGraph::Impl::getState(const TSAnyMap& params) {
+    std::vector<std::shared_ptr<Node>> members;
+    TSAnyVector connectionList;
+    TSAnyVector dataConnectionList;
+    std::uint64_t version = 0;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        members = nodes;
+        connectionList = getAudioConnectionsConfig();
+        dataConnectionList = getConnectionsConfig();
+        version = structureVersion;
+        // An addition after this copy marks the value stale again.
+        dataConnectionsValueStale = false;
+    }
     TSAnyVector states;
-    states.reserve(nodes.size());
-    for (Node* node : nodes) {
+    states.reserve(members.size());
+    for (const std::shared_ptr<Node>& node : members) {
         const Result<TSAny> state = node->callAction("getState", TSAnyMap());
         if (state.isError()) {
             Logger::error("[AudioGraph] Could not get state for node: " + logSafe(node->getObjectID()));
+            dataConnectionsValueStale = true;  // nothing was written from the copy
             return Error(state.error().message);
         }
         states.push_back(state.value());
     }
-    self.setConfigurationValue("nodes", TSAny(states));
-    TSAnyVector connectionList;
-    connectionList.reserve(connections.size());
-    for (const AudioGraphNodeConnection& connection : connections) {
-        TSAnyMap entry;
-        entry.set("sourceNode", TSAny(getNode(connection.sourceNodeID)->getObjectID()));
-        entry.set("sourceBusIndex", TSAny(static_cast<unsigned int>(connection.sourceBusIndex)));
-        entry.set("destinationNode", TSAny(getNode(connection.destinationNodeID)->getObjectID()));
-        entry.set("destinationBusIndex", TSAny(static_cast<unsigned int>(connection.destinationBusIndex)));
-        connectionList.push_back(TSAny(entry));
+    members.clear();
+    const std::lock_guard<std::mutex> values(valuesMutex);
+    if (version >= nodesValueVersion) {
+        self.setConfigurationValue("nodes", TSAny(std::move(states)));
+        self.setConfigurationValue("connections", TSAny(std::move(connectionList)));
+        nodesValueVersion = version;
     }
-    self.setConfigurationValue("connections", TSAny(connectionList));
-    self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
-    dataConnectionsValueStale = false;
+    if (version >= dataConnectionsValueVersion) {
+        self.setConfigurationValue("dataConnections", TSAny(std::move(dataConnectionList)));
+        dataConnectionsValueVersion = version;
+    }
     return self.TessaronObject::callAction("getState", params);
+}
+
+Result<TSAny> AudioGraph::Impl::getConfiguration(const TSAnyMap& params) {
+    const std::lock_guard<std::mutex> values(valuesMutex);
+    refreshDataConnectionsValue();
+    return self.TessaronObject::callAction("getConfiguration", params);
 }
 
 Result<TSAny> AudioGraph::Impl::removeNodeByID(const TSAnyMap& params) {
     const std::string id = params.get<std::string>("id");
-    Node* node = getNodeByID(id);
-    if (node == nullptr) {
-        return Error("Could not find audio node with ID: " + id);
+    Removal removal;
+    Result<void> detached;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        const std::shared_ptr<Node>* node = findHolderByID(id);
+        if (node == nullptr) {
+            return Error("Could not find audio node with ID: " + id);
+        }
+        detached = detachNode(**node, removal);
     }
-    return removeNode(*node).toAny();
+    removal.finish();
+    return detached.toAny();
 }
 
 Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
@@ -64,12 +92,17 @@ Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
     if (destinationBusIndex.isError()) {
         return destinationBusIndex.error();
     }
-    const AudioNode* source = getAudioNodeByID(sourceID);
-    const AudioNode* destination = getAudioNodeByID(destinationID);
-    if (source == nullptr || destination == nullptr) {
-        return missingNodeError(sourceID, source, destinationID, destination);
+    const AudioNode* source = nullptr;
+    const AudioNode* destination = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        source = findAudioNodeByID(sourceID);
+        destination = findAudioNodeByID(destinationID);
+        if (source != nullptr && destination != nullptr) {
+            return disconnectNodes(*source, sourceBusIndex.value(), *destination, destinationBusIndex.value()).toAny();
+        }
     }
-    return disconnect(*source, sourceBusIndex.value(), *destination, destinationBusIndex.value()).toAny();
+    return missingNodeError(sourceID, source, destinationID, destination);
 }
 
 // ---- AudioGraph -------------------------------------------------------------------------------------
@@ -99,7 +132,7 @@ AudioGraph::AudioGraph() : AudioGraph(2, 48000, 0, 512) {}
 
 AudioGraph::~AudioGraph() {
     Logger::debug("[AudioGraph] destructor");
-    if (impl->running) {
+    if (impl->running.load()) {
         static_cast<void>(stop());
     }
 }
@@ -110,7 +143,8 @@ AudioGraphOutputNode& AudioGraph::getOutputNode() const { return *impl->outputNo
 Result<void> AudioGraph::addNode(Node& node, bool takeOwnership) { return impl->addNode(node, takeOwnership); }
 Result<std::string> AudioGraph::addNode(const TSAnyMap& nodeConfiguration) { return impl->addNode(nodeConfiguration); }
 Result<void> AudioGraph::removeNode(Node& node) { return impl->removeNode(node); }
-const std::vector<AudioNode*>& AudioGraph::getNodes() const { return impl->audioNodes; }
+std::vector<AudioNode*> AudioGraph::getNodes() const { return impl->getAudioNodes(); }
+std::vector<std::shared_ptr<AudioNode>> AudioGraph::getNodeHolders() const { return impl->getAudioNodeHolders(); }
 Node* AudioGraph::getNodeByID(const std::string& objectID) const { return impl->getNodeByID(objectID); }
 AudioNode* AudioGraph::getAudioNodeByID(const std::string& objectID) const { return impl->getAudioNodeByID(objectID); }
 
@@ -158,7 +192,7 @@ Result<TSAny> AudioGraph::callAction(const std::string& actionName, const TSAnyM
         return impl->getState(params);
     }
     if (actionName == "getConfiguration") {
-        impl->refreshDataConnectionsValue();
+        return impl->getConfiguration(params);
     }
     if (actionName == "addNode") {
         return impl->addNode(params).toAny();
@@ -183,7 +217,7 @@ Result<TSAny> AudioGraph::callAction(const std::string& actionName, const TSAnyM
 
 Result<void> AudioGraph::start() { return impl->start(); }
 Result<void> AudioGraph::stop() { return impl->stop(); }
-bool AudioGraph::isRunning() const { return impl->running; }
+bool AudioGraph::isRunning() const { return impl->running.load(); }
 bool AudioGraph::isInputNodeConnected() const { return impl->isInputNodeConnected(); }
 bool AudioGraph::isOutputNodeConnected() const { return impl->isOutputNodeConnected(); }
 bool AudioGraph::hasOwnSampleRate() const { return impl->resampler != nullptr; }
@@ -193,26 +227,7 @@ std::uint32_t AudioGraph::getMaxNumberOfBlockFrames(std::uint32_t sampleRate) co
 }
 
 void AudioGraph::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
-    // The stage may be in use on the audio thread while the graph runs.
-    if (impl->running) {
-        Logger::error("[AudioGraph] Could not change the processing configuration because the audio graph is running.");
-        return;
-    }
-    if (sampleRate != 0 && (sampleRate < Impl::minOwnSampleRate || sampleRate > Impl::maxOwnSampleRate)) {
-        Logger::error("[AudioGraph] Could not change the processing configuration: sampleRate must be between " +
-                      std::to_string(Impl::minOwnSampleRate) + " and " + std::to_string(Impl::maxOwnSampleRate) +
-                      ", got " + std::to_string(sampleRate) + ".");
-        return;
-    }
-    if (sampleRate != 0 && (bufferSize < 1 || bufferSize > Impl::maxOwnRateBufferSize)) {
-        Logger::error("[AudioGraph] Could not change the processing configuration: bufferSize must be between 1 and " +
-                      std::to_string(Impl::maxOwnRateBufferSize) + ", got " + std::to_string(bufferSize) + ".");
-        return;
-    }
-    impl->resampler.reset();
-    if (sampleRate != 0) {
-        impl->installResampler(sampleRate, bufferSize);
-    }
+    impl->setProcessingConfig(sampleRate, bufferSize);
 }
 
 bool AudioGraph::process(AudioBusList& inBuses, AudioBusList& outBuses) { return impl->process(inBuses, outBuses); }

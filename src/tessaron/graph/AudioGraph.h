@@ -31,8 +31,11 @@ class Node;
 // graph has two nodes of its own, "inputNode" and "outputNode", through which the caller's audio
 // enters and leaves.
 //
-// Ownership: the graph owns the nodes it creates from configurations and those handed over with
-// takeOwnership; it only borrows the others, which must stay alive while they are members.
+// Ownership: the graph holds its members by shared ownership. It owns the nodes it creates from
+// configurations and those handed over with takeOwnership: whoever uses one (a walk of the
+// structure, a data connection's delivery) holds it, and the last holder frees it. It only borrows
+// the others (takeOwnership false, from a C++ host), whose lifetime stays the host's affair: they
+// must outlive their membership and every call the host lets reach them.
 //
 // Running: start freezes the structure (node states, execution order, a pool of one buffer per
 // connection); each block then runs the nodes in order on pooled buffers shared between
@@ -42,14 +45,24 @@ class Node;
 // again whenever the caller's formats change. With its own "sampleRate" the graph runs at that
 // rate in blocks of "bufferSize" frames behind a resampling stage.
 //
-// Threads. No lock. The structure (nodes and audio connections) is edited on one control thread
-// and only while the graph is not running; every edit refuses otherwise. start, stop and
-// setProcessingConfig run on the control thread; process and processBuffer on one processing
-// thread at a time; whoever drives the graph keeps the two from overlapping. A block with
-// unchanged formats allocates nothing, takes no lock and looks nothing up: the tables it walks are
-// built at start. Data connections may be added and removed at any time on the control thread;
-// their listeners run on the thread that emits the source node's event (often the audio thread)
-// and call the destination's action there.
+// Threads. The structure (members, audio and data connections, their indexes) may be read and
+// edited from several threads at once, a listener's facade call on an audio thread beside a
+// control thread's: it sits under the graph's own lock, held only for a lookup, a copy or the
+// short edit itself, never while a node's action runs, a listener removal waits, a node is freed
+// or another thread is waited for. Every edit is whole when the lock is released, so a reader
+// never sees half of one. A walk (getState, getConfiguration, getNodeHolders) copies the members'
+// holders under the lock and reads them outside it: a node removed meanwhile is freed when the walk
+// lets go. Nodes and audio connections are edited only while the graph is not started; start
+// marks it started under the lock, so an edit either ends before start reads the structure or is
+// refused. start, stop and setProcessingConfig run one at a time (their own lock), from any
+// thread; process and processBuffer run on one processing thread at a time, and whoever drives
+// the graph keeps blocks apart from start, stop and setProcessingConfig and keeps the graph alive
+// while a block runs. A block takes no lock, allocates nothing with unchanged formats and looks
+// nothing up: the tables it walks are built at start. Data connections may be added and removed
+// at any time; their listeners run on the thread that emits the source node's event (often the
+// audio thread), holding the destination for the call. hasOwnSampleRate and
+// getMaxNumberOfBlockFrames read the own-rate stage without a lock: not beside
+// setProcessingConfig.
 class TESSARON_API AudioGraph : public TessaronObject {
 public:
     // One data connection: "<source node ID>/events/<event>" to "<destination node ID>/actions/<action>".
@@ -89,14 +102,17 @@ public:
     // answers its object ID. The type IDs "Tessaron.GraphInput" and "Tessaron.GraphOutput" name
     // the graph's own nodes. Throws the map's exception when "type" is missing.
     Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
-    // Removes the node with its audio and data connections; destroys it when the graph owns it, once
-    // no other thread is inside it: at once outside emissions, facade calls and blocks, else once
-    // this thread has left them (ObjectRetirement).
+    // Removes the node with its audio and data connections; hands it to ObjectRetirement when the
+    // graph owns it (whoever still holds it keeps it alive). Its data connections' listeners are
+    // taken off before this returns (or, inside an emission, once this thread has left it).
     Result<void> removeNode(Node& node);
 
-    // Every member that carries audio, in order of addition.
-    const std::vector<AudioNode*>& getNodes() const;
-    // The first member with that object ID, or null.
+    // Every member that carries audio, in order of addition, copied under the lock. The pointers
+    // stay valid while the graph is started (no removal then) or while the caller otherwise knows
+    // the members stay; getNodeHolders keeps them alive.
+    std::vector<AudioNode*> getNodes() const;
+    std::vector<std::shared_ptr<AudioNode>> getNodeHolders() const;
+    // The first member with that object ID, or null; valid as getNodes' pointers are.
     Node* getNodeByID(const std::string& objectID) const;
     AudioNode* getAudioNodeByID(const std::string& objectID) const;
 
@@ -136,8 +152,7 @@ public:
     Result<void> start();
     Result<void> stop();
     bool isRunning() const;
-    // Whether the graph's input node feeds (output node is fed by) some node. Not for two threads
-    // at once: both use the directed graph's shared answer array.
+    // Whether the graph's input node feeds (output node is fed by) some node.
     bool isInputNodeConnected() const;
     bool isOutputNodeConnected() const;
     // Whether the graph runs at its own sample rate, behind a stage of at most 2 channels.

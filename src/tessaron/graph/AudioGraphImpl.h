@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,27 +53,48 @@ public:
     explicit Impl(AudioGraph& self) : self(self) {}
 
     // Takes every data-connection listener off its source before any node is destroyed, so no
-    // listener outlives the graph on a borrowed node (also when construction fails).
+    // listener outlives the graph on a borrowed node (also when construction fails). The last
+    // holder is destroying the graph: nobody else reaches the structure, and no lock is taken.
     ~Impl() {
-        for (const DataConnection& connection : dataConnections) {
-            if (hasNode(*connection.sourceNode)) {
-                connection.sourceNode->removeEventListener(connection.listenerID);
-            }
+        for (const DataConnectionEntry& connection : dataConnections) {
+            connection.sourceHolder->removeEventListener(connection.listenerID);
         }
         dataConnections.clear();
     }
+
+    // What a removal leaves to do once structureMutex is released: taking the data connections'
+    // listeners off their sources (each may wait for a delivery running on another thread), then
+    // letting go of the node (handed to retirement when the graph owned it).
+    struct Removal {
+        std::vector<std::pair<std::shared_ptr<Node>, std::uint32_t>> listeners;
+        std::shared_ptr<Node> node;
+        bool owned = false;
+        void finish();
+    };
 
     void construct(const std::string& id, const TSAnyMap& configuration);
     Result<void> configureGraph(const TSAnyMap& configuration);
     Result<void> configureConnections(const std::vector<TSAnyMap>& connectionList);
 
+    // The entry points below take structureMutex themselves; the helpers that follow them (and
+    // every other member function on the structure) expect the caller to hold it.
     Result<void> addNode(Node& node, bool takeOwnership);
     Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
     Result<void> removeNode(Node& node);
-    bool hasNode(const Node& node) const { return nodeIDs.count(&node) != 0; }
-    AudioNode* getNode(unsigned int graphNodeID) const;
     Node* getNodeByID(const std::string& objectID) const;
     AudioNode* getAudioNodeByID(const std::string& objectID) const;
+    std::vector<AudioNode*> getAudioNodes() const;
+    std::vector<std::shared_ptr<AudioNode>> getAudioNodeHolders() const;
+    bool isInputNodeConnected() const;
+    bool isOutputNodeConnected() const;
+
+    Result<void> insertNode(std::shared_ptr<Node> holder, bool owned);
+    // Takes the member out of every list; refusals as removeNode's.
+    Result<void> detachNode(const Node& node, Removal& removal);
+    bool hasNode(const Node& node) const { return nodeIDs.count(&node) != 0; }
+    AudioNode* getNode(unsigned int graphNodeID) const;
+    const std::shared_ptr<Node>* findHolderByID(const std::string& objectID) const;
+    AudioNode* findAudioNodeByID(const std::string& objectID) const;
     // "Could not find source or destination node.", after an error log line naming each ID that
     // found no node (null).
     static Error missingNodeError(const std::string& sourceID, const AudioNode* source,
@@ -82,6 +105,10 @@ public:
     Result<void> connect(const TSAnyMap& connectionConfiguration);
     Result<void> disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex, const AudioNode& destinationNode,
                             unsigned int destinationBusIndex);
+    Result<void> connectNodes(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
+                              const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
+    Result<void> disconnectNodes(const AudioNode& sourceNode, unsigned int sourceBusIndex,
+                                 const AudioNode& destinationNode, unsigned int destinationBusIndex);
     Result<void> connectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex, unsigned int destinationID,
                                    unsigned int destinationBusIndex);
     Result<void> disconnectAudioBuses(unsigned int sourceID, unsigned int sourceBusIndex, unsigned int destinationID,
@@ -102,9 +129,12 @@ public:
     Result<std::string> addConnectionByAddresses(const std::string& source, const std::string& destination);
     Result<void> removeConnection(const std::string& connectionID);
     TSAnyVector getConnectionsConfig() const;
+    TSAnyVector getAudioConnectionsConfig() const;
+    // Takes structureMutex for the copy; the caller holds valuesMutex.
     void refreshDataConnectionsValue();
 
     Result<TSAny> getState(const TSAnyMap& params);
+    Result<TSAny> getConfiguration(const TSAnyMap& params);
     Result<TSAny> removeNodeByID(const TSAnyMap& params);
     Result<TSAny> disconnectByIDs(const TSAnyMap& params);
 
@@ -120,8 +150,7 @@ public:
     void installResampler(unsigned int sampleRate, unsigned int bufferSize);
     Result<void> start();
     Result<void> stop();
-    bool isInputNodeConnected() { return !graph.getOutNodes(inputGraphNodeID).empty(); }
-    bool isOutputNodeConnected() { return !graph.getInNodes(outputGraphNodeID).empty(); }
+    void setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize);
     void buildRunningTables();
     void resetNodeStates();
     std::vector<std::uint32_t> createNodeExecutionOrder();
@@ -149,6 +178,31 @@ public:
 
     AudioGraph& self;
 
+    // ---- Threads -------------------------------------------------------------------------------
+    // Guards the structure: the members and their indexes, the audio and data connections and
+    // their indexes, `graph`, `started`, `building` and `memberIndex`. Held only for a lookup, a
+    // copy or the short edit itself: never while a node's action runs, a listener removal waits,
+    // a node is destroyed or a thread is waited for. Never taken by a block.
+    mutable std::mutex structureMutex;
+    // One start, stop or setProcessingConfig at a time; taken before structureMutex.
+    std::mutex runMutex;
+    // Written under valuesMutex, so that the "nodes", "connections" and "dataConnections" values
+    // and the state or configuration read from them come from one snapshot; taken before
+    // structureMutex.
+    std::mutex valuesMutex;
+    // Under structureMutex: set as start begins, cleared once stop has ended; edits of nodes and
+    // audio connections are refused while it is set, so that start and the blocks read the
+    // structure without the lock.
+    bool started = false;
+    // Under structureMutex: counts the edits, so that values written from a walk's copy are never
+    // overwritten by an older copy (each value's version is read and written under valuesMutex,
+    // and dataConnectionsValueVersion by refreshDataConnectionsValue under both).
+    std::uint64_t structureVersion = 0;
+    std::uint64_t nodesValueVersion = 0;
+    std::uint64_t dataConnectionsValueVersion = 0;
+    // The tables are built and blocks may run: set at the end of start, cleared as stop begins.
+    std::atomic<bool> running{false};
+
     std::uint32_t maxNumberOfChannels = 2;
     std::uint32_t maxNumberOfFrames = 48000;
     // Read when the graph is built: how deep it lies inside other graphs (see GraphNestingScope).
@@ -157,12 +211,19 @@ public:
     std::unique_ptr<AudioGraphOutputNode> outputNode;
     Graph graph;
     std::vector<AudioNode*> audioNodes;
-    std::vector<Node*> nodes;
-    std::vector<std::unique_ptr<Node>> ownedNodes;
+    // Every member's holder, in order of addition: the owned ones delete their node, the borrowed
+    // ones (and the graph's own two nodes) do not. A walk copies them, so that a node removed
+    // meanwhile lives until the walk lets go.
+    std::vector<std::shared_ptr<Node>> nodes;
+    std::unordered_set<const Node*> ownedNodes;
     std::map<const Node*, std::uint32_t> nodeIDs;
     std::unordered_map<std::uint32_t, AudioNode*> audioNodesByGraphID;
     std::vector<AudioGraphNodeConnection> connections;
-    std::vector<DataConnection> dataConnections;
+    // The record and its source's holder, so that its listener is taken off outside the lock.
+    struct DataConnectionEntry : DataConnection {
+        std::shared_ptr<Node> sourceHolder;
+    };
+    std::vector<DataConnectionEntry> dataConnections;
     // Indexes of the records above, so that no connection is made by scanning the others:
     // connections per (source node, output bus), the fed (destination node, input bus) pairs,
     // connections per (source node, destination node), and the data connections' addresses.
@@ -179,12 +240,11 @@ public:
     // listener may read the configuration (and so write the value) while a control thread does.
     std::atomic<bool> dataConnectionsValueStale{false};
     struct MemberIndex {
-        std::unordered_map<std::string, Node*> nodes;
+        std::unordered_map<std::string, const std::shared_ptr<Node>*> nodes;
         std::unordered_map<std::string, AudioNode*> audioNodes;
     };
     std::unique_ptr<MemberIndex> memberIndex;
     std::unique_ptr<AudioBufferPool<float>> audioBufferPool;
-    bool running = false;
     std::vector<std::uint32_t> nodeExecutionOrder;
     std::map<std::uint32_t, std::unique_ptr<AudioGraphNodeState>> nodeStates;
     std::unique_ptr<AudioBusFormatVector> inputBusFormats;

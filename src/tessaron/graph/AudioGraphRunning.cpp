@@ -20,13 +20,22 @@ namespace tessaron {
 
 // ---- Start, stop and the execution order ----------------------------------------------------------
 
+// Once `started` is set under the lock, every edit of nodes and audio connections is refused, so
+// the rest of start reads the structure without the lock: other threads only read it meanwhile.
 Result<void> AudioGraph::Impl::start() {
     Logger::debug("[AudioGraph] start");
-    if (running) {
+    const std::lock_guard<std::mutex> run(runMutex);
+    std::uint64_t poolBytes = 0;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        if (!started) {
+            poolBytes = std::uint64_t{connections.size()} * maxNumberOfChannels * maxNumberOfFrames * sizeof(float);
+            started = poolBytes <= maxPoolBytes;
+        }
+    }
+    if (running.load()) {
         return Error("Could not start audio graph because it is already running.");
     }
-    const std::uint64_t poolBytes = std::uint64_t{connections.size()} * maxNumberOfChannels * maxNumberOfFrames *
-                                    sizeof(float);
     if (poolBytes > maxPoolBytes) {
         return Error("Could not start audio graph because its buffers would take " +
                      std::to_string(poolBytes / (1024 * 1024)) + " MiB, more than 256 MiB.");
@@ -40,8 +49,8 @@ Result<void> AudioGraph::Impl::start() {
     audioBufferPool.reset();
     audioBufferPool = std::make_unique<AudioBufferPool<float>>(static_cast<unsigned int>(connections.size()),
                                                                 maxNumberOfChannels, maxNumberOfFrames);
-    inputNodeConnected = isInputNodeConnected();
-    outputNodeConnected = isOutputNodeConnected();
+    inputNodeConnected = graph.hasOutNodes(inputGraphNodeID);
+    outputNodeConnected = graph.hasInNodes(outputGraphNodeID);
     const unsigned int n = inputNodeConnected ? inputNode->getNumberOfOutputs() : 0;
     const unsigned int m = outputNodeConnected ? outputNode->getNumberOfInputs() : 0;
     inputBusFormats = std::make_unique<AudioBusFormatVector>(n);
@@ -52,7 +61,7 @@ Result<void> AudioGraph::Impl::start() {
         resampler->setNumberOfBuses(n, m);
     }
     buildRunningTables();
-    running = true;
+    running.store(true);
     return Result<void>();
 }
 
@@ -81,13 +90,40 @@ void AudioGraph::Impl::buildRunningTables() {
 
 Result<void> AudioGraph::Impl::stop() {
     Logger::debug("[AudioGraph] stop");
-    if (!running) {
+    const std::lock_guard<std::mutex> run(runMutex);
+    if (!running.load()) {
         return Error("[AudioGraph] Could not stop audio graph because it is not running.");
     }
-    running = false;
+    running.store(false);
     returnAllAudioBuffers();
     resetNodeStates();
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    started = false;
     return Result<void>();
+}
+
+void AudioGraph::Impl::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
+    const std::lock_guard<std::mutex> run(runMutex);
+    // The stage may be in use on the audio thread while the graph runs.
+    if (running.load()) {
+        Logger::error("[AudioGraph] Could not change the processing configuration because the audio graph is running.");
+        return;
+    }
+    if (sampleRate != 0 && (sampleRate < minOwnSampleRate || sampleRate > maxOwnSampleRate)) {
+        Logger::error("[AudioGraph] Could not change the processing configuration: sampleRate must be between " +
+                      std::to_string(minOwnSampleRate) + " and " + std::to_string(maxOwnSampleRate) + ", got " +
+                      std::to_string(sampleRate) + ".");
+        return;
+    }
+    if (sampleRate != 0 && (bufferSize < 1 || bufferSize > maxOwnRateBufferSize)) {
+        Logger::error("[AudioGraph] Could not change the processing configuration: bufferSize must be between 1 and " +
+                      std::to_string(maxOwnRateBufferSize) + ", got " + std::to_string(bufferSize) + ".");
+        return;
+    }
+    resampler.reset();
+    if (sampleRate != 0) {
+        installResampler(sampleRate, bufferSize);
+    }
 }
 
 void AudioGraph::Impl::resetNodeStates() {

@@ -187,11 +187,12 @@ bool isScalar(TSAnyType type) {
 }
 
 // What one data connection's listener needs, resolved when the connection is made (actions are
-// registered in constructors, so a description does not change afterwards). The destination
-// stays alive while the listener is registered: the graph takes the listener off before the node
-// leaves it.
+// registered in constructors, so a description does not change afterwards). The destination is
+// held by each delivery for its call: a delivery running on another thread while the graph
+// removes the node keeps it alive until the call returns; once the graph has let go of it, no
+// delivery reaches it.
 struct DataConnectionTarget {
-    DataConnectionTarget(Node* destination, std::string eventName, std::string actionName)
+    DataConnectionTarget(const std::shared_ptr<Node>& destination, std::string eventName, std::string actionName)
         : destination(destination), eventName(std::move(eventName)), actionName(std::move(actionName)) {
         try {
             parameters = readActionParameters(getActionParameters(*destination, this->actionName));
@@ -234,7 +235,7 @@ struct DataConnectionTarget {
         TSAny* value;
     };
 
-    Node* const destination;
+    const std::weak_ptr<Node> destination;
     const std::string eventName;
     const std::string actionName;
     std::vector<ActionParameter> parameters;
@@ -270,8 +271,13 @@ bool isBeingDelivered(const DataConnectionTarget& target) {
     return false;
 }
 
+// Holding the destination costs two atomic operations and no allocation.
 void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& arguments) {
-    const Result<TSAny> result = target.destination->callAction(target.actionName, arguments);
+    const std::shared_ptr<Node> destination = target.destination.lock();
+    if (!destination) {
+        return;
+    }
+    const Result<TSAny> result = destination->callAction(target.actionName, arguments);
     if (result.isError()) {
         Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(result.error().message));
     }
@@ -433,9 +439,10 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
     struct Building {
         Impl& impl;
         explicit Building(Impl& impl) : impl(impl) {
+            const std::lock_guard<std::mutex> lock(impl.structureMutex);
             impl.memberIndex = std::make_unique<MemberIndex>();
-            for (Node* node : impl.nodes) {
-                impl.memberIndex->nodes.emplace(node->getObjectID(), node);
+            for (const std::shared_ptr<Node>& node : impl.nodes) {
+                impl.memberIndex->nodes.emplace(node->getObjectID(), &node);
             }
             for (AudioNode* node : impl.audioNodes) {
                 impl.memberIndex->audioNodes.emplace(node->getObjectID(), node);
@@ -443,6 +450,7 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
             impl.building = true;
         }
         ~Building() {
+            const std::lock_guard<std::mutex> lock(impl.structureMutex);
             impl.building = false;
             impl.memberIndex.reset();
         }
@@ -502,6 +510,7 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
             return Error("Could not create data connection: " + added.error().message);
         }
     }
+    const std::lock_guard<std::mutex> values(valuesMutex);
     refreshDataConnectionsValue();
     return Result<void>();
 }
@@ -539,18 +548,33 @@ Result<void> AudioGraph::Impl::configureConnections(const std::vector<TSAnyMap>&
 // ---- Nodes --------------------------------------------------------------------------------------
 
 Result<void> AudioGraph::Impl::addNode(Node& node, bool takeOwnership) {
-    if (running) {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    // The holder is made only once the node is accepted: a refused node stays the caller's.
+    if (started) {
         return Error("Could not add node because the audio graph is running.");
     }
     if (hasNode(node)) {
         return Error("Could not add node because the node is already added to the audio graph.");
     }
+    std::shared_ptr<Node> holder = takeOwnership ? std::shared_ptr<Node>(&node) : std::shared_ptr<Node>(&node, [](Node*) {});
+    return insertNode(std::move(holder), takeOwnership);
+}
+
+Result<void> AudioGraph::Impl::insertNode(std::shared_ptr<Node> holder, bool owned) {
+    if (started) {
+        return Error("Could not add node because the audio graph is running.");
+    }
+    Node& node = *holder;
+    if (hasNode(node)) {
+        return Error("Could not add node because the node is already added to the audio graph.");
+    }
     const unsigned int graphNodeID = graph.addNode();
-    nodes.push_back(&node);
-    if (takeOwnership) {
-        ownedNodes.emplace_back(&node);
+    nodes.push_back(std::move(holder));
+    if (owned) {
+        ownedNodes.insert(&node);
     }
     nodeIDs[&node] = graphNodeID;
+    ++structureVersion;
     if (auto* audioNode = dynamic_cast<AudioNode*>(&node)) {
         audioNodes.push_back(audioNode);
         audioNodesByGraphID.emplace(graphNodeID, audioNode);
@@ -560,8 +584,11 @@ Result<void> AudioGraph::Impl::addNode(Node& node, bool takeOwnership) {
 
 Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration) {
     // Before anything is created: a node refused here would otherwise be left in the object store.
-    if (running) {
-        return Error("Could not add node because the audio graph is running.");
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        if (started) {
+            return Error("Could not add node because the audio graph is running.");
+        }
     }
     const std::string type = nodeConfiguration.get<std::string>("type");
     if (type == inputNodeTypeID) {
@@ -570,7 +597,8 @@ Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration)
     if (type == outputNodeTypeID) {
         return makeSuccessResult<std::string>(outputNode->getObjectID());
     }
-    // The node may hold a graph of its own, one level below this one, whoever calls.
+    // Created outside the lock (a node may build a whole graph of its own), one level below this
+    // one, whoever calls.
     const GraphNestingScope scope(nestingDepth);
     const Result<TessaronObject*> created = TessaronObjectFactory::createNode(nodeConfiguration, &self);
     if (created.isError()) {
@@ -581,16 +609,34 @@ Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration)
     if (node == nullptr) {
         return Error("Could not create audio node from parameters.");
     }
-    const Result<void> added = addNode(*node, true);
+    const std::shared_ptr<Node> holder(std::shared_ptr<TessaronObject>(std::move(object)), node);
+    Result<void> added;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        added = insertNode(holder, true);
+    }
     if (added.isError()) {
+        // Started by another thread meanwhile; the node is in the object store, where a call may
+        // have found it.
+        ObjectRetirement::retire(holder);
         return Error("Could not add node to audio graph: " + added.error().message);
     }
-    static_cast<void>(object.release()); // now in ownedNodes
     return makeSuccessResult<std::string>(node->getObjectID());
 }
 
 Result<void> AudioGraph::Impl::removeNode(Node& node) {
-    if (running) {
+    Removal removal;
+    Result<void> detached;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        detached = detachNode(node, removal);
+    }
+    removal.finish();
+    return detached;
+}
+
+Result<void> AudioGraph::Impl::detachNode(const Node& node, Removal& removal) {
+    if (started) {
         return Error("Could not remove node because the audio graph is running.");
     }
     if (&node == inputNode.get()) {
@@ -615,29 +661,37 @@ Result<void> AudioGraph::Impl::removeNode(Node& node) {
         forgetConnectionRecord(connection);
         return true;
     });
-    std::erase_if(dataConnections, [this, &node](const DataConnection& connection) {
+    std::erase_if(dataConnections, [this, &node, &removal](const DataConnectionEntry& connection) {
         if (connection.sourceNode != &node && connection.destinationNode != &node) {
             return false;
         }
-        connection.sourceNode->removeEventListener(connection.listenerID);
+        removal.listeners.emplace_back(connection.sourceHolder, connection.listenerID);
         dataConnectionAddresses.erase({connection.source, connection.destination});
         return true;
     });
-    std::erase(audioNodes, dynamic_cast<AudioNode*>(&node));
-    std::erase(nodes, &node);
+    std::erase(audioNodes, dynamic_cast<const AudioNode*>(&node));
+    const auto holder =
+        std::find_if(nodes.begin(), nodes.end(), [&node](const auto& entry) { return entry.get() == &node; });
+    removal.node = std::move(*holder);
+    nodes.erase(holder);
+    removal.owned = ownedNodes.erase(&node) != 0;
     audioNodesByGraphID.erase(graphNodeID);
     nodeIDs.erase(found);
-    const auto owned =
-        std::find_if(ownedNodes.begin(), ownedNodes.end(), [&node](const auto& entry) { return entry.get() == &node; });
-    if (owned != ownedNodes.end()) {
-        Logger::debug("[AudioGraph] Removing owned node");
-        // Another thread may still be delivering into it through a connection taken off above (inside
-        // an emission that removal waits only once the emission has ended) or calling it through the facade.
-        std::shared_ptr<TessaronObject> removed(std::move(*owned));
-        ownedNodes.erase(owned);
-        ObjectRetirement::retire(std::move(removed));
-    }
+    ++structureVersion;
     return Result<void>();
+}
+
+void AudioGraph::Impl::Removal::finish() {
+    for (auto& [source, listenerID] : listeners) {
+        source->removeEventListener(listenerID);
+    }
+    listeners.clear();
+    if (owned) {
+        Logger::debug("[AudioGraph] Removing owned node");
+        // Another thread may still be calling it through the facade; a delivery into it holds it.
+        ObjectRetirement::retire(std::move(node));
+    }
+    node.reset();
 }
 
 AudioNode* AudioGraph::Impl::getNode(unsigned int graphNodeID) const {
@@ -645,20 +699,20 @@ AudioNode* AudioGraph::Impl::getNode(unsigned int graphNodeID) const {
     return found == audioNodesByGraphID.end() ? nullptr : found->second;
 }
 
-Node* AudioGraph::Impl::getNodeByID(const std::string& objectID) const {
+const std::shared_ptr<Node>* AudioGraph::Impl::findHolderByID(const std::string& objectID) const {
     if (memberIndex) {
         const auto found = memberIndex->nodes.find(objectID);
         return found == memberIndex->nodes.end() ? nullptr : found->second;
     }
-    for (Node* node : nodes) {
+    for (const std::shared_ptr<Node>& node : nodes) {
         if (node->getObjectID() == objectID) {
-            return node;
+            return &node;
         }
     }
     return nullptr;
 }
 
-AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const {
+AudioNode* AudioGraph::Impl::findAudioNodeByID(const std::string& objectID) const {
     if (memberIndex) {
         const auto found = memberIndex->audioNodes.find(objectID);
         return found == memberIndex->audioNodes.end() ? nullptr : found->second;
@@ -669,6 +723,44 @@ AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const
         }
     }
     return nullptr;
+}
+
+Node* AudioGraph::Impl::getNodeByID(const std::string& objectID) const {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    const std::shared_ptr<Node>* holder = findHolderByID(objectID);
+    return holder != nullptr ? holder->get() : nullptr;
+}
+
+AudioNode* AudioGraph::Impl::getAudioNodeByID(const std::string& objectID) const {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return findAudioNodeByID(objectID);
+}
+
+std::vector<AudioNode*> AudioGraph::Impl::getAudioNodes() const {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return audioNodes;
+}
+
+std::vector<std::shared_ptr<AudioNode>> AudioGraph::Impl::getAudioNodeHolders() const {
+    std::vector<std::shared_ptr<AudioNode>> holders;
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    holders.reserve(audioNodes.size());
+    for (const std::shared_ptr<Node>& node : nodes) {
+        if (auto* audioNode = dynamic_cast<AudioNode*>(node.get())) {
+            holders.emplace_back(node, audioNode);
+        }
+    }
+    return holders;
+}
+
+bool AudioGraph::Impl::isInputNodeConnected() const {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return graph.hasOutNodes(inputGraphNodeID);
+}
+
+bool AudioGraph::Impl::isOutputNodeConnected() const {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return graph.hasInNodes(outputGraphNodeID);
 }
 
 Error AudioGraph::Impl::missingNodeError(const std::string& sourceID, const AudioNode* source,
@@ -688,6 +780,13 @@ Error AudioGraph::Impl::missingNodeError(const std::string& sourceID, const Audi
 Result<void> AudioGraph::Impl::connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
                                        const AudioNode& destinationNode,
                                        std::optional<unsigned int> destinationBusIndex) {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return connectNodes(sourceNode, sourceBusIndex, destinationNode, destinationBusIndex);
+}
+
+Result<void> AudioGraph::Impl::connectNodes(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
+                                            const AudioNode& destinationNode,
+                                            std::optional<unsigned int> destinationBusIndex) {
     const auto source = nodeIDs.find(&sourceNode);
     if (source == nodeIDs.end()) {
         return Error("Could not connect node because the source node is not added to the graph.");
@@ -744,15 +843,21 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
             *index = number.value();
         }
     }
-    const AudioNode* source = getAudioNodeByID(sourceID);
-    const AudioNode* destination = getAudioNodeByID(destinationID);
-    if (source == nullptr || destination == nullptr) {
+    const AudioNode* source = nullptr;
+    const AudioNode* destination = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        source = findAudioNodeByID(sourceID);
+        destination = findAudioNodeByID(destinationID);
+        if (source != nullptr && destination != nullptr) {
+            return connectNodes(*source, sourceBusIndex, *destination, destinationBusIndex);
+        }
         if (buildHasCycle()) {
             return Error(cyclicRefusal);  // the earlier refusal, without logging this one
         }
-        return missingNodeError(sourceID, source, destinationID, destination);
     }
-    return connect(*source, sourceBusIndex, *destination, destinationBusIndex);
+    // Logged outside the lock: a host's log destination may call back into the graph.
+    return missingNodeError(sourceID, source, destinationID, destination);
 }
 
 // The tests shared by connecting and disconnecting, in their order; verb is "connect" or "disconnect".
@@ -760,7 +865,7 @@ std::optional<Error> AudioGraph::Impl::checkBusEdit(const std::string& verb, uns
                                                     unsigned int sourceBusIndex, unsigned int destinationID,
                                                     unsigned int destinationBusIndex) const {
     const std::string refusal = "Could not " + verb + " node because the ";
-    if (running) {
+    if (started) {
         return Error(refusal + "audio graph is started.");
     }
     const AudioNode* source = getNode(sourceID);
@@ -817,6 +922,7 @@ void AudioGraph::Impl::addConnectionRecord(const AudioGraphNodeConnection& conne
     ++sourceBusUses[{connection.sourceNodeID, connection.sourceBusIndex}];
     fedDestinationBuses.insert({connection.destinationNodeID, connection.destinationBusIndex});
     ++edgeUses[{connection.sourceNodeID, connection.destinationNodeID}];
+    ++structureVersion;
 }
 
 void AudioGraph::Impl::forgetConnectionRecord(const AudioGraphNodeConnection& connection) {
@@ -828,6 +934,7 @@ void AudioGraph::Impl::forgetConnectionRecord(const AudioGraphNodeConnection& co
         uses.erase(found);
         return true;
     };
+    ++structureVersion;
     release(sourceBusUses, {connection.sourceNodeID, connection.sourceBusIndex});
     fedDestinationBuses.erase({connection.destinationNodeID, connection.destinationBusIndex});
     if (release(edgeUses, {connection.sourceNodeID, connection.destinationNodeID})) {
@@ -837,6 +944,12 @@ void AudioGraph::Impl::forgetConnectionRecord(const AudioGraphNodeConnection& co
 
 Result<void> AudioGraph::Impl::disconnect(const AudioNode& sourceNode, unsigned int sourceBusIndex,
                                           const AudioNode& destinationNode, unsigned int destinationBusIndex) {
+    const std::lock_guard<std::mutex> lock(structureMutex);
+    return disconnectNodes(sourceNode, sourceBusIndex, destinationNode, destinationBusIndex);
+}
+
+Result<void> AudioGraph::Impl::disconnectNodes(const AudioNode& sourceNode, unsigned int sourceBusIndex,
+                                               const AudioNode& destinationNode, unsigned int destinationBusIndex) {
     const auto source = nodeIDs.find(&sourceNode);
     if (source == nodeIDs.end()) {
         return Error("Could not disconnect node because the source node is not added to the graph.");
@@ -908,26 +1021,55 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
         Logger::debug("[AudioGraph] Adding data connection: " + logSafe(connection.source) + " -> " +
                       logSafe(connection.destination));
     }
-    if (dataConnectionAddresses.count({connection.source, connection.destination}) != 0) {
-        return Error("A data connection with the same source and destination already exists.");
+    const std::string duplicate = "A data connection with the same source and destination already exists.";
+    std::shared_ptr<Node> source;
+    std::shared_ptr<Node> destination;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        if (dataConnectionAddresses.count({connection.source, connection.destination}) != 0) {
+            return Error(duplicate);
+        }
+        const std::shared_ptr<Node>* sourceHolder = findHolderByID(sourceNodeID);
+        if (sourceHolder == nullptr) {
+            return Error("Could not find source node with ID: " + sourceNodeID);
+        }
+        const std::shared_ptr<Node>* destinationHolder = findHolderByID(destinationNodeID);
+        if (destinationHolder == nullptr) {
+            return Error("Could not find destination node with ID: " + destinationNodeID);
+        }
+        source = *sourceHolder;
+        destination = *destinationHolder;
     }
-    connection.sourceNode = getNodeByID(sourceNodeID);
-    if (connection.sourceNode == nullptr) {
-        return Error("Could not find source node with ID: " + sourceNodeID);
-    }
-    connection.destinationNode = getNodeByID(destinationNodeID);
-    if (connection.destinationNode == nullptr) {
-        return Error("Could not find destination node with ID: " + destinationNodeID);
-    }
-    auto target = std::make_shared<DataConnectionTarget>(connection.destinationNode, eventName, actionName);
-    connection.listenerID = connection.sourceNode->addEventListener(
-        eventName, [target](const std::string& emittedEvent, const TSAny& data) {
-            deliverDataConnection(*target, emittedEvent, data);
-        });
+    // Reading the destination's action descriptions calls it: outside the lock.
+    auto target = std::make_shared<DataConnectionTarget>(destination, eventName, actionName);
     connection.id = TessaronObjectStore::getInstance().generateConnectionID();
-    dataConnections.push_back(connection);
-    dataConnectionAddresses.insert({connection.source, connection.destination});
-    dataConnectionsValueStale = true;
+    connection.sourceNode = source.get();
+    connection.destinationNode = destination.get();
+    {
+        // Either node may have left meanwhile, or the same connection been made.
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        if (!hasNode(*source)) {
+            return Error("Could not find source node with ID: " + sourceNodeID);
+        }
+        if (!hasNode(*destination)) {
+            return Error("Could not find destination node with ID: " + destinationNodeID);
+        }
+        if (dataConnectionAddresses.count({connection.source, connection.destination}) != 0) {
+            return Error(duplicate);
+        }
+        // Adding a listener never waits.
+        connection.listenerID = source->addEventListener(
+            eventName, [target](const std::string& emittedEvent, const TSAny& data) {
+                deliverDataConnection(*target, emittedEvent, data);
+            });
+        DataConnectionEntry entry;
+        static_cast<DataConnection&>(entry) = connection;
+        entry.sourceHolder = std::move(source);
+        dataConnections.push_back(std::move(entry));
+        dataConnectionAddresses.insert({connection.source, connection.destination});
+        ++structureVersion;
+        dataConnectionsValueStale = true;
+    }
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[AudioGraph] Data connection created with ID: " + connection.id);
     }
@@ -935,22 +1077,36 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
 }
 
 Result<void> AudioGraph::Impl::removeConnection(const std::string& connectionID) {
-    const auto found = std::find_if(dataConnections.begin(), dataConnections.end(),
-                                    [&](const DataConnection& connection) { return connection.id == connectionID; });
-    if (found == dataConnections.end()) {
-        return Error("Could not find connection with ID: " + connectionID);
+    std::shared_ptr<Node> source;
+    std::uint32_t listenerID = 0;
+    {
+        const std::lock_guard<std::mutex> lock(structureMutex);
+        const auto found =
+            std::find_if(dataConnections.begin(), dataConnections.end(),
+                         [&](const DataConnectionEntry& connection) { return connection.id == connectionID; });
+        if (found == dataConnections.end()) {
+            return Error("Could not find connection with ID: " + connectionID);
+        }
+        source = std::move(found->sourceHolder);
+        listenerID = found->listenerID;
+        dataConnectionAddresses.erase({found->source, found->destination});
+        dataConnections.erase(found);
+        ++structureVersion;
     }
-    if (hasNode(*found->sourceNode)) {
-        found->sourceNode->removeEventListener(found->listenerID);
-    }
-    dataConnectionAddresses.erase({found->source, found->destination});
-    dataConnections.erase(found);
+    // Waits for a delivery running on another thread, so outside the lock.
+    source->removeEventListener(listenerID);
     return Result<void>();
 }
 
 void AudioGraph::Impl::refreshDataConnectionsValue() {
     if (dataConnectionsValueStale.exchange(false)) {
-        self.setConfigurationValue("dataConnections", TSAny(getConnectionsConfig()));
+        TSAnyVector list;
+        {
+            const std::lock_guard<std::mutex> lock(structureMutex);
+            list = getConnectionsConfig();
+            dataConnectionsValueVersion = structureVersion;
+        }
+        self.setConfigurationValue("dataConnections", TSAny(std::move(list)));
     }
 }
 
@@ -959,6 +1115,20 @@ TSAnyVector AudioGraph::Impl::getConnectionsConfig() const {
     list.reserve(dataConnections.size());
     for (const DataConnection& connection : dataConnections) {
         list.push_back(TSAny(connection.toConfig()));
+    }
+    return list;
+}
+
+TSAnyVector AudioGraph::Impl::getAudioConnectionsConfig() const {
+    TSAnyVector list;
+    list.reserve(connections.size());
+    for (const AudioGraphNodeConnection& connection : connections) {
+        TSAnyMap entry;
+        entry.set("sourceNode", TSAny(getNode(connection.sourceNodeID)->getObjectID()));
+        entry.set("sourceBusIndex", TSAny(static_cast<unsigned int>(connection.sourceBusIndex)));
+        entry.set("destinationNode", TSAny(getNode(connection.destinationNodeID)->getObjectID()));
+        entry.set("destinationBusIndex", TSAny(static_cast<unsigned int>(connection.destinationBusIndex)));
+        list.push_back(TSAny(entry));
     }
     return list;
 }

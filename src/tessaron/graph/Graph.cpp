@@ -98,6 +98,16 @@ const std::vector<unsigned int>& Graph::getInNodes(unsigned int nodeID) {
     return answer(node != nullptr ? &node->in : nullptr);
 }
 
+bool Graph::hasOutNodes(unsigned int nodeID) const {
+    const Neighbours* node = find(nodeID);
+    return node != nullptr && !node->out.empty();
+}
+
+bool Graph::hasInNodes(unsigned int nodeID) const {
+    const Neighbours* node = find(nodeID);
+    return node != nullptr && !node->in.empty();
+}
+
 // Kahn's order: the graph is cyclic when some node never loses all its in-edges.
 bool Graph::isCyclic() const {
     std::unordered_map<unsigned int, std::size_t> remainingIn;

@@ -18,8 +18,9 @@ namespace tessaron {
 // check and path searches visit only what they reach.
 //
 // Threads: no lock. getOutNodes and getInNodes answer a reference to one shared array that the
-// next such call overwrites, so even these queries must not run on two threads at once. The
-// array is kept room for every node, so those two never allocate.
+// next such call overwrites, so even these queries must not run on two threads at once; the const
+// queries only read and may run on several threads at once while nobody edits. The array is kept
+// room for every node, so those two never allocate.
 class TESSARON_API Graph {
 public:
     // Unused by the graph since its searches became iterative; kept for callers that name it.
@@ -43,6 +44,10 @@ public:
     // Ascending; valid until the next getOutNodes or getInNodes call. Empty for an absent ID.
     const std::vector<unsigned int>& getOutNodes(unsigned int nodeID);
     const std::vector<unsigned int>& getInNodes(unsigned int nodeID);
+
+    // Whether the node feeds (is fed by) some node; false for an absent ID.
+    bool hasOutNodes(unsigned int nodeID) const;
+    bool hasInNodes(unsigned int nodeID) const;
 
     // Time and memory linear in the nodes and edges.
     bool isCyclic() const;

@@ -40,7 +40,8 @@ public:
     // Calls visit with every node this node holds, however deep: the nodes of an inner graph, a
     // node it wraps, and in turn what those hold, each right after its holder; never with this
     // node. Visiting a graph's nodes and what each holds reaches every node the graph runs,
-    // whatever holds it. Control thread, while no one changes what the nodes hold.
+    // whatever holds it. Any thread but the audio thread: each graph's members are copied and held
+    // for the walk, so a node removed meanwhile is still visited, and lives until visit returns.
     void visitHeldNodes(const std::function<void(Node&)>& visit);
 
 protected:

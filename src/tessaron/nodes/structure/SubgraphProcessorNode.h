@@ -23,7 +23,12 @@ class AudioGraph;
 // output node numberOfOutputs inputs. Without a fitting graph, each block copies inputs to
 // outputs and answers false.
 //
-// Runs on the outer graph's audio thread; the inner graph has no thread of its own.
+// Threads: blocks run on the outer graph's audio thread; the inner graph has no thread of its
+// own. It is built and started in the constructor and never replaced, and goes with the node. It
+// is in the object store as this node's child, so facade calls reach it from any thread: its
+// state, configuration, data connections and edits, which it guards itself (AudioGraph). A block
+// runs it only while it is started, and a started graph refuses edits of its nodes and audio
+// connections.
 class TESSARON_API SubgraphProcessorNode : public AudioProcessorNode {
 public:
     explicit SubgraphProcessorNode(const TSAnyMap& configuration);

@@ -23,7 +23,12 @@ class AudioGraph;
 // numberOfInputs outputs. Without a fitting graph a block answers false and leaves the inputs
 // alone: they are the upstream outputs' buffers, which other nodes may also read.
 //
-// Runs on the outer graph's audio thread.
+// Threads: blocks run on the outer graph's audio thread; the inner graph has no thread of its
+// own. It is built and started in the constructor and never replaced, and goes with the node. It
+// is in the object store as this node's child, so facade calls reach it from any thread: its
+// state, configuration, data connections and edits, which it guards itself (AudioGraph). A block
+// runs it only while it is started, and a started graph refuses edits of its nodes and audio
+// connections.
 class TESSARON_API SubgraphSinkNode : public AudioSinkNode {
 public:
     explicit SubgraphSinkNode(const TSAnyMap& configuration);

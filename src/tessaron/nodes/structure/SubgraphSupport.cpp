@@ -12,6 +12,7 @@
 #include "tessaron/graph/TessaronObjectFactory.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -95,7 +96,8 @@ void visitNodesOf(const AudioGraph* graph, const std::function<void(Node&)>& vis
     if (graph == nullptr) {
         return;
     }
-    for (AudioNode* node : graph->getNodes()) {
+    // Held for the walk: another thread may remove a member meanwhile.
+    for (const std::shared_ptr<AudioNode>& node : graph->getNodeHolders()) {
         visit(*node);
     }
 }
