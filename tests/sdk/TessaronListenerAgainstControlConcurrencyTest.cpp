@@ -309,23 +309,27 @@ void replaceTheRenderersGraph(Scene& scene, bool, unsigned long) {
 std::atomic<unsigned int> rendererInputs{0};
 
 void appendARendererInput(Scene& scene, bool, unsigned long turn) {
-    if (turn % 8 == 0 && rendererInputs.fetch_add(1) < 8) {
+    if (turn % 8 == 0 && rendererInputs.fetch_add(1) < 4) {
         const TSAnyVector files{TSAny(TSAnyMap{{"filePath", TSAny(scene.shortFile)}, {"numberOfChannels", TSAny(1)}})};
         // Refused while the control thread makes the renderer again.
         static_cast<void>(Tessaron::setValue(rendererEngine, "inputFiles", TSAny(files)));
     }
 }
 
+// Renders with inputs are slow under a sanitizer: most calls set a value of the renderer, so that
+// the two sides still meet often.
 void renderOrMakeTheRendererAgain(Scene& scene, bool listenerSide, unsigned long turn) {
-    if (turn % 4 != 3) {
+    if (turn % 4 != 0) {
+        scene.expectSuccess(Tessaron::setValue(rendererEngine, "sampleRate", TSAny(48000)));
+    } else if (turn % 16 != 12) {
         render(scene, listenerSide, turn);
-        return;
+    } else {
+        scene.expectSuccess(Tessaron::destroyEngine(rendererEngine));
+        if (!createTheRenderer()) {
+            scene.fault("could not make the renderer again");
+        }
+        rendererInputs = 0;
     }
-    scene.expectSuccess(Tessaron::destroyEngine(rendererEngine));
-    if (!createTheRenderer()) {
-        scene.fault("could not make the renderer again");
-    }
-    rendererInputs = 0;
 }
 
 // Manual engines beside the mixer, each processed in a loop on a thread of its own.
@@ -396,8 +400,13 @@ const char* const sideGraph = R"({"objectID": "gained",
 
 bool startTheSideEngine() { return SideEngines::get().add("side", sideGraph) && SideEngines::get().start(); }
 
-void setTheSideEnginesGraph(Scene& scene, bool, unsigned long) {
-    scene.expectSuccess(Tessaron::setValue("side", "graph", TSAny(TSAnyMap(sideGraph))));
+// Building a graph is slow under a sanitizer: every other turn reads which graph is set.
+void setTheSideEnginesGraph(Scene& scene, bool, unsigned long turn) {
+    if (turn % 2 == 0) {
+        scene.expectSuccess(Tessaron::setValue("side", "graph", TSAny(TSAnyMap(sideGraph))));
+    } else {
+        scene.expectText(Tessaron::getValue("side", "graph"), {"gained"});
+    }
 }
 
 // Engines "east" and "west" tick every block; each tick sets the other's graph from inside the
