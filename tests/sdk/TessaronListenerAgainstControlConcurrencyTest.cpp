@@ -1,3 +1,4 @@
+#include "tessaron/core/TSAnyVector.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/HostBlock.h"
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A host's listener making facade calls inside an engine's block, against a control thread making
 // the same or related calls on the same objects. Inside an emission the control mutex is only
@@ -137,6 +139,7 @@ struct Row {
     Action listenerAction; // inside the mixer's block, at every tick
     Action controlAction;  // on the control thread, in a loop
     bool (*setUp)() = nullptr; // before the two begin; false when it could not
+    bool (*tearDown)() = nullptr; // once the two have ended; false when something went wrong
 };
 
 // Engine and node titles and the engine's description, written and read on both sides.
@@ -287,6 +290,167 @@ void editTheRelaysGraph(Scene& scene, bool listenerSide, unsigned long) {
                                              {{"sourceNode", TSAny("inputNode")}, {"sourceBusIndex", TSAny(0)}, {"destinationNode", TSAny(id)}}));
     scene.expectSuccess(Tessaron::callAction(relayGraphURI, "removeNode", {{"id", TSAny(id)}}));
     scene.expectSuccess(Tessaron::callAction(relayGraphURI, "getState", {}));
+// An Offline engine that renders half a second of a sine: sine -> discard.
+constexpr char rendererEngine[] = "renderer";
+const char* const renderedGraph = R"({"objectID": "rendered",
+    "nodes": [{"id": "sine", "type": "Tessaron.SineGenerator"}, {"id": "discard", "type": "Tessaron.Discard"}],
+    "connections": [{"sourceNode": "sine", "destinationNode": "discard"}]})";
+
+bool createTheRenderer() {
+    return Tessaron::createEngine({{"type", TSAny("Offline")},
+                                   {"objectID", TSAny(rendererEngine)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(renderedGraph))},
+                                                                    {"sampleRate", TSAny(48000)},
+                                                                    {"maxNumberOfSecondsToRender", TSAny(0.5)}})}})
+        .isSuccess();
+}
+
+void render(Scene& scene, bool, unsigned long) {
+    scene.expectSuccess(Tessaron::callAction(rendererEngine, "process", {}));
+}
+
+// The render must keep the graph it started with until it ends.
+void replaceTheRenderersGraph(Scene& scene, bool, unsigned long) {
+    scene.expectSuccess(Tessaron::setValue(rendererEngine, "graph", TSAny(TSAnyMap(renderedGraph))));
+}
+
+// The inputs appended since the renderer was last made: every render opens each of them, so the
+// control thread makes it again now and then to keep the renders short.
+std::atomic<unsigned int> rendererInputs{0};
+
+void appendARendererInput(Scene& scene, bool, unsigned long turn) {
+    if (turn % 8 == 0 && rendererInputs.fetch_add(1) < 4) {
+        const TSAnyVector files{TSAny(TSAnyMap{{"filePath", TSAny(scene.shortFile)}, {"numberOfChannels", TSAny(1)}})};
+        // Refused while the control thread makes the renderer again.
+        static_cast<void>(Tessaron::setValue(rendererEngine, "inputFiles", TSAny(files)));
+    }
+}
+
+// Renders with inputs are slow under a sanitizer: most calls set a value of the renderer, so that
+// the two sides still meet often.
+void renderOrMakeTheRendererAgain(Scene& scene, bool listenerSide, unsigned long turn) {
+    if (turn % 4 != 0) {
+        scene.expectSuccess(Tessaron::setValue(rendererEngine, "sampleRate", TSAny(48000)));
+    } else if (turn % 16 != 12) {
+        render(scene, listenerSide, turn);
+    } else {
+        scene.expectSuccess(Tessaron::destroyEngine(rendererEngine));
+        if (!createTheRenderer()) {
+            scene.fault("could not make the renderer again");
+        }
+        rendererInputs = 0;
+    }
+}
+
+// Manual engines beside the mixer, each processed in a loop on a thread of its own.
+class SideEngines {
+public:
+    static SideEngines& get() {
+        static SideEngines engines;
+        return engines;
+    }
+
+    bool add(const char* id, const char* graph) {
+        ids.emplace_back(id);
+        return Tessaron::createEngine({{"type", TSAny("Manual")},
+                                       {"objectID", TSAny(id)},
+                                       {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}})
+            .isSuccess();
+    }
+
+    // Once every engine is made.
+    bool start() {
+        for (const std::string& id : ids) {
+            threads.emplace_back([this, id] {
+                test::HostBlock input(test::HostLayout::Mono, 1, 256);
+                test::HostBlock output(test::HostLayout::Mono, 1, 256);
+                while (!stopping.load()) {
+                    if (Tessaron::callAction(id, "process", test::blockParameters(&input, &output)).isError()) {
+                        faults.fetch_add(1);
+                        return;
+                    }
+                }
+            });
+        }
+        return true;
+    }
+
+    bool stop() {
+        stopping = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (globalListener != 0) {
+            static_cast<void>(Tessaron::removeEventListener("*", globalListener));
+        }
+        for (const std::string& id : ids) {
+            static_cast<void>(Tessaron::destroyEngine(id));
+        }
+        std::fprintf(stderr, "side engines: %lu crossings, %d faults\n", crossings.load(), faults.load());
+        return faults.load() == 0;
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<int> faults{0};
+    std::atomic<unsigned long> crossings{0};
+    unsigned int globalListener = 0;
+
+private:
+    std::vector<std::string> ids;
+    std::vector<std::thread> threads;
+};
+
+bool stopTheSideEngines() { return SideEngines::get().stop(); }
+
+// in -> gain -> out
+const char* const sideGraph = R"({"objectID": "gained",
+    "nodes": [{"id": "gain", "type": "Tessaron.Gain"}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                    {"sourceNode": "gain", "destinationNode": "outputNode"}]})";
+
+bool startTheSideEngine() { return SideEngines::get().add("side", sideGraph) && SideEngines::get().start(); }
+
+// Building a graph is slow under a sanitizer: every other turn reads which graph is set.
+void setTheSideEnginesGraph(Scene& scene, bool, unsigned long turn) {
+    if (turn % 2 == 0) {
+        scene.expectSuccess(Tessaron::setValue("side", "graph", TSAny(TSAnyMap(sideGraph))));
+    } else {
+        scene.expectText(Tessaron::getValue("side", "graph"), {"gained"});
+    }
+}
+
+// Engines "east" and "west" tick every block; each tick sets the other's graph from inside the
+// block. A listener of all events follows them, since a replaced graph takes its timer's listeners.
+const char* const tickingGraph = R"({"objectID": "ticking",
+    "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})";
+
+bool startTheCrossedEngines() {
+    SideEngines& engines = SideEngines::get();
+    const Result<unsigned int> listener = Tessaron::addEventListener("*", "*", [&engines](const Event& event) {
+        if (event.eventName != "tick") {
+            return;
+        }
+        const char* other = event.objectURI == "tessaron.east.ticking.timer"   ? "west"
+                            : event.objectURI == "tessaron.west.ticking.timer" ? "east"
+                                                                               : nullptr;
+        if (other != nullptr) {
+            const Result<void> set = Tessaron::setValue(other, "graph", TSAny(TSAnyMap(tickingGraph)));
+            if (set.isError() && engines.faults.fetch_add(1) == 0) {
+                std::fprintf(stderr, "a crossing failed: %s\n", set.error().message.c_str());
+            }
+            engines.crossings.fetch_add(1);
+        }
+    });
+    if (listener.isError()) {
+        return false;
+    }
+    engines.globalListener = listener.value();
+    return engines.add("east", tickingGraph) && engines.add("west", tickingGraph) && engines.start();
+}
+
+void readTheCrossedGraphs(Scene& scene, bool listenerSide, unsigned long) {
+    scene.expectText(Tessaron::getValue(listenerSide ? "east" : "west", "graph"), {"ticking"});
 }
 
 const Row rows[] = {
@@ -303,6 +467,13 @@ const Row rows[] = {
     {"NodeRemovedUnderADeliveryIntoIt", replaceTheRelaysSecondNode, deliverThroughTheRelay, createTheRelayEngine},
     {"GraphReplacedUnderACallIntoIt", replaceTheRelaysGraph, deliverThroughTheRelay, createTheRelayEngine},
     {"GraphEditedOnBothSides", editTheRelaysGraph, editTheRelaysGraph, createTheRelayEngine},
+    {"OfflineGraphReplacedUnderItsRender", replaceTheRenderersGraph, render, createTheRenderer},
+    {"OfflineInputFilesAppendedDuringItsRender", appendARendererInput, renderOrMakeTheRendererAgain,
+     createTheRenderer},
+    {"ManualGraphSetOnBothSidesWhileProcessed", setTheSideEnginesGraph, setTheSideEnginesGraph,
+     startTheSideEngine, stopTheSideEngines},
+    {"ManualEnginesSettingEachOthersGraphFromTheirBlocks", readTheCrossedGraphs, readTheCrossedGraphs,
+     startTheCrossedEngines, stopTheSideEngines},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer
@@ -355,6 +526,9 @@ int runRow(const Row& row) {
     }
     stop = true;
     audio.join();
+    if (row.tearDown != nullptr && !row.tearDown()) {
+        scene.fault("the row's own threads went wrong");
+    }
     static_cast<void>(Tessaron::removeEventListener(timerURI, listener.value()));
     static_cast<void>(Tessaron::destroyEngine(mixer));
     static_cast<void>(Tessaron::destroyEngine(relayEngine)); // an error for rows without it

@@ -83,30 +83,48 @@ public:
         const AudioAPI api = backend->getCurrentApi();
         std::map<unsigned int, SystemAudioDevice> devices;
         std::map<std::string, unsigned int> seen;
-        deviceIndices.clear();
+        std::map<unsigned int, unsigned int> indices;
         for (AudioDeviceBackend::Device& device : backend->getDevices()) {
             const unsigned int id = DeviceIds::idFor(api, device.info.name, seen[device.info.name]++);
             Logger::debug("[AudioIO] Querying device ID: " + std::to_string(id));
             device.info.id = id;
-            deviceIndices[id] = device.index;
+            indices[id] = device.index;
             devices.emplace(id, std::move(device.info));
         }
         Logger::debug("[AudioIO] Found " + std::to_string(devices.size()) + " audio devices.");
+        const std::lock_guard<std::mutex> lock(mutex);
+        deviceIndices = std::move(indices);
         return devices;
     }
 
     // The record of the default device on one side, or none.
     SystemAudioDevice defaultDevice(bool output, const std::map<unsigned int, SystemAudioDevice>& devices) {
         const int index = output ? backend->getDefaultOutputDevice() : backend->getDefaultInputDevice();
+        if (index < 0) {
+            return SystemAudioDevice();
+        }
+        const std::map<unsigned int, unsigned int> indices = copyDeviceIndices();
         for (const auto& [id, device] : devices) {
-            if (index >= 0 && deviceIndices[id] == static_cast<unsigned int>(index)) {
+            const auto found = indices.find(id);
+            if (found != indices.end() && found->second == static_cast<unsigned int>(index)) {
                 return device;
             }
         }
         return SystemAudioDevice();
     }
 
-    void completeDirection(bool output, const std::map<unsigned int, SystemAudioDevice>& devices) {
+    std::map<unsigned int, unsigned int> copyDeviceIndices() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return deviceIndices;
+    }
+
+    StreamParameters copyParameters() const {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return parameters;
+    }
+
+    void completeDirection(StreamParameters& parameters, bool output,
+                           const std::map<unsigned int, SystemAudioDevice>& devices) {
         SystemAudioDevice& selected = output ? parameters.selectedOutputDevice : parameters.selectedInputDevice;
         unsigned int& channels = output ? parameters.numberOfOutputChannels : parameters.numberOfInputChannels;
         const auto found = devices.find(selected.id);
@@ -183,6 +201,9 @@ public:
     std::unique_ptr<AudioDeviceBackend> backend;
     AudioCallback callback;
     void* userData;
+    // Read by control threads beside a start on another: held only to copy or replace the two
+    // below, never by the stream thread.
+    mutable std::mutex mutex;
     StreamParameters parameters;
     // Our device ID to the backend's index, as of the last query.
     std::map<unsigned int, unsigned int> deviceIndices;
@@ -209,7 +230,7 @@ AudioIO::AudioIO(AudioAPI api, const StreamParameters& parameters, AudioCallback
         Logger::error("[AudioIO] Failed to setup stream parameters: " + errorTypeToString(result));
     } else {
         Logger::info("[AudioIO] Successfully created AudioIO with API: " + apiName +
-                     "\nDefault stream parameters:\n" + impl->parameters.toString());
+                     "\nDefault stream parameters:\n" + impl->copyParameters().toString());
     }
 }
 
@@ -222,23 +243,29 @@ AudioErrorType AudioIO::setupStreamParameters(bool input, bool output, const Str
     if (!input && !output) {
         return AudioInvalidParameter;
     }
-    impl->parameters = parameters;
+    StreamParameters completed = parameters;
+    const auto store = [this, &completed] {
+        const std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->parameters = completed;
+    };
     const std::map<unsigned int, SystemAudioDevice> devices = impl->queryDevices();
     if (devices.empty()) {
+        store();
         return AudioNoDevicesFound;
     }
     if (input) {
-        impl->completeDirection(false, devices);
+        impl->completeDirection(completed, false, devices);
     } else {
-        impl->parameters.selectedInputDevice = SystemAudioDevice();
-        impl->parameters.numberOfInputChannels = 0;
+        completed.selectedInputDevice = SystemAudioDevice();
+        completed.numberOfInputChannels = 0;
     }
     if (output) {
-        impl->completeDirection(true, devices);
+        impl->completeDirection(completed, true, devices);
     } else {
-        impl->parameters.selectedOutputDevice = SystemAudioDevice();
-        impl->parameters.numberOfOutputChannels = 0;
+        completed.selectedOutputDevice = SystemAudioDevice();
+        completed.numberOfOutputChannels = 0;
     }
+    store();
     return AudioNoError;
 }
 
@@ -251,7 +278,8 @@ AudioErrorType AudioIO::openStream(bool input, bool output, const StreamParamete
     if (setup != AudioNoError) {
         return setup;
     }
-    const StreamParameters& stored = impl->parameters;
+    const StreamParameters stored = impl->copyParameters();
+    const std::map<unsigned int, unsigned int> indices = impl->copyDeviceIndices();
     if (stored.numberOfInputChannels > maxNumberOfChannels || stored.numberOfOutputChannels > maxNumberOfChannels) {
         Logger::error("[AudioIO] Failed to open stream: more than " + std::to_string(maxNumberOfChannels) +
                       " channels in a direction.");
@@ -264,10 +292,11 @@ AudioErrorType AudioIO::openStream(bool input, bool output, const StreamParamete
     }
 
     // One side of the request for the backend; false when its device is gone.
-    const auto describe = [this](const SystemAudioDevice& device, unsigned int requested, unsigned int deviceChannels,
-                                 Impl::Direction& side, AudioDeviceBackend::Channels& channels) {
-        const auto index = impl->deviceIndices.find(device.id);
-        if (!device.isValid() || index == impl->deviceIndices.end()) {
+    const auto describe = [&indices](const SystemAudioDevice& device, unsigned int requested,
+                                     unsigned int deviceChannels, Impl::Direction& side,
+                                     AudioDeviceBackend::Channels& channels) {
+        const auto index = indices.find(device.id);
+        if (!device.isValid() || index == indices.end()) {
             return false;
         }
         side.open = true;
@@ -369,6 +398,7 @@ std::vector<SystemAudioDevice> AudioIO::getOutputDevices() {
 }
 
 std::optional<SystemAudioDevice> AudioIO::getCurrentInputDevice() const {
+    const std::lock_guard<std::mutex> lock(impl->mutex);
     if (impl->parameters.selectedInputDevice.isValid()) {
         return impl->parameters.selectedInputDevice;
     }
@@ -376,6 +406,7 @@ std::optional<SystemAudioDevice> AudioIO::getCurrentInputDevice() const {
 }
 
 std::optional<SystemAudioDevice> AudioIO::getCurrentOutputDevice() const {
+    const std::lock_guard<std::mutex> lock(impl->mutex);
     if (impl->parameters.selectedOutputDevice.isValid()) {
         return impl->parameters.selectedOutputDevice;
     }
@@ -384,7 +415,7 @@ std::optional<SystemAudioDevice> AudioIO::getCurrentOutputDevice() const {
 
 AudioAPI AudioIO::getAudioAPI() const { return impl->backend->getCurrentApi(); }
 
-const StreamParameters& AudioIO::getStreamParameters() const { return impl->parameters; }
+StreamParameters AudioIO::getStreamParameters() const { return impl->copyParameters(); }
 
 bool AudioIO::isStreamOpen() const { return impl->backend->isStreamOpen(); }
 

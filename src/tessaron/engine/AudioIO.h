@@ -28,8 +28,10 @@ namespace tessaron {
 // 128 channels in a direction once 0 is replaced by the device's count (7), a preferredBufferSize
 // above 48000 frames (7).
 //
-// Threads: everything runs on one control thread, except the callback, which runs on the audio
-// I/O library's stream thread. The callback allocates nothing and takes no lock; an exception
+// Threads: opening and closing run on one control thread at a time (the owner orders them), and
+// the callback on the audio I/O library's stream thread. The completed parameters and the device
+// indices may be read from other control threads meanwhile (the current devices, the device
+// lists): a lock guards them, held only to copy or replace them and never by the stream thread. The callback allocates nothing and takes no lock; an exception
 // thrown by the AudioCallback is caught there, logged, and the block's output is silence.
 // closeStream stops the stream before it frees the scratch, so no callback outlives it.
 class TESSARON_API AudioIO {
@@ -70,8 +72,8 @@ public:
     std::optional<SystemAudioDevice> getCurrentOutputDevice() const;
     AudioAPI getAudioAPI() const;
 
-    // The parameters as last completed.
-    const StreamParameters& getStreamParameters() const;
+    // The parameters as last completed (a copy).
+    StreamParameters getStreamParameters() const;
     bool isStreamOpen() const;
     // False once the stream has stopped, also when it stopped by itself (its audio server or
     // device went away); safe to poll from a control thread while the stream runs.

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -61,14 +63,33 @@ AudioBuffer<float> hostView(void* pointer, Layout layout, unsigned int channels,
 
 class ManualGraphRenderer::Impl {
 public:
+    // A graph with what its blocks need to know of it, fixed while it runs.
+    struct RunningGraph {
+        std::shared_ptr<AudioGraph> graph;
+        bool inputConnected = false;
+        bool outputConnected = false;
+    };
+
     explicit Impl(ManualGraphRenderer& self) : self(self) {}
 
-    // Waits for a block that another thread is running (destruction from another thread); the
-    // graph goes after that.
-    ~Impl() { waitForBlock(); }
+    // Waits for a block that another thread is running (destruction from another thread: the
+    // engine is out of the store, so no block begins any more); the graphs go after that.
+    ~Impl() {
+        waitUntil([this] { return inUse.load() == nullptr; });
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        for (const RunningGraph* graph : replaced) {
+            delete graph;
+        }
+        if (published.load() != &noGraph) {
+            delete published.load();
+        }
+    }
 
+    // Control threads, also a listener's facade call inside another engine's block: never waits
+    // for a block. The new graph is published at once; the one it replaces is freed once no block
+    // is on it, at this or a later replacement or at destruction.
     Result<void> setGraph(const TSAny& value) {
-        // The graph waits for this engine's block: never from inside it, however deeply nested.
+        // A listener of this engine's nodes would replace the graph its own block runs.
         if (isRunningOnThisThread()) {
             return Error("Cannot set the audio graph from inside one of its own blocks.");
         }
@@ -83,39 +104,65 @@ public:
         // The structure is frozen while the graph runs, so the answers hold for every block.
         auto running = std::make_unique<const RunningGraph>(
             RunningGraph{created.value(), created.value()->isInputNodeConnected(), created.value()->isOutputNodeConnected()});
-        published.store(running.get());
-        // A block that began before the store may still run on the previous graph.
-        waitForBlock();
-        std::shared_ptr<AudioGraph> replaced = current ? current->graph : nullptr;
-        current = std::move(running);
-        // A listener's facade call or a data connection may still be inside it on another thread.
-        ObjectRetirement::retire(std::move(replaced));
+        std::shared_ptr<AudioGraph> previous;
+        std::vector<const RunningGraph*> released;
+        {
+            const std::lock_guard<std::mutex> lock(handOverMutex);
+            const RunningGraph* old = published.exchange(running.release());
+            if (old != &noGraph) {
+                previous = old->graph;
+                replaced.push_back(old);
+            }
+            released = collectReleased();
+        }
+        // Out of the store at once, so that no facade call finds it; a block may still run on it.
+        ObjectRetirement::retire(std::move(previous));
+        release(std::move(released));
         return Result<void>();
     }
 
     // Whether the last "graph" value built a graph that could not start.
-    bool graphFailedToStart = false;
+    std::atomic<bool> graphFailedToStart{false};
 
     Result<TSAny> getGraphID() {
-        if (!current) {
+        std::shared_ptr<AudioGraph> graph;
+        {
+            const std::lock_guard<std::mutex> lock(handOverMutex);
+            graph = published.load()->graph;
+        }
+        if (!graph) {
             return Error("Audio graph is not set.");
         }
-        return current->graph->getValue("objectID");
+        return graph->getValue("objectID");
     }
 
-    // Counts one block in and out; the caller holds a DeferredWork::BlockScope around it, so a
-    // destruction handed in during the block runs only once the block is out. The blocks running
-    // on one thread form a chain, innermost first: a listener of one engine's node may run another
-    // engine's block.
+    // One block of this engine: takes the published graph at its start and keeps it until its end,
+    // announced in inUse, so that a replacement frees it only after the block. The caller holds a
+    // DeferredWork::BlockScope around it, so a destruction handed in during the block runs only
+    // once the block is out. The blocks running on one thread form a chain, innermost first: a
+    // listener of one engine's node may run another engine's block.
+    // Runs on the host's processing thread: no allocation, no lock, no wait.
     class Block {
     public:
         explicit Block(Impl& impl) : impl(impl), enclosing(runningBlock) {
-            impl.blockEdges.fetch_add(1);
+            // Announced, then checked against what is published: a replacement that came between
+            // the two is taken instead, so a replacement that finds inUse off its graph knows no
+            // block will go onto it.
+            const RunningGraph* graph = impl.published.load();
+            for (;;) {
+                impl.inUse.store(graph);
+                const RunningGraph* now = impl.published.load();
+                if (now == graph) {
+                    break;
+                }
+                graph = now;
+            }
+            running = graph;
             runningBlock = this;
         }
         ~Block() {
             runningBlock = enclosing;
-            impl.blockEdges.fetch_add(1);
+            impl.inUse.store(nullptr, std::memory_order_release);
         }
         Block(const Block&) = delete;
         Block& operator=(const Block&) = delete;
@@ -124,6 +171,7 @@ public:
         friend class Impl;
         Impl& impl;
         const Block* enclosing;
+        const RunningGraph* running = nullptr;
     };
 
     // Whether one of this engine's blocks is anywhere on this thread's chain.
@@ -136,8 +184,8 @@ public:
         return false;
     }
 
-    // Runs on the host's processing thread, inside a Block: no allocation but the answer, no lock.
-    Result<TSAny> process(const TSAnyMap& params) {
+    // Runs on the host's processing thread, inside the Block: no allocation, no lock.
+    Result<TSAny> process(const Block& block, const TSAnyMap& params) {
         unsigned int channels = 0;
         unsigned int frames = 0;
         unsigned int sampleRate = 0;
@@ -149,11 +197,11 @@ public:
             }
             *number = read.value();
         }
-        const RunningGraph* running = published.load();
-        if (running == nullptr) {
+        const RunningGraph* running = block.running;
+        AudioGraph* graph = running->graph.get();
+        if (graph == nullptr) {
             return Error("Audio graph is not set.");
         }
-        AudioGraph* graph = running->graph.get();
         if (channels == 0 || frames == 0) {
             return Error("Parameters 'numChannels' and 'numFrames' must be greater than 0.");
         }
@@ -237,35 +285,55 @@ private:
         }
     }
 
-    // A graph with what its blocks need to know of it, fixed while it runs.
-    struct RunningGraph {
-        std::shared_ptr<AudioGraph> graph;
-        bool inputConnected = false;
-        bool outputConnected = false;
-    };
+    // Under handOverMutex: takes out the replaced graphs that no block is on. A block that is not
+    // on one now never goes onto it (see Block), so this never waits.
+    std::vector<const RunningGraph*> collectReleased() {
+        std::vector<const RunningGraph*> released;
+        const RunningGraph* onBlock = inUse.load();
+        std::erase_if(replaced, [&](const RunningGraph* graph) {
+            if (graph == onBlock) {
+                return false;
+            }
+            released.push_back(graph);
+            return true;
+        });
+        return released;
+    }
 
-    // Control side: once this returns, a block that was running has ended, and every later one
-    // sees what was published before. Waits at most one block (blocks of one engine never overlap).
-    void waitForBlock() const {
-        const std::uint64_t now = blockEdges.load();
-        if (now % 2 != 0) {
-            waitUntil([this, now] { return blockEdges.load() != now; });
+    // Frees them once this thread has left its facade calls, emissions and blocks (on the
+    // hand-off thread when the outermost is a block: a listener's call inside another engine's
+    // block), never on a block's own path.
+    static void release(std::vector<const RunningGraph*> released) {
+        if (released.empty()) {
+            return;
         }
+        auto owned = std::make_shared<std::vector<std::unique_ptr<const RunningGraph>>>();
+        for (const RunningGraph* graph : released) {
+            owned->emplace_back(graph);
+        }
+        DeferredWork::runLater([owned = std::move(owned)] { owned->clear(); });
     }
 
     // The innermost block running on this thread, if any.
     static thread_local const Block* runningBlock;
 
     ManualGraphRenderer& self;
-    // Declared first so that it is released last, after the scratch. Owned and replaced on
-    // control threads; blocks read what is published.
-    std::unique_ptr<const RunningGraph> current;
-    std::atomic<const RunningGraph*> published{nullptr};
-    // Counted up as a block begins and as it ends: odd while one runs.
-    std::atomic<std::uint64_t> blockEdges{0};
+    // What a block finds before any graph is set: never freed.
+    static const RunningGraph noGraph;
+    // The graph blocks take at their start: written under handOverMutex, read by blocks. Owned
+    // (with the replaced ones) by this object.
+    std::atomic<const RunningGraph*> published{&noGraph};
+    // The graph the running block took, null between blocks.
+    std::atomic<const RunningGraph*> inUse{nullptr};
+    // Control side only, held to swap and to sort the replaced graphs: never by a block.
+    std::mutex handOverMutex;
+    // Replaced graphs a block may still be on.
+    std::vector<const RunningGraph*> replaced;
     buffer::AudioData<float> inputScratch{scratchChannels, scratchFrames};
     buffer::AudioData<float> outputScratch{scratchChannels, scratchFrames};
 };
+
+const ManualGraphRenderer::Impl::RunningGraph ManualGraphRenderer::Impl::noGraph{};
 
 thread_local const ManualGraphRenderer::Impl::Block* ManualGraphRenderer::Impl::runningBlock = nullptr;
 
@@ -276,7 +344,7 @@ ManualGraphRenderer::ManualGraphRenderer(const std::string& objectID, const TSAn
     for (const auto& [key, value] : configuration) {
         const Result<void> applied = setValue(key, value);
         // An engine whose graph cannot start would answer every block with silence.
-        if (applied.isError() && impl->graphFailedToStart) {
+        if (applied.isError() && impl->graphFailedToStart.load()) {
             throw ConfigurationError(applied.error().message);
         }
     }
@@ -303,7 +371,7 @@ Result<TSAny> ManualGraphRenderer::callAction(const std::string& actionName, con
         // A listener of the graph's nodes may destroy this engine: not before the block is done.
         const DeferredWork::BlockScope deferral;
         const Impl::Block block(*impl);
-        return impl->process(params);
+        return impl->process(block, params);
     }
     return Engine::callAction(actionName, params);
 }
@@ -344,7 +412,7 @@ Result<TSAny> ManualGraphRenderer::processStoredEngine(const std::string& object
     if (found == StoredObject::OtherObject) {
         return Error("No manual engine is stored under " + objectURI + ".");
     }
-    return visit.engine->process(params);
+    return visit.engine->process(*block, params);
 }
 
 } // namespace tessaron

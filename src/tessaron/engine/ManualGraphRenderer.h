@@ -42,16 +42,20 @@ namespace tessaron {
 //   refused the block (logging why; the output cleared as above):
 //   "The audio graph refused the block of <c> channels and <f> frames at <r> Hz."
 //
-// Threads: a block runs on the caller's thread and takes no lock; values and other actions run on
-// control threads. The host never runs two blocks of one engine at once. "process" allocates
-// nothing, its answer included (a TSAny holding true, kept inline); it reads its parameters in
-// place. A new "graph" is published to the blocks and the previous
-// one released once a block running on it has ended; setting it from inside one of this engine's
-// blocks, also from a block of another engine nested in one (run by a listener of this engine's
-// nodes), is refused ("Cannot set the audio graph from inside one of its own blocks."). Destruction
-// waits for a block running on another thread. A block is a DeferredWork::BlockScope: a listener
-// of the graph's nodes that destroys this engine during the block has it deleted on the hand-off
-// thread once the block is done.
+// Threads: a block runs on the caller's thread; values and other actions run on control threads,
+// several at once (a listener's facade call runs beside another thread's control call). The host
+// never runs two blocks of one engine at once. A block allocates nothing, takes no lock and never
+// waits, its answer included (a TSAny holding true, kept inline); it reads its parameters in place.
+// It takes the published graph at its start and runs that one to its end. A new "graph" is
+// published at once and never waits for a block: the graph it replaces leaves the object store at
+// once and is freed, never on a block's path, once no block is on it (at once, or at a later
+// "graph" or the engine's destruction). Replacements from several threads are ordered by a small
+// lock that only they take. Setting "graph" from inside one of this engine's blocks, also from a
+// block of another engine nested in one (run by a listener of this engine's nodes), is refused
+// ("Cannot set the audio graph from inside one of its own blocks."). Destruction waits for a block
+// running on another thread. A block is a DeferredWork::BlockScope: a listener of the graph's
+// nodes that destroys this engine during the block has it deleted on the hand-off thread once the
+// block is done.
 class TESSARON_API ManualGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, and drops the
@@ -59,7 +63,7 @@ public:
     // graph that is built but cannot start throws Engine::ConfigurationError with its start
     // failure. Exceptions raised while a graph is built pass to the caller.
     ManualGraphRenderer(const std::string& objectID, const TSAnyMap& configuration);
-    // Releases the graph (destroying it: the engine is its only owner), then the object.
+    // Releases the graphs (destroying each unless someone else holds it), then the object.
     ~ManualGraphRenderer() override;
 
     // "graph": a graph configuration map; builds the graph through TessaronObjectFactory with this

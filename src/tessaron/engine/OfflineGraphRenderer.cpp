@@ -29,6 +29,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -214,15 +215,35 @@ OfflineGraphRenderer::AudioFile::AudioFile(const TSAnyMap& map) {
 
 class OfflineGraphRenderer::Impl {
 public:
+    // What a render takes at its start, copied under filesMutex: edits made meanwhile go to the
+    // next render.
+    struct Snapshot {
+        std::shared_ptr<AudioGraph> graph;
+        std::vector<AudioFile> inputFiles;
+        std::vector<AudioFile> outputFiles;
+    };
+
+    Snapshot snapshot() const {
+        const std::lock_guard<std::mutex> lock(filesMutex);
+        return Snapshot{graph, inputFiles, outputFiles};
+    }
+
+    void append(std::vector<AudioFile> Impl::*list, const std::vector<AudioFile>& files) {
+        const std::lock_guard<std::mutex> lock(filesMutex);
+        (this->*list).insert((this->*list).end(), files.begin(), files.end());
+    }
+
+    // Held only to copy, append or swap: by values and actions on any thread, never during a render.
+    mutable std::mutex filesMutex;
     std::vector<AudioFile> inputFiles;
     std::vector<AudioFile> outputFiles;
+    std::shared_ptr<AudioGraph> graph;
     // A listener of another engine may set these while a control thread reads them.
     std::atomic<double> maxNumberOfSecondsToRender{0.0};
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<std::uint32_t> bufferDurationMs{10};
     void* userPointer = nullptr;
     ProgressUpdateFunction progressUpdateFunction = nullptr;
-    std::shared_ptr<AudioGraph> graph;
 
     Result<void> render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
                         const std::vector<AudioFile>& outputs) const;
@@ -449,7 +470,8 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
 
 Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) {
     const DeferredWork::Scope render;
-    return impl->render(graph, impl->inputFiles, impl->outputFiles);
+    const Impl::Snapshot files = impl->snapshot();
+    return impl->render(graph, files.inputFiles, files.outputFiles);
 }
 
 double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const { return impl->maxNumberOfSecondsToRender; }
@@ -463,13 +485,16 @@ void OfflineGraphRenderer::setUserPointer(void* userPointer) { impl->userPointer
 void OfflineGraphRenderer::setProgressUpdateFunction(ProgressUpdateFunction function) {
     impl->progressUpdateFunction = function;
 }
-const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getInputFiles() const {
-    return impl->inputFiles;
+std::vector<OfflineGraphRenderer::AudioFile> OfflineGraphRenderer::getInputFiles() const {
+    return impl->snapshot().inputFiles;
 }
-const std::vector<OfflineGraphRenderer::AudioFile>& OfflineGraphRenderer::getOutputFiles() const {
-    return impl->outputFiles;
+std::vector<OfflineGraphRenderer::AudioFile> OfflineGraphRenderer::getOutputFiles() const {
+    return impl->snapshot().outputFiles;
 }
-AudioGraph* OfflineGraphRenderer::getGraph() const { return impl->graph.get(); }
+AudioGraph* OfflineGraphRenderer::getGraph() const {
+    const std::lock_guard<std::mutex> lock(impl->filesMutex);
+    return impl->graph.get();
+}
 
 Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny& value) {
     if (key == "maxNumberOfSecondsToRender") {
@@ -494,14 +519,14 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
         if (resolved.isError()) {
             return resolved;
         }
-        impl->inputFiles.insert(impl->inputFiles.end(), files.begin(), files.end());
+        impl->append(&Impl::inputFiles, files);
     } else if (key == "outputFiles") {
         std::vector<AudioFile> files = filesOf(value);
         const Result<void> confined = confineOutputPaths(files);
         if (confined.isError()) {
             return confined;
         }
-        impl->outputFiles.insert(impl->outputFiles.end(), files.begin(), files.end());
+        impl->append(&Impl::outputFiles, files);
     } else if (key == "graph") {
         // Renders start the graph themselves; one that cannot start is refused now, keeping the
         // previous.
@@ -513,8 +538,14 @@ Result<void> OfflineGraphRenderer::setValue(const std::string& key, const TSAny&
             return Error("Could not create audio graph.");
         }
         static_cast<void>(created.value()->stop());
-        // A listener's facade call or a data connection may still be inside the old one on another thread.
-        ObjectRetirement::retire(std::exchange(impl->graph, created.value()));
+        std::shared_ptr<AudioGraph> replaced;
+        {
+            const std::lock_guard<std::mutex> lock(impl->filesMutex);
+            replaced = std::exchange(impl->graph, created.value());
+        }
+        // A render, a listener's facade call or a data connection may still be inside the old one on
+        // another thread: it goes when the last of them lets go.
+        ObjectRetirement::retire(std::move(replaced));
     } else {
         return Engine::setValue(key, value);
     }
@@ -534,24 +565,31 @@ Result<TSAny> OfflineGraphRenderer::callAction(const std::string& actionName, co
     }
     // Opened first: the call's own graph, a child of this renderer, goes before the renderer does.
     const DeferredWork::Scope render;
-    std::unique_ptr<AudioGraph> callGraph;
+    // The graph, the files and the call's own graph are this render's until it ends, whoever sets
+    // "graph" or appends files meanwhile.
+    Impl::Snapshot taken = impl->snapshot();
     if (const TSAny* configuration = params.find("graph")) {
-        callGraph = TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(*configuration), this);
+        std::shared_ptr<AudioGraph> callGraph =
+            TessaronObjectFactory::createGraph(TSAny::convert<TSAnyMap>(*configuration), this);
         if (!callGraph) {
             return makeErrorResult<TSAny>("Could not create audio graph.");
         }
+        taken.graph = std::move(callGraph);
     }
-    AudioGraph* graph = callGraph ? callGraph.get() : impl->graph.get();
-    if (graph == nullptr) {
+    // A call into the call's own graph that a listener made may outlive the render.
+    struct CallGraphRetirement {
+        std::shared_ptr<AudioGraph> graph;
+        ~CallGraphRetirement() { ObjectRetirement::retire(std::move(graph)); }
+    } callGraphRetirement{params.hasKey("graph") ? taken.graph : nullptr};
+    if (!taken.graph) {
         return makeErrorResult<TSAny>("Audio graph is not set.");
     }
     // A link placed since the paths were set must not redirect the files.
-    std::vector<AudioFile> outputs = impl->outputFiles;
-    const Result<void> confined = confineOutputPaths(outputs);
+    const Result<void> confined = confineOutputPaths(taken.outputFiles);
     if (confined.isError()) {
         return confined.toAny();
     }
-    const Result<void> rendered = impl->render(*graph, impl->inputFiles, outputs);
+    const Result<void> rendered = impl->render(*taken.graph, taken.inputFiles, taken.outputFiles);
     if (rendered.isError()) {
         return rendered.toAny();
     }

@@ -52,8 +52,15 @@ class AudioGraph;
 // every path once started. An output file that cannot be written is named in the error, after the
 // other outputs have been written.
 //
-// Threads: everything runs on the calling thread; one render at a time per renderer. The loop
-// allocates nothing of its own: all block memory is allocated before it.
+// Threads: a render runs on the calling thread. Values and actions may be called from several
+// threads at once (a listener's facade call runs beside another thread's control call): the files
+// and the owned graph are guarded by a lock held only to copy, append or swap them, and "process"
+// takes a snapshot of them at its start (the graph held, the files copied), so a "graph" set or
+// files appended during a render go to the next one and a replaced graph is freed when its last
+// render ends. A render's own graph ({"graph"}) leaves the object store when the render ends and is
+// freed once no call is inside it. One render at a time per graph: a render of a graph that another
+// render is running fails to start it. The loop allocates nothing of its own: all block memory is
+// allocated before it.
 class TESSARON_API OfflineGraphRenderer : public Engine {
 public:
     // One input or output file.
@@ -102,9 +109,10 @@ public:
     // Called after every block with the block's index (from 0) and the user pointer.
     void setProgressUpdateFunction(ProgressUpdateFunction function);
 
-    const std::vector<AudioFile>& getInputFiles() const;
-    const std::vector<AudioFile>& getOutputFiles() const;
-    // The owned graph, or null.
+    // Copies, as they stand.
+    std::vector<AudioFile> getInputFiles() const;
+    std::vector<AudioFile> getOutputFiles() const;
+    // The owned graph, or null; valid until "graph" is set again or the renderer goes.
     AudioGraph* getGraph() const;
 
     Result<void> setValue(const std::string& key, const TSAny& value) override;

@@ -9,6 +9,7 @@
 #include "tessaron/engine/StreamParameters.h"
 #include "tessaron/graph/AudioGraph.h"
 
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -58,6 +59,12 @@ public:
     ~Impl() {
         audioEngine.reset();
         graph.reset();
+        startedGraph.reset();
+    }
+
+    std::shared_ptr<AudioGraph> currentGraph() const {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        return graph;
     }
 
     Result<void> setGraph(RealTimeGraphRenderer& self, const TSAny& value) {
@@ -77,9 +84,41 @@ public:
         if (audioEngine) {
             static_cast<void>(audioEngine->stop());
         }
-        // A listener's facade call or a data connection may still be inside the old one on another thread.
-        ObjectRetirement::retire(std::exchange(graph, created.value()));
+        std::shared_ptr<AudioGraph> replaced;
+        {
+            const std::lock_guard<std::mutex> lock(stateMutex);
+            replaced = std::exchange(graph, created.value());
+        }
+        // A listener's facade call, a data connection or a start made meanwhile on another thread
+        // may still be inside the old one: it goes when the last of them lets go.
+        ObjectRetirement::retire(std::move(replaced));
         return Result<void>();
+    }
+
+    Result<void> start(const std::string& streamName) {
+        std::shared_ptr<AudioGraph> runGraph;
+        StreamParameters parameters;
+        {
+            const std::lock_guard<std::mutex> lock(stateMutex);
+            runGraph = graph;
+            parameters = defaultStreamParameters;
+        }
+        if (!runGraph) {
+            return Error("[RealTimeGraphRenderer] No audio graph is set.");
+        }
+        audioEngine->setStreamName(streamName);
+        const Result<void> started = audioEngine->start(*runGraph, parameters);
+        if (started.isSuccess()) {
+            // The audio engine runs it until its next start, even if "graph" is replaced meanwhile.
+            const std::lock_guard<std::mutex> lock(stateMutex);
+            startedGraph = std::move(runGraph);
+        }
+        return started;
+    }
+
+    void setDefaultStreamParameters(const TSAnyMap& map) {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        defaultStreamParameters.fromMap(map);
     }
 
     TSAnyVector outputDevices() {
@@ -131,7 +170,11 @@ public:
 
     // Declared in the order they are built; destroyed by ~Impl in the order it states.
     std::unique_ptr<AudioEngine> audioEngine;
+    // Values and actions may come from several threads at once: held only to copy or swap these.
+    mutable std::mutex stateMutex;
     std::shared_ptr<AudioGraph> graph;
+    // The graph of the last successful start, which the audio engine may run until it stops.
+    std::shared_ptr<AudioGraph> startedGraph;
     StreamParameters defaultStreamParameters;
 };
 
@@ -182,7 +225,7 @@ Result<void> RealTimeGraphRenderer::setValue(const std::string& key, const TSAny
         return impl->setGraph(*this, value);
     }
     if (key == "defaultStreamParameters") {
-        impl->defaultStreamParameters.fromMap(TSAny::convert<TSAnyMap>(value));
+        impl->setDefaultStreamParameters(TSAny::convert<TSAnyMap>(value));
         return Result<void>();
     }
     return Engine::setValue(key, value);
@@ -190,10 +233,11 @@ Result<void> RealTimeGraphRenderer::setValue(const std::string& key, const TSAny
 
 Result<TSAny> RealTimeGraphRenderer::getValue(const std::string& key) {
     if (key == "graph") {
-        if (!impl->graph) {
+        const std::shared_ptr<AudioGraph> graph = impl->currentGraph();
+        if (!graph) {
             return Error("No audio graph is set.");
         }
-        return impl->graph->getValue("objectID");
+        return graph->getValue("objectID");
     }
     if (key == "isRunning") {
         return makeSuccessResult<TSAny>(TSAny(impl->audioEngine->getIsRunning()));
@@ -224,8 +268,8 @@ Result<TSAny> RealTimeGraphRenderer::callAction(const std::string& actionName, c
         }
         TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state.value());
         TSAny graphState;
-        if (impl->graph) {
-            const Result<TSAny> answered = impl->graph->callAction("getState", TSAnyMap());
+        if (const std::shared_ptr<AudioGraph> graph = impl->currentGraph()) {
+            const Result<TSAny> answered = graph->callAction("getState", TSAnyMap());
             if (answered.isSuccess()) {
                 graphState = answered.value();
             }
@@ -236,13 +280,7 @@ Result<TSAny> RealTimeGraphRenderer::callAction(const std::string& actionName, c
     return Engine::callAction(actionName, params);
 }
 
-Result<void> RealTimeGraphRenderer::start() {
-    if (!impl->graph) {
-        return Error("[RealTimeGraphRenderer] No audio graph is set.");
-    }
-    impl->audioEngine->setStreamName(streamNameFor(getObjectID()));
-    return impl->audioEngine->start(*impl->graph, impl->defaultStreamParameters);
-}
+Result<void> RealTimeGraphRenderer::start() { return impl->start(streamNameFor(getObjectID())); }
 
 Result<void> RealTimeGraphRenderer::stop() { return impl->audioEngine->stop(); }
 

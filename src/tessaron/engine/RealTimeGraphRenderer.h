@@ -31,7 +31,11 @@ namespace tessaron {
 // AudioEngine tells: "isRunning" answers false, "stop" succeeds, and a new "graph" first stops the
 // one the run left started.
 //
-// Threads: every value and action runs on the caller's thread; the audio threads belong to the
+// Threads: every value and action runs on the caller's thread, and they may come from several
+// threads at once (a listener's facade call runs beside another thread's control call). The graph
+// and the default stream parameters are guarded by a lock held only to copy or swap them; "start"
+// runs the graph and the parameters it copied, and holds that graph until the next start, so a
+// graph replaced meanwhile is never freed under a stream. The audio threads belong to the
 // AudioEngine. Destruction stops the audio engine before the graph goes.
 class TESSARON_API RealTimeGraphRenderer : public Engine {
 public:
