@@ -1,5 +1,6 @@
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 
+#include "tessaron/core/DeferredControl.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
@@ -56,6 +57,8 @@ class RealTimeGraphRenderer::Impl {
 public:
     // The audio engine goes first: it stops the streams while the graph still exists.
     ~Impl() {
+        // A put-off start or stop finds the engine gone; one under way ends first.
+        control.close();
         audioEngine.reset();
         graph.reset();
     }
@@ -130,6 +133,7 @@ public:
     }
 
     // Declared in the order they are built; destroyed by ~Impl in the order it states.
+    DeferredControl control;
     std::unique_ptr<AudioEngine> audioEngine;
     std::shared_ptr<AudioGraph> graph;
     StreamParameters defaultStreamParameters;
@@ -236,14 +240,20 @@ Result<TSAny> RealTimeGraphRenderer::callAction(const std::string& actionName, c
     return Engine::callAction(actionName, params);
 }
 
+// Inside an emission (a listener on this engine's own stream thread among others) both are put
+// off: a stream cannot be opened or closed from a callback of the audio server.
 Result<void> RealTimeGraphRenderer::start() {
-    if (!impl->graph) {
-        return Error("[RealTimeGraphRenderer] No audio graph is set.");
-    }
-    impl->audioEngine->setStreamName(streamNameFor(getObjectID()));
-    return impl->audioEngine->start(*impl->graph, impl->defaultStreamParameters);
+    return impl->control.run("[RealTimeGraphRenderer] start", [this]() -> Result<void> {
+        if (!impl->graph) {
+            return Error("[RealTimeGraphRenderer] No audio graph is set.");
+        }
+        impl->audioEngine->setStreamName(streamNameFor(getObjectID()));
+        return impl->audioEngine->start(*impl->graph, impl->defaultStreamParameters);
+    });
 }
 
-Result<void> RealTimeGraphRenderer::stop() { return impl->audioEngine->stop(); }
+Result<void> RealTimeGraphRenderer::stop() {
+    return impl->control.run("[RealTimeGraphRenderer] stop", [this] { return impl->audioEngine->stop(); });
+}
 
 } // namespace tessaron
