@@ -71,6 +71,49 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineDestroyedFromItsOwnTim
     EXPECT_EQ(errorOf(Tessaron::getValue("live", "isRunning")), "Could not find object with URI: live");
 }
 
+// A listener of the graph's timer stops the engine on its stream's callback thread, and the control
+// thread starts it again each time: the stop answers at once and is carried out once the callback
+// has returned (a stream is never closed from its own callback), taking turns with the starts.
+TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineStoppedFromItsOwnTimerStopsOffItsStreamThreadAndStartsAgain) {
+    test::installTestNodeFactory();
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Realtime")},
+                                        {"objectID", TSAny("looped")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedToneGraph))}})}})
+                    .isSuccess());
+    std::atomic<unsigned int> stopsAsked{0};
+    std::atomic<unsigned int> stopsRefused{0};
+    const Result<unsigned int> listener = Tessaron::addEventListener("tessaron.looped.timed.timer", "tick", [&](const Event&) {
+        if (errorOf(Tessaron::callAction("looped", "stop", {})) != "<success>") {
+            ++stopsRefused;
+        }
+        ++stopsAsked;
+    });
+    ASSERT_TRUE(listener.isSuccess());
+    const auto isRunning = [] {
+        const Result<TSAny> running = Tessaron::getValue("looped", "isRunning");
+        return running.isSuccess() && TSAny::convert<bool>(running.value());
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // The stops its last ticks asked for may still be under way.
+        ASSERT_TRUE(test::waitUntil([&] { return !isRunning(); }));
+        const unsigned int asked = stopsAsked.load();
+        const std::string started = errorOf(Tessaron::callAction("looped", "start", {}));
+        if (started != "<success>") {
+            EXPECT_EQ(started, "Start is called but the engine is already running");
+            continue;
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return stopsAsked.load() > asked && !isRunning(); }))
+            << "not stopped by its own timer";
+    }
+    EXPECT_EQ(stopsRefused.load(), 0u);
+    ASSERT_TRUE(Tessaron::removeEventListener("tessaron.looped.timed.timer", listener.value()).isSuccess());
+    ASSERT_TRUE(test::waitUntil([&] { return !isRunning(); }));
+    EXPECT_EQ(errorOf(Tessaron::callAction("looped", "start", {})), "<success>");
+    EXPECT_TRUE(isRunning());
+    EXPECT_EQ(errorOf(Tessaron::destroyEngine("looped")), "<success>");
+}
+
 // A host program returns from main while the engine that its timer destroyed is still being closed
 // and deleted (2,000 nodes): that ends before the statics it uses go (under ThreadSanitizer an
 // overlap is reported and the run fails). See tests/programs/SelfDestroyingEngineHost.cpp.

@@ -1,8 +1,10 @@
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/sdk/Tessaron.h"
 
+#include "support/AudioMessages.h"
 #include "support/HostBlock.h"
 #include "support/RampWav.h"
+#include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -451,6 +455,69 @@ bool startTheCrossedEngines() {
 
 void readTheCrossedGraphs(Scene& scene, bool listenerSide, unsigned long) {
     scene.expectText(Tessaron::getValue(listenerSide ? "east" : "west", "graph"), {"ticking"});
+// A WebSocket engine on a port of the system's choice: in -> split -> out, split -> timer(1 ms).
+constexpr char servedEngine[] = "served";
+const char* const servedGraph = R"({"objectID": "timed",
+    "nodes": [{"id": "split", "type": "Tessaron.BusSplitter", "config": {"numberOfOutputs": 2}},
+              {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "split"},
+                    {"sourceNode": "split", "sourceBusIndex": 0, "destinationNode": "outputNode"},
+                    {"sourceNode": "split", "sourceBusIndex": 1, "destinationNode": "timer"}]})";
+
+bool createTheServedEngine() {
+    return Tessaron::createEngine({{"type", TSAny("WebSocket")},
+                                   {"objectID", TSAny(servedEngine)},
+                                   {"configuration", TSAny(TSAnyMap{{"port", TSAny(0)},
+                                                                    {"graph", TSAny(TSAnyMap(servedGraph))}})}})
+        .isSuccess();
+}
+
+// At most every millisecond on the listener's side: its calls are put off, and may not pile up
+// faster than they are carried out.
+std::atomic<std::chrono::steady_clock::rep> nextListenerCall{0};
+std::atomic<unsigned long> listenerCalls{0};
+
+void startOrStopTheServedEngine(Scene&, bool listenerSide, unsigned long turn) {
+    if (listenerSide) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (now < nextListenerCall.load()) {
+            return;
+        }
+        nextListenerCall = now + std::chrono::steady_clock::duration(1ms).count();
+        turn = listenerCalls.fetch_add(1);
+    }
+    call(servedEngine, turn % 2 == 0 ? "start" : "stop");
+}
+
+// Its own timer stops it at the first tick of a block, on its server's network thread.
+bool createTheServedEngineThatStopsItself() {
+    return createTheServedEngine() &&
+           Tessaron::addEventListener("tessaron.served.timed.timer", "tick",
+                                      [](const Event&) { call(servedEngine, "stop"); })
+               .isSuccess();
+}
+
+void readTheServedEnginesValues(Scene&, bool, unsigned long) {
+    static_cast<void>(Tessaron::getValue(servedEngine, "isRunning"));
+    static_cast<void>(Tessaron::getValue(servedEngine, "port"));
+}
+
+// Starts it and sends it a block: the connection must end, closed by the stop the block brought.
+void serveOneBlockUntilTheEngineStopsItself(Scene& scene, bool, unsigned long) {
+    call(servedEngine, "start");
+    const Result<TSAny> port = Tessaron::getValue(servedEngine, "port");
+    std::unique_ptr<test::RawTcpClient> client;
+    try {
+        client = std::make_unique<test::RawTcpClient>(static_cast<int>(TSAny::convert<unsigned int>(port.value())));
+    } catch (const std::exception&) {
+        return; // the last turn's stop came after this start
+    }
+    // A connection that is not upgraded met the stop of the last turn.
+    if (client->send(test::upgradeRequest("/")) &&
+        test::statusLine(client->readUntil("\r\n\r\n")) == "HTTP/1.1 101 Switching Protocols" &&
+        test::sendAudio(*client, std::vector<float>(480, 0.25f)) && !client->waitForClose(10s)) {
+        scene.fault("the engine did not stop");
+    }
 }
 
 const Row rows[] = {
@@ -474,6 +541,10 @@ const Row rows[] = {
      startTheSideEngine, stopTheSideEngines},
     {"ManualEnginesSettingEachOthersGraphFromTheirBlocks", readTheCrossedGraphs, readTheCrossedGraphs,
      startTheCrossedEngines, stopTheSideEngines},
+    {"WebSocketEngineStartedAndStoppedOnBothSides", startOrStopTheServedEngine, startOrStopTheServedEngine,
+     createTheServedEngine},
+    {"WebSocketEngineStoppedByItsOwnListener", readTheServedEnginesValues, serveOneBlockUntilTheEngineStopsItself,
+     createTheServedEngineThatStopsItself},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer
@@ -532,6 +603,7 @@ int runRow(const Row& row) {
     static_cast<void>(Tessaron::removeEventListener(timerURI, listener.value()));
     static_cast<void>(Tessaron::destroyEngine(mixer));
     static_cast<void>(Tessaron::destroyEngine(relayEngine)); // an error for rows without it
+    static_cast<void>(Tessaron::destroyEngine(servedEngine));
 
     std::fprintf(stderr, "%s: %lu ticks, %lu control calls, %d faults%s%s\n", row.name, ticks.load(), controlCalls,
                  scene.faults, scene.faults != 0 ? ", first: " : "", scene.firstFault.c_str());

@@ -203,6 +203,9 @@ public:
     unsigned int primarySampleRate = 0;
     unsigned int primaryBlockFrames = 0;
 
+    // Taken first by start and stop for their whole run, so that they take turns, the watcher's
+    // start and stop included; the watcher and the stream threads never take it.
+    std::mutex runMutex;
     // Orders start and stop against the watcher; taken before mutex.
     std::mutex streamMutex;
     // Under streamMutex: the primary stream stopped by itself and the graph is still started.
@@ -235,6 +238,7 @@ AudioEngine::~AudioEngine() {
 }
 
 Result<void> AudioEngine::start(AudioGraph& graph, const StreamParameters& parameters) {
+    const std::lock_guard<std::mutex> runLock(impl->runMutex);
     const std::lock_guard<std::mutex> streamLock(impl->streamMutex);
     if (impl->running.load()) {
         return Error("Start is called but the engine is already running");
@@ -310,6 +314,8 @@ void AudioEngine::setStreamName(const std::string& name) {
 }
 
 Result<void> AudioEngine::stop() {
+    const std::lock_guard<std::mutex> runLock(impl->runMutex);
+    // Before streamMutex, which the watcher's round takes.
     impl->watcher.stop();
     const std::lock_guard<std::mutex> streamLock(impl->streamMutex);
     if (impl->stoppedByItself) {

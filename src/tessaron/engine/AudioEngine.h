@@ -29,8 +29,11 @@ class AudioGraph;
 // enumerated output device by ID; other fields of its device record are ignored. It carries at
 // most 128 channels, and at most 2 when its device runs at another rate than the primary.
 //
-// Threads and locks. Control calls (everything but process) run on control threads; the mutex
-// serialises them around the secondary-output list. The primary stream thread runs the graph
+// Threads and locks. Control calls (everything but process) run on control threads, several at
+// once: start and stop take turns under a mutex of their own, held for the whole call (closing the
+// streams and joining the watcher included), which no stream thread and no watcher round takes;
+// so neither may be called from a stream callback (RealTimeGraphRenderer puts such calls off).
+// Another mutex serialises the control calls around the secondary-output list. The primary stream thread runs the graph
 // and walks a published snapshot of the list without any lock; each secondary stream thread
 // drains its own ring. A control call that removes or stops a secondary output first unpublishes
 // it (or clears its running flag), then waits for a walk already in progress to end (at most one

@@ -26,8 +26,12 @@ class AudioGraph;
 // graph stays; a constructor whose configuration holds such a graph throws ConfigurationError,
 // which TessaronObjectFactory::createEngine answers as the creation's error.
 //
-// Threads: values and actions run on the caller's thread. The type, title and description are kept
-// by the property registry, safe to read and write from two threads at once.
+// Threads: values and actions run on the caller's thread, from several threads at once (a
+// listener's facade call runs without the control mutex). The type, title and description are kept
+// by the property registry, safe to read and write from two threads at once. An engine that
+// carries out "start" and "stop" runs them one at a time, and puts off those called inside an
+// event delivery until the delivering thread has left it (DeferredControl): a delivery may run on
+// the very thread that a stop must end or wait for.
 class TESSARON_API Engine : public TessaronObject {
 public:
     // Thrown by a concrete engine's constructor when its configuration cannot give a working

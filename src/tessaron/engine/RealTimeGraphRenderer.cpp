@@ -1,5 +1,6 @@
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 
+#include "tessaron/core/DeferredControl.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/Logger.h"
@@ -57,6 +58,8 @@ class RealTimeGraphRenderer::Impl {
 public:
     // The audio engine goes first: it stops the streams while the graph still exists.
     ~Impl() {
+        // A put-off start or stop finds the engine gone; one under way ends first.
+        control.close();
         audioEngine.reset();
         graph.reset();
         startedGraph.reset();
@@ -169,6 +172,7 @@ public:
     }
 
     // Declared in the order they are built; destroyed by ~Impl in the order it states.
+    DeferredControl control;
     std::unique_ptr<AudioEngine> audioEngine;
     // Values and actions may come from several threads at once: held only to copy or swap these.
     mutable std::mutex stateMutex;
@@ -280,8 +284,15 @@ Result<TSAny> RealTimeGraphRenderer::callAction(const std::string& actionName, c
     return Engine::callAction(actionName, params);
 }
 
-Result<void> RealTimeGraphRenderer::start() { return impl->start(streamNameFor(getObjectID())); }
+// Inside an emission (a listener on this engine's own stream thread among others) both are put
+// off: a stream cannot be opened or closed from a callback of the audio server.
+Result<void> RealTimeGraphRenderer::start() {
+    return impl->control.run("[RealTimeGraphRenderer] start",
+                             [this]() -> Result<void> { return impl->start(streamNameFor(getObjectID())); });
+}
 
-Result<void> RealTimeGraphRenderer::stop() { return impl->audioEngine->stop(); }
+Result<void> RealTimeGraphRenderer::stop() {
+    return impl->control.run("[RealTimeGraphRenderer] stop", [this] { return impl->audioEngine->stop(); });
+}
 
 } // namespace tessaron

@@ -36,7 +36,11 @@ namespace tessaron {
 // and the default stream parameters are guarded by a lock held only to copy or swap them; "start"
 // runs the graph and the parameters it copied, and holds that graph until the next start, so a
 // graph replaced meanwhile is never freed under a stream. The audio threads belong to the
-// AudioEngine. Destruction stops the audio engine before the graph goes.
+// AudioEngine. "start" and "stop" take turns (DeferredControl); called inside an event delivery (a
+// listener, also one of this engine's graph on its stream thread) they are put off until that
+// thread has left the delivery and its block, and answered with success at once: "isRunning"
+// answers as before until then, and a put-off start that fails is only logged. Destruction drops
+// put-off calls not yet run and stops the audio engine before the graph goes.
 class TESSARON_API RealTimeGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, dropping the

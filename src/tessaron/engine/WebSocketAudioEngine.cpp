@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/DeferredControl.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,15 +106,21 @@ public:
     }
 
     ~Impl() {
-        stop();
+        // A put-off start or stop finds the engine gone; one under way ends first.
+        control.close();
+        stopNow();
         if (ownsPooledPort) {
-            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port));
+            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port.load()));
         }
     }
 
-    bool isRunning() const { return server && server->isRunning(); }
+    bool isRunning() const { return running.load(); }
 
     Result<void> setGraph(const TSAny& value) {
+        const std::unique_lock<std::mutex> turn = control.lock();
+        if (!turn.owns_lock()) {
+            return Error(busyMessage("the audio graph"));
+        }
         if (server) {
             return Error("Cannot set the audio graph while the engine is running.");
         }
@@ -126,8 +134,13 @@ public:
         }
         // Tried now, run from "start".
         static_cast<void>(created.value()->stop());
+        std::shared_ptr<AudioGraph> replaced;
+        {
+            const std::lock_guard<std::mutex> lock(graphMutex);
+            replaced = std::exchange(graph, created.value());
+        }
         // A listener's facade call or a data connection may still be inside the old one on another thread.
-        ObjectRetirement::retire(std::exchange(graph, created.value()));
+        ObjectRetirement::retire(std::move(replaced));
         return Result<void>();
     }
 
@@ -140,8 +153,9 @@ public:
         if (newPort > maxPort) {
             return Error("Port must be between 0 and 65535.");
         }
+        const std::lock_guard<std::mutex> lock(portMutex);
         if (ownsPooledPort) {
-            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port));
+            WebSocketPortPool::getInstance().releasePort(static_cast<std::uint16_t>(port.load()));
             ownsPooledPort = false;
         }
         port = newPort;
@@ -153,6 +167,10 @@ public:
         if (rate.isError()) {
             return rate.error();
         }
+        const std::unique_lock<std::mutex> turn = control.lock();
+        if (!turn.owns_lock()) {
+            return Error(busyMessage("the sample rate"));
+        }
         if (server) {
             return Error("Cannot set the sample rate while the engine is running.");
         }
@@ -161,7 +179,7 @@ public:
         return Result<void>();
     }
 
-    unsigned int getPort() const { return server ? static_cast<unsigned int>(server->getPort()) : port; }
+    unsigned int getPort() const { return running.load() ? boundPort.load() : port.load(); }
 
     // A client cannot listen beyond its control server's reach, whoever set the host; the host
     // in process listens where it likes.
@@ -174,7 +192,54 @@ public:
         return Result<void>();
     }
 
+    // Inside an emission both are put off (DeferredControl), so that the io thread is never joined
+    // from a listener, its own or another engine's.
     Result<void> start() {
+        return control.run("[WebSocketAudioEngine] start", [this] { return startNow(); });
+    }
+
+    Result<void> stop() {
+        return control.run("[WebSocketAudioEngine] stop", [this] {
+            stopNow();
+            return Result<void>();
+        });
+    }
+
+    TSAny getState(const TSAny& state) {
+        TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state);
+        std::shared_ptr<AudioGraph> current;
+        {
+            const std::lock_guard<std::mutex> lock(graphMutex);
+            current = graph;
+        }
+        TSAny graphState;
+        if (current) {
+            const Result<TSAny> answered = current->callAction("getState", TSAnyMap());
+            if (answered.isSuccess()) {
+                graphState = answered.value();
+            }
+        }
+        stateMap.set("graph", graphState);
+        return TSAny(stateMap);
+    }
+
+    // Kept by the property registry, which guards it against a setter on another thread.
+    std::string getHost() const { return TSAny::convert<std::string>(self.storedValue("host")); }
+
+    // Written in the turns of control, read anywhere (the io thread reads it while the server runs).
+    std::atomic<std::uint32_t> inputSampleRate{16000};
+    // Opened connections not yet closed; changed on the io thread, read anywhere and reset by stop.
+    std::atomic<std::uint32_t> openSessions{0};
+    // Whether the last "graph" value built a graph that could not start.
+    bool graphFailedToStart = false;
+
+private:
+    static std::string busyMessage(const char* what) {
+        return std::string("Cannot set ") + what + " while the engine is being started, stopped or changed.";
+    }
+
+    // In a turn of control.
+    Result<void> startNow() {
         Logger::debug("[WebSocketAudioEngine] Starting...");
         if (!graph) {
             return Error("Audio graph is not set.");
@@ -187,61 +252,47 @@ public:
         if (started.isError()) {
             return started;
         }
+        unsigned int listenPort = 0;
+        {
+            const std::lock_guard<std::mutex> lock(portMutex);
+            listenPort = port;
+        }
         // The structure is frozen while the graph runs, so these hold for every message.
         inputConnected = graph->isInputNodeConnected();
         outputConnected = graph->isOutputNodeConnected();
-        blockFrames = graph->getMaxNumberOfBlockFrames(inputSampleRate);
+        blockFrames = graph->getMaxNumberOfBlockFrames(inputSampleRate.load());
         prepareScratch();
         try {
-            server = std::make_unique<websocket::WebSocketServer>(host, static_cast<int>(port));
+            server = std::make_unique<websocket::WebSocketServer>(host, static_cast<int>(listenPort));
         } catch (const std::exception& failure) {
             static_cast<void>(graph->stop());
-            const std::string message = "Could not listen on " + host + " port " + std::to_string(port) + ": " +
-                                        failure.what();
+            const std::string message = "Could not listen on " + host + " port " + std::to_string(listenPort) +
+                                        ": " + failure.what();
             Logger::error("[WebSocketAudioEngine] " + logSafe(message));
             return Error(message);
         }
         server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });
+        boundPort.store(static_cast<unsigned int>(server->getPort()));
         server->start();
+        running.store(true);
         return Result<void>();
     }
 
-    void stop() {
+    // In a turn of control, or in the destructor. The io thread ends here, so no message meets the
+    // graph once it stops; what the io thread runs never waits for the turn held meanwhile.
+    void stopNow() {
         Logger::debug("[WebSocketAudioEngine] Stopping...");
-        // The io thread ends here, so no message meets the graph once it stops.
         if (server) {
             server->stop();
             server.reset();
         }
+        running.store(false);
         if (graph) {
             static_cast<void>(graph->stop());
         }
         openSessions = 0;
     }
 
-    TSAny getState(const TSAny& state) {
-        TSAnyMap stateMap = TSAny::convert<TSAnyMap>(state);
-        TSAny graphState;
-        if (graph) {
-            const Result<TSAny> answered = graph->callAction("getState", TSAnyMap());
-            if (answered.isSuccess()) {
-                graphState = answered.value();
-            }
-        }
-        stateMap.set("graph", graphState);
-        return TSAny(stateMap);
-    }
-
-    // Kept by the property registry, which guards it against a setter on another thread.
-    std::string getHost() const { return TSAny::convert<std::string>(self.storedValue("host")); }
-
-    std::uint32_t inputSampleRate = 16000;
-    // Opened connections not yet closed; changed on the io thread, read and reset on the caller's.
-    std::atomic<std::uint32_t> openSessions{0};
-    // Whether the last "graph" value built a graph that could not start.
-    bool graphFailedToStart = false;
-
-private:
     // Io thread: the callbacks of one new connection.
     void attach(websocket::WebSocketSession& session) {
         Logger::debug("[WebSocketAudioEngine] New server session started.");
@@ -308,7 +359,7 @@ private:
         }
         if (blockFrames == 0) {
             Logger::error("[WebSocketAudioEngine] The audio graph cannot process blocks at " +
-                          std::to_string(inputSampleRate) + " Hz.");
+                          std::to_string(inputSampleRate.load()) + " Hz.");
             std::fill(reply.begin(), reply.end(), std::uint8_t{0});
             return;
         }
@@ -352,13 +403,23 @@ private:
     }
 
     WebSocketAudioEngine& self;
-    std::uint32_t port;
+    // The turns of start, stop and the changes of what a running server reads.
+    DeferredControl control;
+    // Guards port and ownsPooledPort against two setters; port is read anywhere.
+    std::mutex portMutex;
+    std::atomic<unsigned int> port;
     bool ownsPooledPort = true;
-    std::uint32_t outputSampleRate = 16000;
+    // From a start until the stop that joins its io thread; the port bound meanwhile.
+    std::atomic<bool> running{false};
+    std::atomic<unsigned int> boundPort{0};
+    std::atomic<std::uint32_t> outputSampleRate{16000};
     // No value changes these: messages and replies are mono.
     const std::uint32_t inputChannels = 1;
     const std::uint32_t outputChannels = 1;
+    // Replaced in a turn of control while no server runs, under graphMutex, which getState takes to
+    // copy it; read without it in those turns and on the io thread while the server runs.
     std::shared_ptr<AudioGraph> graph;
+    std::mutex graphMutex;
     // Set at "start", read on the io thread while the server runs.
     bool inputConnected = false;
     bool outputConnected = false;
@@ -367,6 +428,7 @@ private:
     std::unique_ptr<BlockScratch> outputScratch;
     // The io thread's reply, reused from message to message.
     std::vector<std::uint8_t> reply;
+    // In the turns of control only.
     std::unique_ptr<websocket::WebSocketServer> server;
 };
 
@@ -427,7 +489,7 @@ Result<TSAny> WebSocketAudioEngine::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(impl->getHost()));
     }
     if (key == "sampleRate") {
-        return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate)));
+        return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate.load())));
     }
     if (key == "isRunning") {
         return makeSuccessResult<TSAny>(TSAny(impl->isRunning()));
@@ -443,8 +505,7 @@ Result<TSAny> WebSocketAudioEngine::callAction(const std::string& actionName, co
         return impl->start().toAny();
     }
     if (actionName == "stop") {
-        impl->stop();
-        return makeSuccessResult<TSAny>(TSAny());
+        return impl->stop().toAny();
     }
     if (actionName == "getState") {
         const Result<TSAny> state = Engine::callAction(actionName, params);

@@ -23,8 +23,13 @@ namespace tessaron {
 // read-only "isRunning" and "hasConnectedClients". A new "port" or "host" applies at the next
 // "start". Without a "port" the engine holds a port of the process-wide WebSocketPortPool (12346
 // to 12446) from construction until a "port" is set or it is destroyed.
-// Actions: "start" (starts the graph, then listens), "stop" (closes every connection, then stops
-// the graph) and "getState" with the graph's state under "graph".
+// Actions: "start" (starts the graph, then listens; refused while running), "stop" (closes every
+// connection, then stops the graph) and "getState" with the graph's state under "graph". A "start"
+// or "stop" called inside an event delivery (a listener or a data connection, of this engine's
+// graph on its io thread or of any other object anywhere) is put off until that thread has left
+// the delivery, its block and its facade call (DeferredControl), and answered with success at once:
+// the caller still sees the engine as it was ("isRunning" unchanged) and a put-off start that
+// fails is only logged. So a listener of its own graph may stop the engine that runs it.
 //
 // For a network command (NetworkCommandScope: its "host" value, the configuration of the
 // createEngine it runs, its "start") the host must lie within the control server's reach
@@ -39,9 +44,14 @@ namespace tessaron {
 // write (its output node unconnected, a refused block) comes back as zeros. Connections stay open
 // in every case.
 //
-// Threads: values and actions run on the caller's control thread; the io thread of the running
-// server processes the messages of every connection, one at a time, on scratch allocated at
-// "start". "stop" ends the io thread before the graph stops, so no message meets a stopped graph.
+// Threads: values and actions may be called from several threads at once, listeners' calls on
+// audio threads among them. "start" and "stop", "graph" and "sampleRate" take turns (DeferredControl):
+// outside an event delivery they wait for the one under way; inside one "start" and "stop" are put
+// off and "graph" and "sampleRate" are refused while another turn is under way, so nothing waits
+// there. "stop" joins the io thread in its turn, before the graph stops, so no message meets a
+// stopped graph; the io thread's work never waits for the turn. The other values read atomics, and
+// "getState" a copy of the graph pointer taken under a lock of its own. The io thread processes the
+// messages of every connection, one at a time, on scratch allocated at "start".
 class TESSARON_API WebSocketAudioEngine : public Engine {
 public:
     // Takes a pooled port (throws Engine::ConfigurationError when none is left, also when the

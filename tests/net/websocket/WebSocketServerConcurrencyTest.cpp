@@ -2,6 +2,7 @@
 
 #include "support/CallbackJournal.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
 #include "support/WsTestClient.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,6 +101,52 @@ TEST(WebSocketServerConcurrency, BroadcastsFromAnotherThreadWhileConnectionsCome
     broadcasting = false;
     broadcaster.join();
     server.reset();
+    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+// A session callback that stops or destroys its own server, as its owner's listener may: the io
+// thread cannot join itself. The stop only begins there (the peer gets its Close for going away
+// and the io thread ends; the owner's destruction joins it and ends the connection), and a
+// destruction there hands the join and the freeing to another thread, so the connection ends and
+// the port is free again soon after. The process goes on in both cases.
+TEST(WebSocketServerConcurrency, AServerStoppedOrDestroyedFromItsOwnCallbackNeverJoinsItsIoThreadThere) {
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Trace);
+    for (const bool destroyedThere : {false, true}) {
+        SCOPED_TRACE(destroyedThere ? "destroyed in the callback" : "stopped in the callback");
+        auto* server = new WebSocketServer(test::loopbackServerOptions());
+        std::atomic<bool> calledBack{false};
+        server->setSessionHandler([server, destroyedThere, &calledBack](WebSocketSession& session) {
+            session.setOnMessage([server, destroyedThere, &calledBack](const std::vector<std::uint8_t>&, bool) {
+                server->stop();
+                if (destroyedThere) {
+                    delete server;
+                }
+                calledBack = true;
+            });
+        });
+        server->start();
+        const int port = server->getPort();
+        auto client = test::openRawWebSocket(port);
+        client->send(test::maskedFrame(0x82, "stop"));
+        EXPECT_EQ(test::readServerFrame(*client), test::unmaskedFrame(0x88, "\x03\xE9"));  // 1001
+        ASSERT_TRUE(test::waitUntil([&] { return calledBack.load(); }));
+        if (!destroyedThere) {
+            EXPECT_TRUE(test::waitUntil([&] { return !server->isRunning(); }));
+            delete server;
+        }
+        EXPECT_TRUE(client->waitForClose());
+        const auto listensAgain = [&] {
+            try {
+                WebSocketServerOptions options = test::loopbackServerOptions();
+                options.port = port;
+                WebSocketServer again(options);
+                return true;
+            } catch (const std::system_error&) {
+                return false;
+            }
+        };
+        EXPECT_TRUE(test::waitUntil(listensAgain, 5s));
+    }
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 

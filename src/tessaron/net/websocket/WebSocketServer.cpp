@@ -2,7 +2,6 @@
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/LogSafeText.h"
-#include "tessaron/core/Precondition.h"
 #include "tessaron/net/tls/TlsLibrary.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/SessionStream.h"
@@ -20,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -52,8 +52,9 @@ WebSocketServerOptions makeOptions(const std::string& host, int port, const std:
 } // namespace
 
 // Threads: the owner calls the public operations; the io thread runs the accept loop and every
-// connection. sessionMutex guards the table (accept with the session handler call, removal,
-// getSession, broadcast, closeAllSessions) and is never held while a session is destroyed.
+// connection, and may call stop (it then only begins it). sessionMutex guards the table (accept
+// with the session handler call, removal, getSession, broadcast, closeAllSessions) and is never
+// held while a session is destroyed; stopMutex guards the beginning of the stop.
 struct WebSocketServer::Impl {
     explicit Impl(const WebSocketServerOptions& options);
     ~Impl();
@@ -65,6 +66,9 @@ struct WebSocketServer::Impl {
     std::vector<SessionPointer> closeAllSessions();
     void runIo();
     void stopWhenFlushed(const std::vector<SessionPointer>& closing, std::chrono::steady_clock::time_point deadline);
+    bool isIoThread() const { return ioThreadId.load() == std::this_thread::get_id(); }
+    bool hasStopBegun();
+    void beginStop();
     void stop();
 
     // Set before start, read on the io thread.
@@ -94,10 +98,18 @@ struct WebSocketServer::Impl {
     std::unordered_map<std::uint32_t, SessionPointer> sessions;
     std::atomic<std::uint32_t> nextSessionId{0};
 
+    // Set by the io thread itself before it runs anything.
+    std::atomic<std::thread::id> ioThreadId{};
+    std::mutex stopMutex;
+    // Under stopMutex: whether the stop has begun, and the connections it closed (abandoned once
+    // the io thread is joined).
+    bool stopBegun = false;
+    std::vector<SessionPointer> closedByStop;
+
     // Owner thread only.
     std::thread ioThread;
     bool started = false;
-    bool stopped = false;
+    bool joined = false;
     int boundPort = 0;
     std::string boundAddress;
 };
@@ -287,22 +299,50 @@ void WebSocketServer::Impl::stopWhenFlushed(const std::vector<SessionPointer>& c
     stopTimer.async_wait([this, closing, deadline](const asio::error_code&) { stopWhenFlushed(closing, deadline); });
 }
 
-void WebSocketServer::Impl::stop() {
-    if (stopped) {
-        return;
+bool WebSocketServer::Impl::hasStopBegun() {
+    const std::lock_guard<std::mutex> lock(stopMutex);
+    return stopBegun;
+}
+
+// Once, from the owner or the io thread: closes the connections and has the io thread stop when
+// their Close frames are written.
+void WebSocketServer::Impl::beginStop() {
+    {
+        const std::lock_guard<std::mutex> lock(stopMutex);
+        if (stopBegun) {
+            return;
+        }
+        stopBegun = true;
     }
-    TESSARON_PRECONDITION(ioThread.get_id() != std::this_thread::get_id());
-    stopped = true;
     auto closing = closeAllSessions();
-    if (ioThread.joinable()) {
+    // Only a started server has an io thread, which is also the only other caller.
+    if (started) {
         asio::post(io, [this, closing] {
             asio::error_code ignored;
             acceptor.close(ignored);
             stopWhenFlushed(closing, std::chrono::steady_clock::now() + closeFlushTime);
         });
-        ioThread.join();
     } else {
         io.stop();
+    }
+    const std::lock_guard<std::mutex> lock(stopMutex);
+    closedByStop = std::move(closing);
+}
+
+void WebSocketServer::Impl::stop() {
+    beginStop();
+    // A thread cannot join itself: the owner's stop or destruction finishes the stop.
+    if (isIoThread() || joined) {
+        return;
+    }
+    joined = true;
+    if (ioThread.joinable()) {
+        ioThread.join();
+    }
+    std::vector<SessionPointer> closing;
+    {
+        const std::lock_guard<std::mutex> lock(stopMutex);
+        closing = std::move(closedByStop);
     }
     // Connections accepted while stopping, then everything: no thread may post to the io
     // context any more, and the peers see their connections end now.
@@ -328,16 +368,36 @@ WebSocketServer::WebSocketServer(const std::string& host, int port, const std::s
 
 WebSocketServer::WebSocketServer(const WebSocketServerOptions& options) : impl(std::make_unique<Impl>(options)) {}
 
-WebSocketServer::~WebSocketServer() = default;
+WebSocketServer::~WebSocketServer() {
+    if (!impl->isIoThread()) {
+        return;  // the state's destruction stops the server and joins its io thread
+    }
+    // Destroyed from one of its own callbacks: the io thread cannot join itself, and what it runs
+    // (that callback's connection, the io context) must outlive the callback. It stops once the
+    // callback has returned; a thread of its own joins it and frees the state.
+    networkLogger.warning("[WebSocketServer] Destroyed on its own io thread: stopped and freed on another thread");
+    impl->beginStop();
+    Impl* const state = impl.release();
+    try {
+        std::thread([state] { delete state; }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the state is left to the process's end rather than freed under the
+        // io thread.
+        networkLogger.error("[WebSocketServer] No thread could free a server destroyed on its own io thread");
+    }
+}
 
 void WebSocketServer::start() {
-    if (impl->started || impl->stopped) {
+    if (impl->started || impl->hasStopBegun()) {
         networkLogger.debug("[WebSocketServer] Start ignored: the server is already running or was stopped");
         return;
     }
     impl->started = true;
     impl->doAccept();
-    impl->ioThread = std::thread([state = impl.get()] { state->runIo(); });
+    impl->ioThread = std::thread([state = impl.get()] {
+        state->ioThreadId.store(std::this_thread::get_id());
+        state->runIo();
+    });
 }
 
 void WebSocketServer::stop() {

@@ -26,8 +26,14 @@ namespace tessaron::websocket {
 // the session handler (it runs under the session mutex). Nothing a peer sends ends more than its
 // own connection: an exception thrown while serving a connection is logged and closes it.
 //
-// The owner sets the session handler, routes and validators before start; they are not guarded
-// against concurrent change. broadcast may be called from any thread.
+// Threads: the owner (one thread at a time) calls the public operations; it sets the session
+// handler, routes and validators before start, unguarded against concurrent change. broadcast
+// may be called from any thread. From a callback on the io thread, stop only begins the stop (the
+// io thread cannot join itself): the Close frames go out and the io thread ends, and the owner's
+// next stop or the destruction joins it and ends the connections. Destroyed on
+// the io thread, the server begins its stop and hands the join and the freeing of its state to a
+// short-lived thread of their own, which ends once the io thread has (within about a second);
+// the port is free only then.
 class TESSARON_API WebSocketServer {
 public:
     using SessionHandler = std::function<void(WebSocketSession& session)>;
@@ -57,7 +63,8 @@ public:
     // Stops accepting, sends a Close frame with 1001 (going away) to every WebSocket connection
     // and closes plain HTTP ones, lets the io thread write the Close frames (for at most a
     // second), stops it and joins it; every connection then ends. Again, or without start, it
-    // does nothing more. Never from the io thread.
+    // does nothing more. From the io thread it returns at once, once the Close frames are queued,
+    // leaving the join to the owner (see Threads).
     void stop();
     // From construction until stop.
     bool isRunning() const;

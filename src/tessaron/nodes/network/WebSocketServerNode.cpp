@@ -28,10 +28,13 @@ WebSocketServerNode::WebSocketServerNode(const TSAnyMap& configuration)
     };
     registerHandler("start", "Starts the WebSocket server.", &WebSocketServerNode::start);
     registerHandler("stop", "Stops the WebSocket server.", &WebSocketServerNode::stop);
-    start();
+    // Nothing else can reach the node yet, and starting waits for no thread.
+    startNow();
 }
 
 WebSocketServerNode::~WebSocketServerNode() {
+    // A put-off start or stop finds the node gone; one under way ends first.
+    control.close();
     worker.stop();
     server->stop();
 }
@@ -59,6 +62,21 @@ void WebSocketServerNode::createServer() {
 }
 
 void WebSocketServerNode::start() {
+    // A failure put off is logged; one at once (no server on the port) throws, as it always has.
+    static_cast<void>(control.run("[WebSocketServerNode] start", [this] {
+        startNow();
+        return Result<void>();
+    }));
+}
+
+void WebSocketServerNode::stop() {
+    static_cast<void>(control.run("[WebSocketServerNode] stop", [this] {
+        stopNow();
+        return Result<void>();
+    }));
+}
+
+void WebSocketServerNode::startNow() {
     if (serverStopped) {
         // A stopped server does not start again; the worker, which uses it, is stopped too.
         createServer();
@@ -67,9 +85,11 @@ void WebSocketServerNode::start() {
     worker.start();
 }
 
-void WebSocketServerNode::stop() {
-    server->stop();
+// The worker, which broadcasts through the server, stops first; neither thread's work waits for
+// the turn held meanwhile.
+void WebSocketServerNode::stopNow() {
     worker.stop();
+    server->stop();
     serverStopped = true;
 }
 

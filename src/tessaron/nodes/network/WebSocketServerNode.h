@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBus.h"
 #include "tessaron/audio/AudioBusFormat.h"
 #include "tessaron/audio/AudioRingBuffer.h"
+#include "tessaron/core/DeferredControl.h"
 #include "tessaron/core/Export.h"
 #include "tessaron/core/NodeTypeInfo.h"
 #include "tessaron/core/PeriodicWorker.h"
@@ -31,7 +32,11 @@ class WebSocketServer;
 // whole. The worker drains the ring whether or not a client listens.
 //
 // Threads: the audio thread fills the ring (no allocation, no lock), the worker empties it and
-// broadcasts; "start" and "stop" run on the caller's thread.
+// broadcasts. "start" and "stop" may be called from several threads at once: they take turns
+// (DeferredControl), run on the caller's thread outside an event delivery, and inside one (a
+// listener's call, often on an audio thread) are put off until that thread has left it, so that
+// no delivery waits for the server's or the worker's thread; the caller returns at once and the
+// node still serves, or not, as before. The destructor drops put-off calls not yet run.
 class TESSARON_API WebSocketServerNode : public SingleBusAudioSinkNode {
 public:
     static constexpr int port = 12324;
@@ -46,9 +51,10 @@ public:
     // Frames of input not yet sent (any thread).
     unsigned int getBufferedFrames() const { return ring.getAvailableFramesToConsume(); }
 
-    // Starts serving (again after stop); nothing while serving.
+    // Starts serving (again after stop); nothing while serving. A new server that cannot bind
+    // throws std::system_error (see above), unless the start was put off: then it is logged.
     void start();
-    // Closes every session and stops the worker; nothing when stopped.
+    // Stops the worker and closes every session; nothing when stopped.
     void stop();
 
     // Mono only (logged otherwise).
@@ -57,11 +63,16 @@ public:
     bool consume(AudioBus& input) override;
 
 private:
+    // In a turn of control.
+    void startNow();
+    void stopNow();
     void createServer();
     void sendBufferedAudio();
 
     const std::string host;
     AudioRingBuffer<float> ring;
+    // The turns of start and stop, which alone replace, start and stop the server.
+    DeferredControl control;
     std::unique_ptr<websocket::WebSocketServer> server;
     bool serverStopped = false;
     // Declared last: stopped and joined before the ring and the server go.
