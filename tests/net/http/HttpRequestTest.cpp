@@ -1,7 +1,10 @@
 #include "tessaron/net/http/HttpRequest.h"
 
+#include "support/CostRatio.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +124,23 @@ TEST(HttpRequest, RefusesHeadsThatCouldBeReadTwoWays) {
     EXPECT_TRUE(coded.chunked);
     EXPECT_FALSE(coded.hasOnlyChunkedCoding());
     EXPECT_EQ(parse("GET / HTTP/1.1\r\nX: caf\xc3\xa9\t\x1b!\r\n\r\n").getHeader("X"), "caf\xc3\xa9\t\x1b!");
+}
+
+TEST(HttpRequest, AHeadOfManyTinyLinesCostsNoMoreThanUsualLinesOfItsLength) {
+    std::string many = "GET / HTTP/1.1\r\n";
+    for (int i = 0; many.size() < 16000; ++i) {
+        many += "h" + std::to_string(i) + (i % 2 == 0 ? ":\r\n" : ":\r\nH" + std::to_string(i - 1) + ":\r\n");
+    }
+    many += "\r\n";
+    // As browsers send them: lines of some 60 bytes.
+    std::string usual = "GET / HTTP/1.1\r\n";
+    for (int i = 0; usual.size() < many.size(); ++i) {
+        usual += "X-Usual-" + std::to_string(i) + ": " + std::string(48, 'v') + "\r\n";
+    }
+    usual += "\r\n";
+    const double ratio = test::costRatio([&] { parse(many); }, [&] { parse(usual); });
+    std::printf("many lines / usual lines: %.1f\n", ratio);
+    EXPECT_LT(ratio, test::costRatioLimit);
 }
 
 TEST(HttpRequest, RecognisesWebSocketUpgrades) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tessaron::http {
 namespace {
@@ -63,24 +64,27 @@ bool isFieldValue(std::string_view value) {
 
 // Lines of one name (ignoring case) are one field: their values joined with commas (RFC 9110
 // 5.3), except Host, which names one authority, and Content-Length, whose copies must agree.
-void addField(HttpRequest& request, const std::string& name, std::string value) {
-    for (auto& [known, knownValue] : request.headers) {
-        if (!equalsIgnoringCase(known, name)) {
-            continue;
-        }
-        if (equalsIgnoringCase(name, "Host")) {
-            throw std::invalid_argument("Two Host fields");
-        }
-        if (equalsIgnoringCase(name, "Content-Length")) {
-            if (value != knownValue) {
-                throw std::invalid_argument("Conflicting Content-Length fields");
-            }
-            return;
-        }
-        knownValue += ", " + value;
+// fields maps each lower-cased name to its entry, so that a head of many lines costs no more
+// than its length.
+void addField(HttpRequest& request, std::unordered_map<std::string, std::string*>& fields, const std::string& name,
+              std::string value) {
+    std::string key = lowerCased(name);
+    const auto known = fields.find(key);
+    if (known == fields.end()) {
+        fields.emplace(std::move(key), &request.headers.emplace(name, std::move(value)).first->second);
         return;
     }
-    request.headers.emplace(name, std::move(value));
+    std::string& knownValue = *known->second;
+    if (key == "host") {
+        throw std::invalid_argument("Two Host fields");
+    }
+    if (key == "content-length") {
+        if (value != knownValue) {
+            throw std::invalid_argument("Conflicting Content-Length fields");
+        }
+        return;
+    }
+    knownValue += ", " + value;
 }
 
 } // namespace
@@ -119,6 +123,7 @@ HttpRequest parseHttpRequest(std::istream& stream) {
     std::istringstream requestLine(line);
     requestLine >> request.method >> request.path >> request.version;
 
+    std::unordered_map<std::string, std::string*> fields;
     while (std::getline(stream, line)) {
         dropTrailingCarriageReturn(line);
         if (line.empty()) {
@@ -133,7 +138,7 @@ HttpRequest parseHttpRequest(std::istream& stream) {
         if (!isFieldValue(value)) {
             throw std::invalid_argument("Control character in a header value");
         }
-        addField(request, line.substr(0, colon), std::string(value));
+        addField(request, fields, line.substr(0, colon), std::string(value));
     }
 
     if (request.hasHeader("Transfer-Encoding")) {
