@@ -52,7 +52,9 @@ TEST_F(ControlServerHostTest, CurlIsServedOnlyWhenItsHostNamesTheServer) {
         {"studio.example:" + port, 200},
         {"studio.example:8080", 200},
         {"mixer.lan", 200},
-        {"", 200},  // no Host at all
+        {"localhost:", 200},  // an empty port is the default one
+        {"[::1]:", 200},
+        {"", 400},  // no Host at all, which HTTP/1.1 requires
         {"rebind.example:" + port, 421},
         {"127.0.0.1:" + other, 421},
         {"10.1.2.3:" + port, 421},
@@ -70,6 +72,10 @@ TEST_F(ControlServerHostTest, CurlIsServedOnlyWhenItsHostNamesTheServer) {
                               "http://127.0.0.1:" + port + "/assets/user/x.txt"});
         EXPECT_EQ(result.standardOutput, std::to_string(c.status));
     }
+    // HTTP/1.0 needs no Host.
+    const test::CommandResult old = test::runCommand({"curl", "-s", "-0", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                                                      "Host:", "http://127.0.0.1:" + port + "/assets/user/x.txt"});
+    EXPECT_EQ(old.standardOutput, "200");
     // What a rebinding page's browser does: the name resolves to the server's address.
     const test::CommandResult rebound = test::runCommand(
         {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--resolve", "rebind.example:" + port + ":127.0.0.1",

@@ -1,7 +1,10 @@
 #include "tessaron/net/http/HttpRequest.h"
 
+#include "support/CostRatio.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -34,15 +37,15 @@ TEST(HttpRequest, ParsesTheRequestLineAndHeadersAsTheyCome) {
          "/x%20y?q=1#f", "HTTP/9", {}},
         {"missing tokens stay empty", "GET\r\n\r\n", "GET", "", "", {}},
         {"empty input", "", "", "", "", {}},
-        {"lines without a colon are skipped, names kept, values lose the spaces and tabs around them",
-         "POST / HTTP/1.1\r\nnonsense\r\n X-Odd :\t v a l \r\nEmpty:\r\nBlank: \t \r\nA:b:c\r\nTab:\tt\t\r\n\r\n",
+        {"names kept, values lose the spaces and tabs around them",
+         "POST / HTTP/1.1\r\nX-Odd:\t v a l \r\nEmpty:\r\nBlank: \t \r\nA:b:c\r\nTab:\tt\t\r\n\r\n",
          "POST", "/", "HTTP/1.1",
-         {{" X-Odd ", "v a l"}, {"Empty", ""}, {"Blank", ""}, {"A", "b:c"}, {"Tab", "t"}}},
+         {{"X-Odd", "v a l"}, {"Empty", ""}, {"Blank", ""}, {"A", "b:c"}, {"Tab", "t"}}},
         {"trailing whitespace of bare line feed lines", "GET / HTTP/1.1\nA: 1 \nB: 2\t\n\n", "GET", "/",
          "HTTP/1.1", {{"A", "1"}, {"B", "2"}}},
-        {"the last of two identical names wins, names of another case are separate",
+        {"lines of one name in any case make one field, as a list",
          "GET / HTTP/1.1\r\nX-Id: 1\r\nX-Id: 2\r\nx-id: 3\r\n\r\n", "GET", "/", "HTTP/1.1",
-         {{"X-Id", "2"}, {"x-id", "3"}}},
+         {{"X-Id", "1, 2, 3"}}},
         {"ends at end of input without a blank line", "GET / HTTP/1.1\r\nA: 1", "GET", "/", "HTTP/1.1", {{"A", "1"}}},
     };
     for (const auto& c : cases) {
@@ -66,34 +69,78 @@ TEST(HttpRequest, ReadsNothingBeyondTheBlankLine) {
     EXPECT_EQ(rest, "body");
 }
 
-TEST(HttpRequest, LooksHeadersUpIgnoringCaseInMapOrder) {
-    const HttpRequest request = parse("GET / HTTP/1.1\r\nhost: lower\r\nHost: upper\r\n\r\n");
-    // Upper-case letters sort first.
-    EXPECT_EQ(request.getHeader("host"), "upper");
-    EXPECT_EQ(request.getHeader("HOST"), "upper");
+TEST(HttpRequest, LooksHeadersUpIgnoringCase) {
+    const HttpRequest request = parse("GET / HTTP/1.1\r\nhost: lower\r\n\r\n");
+    EXPECT_EQ(request.getHeader("Host"), "lower");
+    EXPECT_EQ(request.getHeader("HOST"), "lower");
     EXPECT_TRUE(request.hasHeader("hOsT"));
     EXPECT_FALSE(request.hasHeader("Hos"));
     EXPECT_EQ(request.getHeader("Missing"), "");
 }
 
-TEST(HttpRequest, ReadsContentLengthAsAnUnsigned64BitDecimalNumber) {
+TEST(HttpRequest, ReadsContentLengthAsDigitsOnly) {
     const std::vector<std::pair<std::string, std::uint64_t>> accepted = {
         {"0", 0},
-        {"  42", 42},
-        {"+7", 7},
-        {"42abc", 42},
+        {"  42", 42},  // the white space around a value is not part of it
         {"18446744073709551615", 18446744073709551615ull},
-        {"-1", 18446744073709551615ull},  // wraps, as the C library reads it
     };
     for (const auto& [value, expected] : accepted) {
         EXPECT_EQ(parse("POST / HTTP/1.1\r\ncontent-length: " + value + "\r\n\r\n").contentLength, expected)
             << value;
     }
-    for (const std::string value : {"abc", "", " ", "x42", "- 1"}) {
+    for (const std::string value : {"abc", "", " ", "x42", "- 1", "-1", "+5", "5x", "42abc", "5, 5", "0x10"}) {
         EXPECT_THROW(parse("POST / HTTP/1.1\r\nContent-Length: " + value + "\r\n\r\n"), std::invalid_argument)
             << value;
     }
     EXPECT_THROW(parse("POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"), std::out_of_range);
+}
+
+// What two readers could frame differently, or read as another request than it is, is refused.
+TEST(HttpRequest, RefusesHeadsThatCouldBeReadTwoWays) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"two Host lines", "Host: a\r\nhost: b\r\n"},
+        {"two different lengths", "Content-Length: 5\r\nContent-Length: 6\r\n"},
+        {"a length beside chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
+        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n"},
+        {"another coding alone", "Transfer-Encoding: gzip\r\n"},
+        {"a NUL in a value", "Host: 127.0.0.1" + std::string(1, '\0') + "evil.example\r\n"},
+        {"a lone CR in a value", "Host: a\rb\r\n"},
+        {"white space before the colon", "Host : evil.example\r\n"},
+        {"white space before the name", " Host: a\r\n"},
+        {"a line without a colon", "nonsense\r\n"},
+        {"an empty name", ": a\r\n"},
+    };
+    for (const auto& [name, lines] : refused) {
+        EXPECT_THROW(parse("POST / HTTP/1.1\r\n" + lines + "\r\n"), std::invalid_argument) << name;
+    }
+    EXPECT_THROW(parse("POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"), std::invalid_argument);
+
+    const HttpRequest same = parse("POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(same.contentLength, 5U);
+    const HttpRequest chunked = parse("POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n");
+    EXPECT_TRUE(chunked.chunked);
+    EXPECT_TRUE(chunked.hasOnlyChunkedCoding());
+    const HttpRequest coded = parse("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n");
+    EXPECT_TRUE(coded.chunked);
+    EXPECT_FALSE(coded.hasOnlyChunkedCoding());
+    EXPECT_EQ(parse("GET / HTTP/1.1\r\nX: caf\xc3\xa9\t\x1b!\r\n\r\n").getHeader("X"), "caf\xc3\xa9\t\x1b!");
+}
+
+TEST(HttpRequest, AHeadOfManyTinyLinesCostsNoMoreThanUsualLinesOfItsLength) {
+    std::string many = "GET / HTTP/1.1\r\n";
+    for (int i = 0; many.size() < 16000; ++i) {
+        many += "h" + std::to_string(i) + (i % 2 == 0 ? ":\r\n" : ":\r\nH" + std::to_string(i - 1) + ":\r\n");
+    }
+    many += "\r\n";
+    // As browsers send them: lines of some 60 bytes.
+    std::string usual = "GET / HTTP/1.1\r\n";
+    for (int i = 0; usual.size() < many.size(); ++i) {
+        usual += "X-Usual-" + std::to_string(i) + ": " + std::string(48, 'v') + "\r\n";
+    }
+    usual += "\r\n";
+    const double ratio = test::costRatio([&] { parse(many); }, [&] { parse(usual); });
+    std::printf("many lines / usual lines: %.1f\n", ratio);
+    EXPECT_LT(ratio, test::costRatioLimit);
 }
 
 TEST(HttpRequest, RecognisesWebSocketUpgrades) {

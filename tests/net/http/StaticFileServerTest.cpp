@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -51,19 +52,32 @@ protected:
         ASSERT_TRUE(FileSystem::writeFile(path, reinterpret_cast<const uint8_t*>(content.data()), content.size()));
     }
 
-    bool serve(const std::string& method, const std::string& path, const std::string& range = "") {
+    // The validators of a served file are set aside, so that the other headers compare exactly.
+    bool serve(const std::string& method, const std::string& path, const std::string& range = "",
+               const std::string& ifRange = "") {
         HttpRequest request;
         request.method = method;
         if (!range.empty()) {
             request.headers["range"] = range;
         }
+        if (!ifRange.empty()) {
+            request.headers["If-Range"] = ifRange;
+        }
         response = HttpResponse{};
-        return serveStaticFile(request, path, config, response);
+        const bool served = serveStaticFile(request, path, config, response);
+        entityTag = response.headers["ETag"];
+        lastModified = response.headers["Last-Modified"];
+        EXPECT_EQ(served, !entityTag.empty() && !lastModified.empty()) << path;
+        response.headers.erase("ETag");
+        response.headers.erase("Last-Modified");
+        return served;
     }
 
     test::TemporaryDirectory root;
     FileServerConfig config;
     HttpResponse response;
+    std::string entityTag;
+    std::string lastModified;
 };
 
 TEST_F(StaticFileServerTest, WholeFilesCarryTheirTypeAndOnlyDownloadTypesANameToSaveUnder) {
@@ -152,6 +166,36 @@ TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(bodyText(response.body), "0123456789");
     EXPECT_EQ(response.headers["Accept-Ranges"], "none");
+}
+
+// A client resumes only the file it began: a range under If-Range is served while the validator
+// is this file's (its strong entity tag or its date), the whole file otherwise.
+TEST_F(StaticFileServerTest, IfRangeServesTheRangeOnlyOfTheSameFile) {
+    ASSERT_TRUE(serve("GET", "hello.txt"));
+    const std::string tag = entityTag;
+    ASSERT_GT(tag.size(), 2U);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(lastModified.substr(lastModified.size() - 4), " GMT");
+    struct Case {
+        std::string ifRange;
+        std::int32_t status;
+    };
+    const std::vector<Case> cases{
+        {tag, 206}, {lastModified, 206}, {"W/" + tag, 200}, {"\"other\"", 200}, {"Thu, 01 Jan 1970 00:00:00 GMT", 200},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3", c.ifRange));
+        EXPECT_EQ(response.statusCode, c.status) << c.ifRange;
+        EXPECT_EQ(bodyText(response.body), c.status == 206 ? "0123" : "0123456789") << c.ifRange;
+    }
+    // The same name and size, written again later: another file for a resuming client.
+    write("hello.txt", "abcdefghij");
+    const auto path = root.file("hello.txt");
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3", tag));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(bodyText(response.body), "abcdefghij");
+    EXPECT_NE(entityTag, tag);
 }
 
 TEST_F(StaticFileServerTest, HeadAndRangesReachPast4GiBOfASparseFile) {

@@ -95,7 +95,7 @@ TEST(WebSocketServerConcurrency, BroadcastsFromAnotherThreadWhileConnectionsCome
             kept.push_back(std::move(socket));
         }
         test::RawTcpClient plain(port);
-        plain.send("GET / HTTP/1.1\r\n\r\n");
+        plain.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     server->stop();
     broadcasting = false;

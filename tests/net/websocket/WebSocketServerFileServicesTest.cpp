@@ -144,7 +144,7 @@ TEST_F(WebSocketServerFileServicesTest, PausedReadersOfALargeFileHoldAPieceOfItE
     std::vector<std::unique_ptr<test::RawTcpClient>> peers;
     for (int i = 0; i < readers; ++i) {
         peers.push_back(std::make_unique<test::RawTcpClient>(server->getPort()));
-        peers.back()->send("GET /files/large.bin HTTP/1.1\r\n\r\n");
+        peers.back()->send("GET /files/large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     for (const auto& peer : peers) {
         EXPECT_NE(peer->readUntil("\r\n\r\n").find("Content-Length: " + std::to_string(fileSize)),
@@ -272,6 +272,60 @@ TEST_F(WebSocketServerFileServicesTest, BodiesThatStopArrivingEndTheirConnection
     EXPECT_TRUE(networkLog.contains("The request body stopped arriving"));
     server.reset();
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+}
+
+// A body that brings a byte now and then after a fast start is given up within two windows, read
+// whole, streamed or in chunks: a byte does not push the deadline back, and what came first holds
+// the server's memory no longer. Uploads at 50 KB/s finish, with windows of 3 s: curl limits its
+// rate in bursts of 64 KiB, 1.3 s apart.
+TEST_F(WebSocketServerFileServicesTest, ABodyTrickledAfterAFastStartIsGivenUpAndASlowUploadFinishes) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.bodyTimeout = std::chrono::milliseconds(500);
+    startServer(options);
+    test::MultipartBodyBuilder body("XyZ");
+    body.addFile("file", "trickled.bin", patternedBytes(3 << 20));
+    const std::string text = body.text();
+    const std::string head =
+        "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + body.contentType() + "\r\n";
+    const std::string fastStart = text.substr(0, 2 << 20);
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const std::vector<Case> cases{
+        {"read whole", head + "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + fastStart},
+        {"streamed", head + "Content-Length: " + std::to_string(maxWholeBodySize + 1000) + "\r\n\r\n" + fastStart},
+        {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" + fastStart + "\r\n100000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawTcpClient client(server->getPort());
+        ASSERT_TRUE(client.send(c.request));
+        bool closed = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!closed && std::chrono::steady_clock::now() < end) {
+            client.send("x");
+            closed = client.waitForClose(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(entriesIn(files.file("uploads")), 0U);
+
+    options.bodyTimeout = std::chrono::seconds(3);
+    startServer(options);
+    writeFile(files.file("slow.bin"), patternedBytes(200000));
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with its length");
+        std::vector<std::string> command{"curl", "-sS", "--max-time", "60", "--limit-rate", "50K", "-w", "%{http_code}",
+                                         "-F", "file=@" + files.file("slow.bin"), url("/upload")};
+        if (chunked) {
+            command.insert(command.end(), {"-H", "Transfer-Encoding: chunked"});
+        }
+        const test::CommandResult result = test::runCommand(command);
+        EXPECT_EQ(result.standardOutput, "201");
+        EXPECT_TRUE(readFile(files.file("uploads/slow.bin")) == readFile(files.file("slow.bin")));
+        std::filesystem::remove(files.file("uploads/slow.bin"));
+    }
 }
 
 TEST_F(WebSocketServerFileServicesTest, ABodyOnARequestThatTakesNoneIsAnsweredFirstAndDroppedUnheld) {

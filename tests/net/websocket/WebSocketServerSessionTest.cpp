@@ -38,6 +38,7 @@ protected:
     void start(bool echo = true, std::function<void(WebSocketSession&)> configure = {}) {
         WebSocketServerOptions options = test::loopbackServerOptions();
         options.drainTimeout = drainTimeout;
+        options.bodyTimeout = messageWindow;
         server = std::make_unique<WebSocketServer>(options);
         test::recordSessions(*server, journal, echo, std::move(configure));
         server->start();
@@ -75,6 +76,7 @@ protected:
     }
 
     std::chrono::milliseconds drainTimeout{600};
+    std::chrono::milliseconds messageWindow{30000};
     test::CallbackJournal journal;
     std::unique_ptr<WebSocketServer> server;
 };
@@ -346,6 +348,54 @@ TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndCl
     EXPECT_TRUE(networkLog.contains("Heartbeat timeout, closing connection."));
     EXPECT_FALSE(networkLog.contains("took nothing"));
     server->stop();
+}
+
+// Sends the bytes one at a time, every 100 ms, until the server ends the connection or the time
+// runs out: true when it ended it.
+bool tricklesUntilClosed(RawTcpClient& client, const std::string& bytes, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (std::size_t at = 0; std::chrono::steady_clock::now() < end; at = (at + 1) % bytes.size()) {
+        client.send(bytes.substr(at, 1));
+        if (client.waitForClose(100ms)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A message that brings a little now and then, after a fast start or between fragments, is given up
+// within two windows: a byte does not push the deadline back. A message sent at 50 KB/s arrives.
+TEST_F(WebSocketServerSessionTest, AMessageTrickledAfterAFastStartIsGivenUpAndASlowOneArrives) {
+    messageWindow = 500ms;
+    start();
+    const std::string declared = bytesOf(test::maskedFrame(0x82, std::string(1 << 20, 'f')));
+    const std::string firstFragment = bytesOf(test::maskedFrame(0x02, std::string(256 << 10, 'f')));
+    const std::string oneByteFragment = bytesOf(test::maskedFrame(0x00, "b"));
+    struct Case {
+        const char* name;
+        std::string fastStart;
+        std::string trickle;
+    };
+    const std::vector<Case> cases{
+        {"one frame", declared.substr(0, 512 << 10), declared.substr(512 << 10)},
+        {"fragments", firstFragment, oneByteFragment},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = test::openRawWebSocket(server->getPort());
+        ASSERT_TRUE(client->send(c.fastStart));
+        EXPECT_TRUE(tricklesUntilClosed(*client, c.trickle, 10s));
+    }
+
+    auto honest = test::openRawWebSocket(server->getPort());
+    const std::string message(200000, 'h');
+    const std::string frame = bytesOf(test::maskedFrame(0x82, message));
+    for (std::size_t at = 0; at < frame.size(); at += 5000) {
+        ASSERT_TRUE(honest->send(frame.substr(at, 5000)));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(journal.waitFor("binary:" + message));
+    EXPECT_FALSE(honest->ended());
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
     // A new connection is still served.
     void expectServing() {
         RawTcpClient client(port());
-        client.send("GET /still-there HTTP/1.1\r\n\r\n");
+        client.send("GET /still-there HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(test::statusLine(client.readToEnd()), "HTTP/1.1 404 Not Found");
     }
 
@@ -374,13 +374,22 @@ TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {
     const std::vector<Case> cases{
         {test::upgradeRequest("/other"),
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found"},
-        {withOrigin, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nVary: Origin\r\nContent-Length: 13\r\n\r\n"
-                     "403 Forbidden"},
+        // A refusal says that the connection ends, and when (the date is set aside below).
+        {withOrigin, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain\r\nVary: Origin\r\n"
+                     "Content-Length: 13\r\n\r\n403 Forbidden"},
     };
     for (const Case& c : cases) {
         RawTcpClient client(port());
         client.send(c.request);
-        EXPECT_EQ(client.readToEnd(), c.response);
+        std::string received = client.readToEnd();
+        if (const std::size_t date = received.find("\r\nDate: "); date != std::string::npos) {
+            // "Date: Sun, 06 Nov 1994 08:49:37 GMT"
+            const std::size_t end = received.find("\r\n", date + 2);
+            EXPECT_EQ(end - date - 2, 35U);
+            EXPECT_EQ(received.substr(end - 4, 4), " GMT");
+            received.erase(date, end - date);
+        }
+        EXPECT_EQ(received, c.response);
     }
     const auto rpc = test::openRawWebSocket(port(), "/rpc");
     const auto origin = test::openRawWebSocket(port(), "/origin");
@@ -397,11 +406,11 @@ TEST_F(WebSocketServerTest, AnswersOnePlainRequestPerConnectionThroughTheRoutes)
     server->start();
 
     RawTcpClient unrouted(port());
-    unrouted.send("GET /nowhere HTTP/1.1\r\n\r\nGET /nowhere HTTP/1.1\r\n\r\n");
+    unrouted.send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(unrouted.readToEnd(),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found");
 
-    const std::string head = "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
     RawTcpClient together(port());
     together.send(head + "0123456789 and bytes beyond the body");
     EXPECT_EQ(together.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
@@ -433,7 +442,7 @@ TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAns
     // The interim answer comes before the body is sent, then the route's answer.
     for (const std::string expectation : {"100-continue", "100-Continue"}) {
         RawTcpClient client(port());
-        client.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\nExpect: " + expectation + "\r\n\r\n");
+        client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\nExpect: " + expectation + "\r\n\r\n");
         EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
         client.send("0123456789");
         EXPECT_EQ(client.readToEnd(), echoed);
@@ -443,13 +452,13 @@ TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAns
                                                std::tuple{"/echo", "11", "HTTP/1.1 413 Payload Too Large"}}) {
         SCOPED_TRACE(path);
         RawTcpClient client(port());
-        client.send(std::string("POST ") + path + " HTTP/1.1\r\nContent-Length: " + length +
+        client.send(std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
                     "\r\nExpect: 100-continue\r\n\r\n");
         EXPECT_EQ(test::statusLine(client.readToEnd()), status);
     }
     // A body sent without waiting meets the same check from the head and never reaches the route.
     RawTcpClient eager(port());
-    eager.send("POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n0123456789A");
+    eager.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\n0123456789A");
     EXPECT_EQ(test::statusLine(eager.readToEnd()), "HTTP/1.1 413 Payload Too Large");
     // An HTTP/1.0 client's expectation is ignored.
     RawTcpClient older(port());
@@ -490,7 +499,7 @@ TEST_F(WebSocketServerTest, ReadsBodiesUpToFiftyMebibytesWholeAndStreamsLongerOn
         *delivery = Delivery{};
         RawTcpClient client(port());
         // The first 1000 bytes come with the head; the rest once the server has handled it.
-        client.send("POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+        client.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
                     std::string(1000, 'a'));
         std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(client.send(std::string(size - 1000, 'b')));
@@ -533,7 +542,7 @@ TEST_F(WebSocketServerTest, AStreamedUploadAbortedByItsHandlerGetsNoFurtherChunk
     });
     server->start();
     RawTcpClient client(port());
-    client.send("POST /upload HTTP/1.1\r\nContent-Length: 60000000\r\n\r\n" + std::string(100000, 'a'));
+    client.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n" + std::string(100000, 'a'));
     EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 400 Upload aborted by handler");
     EXPECT_EQ(*chunks, 1);
     client.close();
@@ -561,7 +570,7 @@ TEST_F(WebSocketServerTest, AStreamingResponseGoesOutInChunksAndSkipsEmptyOnes) 
     });
     server->start();
     RawTcpClient client(port());
-    client.send("GET /stream HTTP/1.1\r\n\r\n");
+    client.send("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(client.readToEnd(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n");
 }
 
@@ -580,16 +589,16 @@ TEST_F(WebSocketServerTest, RefusesMalformedAndOversizedRequestHeadsAndKeepsServ
         return lines;
     }();
     const std::vector<Case> cases{
-        {"Content-Length that is not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+        {"Content-Length that is not a number", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"Content-Length above 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+        {"Content-Length above 64 bits", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"a 100 KB request target", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n",
+        {"a 100 KB request target", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
-        {"a 9 KB request target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"a 9 KB request target", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
         {"a 9 KB upgrade target", test::upgradeRequest("/" + std::string(9000, 'a')), "HTTP/1.1 414 URI Too Long"},
-        {"a head over 16 KiB", "GET / HTTP/1.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"a head over 16 KiB that never ends", "GET / HTTP/1.1\r\n" + manyHeaders,
+        {"a head over 16 KiB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyHeaders + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a head over 16 KiB that never ends", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyHeaders,
          "HTTP/1.1 431 Request Header Fields Too Large"},
     };
     for (const Case& c : cases) {
@@ -615,7 +624,7 @@ TEST_F(WebSocketServerTest, ExceptionsFromHandlersAndCallbacksEndOnlyTheirConnec
     server->start();
 
     RawTcpClient plain(port());
-    plain.send("GET /throw HTTP/1.1\r\n\r\n");
+    plain.send("GET /throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(plain.readToEnd(), "");
     auto socket = test::openRawWebSocket(port());
     socket->send(test::maskedFrame(0x81, "boom"));
@@ -647,7 +656,7 @@ TEST_F(WebSocketServerTest, StopSendsEveryWebSocketACloseForGoingAwayAndEndsEver
     auto first = test::openRawWebSocket(port());
     auto second = test::openRawWebSocket(port());
     RawTcpClient plain(port());
-    plain.send("GET / HTTP/1.1\r\n");
+    plain.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     ASSERT_TRUE(journal.waitFor("open:/", 2));
 
     server->stop();
@@ -670,7 +679,7 @@ TEST_F(WebSocketServerTest, BroadcastReachesEachUpgradedSessionOnceAndNoPlainCon
         sockets.push_back(test::openRawWebSocket(port()));
     }
     RawTcpClient plain(port());
-    plain.send("GET / HTTP/1.1\r\n");
+    plain.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     ASSERT_TRUE(journal.waitFor("open:/", 3));
 
     server->broadcast({'h', 'i'}, true);

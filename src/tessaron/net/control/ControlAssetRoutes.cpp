@@ -151,7 +151,7 @@ void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
                         }
                         RequestPointer head = deferAnswer(request);
                         const std::string type = params.at("type");
-                        if (!request.body.empty() || request.contentLength == 0) {
+                        if (!request.body.empty() || (request.contentLength == 0 && !request.chunked)) {
                             thread->post([head, type, config, cors] { storeUpload(*head, type, config, cors); });
                             return;
                         }

@@ -6,6 +6,7 @@
 #include "tessaron/net/http/SafePath.h"
 #include "tessaron/net/http/StreamingMultipartParser.h"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -56,16 +57,28 @@ HttpResponse streamedAnswer(const MultipartParseResult& result, bool success, co
     return answer;
 }
 
-void installStreaming(const HttpRequest& request, const MultipartParserConfig& parserConfig) {
+void installStreaming(const HttpRequest& request, const MultipartParserConfig& parserConfig,
+                      std::uint64_t maxUploadSize) {
     auto parser = std::make_shared<StreamingMultipartParser>(parserConfig);
-    request.onBodyChunk = [parser](const std::vector<std::uint8_t>& chunk, bool isLast) {
+    // A chunked body tells no length in its head: the limit the head check applies to a
+    // Content-Length applies to what has come.
+    auto received = std::make_shared<std::uint64_t>(0);
+    request.onBodyChunk = [parser, received, maxUploadSize](const std::vector<std::uint8_t>& chunk, bool isLast) {
+        *received += chunk.size();
+        if (*received > maxUploadSize) {
+            return false;
+        }
         return parser->feed(chunk, isLast);
     };
     // Only the sender is kept, and only until it has been used: it holds the connection, which
     // holds the request and so these closures.
     auto sender = std::make_shared<std::function<void(const HttpResponse&)>>(request.sendResponse);
-    request.onBodyComplete = [parser, sender](bool success, const std::string& error) {
-        const HttpResponse answer = streamedAnswer(parser->getResult(), success, error);
+    request.onBodyComplete = [parser, sender, received, maxUploadSize](bool success, const std::string& error) {
+        HttpResponse answer = streamedAnswer(parser->getResult(), success, error);
+        if (*received > maxUploadSize) {
+            answer = HttpResponse();
+            setAnswer(answer, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
+        }
         if (!success) {
             parser->cancel();
         }
@@ -114,9 +127,11 @@ bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
         return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
     }
 
-    if (request.contentLength > 0 && request.body.empty()) {
-        installStreaming(request, MultipartParserConfig{targetDirectory, boundary, config.maxUploadSize,
-                                                        config.uniqueFilenames, config.allowOverwrite});
+    if ((request.contentLength > 0 || request.chunked) && request.body.empty()) {
+        installStreaming(request,
+                         MultipartParserConfig{targetDirectory, boundary, config.maxUploadSize, config.uniqueFilenames,
+                                               config.allowOverwrite},
+                         request.chunked ? config.maxUploadSize : UINT64_MAX);
         return true;
     }
     const UploadResult result = parseMultipartBody(request, targetDirectory, config);

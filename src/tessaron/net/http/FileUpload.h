@@ -23,7 +23,7 @@ TESSARON_API bool checkUploadHead(const HttpRequest& head, const FileServerConfi
 // "Created" when every file part was saved, else an error status whose body lists each file
 // part, one line each: "<name>: saved as <saved name>" or "<name>: <error>"; true only for 201.
 //
-// A body still on the wire (Content-Length above 0, request.body empty) is streamed: the
+// A body still on the wire (Content-Length above 0 or chunked, request.body empty) is streamed: the
 // function installs request.onBodyChunk, which the connection calls with each received piece in
 // order (isLast on the final one; false answered means stop reading), and request.onBodyComplete,
 // which the connection calls exactly once at the end (success false when the transfer failed or

@@ -61,7 +61,10 @@ HostAndPort splitHost(std::string_view value) {
         port = value.substr(colon + 1);
         split.port = 0;
     }
-    if (split.port == 0) {
+    if (split.port == 0 && port.empty()) {
+        // "localhost:" names the default port (RFC 3986 3.2.3).
+        split.port = -1;
+    } else if (split.port == 0) {
         int number = 0;
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
         if (error == std::errc() && end == port.data() + port.size() && number > 0 && number <= 65535) {
@@ -95,7 +98,8 @@ bool HostCheck::allows(const HttpRequest& request, const std::string& localAddre
         return true;
     }
     const HostAndPort host = splitHost(trimOptionalWhitespace(request.getHeader("Host")));
-    if (host.host.empty() || host.port == 0) {
+    // A NUL would end the name where the address parser reads it as a C string.
+    if (host.host.empty() || host.port == 0 || host.host.find('\0') != std::string::npos) {
         return false;
     }
     if (names.count(host.host) != 0) {

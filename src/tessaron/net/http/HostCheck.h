@@ -18,7 +18,7 @@ namespace tessaron::http {
 // or address when it arrived on loopback; and requests that name one of the listed names with any
 // port (a name the machine has on the network, an allowed page's host, a proxy's). A request
 // without Host (HTTP/1.0) comes from no browser and is served. Names are compared ignoring letter
-// case and a final dot.
+// case and a final dot; an empty port ("localhost:") is no port.
 class TESSARON_API HostCheck {
 public:
     HostCheck(int port, const std::vector<std::string>& names);

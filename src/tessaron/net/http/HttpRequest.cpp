@@ -1,8 +1,10 @@
 #include "tessaron/net/http/HttpRequest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tessaron::http {
 namespace {
@@ -27,14 +29,62 @@ void dropTrailingCarriageReturn(std::string& line) {
     }
 }
 
+// Digits only (RFC 9110 8.6): no sign, no space, nothing after them.
 std::uint64_t parseContentLength(const std::string& value) {
-    try {
-        return std::stoull(value, nullptr, 10);
-    } catch (const std::invalid_argument&) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
         throw std::invalid_argument("Invalid Content-Length: " + value);
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("Content-Length out of range: " + value);
     }
+    std::uint64_t length = 0;
+    for (const char digit : value) {
+        const auto add = static_cast<std::uint64_t>(digit - '0');
+        if (length > (UINT64_MAX - add) / 10) {
+            throw std::out_of_range("Content-Length out of range: " + value);
+        }
+        length = length * 10 + add;
+    }
+    return length;
+}
+
+// A field name is a token (RFC 9110 5.6.2): white space before the colon, as in "Host : x", would
+// make a name that no lookup finds, so a request would pass for one without that field.
+bool isTokenCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || byte >= 127) {
+        return false;
+    }
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+}
+
+// A value holds no NUL, CR or LF (RFC 9110 5.5): a NUL would end the text where a C string reads
+// it ("127.0.0.1\0evil.example" read as an address), a lone CR ends a line for other readers.
+// Other control characters are kept, as RFC 9110 allows, and escaped where logged.
+bool isFieldValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+// Lines of one name (ignoring case) are one field: their values joined with commas (RFC 9110
+// 5.3), except Host, which names one authority, and Content-Length, whose copies must agree.
+// fields maps each lower-cased name to its entry, so that a head of many lines costs no more
+// than its length.
+void addField(HttpRequest& request, std::unordered_map<std::string, std::string*>& fields, const std::string& name,
+              std::string value) {
+    std::string key = lowerCased(name);
+    const auto known = fields.find(key);
+    if (known == fields.end()) {
+        fields.emplace(std::move(key), &request.headers.emplace(name, std::move(value)).first->second);
+        return;
+    }
+    std::string& knownValue = *known->second;
+    if (key == "host") {
+        throw std::invalid_argument("Two Host fields");
+    }
+    if (key == "content-length") {
+        if (value != knownValue) {
+            throw std::invalid_argument("Conflicting Content-Length fields");
+        }
+        return;
+    }
+    knownValue += ", " + value;
 }
 
 } // namespace
@@ -73,28 +123,52 @@ HttpRequest parseHttpRequest(std::istream& stream) {
     std::istringstream requestLine(line);
     requestLine >> request.method >> request.path >> request.version;
 
+    std::unordered_map<std::string, std::string*> fields;
     while (std::getline(stream, line)) {
         dropTrailingCarriageReturn(line);
         if (line.empty()) {
             break;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) {
-            continue;
+        if (colon == std::string::npos || colon == 0 ||
+            !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), isTokenCharacter)) {
+            throw std::invalid_argument("Malformed header line");
         }
         const std::string_view value = trimOptionalWhitespace(std::string_view(line).substr(colon + 1));
-        request.headers[line.substr(0, colon)] = std::string(value);
+        if (!isFieldValue(value)) {
+            throw std::invalid_argument("Control character in a header value");
+        }
+        addField(request, fields, line.substr(0, colon), std::string(value));
     }
 
-    if (request.hasHeader("Content-Length")) {
+    if (request.hasHeader("Transfer-Encoding")) {
+        // Both framings at once is how one request is read as two (RFC 9112 6.3): refused.
+        if (request.hasHeader("Content-Length")) {
+            throw std::invalid_argument("Both Transfer-Encoding and Content-Length");
+        }
+        // Without chunked last (or in HTTP/1.0, which has no transfer codings) the body has no
+        // end a server can find (RFC 9112 6.1, 6.3).
+        const std::string codings = lowerCased(request.getHeader("Transfer-Encoding"));
+        const std::size_t lastComma = codings.rfind(',');
+        const std::string_view last =
+            trimOptionalWhitespace(std::string_view(codings).substr(lastComma == std::string::npos ? 0 : lastComma + 1));
+        if (last != "chunked" || request.version == "HTTP/1.0") {
+            throw std::invalid_argument("Transfer-Encoding without chunked last");
+        }
+        request.chunked = true;
+    } else if (request.hasHeader("Content-Length")) {
         request.contentLength = parseContentLength(request.getHeader("Content-Length"));
     }
     return request;
 }
 
+bool HttpRequest::hasOnlyChunkedCoding() const {
+    return !chunked || equalsIgnoringCase(getHeader("Transfer-Encoding"), "chunked");
+}
+
 bool isWebSocketUpgrade(const HttpRequest& request) {
     if (request.method != "GET" || !request.hasHeader("Upgrade") || !request.hasHeader("Connection") ||
-        request.contentLength != 0) {
+        request.contentLength != 0 || request.chunked) {
         return false;
     }
     return lowerCased(request.getHeader("Upgrade")).find("websocket") != std::string::npos &&

@@ -27,6 +27,9 @@ struct TESSARON_API HttpRequest {
     std::vector<std::uint8_t> body;
     // 0 without a Content-Length header.
     std::uint64_t contentLength = 0;
+    // The body comes in chunks (Transfer-Encoding), its length unknown until its last chunk: the
+    // connection always hands it to the handler piecewise, through onBodyChunk.
+    bool chunked = false;
 
     // Installed by a handler that wants a large body piecewise (handlers see the request as
     // const, hence mutable): called per received piece; false stops the transfer.
@@ -47,6 +50,9 @@ struct TESSARON_API HttpRequest {
     // The client holds its body back until "100 Continue" comes: "Expect: 100-continue" (ignoring
     // case), except in an HTTP/1.0 request, whose expectation a server ignores (RFC 9110 10.1.1).
     bool expectsContinue() const;
+    // False when the body is coded with more than chunked ("gzip, chunked"), which the server
+    // does not undo: answered 501.
+    bool hasOnlyChunkedCoding() const;
 };
 
 // The text without the spaces and tabs around it: a header field's value without its optional
@@ -54,12 +60,14 @@ struct TESSARON_API HttpRequest {
 TESSARON_API std::string_view trimOptionalWhitespace(std::string_view text);
 
 // Reads the request line and the header block from a stream positioned at the start of a
-// request, and nothing after the blank line. Malformed lines are taken as they come (missing
-// parts stay empty, lines without a colon are skipped); values lose the spaces and tabs around
-// them. A Content-Length is read as an unsigned
-// 64-bit decimal number (leading white space skipped, a sign accepted, reading stops at the first
-// non-digit); without leading digits it throws std::invalid_argument, above 64 bits
-// std::out_of_range. The server answers either with 400.
+// request, and nothing after the blank line. The request line is taken as it comes (missing parts
+// stay empty); values lose the spaces and tabs around them, and lines of one name (ignoring case)
+// become one field, their values joined by ", ". What would let two readers frame the request
+// differently throws std::invalid_argument: a line that is not a token name and a colon (white
+// space before the colon included), a value holding NUL or CR, two Host lines, Content-Length
+// lines that differ or one that is not all digits (above 64 bits: std::out_of_range),
+// Transfer-Encoding beside Content-Length, or one whose last coding is not chunked or that comes
+// in HTTP/1.0. The server answers each with 400.
 TESSARON_API HttpRequest parseHttpRequest(std::istream& stream);
 
 // A GET with "Upgrade" containing "websocket" and "Connection" containing "upgrade" (both ignoring

@@ -3,9 +3,14 @@
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/net/http/ByteRange.h"
 #include "tessaron/net/http/FileReading.h"
+#include "tessaron/net/http/HttpDate.h"
 #include "tessaron/net/http/SafePath.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 namespace tessaron::http {
@@ -96,6 +101,46 @@ bool openLocatedFile(const std::string& path, const FileServerConfig& config, st
     return true;
 }
 
+// What tells one version of a file from another, so that a client resumes a download only of the
+// file it began (If-Range). Taken from the path just opened; a file replaced in between shows a
+// size other than the opened one's and gets no validators.
+struct Validators {
+    std::string entityTag;
+    std::string lastModified;
+};
+
+Validators validatorsOf(const std::string& path, std::uint64_t openedSize) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != openedSize) {
+        return {};
+    }
+    // Strong: the file's identity, its length and its modification to the nanosecond.
+    char tag[80];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(status.st_ino),
+                  static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(status.st_mtim.tv_sec),
+                  static_cast<unsigned long>(status.st_mtim.tv_nsec));
+    const auto modified = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+    return {tag, formatHttpDate(modified)};
+}
+
+void addValidators(const Validators& validators, HttpResponse& response) {
+    if (!validators.entityTag.empty()) {
+        response.headers["ETag"] = validators.entityTag;
+        response.headers["Last-Modified"] = validators.lastModified;
+    }
+}
+
+// If-Range (RFC 9110 13.1.5): the range only of the same file, else the whole file. An entity tag
+// matches by strong comparison (a weak one never does), a date only when it is the file's own.
+bool rangeStillApplies(const HttpRequest& request, const Validators& validators) {
+    if (!request.hasHeader("If-Range")) {
+        return true;
+    }
+    const std::string condition = request.getHeader("If-Range");
+    return !validators.entityTag.empty() &&
+           (condition == validators.entityTag || condition == validators.lastModified);
+}
+
 // A Range the file cannot satisfy is refused; one that cannot be read never comes here.
 bool serveRange(const ByteRange& range, const std::shared_ptr<const FileInputStream>& file,
                 const FileServerConfig& config, const std::string& mimeType, HttpResponse& response) {
@@ -149,6 +194,7 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
     }
     const std::string mimeType = FileSystem::getMimeType(resolvedPath);
     const std::string acceptRanges = config.enableRanges ? "bytes" : "none";
+    const Validators validators = validatorsOf(resolvedPath, size);
 
     if (request.method == "HEAD") {
         response.statusCode = 200;
@@ -157,13 +203,18 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
         response.headers["Content-Length"] = std::to_string(size);
         response.headers["Accept-Ranges"] = acceptRanges;
         response.headers["Cache-Control"] = cacheControl;
+        addValidators(validators, response);
         return true;
     }
-    if (config.enableRanges && request.hasHeader("Range")) {
+    if (config.enableRanges && request.hasHeader("Range") && rangeStillApplies(request, validators)) {
         // An unreadable Range is ignored, as RFC 9110 lets a server: the whole file follows.
         const ByteRange range = parseRangeHeader(request.getHeader("Range"), size);
         if (range.outcome != ByteRange::Outcome::Whole) {
-            return serveRange(range, file, config, mimeType, response);
+            const bool served = serveRange(range, file, config, mimeType, response);
+            if (served) {
+                addValidators(validators, response);
+            }
+            return served;
         }
     }
     if (!setFileBody(file, 0, size, config,
@@ -180,6 +231,7 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
     if (isDownloadType(mimeType)) {
         response.headers["Content-Disposition"] = attachmentDisposition(nameOf(resolvedPath));
     }
+    addValidators(validators, response);
     return true;
 }
 

@@ -81,6 +81,7 @@ struct WebSocketServer::Impl {
     const std::chrono::milliseconds requestTimeout;
     const std::chrono::milliseconds drainTimeout;
     const std::chrono::milliseconds bodyTimeout;
+    const std::uint64_t minimumBytesPerWindow;
     const std::uint64_t maxMessageSize;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
@@ -119,6 +120,7 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
       requestTimeout(options.requestTimeout),
       drainTimeout(options.drainTimeout),
       bodyTimeout(options.bodyTimeout),
+      minimumBytesPerWindow(options.minimumBytesPerWindow),
       maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)) {
     if (useSsl) {
         tls::TlsSettings settings;
@@ -212,6 +214,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.requestTimeout = requestTimeout;
     settings.drainTimeout = drainTimeout;
     settings.bodyTimeout = bodyTimeout;
+    settings.minimumBytesPerWindow = minimumBytesPerWindow;
     settings.maxMessageSize = maxMessageSize;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))

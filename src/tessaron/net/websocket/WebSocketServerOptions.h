@@ -26,10 +26,15 @@ struct WebSocketServerOptions {
     // peer that has just taken a burst may pause longer (PeerProgress::patience), up to five times
     // this.
     std::chrono::milliseconds drainTimeout{60000};
-    // A request body that brings no byte for this long (between two reads, or since its head) ends
-    // its connection, and a streamed body's handler learns that it failed (an upload drops its
-    // pending file). 60 s, as established servers wait between two reads of a body.
-    std::chrono::milliseconds bodyTimeout{60000};
+    // A request body, and a WebSocket message once its first bytes have come, must bring at least
+    // minimumBytesPerWindow in every bodyTimeout window, counted from its first read, or its
+    // connection ends (a streamed body's handler learns that it failed, and an upload drops its
+    // pending file). The clock is not pushed back by a byte now and then, nor by a fast start: what
+    // a peer holds in the server's memory stays there only while it sends at some pace. 8 KiB in
+    // 30 s is 270 bytes a second, far below any honest link, and a stalled network may pause a
+    // transfer for most of a window.
+    std::chrono::milliseconds bodyTimeout{30000};
+    std::uint64_t minimumBytesPerWindow = 8192;
     // The largest message a peer may send, in bytes: one whose frames declare more gets a Close
     // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values
     // stand for.

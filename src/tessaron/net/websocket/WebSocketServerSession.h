@@ -115,8 +115,10 @@ public:
         std::chrono::milliseconds requestTimeout{10000};
         // A peer that takes none of the bytes waiting for it for this long is reset.
         std::chrono::milliseconds drainTimeout{60000};
-        // A request body that brings nothing for this long ends the connection.
-        std::chrono::milliseconds bodyTimeout{60000};
+        // A request body or a WebSocket message that brings fewer than minimumBytesPerWindow in
+        // one window of bodyTimeout ends the connection (WebSocketServerOptions).
+        std::chrono::milliseconds bodyTimeout{30000};
+        std::uint64_t minimumBytesPerWindow = 8192;
         // A message may hold at most this many bytes.
         std::uint64_t maxMessageSize = websocket::maxMessageSize;
     };
@@ -247,12 +249,21 @@ private:
     // The route's response, unless the handler answers later.
     void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
-    // Reads until readBuffer holds at least wanted bytes, then calls done (with an error, timed_out
-    // when the body stalled, if it cannot). Every read counts as progress for the body timer.
+    // Reads until readBuffer holds at least wanted bytes (asking for readAhead bytes at least),
+    // then calls done (with an error, timed_out when the body stalled, if it cannot). The body's
+    // windows start with its first read and run until endBodyWatch.
     using BodyRead = std::function<void(const asio::error_code& error)>;
-    void readBodyUntil(std::size_t wanted, BodyRead done);
+    void readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead = 0);
     void watchBody();
-    void armBodyTimer(std::chrono::steady_clock::duration wait);
+    void endBodyWatch() { readingBody = false; }
+    void armBodyTimer();
+    // A body in chunks (Transfer-Encoding): decoded as it comes, handed on in pieces.
+    struct ChunkedBody;
+    void streamChunkedBody(const RequestPointer& request);
+    void decodeChunkedBody(const RequestPointer& request, const std::shared_ptr<ChunkedBody>& body);
+    // Once upgraded: ends a connection whose message in progress stalls (see bodyTimeout).
+    void watchMessages();
+    void onMessageWindow();
     void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                           const std::vector<std::uint8_t>& chunk, bool isLast);
     void respond(const http::HttpResponse& response);
@@ -279,10 +290,14 @@ private:
     std::size_t headSearchFrom = 0;
     bool requestHandled = false;
     bool responseStarted = false;
-    // While a request body is read: when its last read brought bytes, and whether it stalled.
+    // While a request body is read: what came in the current window, and whether it stalled.
     bool readingBody = false;
     bool bodyStalled = false;
-    std::chrono::steady_clock::time_point lastBodyProgress;
+    std::uint64_t bodyWindowBytes = 0;
+    // Once upgraded: bytes read in the current window, and whether a message was in progress
+    // when it began.
+    std::uint64_t messageWindowBytes = 0;
+    bool messageWasInProgress = false;
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;

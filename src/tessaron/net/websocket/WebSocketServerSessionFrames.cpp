@@ -5,6 +5,7 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -50,7 +51,8 @@ void WebSocketServerSession::continueFrame() {
             }
             auto self = shared_from_this();
             stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
-                                    [self, needed](const asio::error_code& error, std::size_t) {
+                                    [self, needed](const asio::error_code& error, std::size_t count) {
+                                        self->messageWindowBytes += count;
                                         self->guarded([&] { self->onFrameBytes(error, needed); });
                                     });
             break;
@@ -107,6 +109,7 @@ bool WebSocketServerSession::readArrivedBytes() {
         const std::size_t count = stream.socket().read_some(readBuffer.prepare(readChunkSize), error);
         if (!error) {
             readBuffer.commit(count);
+            messageWindowBytes += count;
             socketDrained = count < readChunkSize;
             return true;
         }
@@ -162,6 +165,42 @@ bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
         networkLogger.trace("[WebSocketServer][WebSocketSession] Reading frame...");
     }
     return true;
+}
+
+// The rule of a request body (armBodyTimer) for a message: one in progress at the start of a window
+// and still at its end must have brought minimumBytesPerWindow in it. A frame trickled after a
+// fast start, or a fragmented message kept open by a fragment now and then, holds what came of it
+// no longer than a window or two. While reading is paused (the peer does not read our answers, or
+// the owner holds) nothing is read, so nothing is asked of the peer.
+void WebSocketServerSession::watchMessages() {
+    timer.expires_after(settings.bodyTimeout);
+    std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
+    timer.async_wait([weak](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (!error && self && self->stream.isOpen()) {
+            self->guarded([&] { self->onMessageWindow(); });
+        }
+    });
+}
+
+void WebSocketServerSession::onMessageWindow() {
+    bool paused = false;
+    {
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        paused = readPaused || closed;
+    }
+    const bool inProgress = !paused && (readBuffer.size() > 0 || frames.messages().isMessageInProgress());
+    if (inProgress && messageWasInProgress &&
+        messageWindowBytes < std::max<std::uint64_t>(settings.minimumBytesPerWindow, 1)) {
+        networkLogger.warning("[WebSocketServer][WebSocketSession] A message stopped arriving, closing the "
+                              "connection");
+        onError("A message stopped arriving");
+        closeConnection();
+        return;
+    }
+    messageWasInProgress = inProgress;
+    messageWindowBytes = 0;
+    watchMessages();
 }
 
 void WebSocketServerSession::onPeerPong() {

@@ -4,7 +4,9 @@
 
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/LogSafeText.h"
+#include "tessaron/net/http/ChunkedBodyDecoder.h"
 #include "tessaron/net/http/ChunkedEncoding.h"
+#include "tessaron/net/http/HttpDate.h"
 #include "tessaron/net/websocket/WebSocketKeys.h"
 
 #include <asio/io_context.hpp>
@@ -99,6 +101,16 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
     }
     if (request->path.size() > maxRequestTargetLength) {
         refuseRequest(http::makeUriTooLongResponse());
+        return;
+    }
+    // HTTP/1.1 requires Host (RFC 9112 3.2); only a 1.0 request may come without it.
+    if (request->version != "HTTP/1.0" && !request->hasHeader("Host")) {
+        networkLogger.warning(std::string(sessionPrefix) + "Bad request: no Host");
+        refuseRequest(http::makePlainError(400, "Bad Request"));
+        return;
+    }
+    if (!request->hasOnlyChunkedCoding()) {
+        refuseRequest(http::makePlainError(501, "Not Implemented"));
         return;
     }
     if (settings.hostCheck) {
@@ -197,6 +209,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
                                 logSafe(self->getId()));
             self->onOpen();
             self->startHeartbeat();
+            self->watchMessages();
             self->readFrame();
         });
     });
@@ -215,7 +228,7 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
             self->postToIo([self, response] { self->guarded([&] { self->respond(response); }); });
         }
     };
-    if (request->contentLength == 0) {
+    if (request->contentLength == 0 && !request->chunked) {
         answerRequest(request);
     } else if (takesNoBody(request->method)) {
         // Answered from the head; the body is read and dropped after the response, as a refused
@@ -261,7 +274,9 @@ void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
 }
 
 void WebSocketServerSession::readBody(const RequestPointer& request) {
-    if (request->contentLength <= maxWholeBodySize) {
+    if (request->chunked) {
+        streamChunkedBody(request);
+    } else if (request->contentLength <= maxWholeBodySize) {
         readRequestBody(request);
     } else {
         streamRequestBody(request);
@@ -296,15 +311,15 @@ void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
             handleError(error, "Read error");
             return;
         }
+        endBodyWatch();
         request->body = takeBytes(length);
         // Bytes beyond the body are ignored: the connection closes after the response.
         answerRequest(request);
     });
 }
 
-void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done) {
+void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead) {
     if (readBuffer.size() >= wanted) {
-        readingBody = false;
         done({});
         return;
     }
@@ -312,9 +327,9 @@ void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done) {
         watchBody();
     }
     // As much as a composed read would ask for at once.
-    const std::size_t room = std::min<std::size_t>(wanted - readBuffer.size(), 65536);
+    const std::size_t room = std::min<std::size_t>(std::max(wanted - readBuffer.size(), readAhead), 65536);
     auto self = shared_from_this();
-    stream.asyncReadSome(readBuffer.prepare(room), [self, wanted, done = std::move(done)](
+    stream.asyncReadSome(readBuffer.prepare(room), [self, wanted, readAhead, done = std::move(done)](
                                                        const asio::error_code& error, std::size_t count) mutable {
         self->guarded([&] {
             if (error) {
@@ -323,21 +338,23 @@ void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done) {
                 return;
             }
             self->readBuffer.commit(count);
-            self->lastBodyProgress = std::chrono::steady_clock::now();
-            self->readBodyUntil(wanted, std::move(done));
+            self->bodyWindowBytes += count;
+            self->readBodyUntil(wanted, std::move(done), readAhead);
         });
     });
 }
 
-// One timer for the whole body, not one per read: when it fires it looks at when bytes last came.
+// One timer for the whole body, not one per read: at the end of each window it looks at what the
+// window brought. A byte now and then does not move the next check, and what a fast start
+// brought counts in its own window only.
 void WebSocketServerSession::watchBody() {
     readingBody = true;
-    lastBodyProgress = std::chrono::steady_clock::now();
-    armBodyTimer(settings.bodyTimeout);
+    bodyWindowBytes = 0;
+    armBodyTimer();
 }
 
-void WebSocketServerSession::armBodyTimer(std::chrono::steady_clock::duration wait) {
-    timer.expires_after(wait);
+void WebSocketServerSession::armBodyTimer() {
+    timer.expires_after(settings.bodyTimeout);
     std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
     timer.async_wait([weak](const asio::error_code& error) {
         auto self = weak.lock();
@@ -346,12 +363,11 @@ void WebSocketServerSession::armBodyTimer(std::chrono::steady_clock::duration wa
         }
         self->guarded([&] {
             if (!self->readingBody) {
-                // Between two chunks of a streamed body: the next read watches again.
                 return;
             }
-            const auto idle = std::chrono::steady_clock::now() - self->lastBodyProgress;
-            if (idle < self->settings.bodyTimeout) {
-                self->armBodyTimer(self->settings.bodyTimeout - idle);
+            if (self->bodyWindowBytes >= std::max<std::uint64_t>(self->settings.minimumBytesPerWindow, 1)) {
+                self->bodyWindowBytes = 0;
+                self->armBodyTimer();
                 return;
             }
             networkLogger.warning(std::string(sessionPrefix) + "The request body stopped arriving, closing the "
@@ -363,6 +379,77 @@ void WebSocketServerSession::armBodyTimer(std::chrono::steady_clock::duration wa
             self->stream.socket().cancel(ignored);
         });
     });
+}
+
+struct WebSocketServerSession::ChunkedBody {
+    http::ChunkedBodyDecoder decoder;
+    // Decoded, not handed on yet: up to bodyChunkSize and one read more.
+    std::vector<std::uint8_t> piece;
+};
+
+void WebSocketServerSession::streamChunkedBody(const RequestPointer& request) {
+    const http::HttpResponse response = handleHttpRequest(*request);
+    if (!request->onBodyChunk) {
+        // A handler that takes no body piecewise answers from the head; the body is drained.
+        drainBeforeClose = true;
+        request->sendResponse(response);
+        return;
+    }
+    decodeChunkedBody(request, std::make_shared<ChunkedBody>());
+}
+
+void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
+                                               const std::shared_ptr<ChunkedBody>& body) {
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer.data().data());
+    readBuffer.consume(body->decoder.decode(bytes, readBuffer.size(), body->piece));
+    if (body->decoder.hasFailed()) {
+        endBodyWatch();
+        networkLogger.warning(std::string(sessionPrefix) + "Bad chunked body: " + body->decoder.getError());
+        // Answered before the handler learns of it, so that its own answer (a failed upload) is not
+        // the one sent.
+        drainBeforeClose = true;
+        respond(http::makePlainError(400, "Bad Request"));
+        if (request->onBodyComplete) {
+            request->onBodyComplete(false, body->decoder.getError());
+        }
+        return;
+    }
+    const bool isLast = body->decoder.isDone();
+    if (isLast || body->piece.size() >= bodyChunkSize) {
+        if (isLast) {
+            endBodyWatch();
+        }
+        std::vector<std::uint8_t> piece = std::move(body->piece);
+        body->piece.clear();
+        if (!request->onBodyChunk(piece, isLast)) {
+            endBodyWatch();
+            drainBeforeClose = !isLast;
+            if (request->onBodyComplete) {
+                request->onBodyComplete(false, "Upload aborted by handler");
+            }
+            return;
+        }
+        if (isLast) {
+            if (request->onBodyComplete) {
+                request->onBodyComplete(true, "");
+            }
+            return;
+        }
+    }
+    // Whatever comes next, up to a read's worth.
+    readBodyUntil(
+        readBuffer.size() + 1,
+        [this, request, body](const asio::error_code& error) {
+            if (error) {
+                if (request->onBodyComplete) {
+                    request->onBodyComplete(false, "Network error: " + error.message());
+                }
+                handleError(error, "Streaming chunk read error");
+                return;
+            }
+            decodeChunkedBody(request, body);
+        },
+        65536);
 }
 
 void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
@@ -391,6 +478,7 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
                                                const std::shared_ptr<StreamState>& state) {
     const std::uint64_t remaining = state->totalBytes - state->bytesReceived;
     if (remaining == 0) {
+        endBodyWatch();
         if (request->onBodyComplete) {
             request->onBodyComplete(true, "");
         }
@@ -412,7 +500,11 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                                               const std::vector<std::uint8_t>& chunk, bool isLast) {
+    if (isLast) {
+        endBodyWatch();
+    }
     if (!request->onBodyChunk(chunk, isLast)) {
+        endBodyWatch();
         // Nothing is closed: the handler still answers, and the rest of the body is drained.
         drainBeforeClose = !isLast;
         if (request->onBodyComplete) {
@@ -435,7 +527,13 @@ void WebSocketServerSession::respond(const http::HttpResponse& response) {
         return;
     }
     responseStarted = true;
-    if (response.isStreaming() && response.bodyLength) {
+    if ((response.statusCode == 421 || response.statusCode == 403) && !response.isStreaming()) {
+        // Refusals say that the connection ends here (it does after every response).
+        http::HttpResponse refusal = response;
+        refusal.headers["Connection"] = "close";
+        refusal.headers["Date"] = http::formatHttpDate(std::chrono::system_clock::now());
+        sendWholeResponse(refusal);
+    } else if (response.isStreaming() && response.bodyLength) {
         sendSizedResponse(response);
     } else if (response.isStreaming()) {
         sendStreamingResponse(std::make_shared<http::HttpResponse>(response));

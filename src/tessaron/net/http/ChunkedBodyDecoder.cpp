@@ -1,0 +1,133 @@
+#include "tessaron/net/http/ChunkedBodyDecoder.h"
+
+#include <algorithm>
+
+namespace tessaron::http {
+namespace {
+
+int hexValue(std::uint8_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// No control character but tab: a NUL or a lone CR in an extension is not text.
+bool isLineText(std::uint8_t c) {
+    return (c >= 32 && c != 127) || c == '\t';
+}
+
+} // namespace
+
+void ChunkedBodyDecoder::fail(const std::string& reason) {
+    stage = Stage::Failed;
+    error = reason;
+}
+
+std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>& out) {
+    std::size_t at = 0;
+    while (at < size && stage != Stage::Done && stage != Stage::Failed) {
+        const std::uint8_t c = bytes[at];
+        switch (stage) {
+        case Stage::Data: {
+            // The data goes over at once, however long the chunk.
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLeft, size - at));
+            out.insert(out.end(), bytes + at, bytes + at + count);
+            at += count;
+            chunkLeft -= count;
+            if (chunkLeft == 0) {
+                stage = Stage::DataEnd;
+            }
+            continue;
+        }
+        case Stage::Size:
+            if (const int digit = hexValue(c); digit >= 0) {
+                // Past 63 bits a size would wrap where a reader adds it up.
+                if (chunkLeft > (UINT64_MAX >> 5)) {
+                    fail("Chunk size too large");
+                    break;
+                }
+                chunkLeft = chunkLeft * 16 + static_cast<std::uint64_t>(digit);
+                sizeHasDigits = true;
+            } else if (sizeHasDigits && (c == ';' || c == ' ' || c == '\t')) {
+                stage = Stage::Extension;
+            } else if (sizeHasDigits && c == '\r') {
+                stage = Stage::SizeLineEnd;
+            } else {
+                fail("Malformed chunk size");
+            }
+            break;
+        case Stage::Extension:
+            if (c == '\r') {
+                stage = Stage::SizeLineEnd;
+            } else if (!isLineText(c)) {
+                fail("Malformed chunk extension");
+            }
+            break;
+        case Stage::SizeLineEnd:
+            if (c != '\n') {
+                fail("Malformed chunk size line");
+            } else if (chunkLeft == 0) {
+                stage = Stage::Trailer;
+                trailerLineEmpty = true;
+            } else {
+                stage = Stage::Data;
+            }
+            lineLength = 0;
+            sizeHasDigits = false;
+            break;
+        case Stage::DataEnd:
+            stage = c == '\r' ? Stage::DataLineEnd : Stage::Failed;
+            break;
+        case Stage::DataLineEnd:
+            stage = c == '\n' ? Stage::Size : Stage::Failed;
+            break;
+        case Stage::Trailer:
+            if (c == '\r') {
+                stage = Stage::TrailerLineEnd;
+            } else if (!isLineText(c)) {
+                fail("Malformed trailer");
+            } else {
+                trailerLineEmpty = false;
+            }
+            break;
+        case Stage::TrailerLineEnd:
+            if (c != '\n') {
+                fail("Malformed trailer");
+            } else if (trailerLineEmpty) {
+                stage = Stage::Done;
+            } else {
+                stage = Stage::Trailer;
+                trailerLineEmpty = true;
+            }
+            break;
+        case Stage::Done:
+        case Stage::Failed:
+            break;
+        }
+        if (stage == Stage::Failed && error.empty()) {
+            error = "Chunk data not followed by CR LF";
+        }
+        if (stage == Stage::Failed) {
+            break;
+        }
+        ++at;
+        if (stage == Stage::Size || stage == Stage::Extension || stage == Stage::SizeLineEnd) {
+            if (++lineLength > maxLineLength) {
+                fail("Chunk size line too long");
+            }
+        } else if ((stage == Stage::Trailer || stage == Stage::TrailerLineEnd || stage == Stage::Done) &&
+                   ++trailerLength > maxTrailerLength) {
+            fail("Trailers too long");
+        }
+    }
+    return at;
+}
+
+} // namespace tessaron::http
