@@ -14,6 +14,14 @@
 #include <vector>
 
 namespace tessaron {
+
+// Puts a call inside the converter's hand-overs.
+struct SynchronizedAudioPlayerNodeProbe {
+    static void onHandOver(SynchronizedAudioPlayerNode& node, void (*probe)(SynchronizedAudioPlayerNode&)) {
+        node.handOverProbe = probe;
+    }
+};
+
 namespace {
 
 [[maybe_unused]] const auto* const synchronizedAudioPlayerNodeConcurrencyTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
@@ -135,6 +143,34 @@ TEST(SynchronizedAudioPlayerNodeConcurrency, RenegotiationsWhileLoadingSettleAtT
         outputs.fillConstant(-7.0f);
         ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
     } while (outputs[0].isSilent() && std::chrono::steady_clock::now() < deadline);
+    expectThe44100RampAt48000(outputs[0].samples[0]);
+}
+
+// A renegotiation that arrives while the converter hands over its conversion to the previous rate
+// is not lost: the file ends at the newer rate, not at the one it was converted to.
+TEST(SynchronizedAudioPlayerNodeConcurrency, ARenegotiationDuringAHandOverIsNotLost) {
+    RampPlayer player;
+    auto& [directory, at44100, node, inputs, outputs] = player;
+    constexpr unsigned int frames = RampPlayer::frames;
+    static std::atomic<int> handOvers{0};
+    SynchronizedAudioPlayerNodeProbe::onHandOver(node, [](SynchronizedAudioPlayerNode& inside) {
+        if (handOvers.fetch_add(1) == 0) {
+            AudioBusFormat input(48000, 2, frames);
+            AudioBusFormat output;
+            EXPECT_TRUE(inside.setBusFormat(input, output));
+        }
+    });
+    node.load(at44100, Codec::Wav);
+    AudioBusFormat input(32000, 2, frames);
+    AudioBusFormat output;
+    ASSERT_TRUE(node.setBusFormat(input, output));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        outputs.fillConstant(-7.0f);
+        ASSERT_TRUE(node.process(inputs.list(), outputs.list()));
+    } while (outputs[0].isSilent() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(handOvers.load(), 1);  // the renegotiation did come inside a hand-over
     expectThe44100RampAt48000(outputs[0].samples[0]);
 }
 

@@ -6,7 +6,6 @@
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
-#include <limits>
 #include <utility>
 
 namespace tessaron {
@@ -15,8 +14,8 @@ SynchronizedAudioPlayerNode::SynchronizedAudioPlayerNode(const TSAnyMap&) { type
 
 SynchronizedAudioPlayerNode::~SynchronizedAudioPlayerNode() {
     converterStopping.store(true);
-    // Any rate but 0 wakes the converter; it sees the stop before converting anything.
-    requestConversion(std::numeric_limits<std::uint32_t>::max());
+    // Wakes the converter; it sees the stop before converting anything.
+    requestConversion();
     if (converter.joinable()) {
         converter.join();
     }
@@ -39,58 +38,60 @@ void SynchronizedAudioPlayerNode::load(const std::string& path, Codec codec) {
     if (!converter.joinable()) {
         converter = std::thread([this] { runConverter(); });
     }
-    {
-        const AudioAccessGuard::ControlScope scope(sourceGuard);
-        previous = std::exchange(source, std::move(next));
-    }
-    // A negotiation that met the hand-over left the new rate to this load.
+    const AudioAccessGuard::ControlScope scope(sourceGuard);
+    previous = std::exchange(source, std::move(next));
+    sourceRate.store(source->getSampleRate());
+    // A negotiation since the conversion above either sees this file's rate and asks for its own,
+    // or stored its rate before this reads it. Asked before the hand-over ends, so that no block
+    // plays the file at a stale rate.
     if (negotiated.load() && source->getSampleRate() != sampleRate.load()) {
-        requestConversion(sampleRate.load());
+        requestConversion();
     }
 }
 
-void SynchronizedAudioPlayerNode::requestConversion(std::uint32_t rate) noexcept {
-    conversionRate.store(rate);
+void SynchronizedAudioPlayerNode::requestConversion() noexcept {
+    conversionRequests.fetch_add(1);
     // A futex wake when the converter waits: no lock, no allocation.
-    conversionRate.notify_one();
+    conversionRequests.notify_one();
 }
 
 void SynchronizedAudioPlayerNode::runConverter() {
-    for (;;) {
-        conversionRate.wait(0);
+    while (!converterStopping.load()) {
+        conversionRequests.wait(conversionsServed.load());
         if (converterStopping.load()) {
             return;
         }
-        std::uint32_t rate = conversionRate.load();
-        if (rate == 0) {
-            continue;
-        }
-        convertPosted(rate);
+        convertToNegotiatedRate();
     }
 }
 
-void SynchronizedAudioPlayerNode::convertPosted(std::uint32_t rate) {
-    convertSource(rate);
-    // A rate posted meanwhile stays pending for the next turn.
-    conversionRate.compare_exchange_strong(rate, 0);
-}
-
-void SynchronizedAudioPlayerNode::convertSource(std::uint32_t rate) {
-    // Freed here, after the lock, never on the audio thread.
-    std::unique_ptr<AudioMemorySource> previous;
+void SynchronizedAudioPlayerNode::convertToNegotiatedRate() {
     const std::lock_guard<std::mutex> lock(controlMutex);
-    // A rate the converter read before a negotiation out of real time posted and converted to
-    // another is stale by now.
-    if (!source || source->getSampleRate() == rate || conversionRate.load() != rate) {
-        return;
+    // Every request made up to here is served by this pass, which converts to the rate it finds
+    // after each hand-over: a negotiation either stored its rate before that look, or saw the
+    // converted file's rate and asked again.
+    const std::uint32_t served = conversionRequests.load();
+    for (;;) {
+        const std::uint32_t rate = sampleRate.load();
+        if (!source || source->getSampleRate() == rate) {
+            break;
+        }
+        // Blocks are silent meanwhile but may still read the samples that are being converted.
+        std::unique_ptr<AudioMemorySource> converted = source->convertedTo(rate);
+        if (!converted) {
+            break;  // logged; the file plays at its own rate
+        }
+        {
+            const AudioAccessGuard::ControlScope scope(sourceGuard);
+            std::swap(source, converted);
+            sourceRate.store(rate);
+            if (handOverProbe != nullptr) {
+                handOverProbe(*this);
+            }
+        }
+        // converted holds the previous file now, freed here, never on the audio thread.
     }
-    // Blocks are silent meanwhile but may still read the samples that are being converted.
-    std::unique_ptr<AudioMemorySource> converted = source->convertedTo(rate);
-    if (!converted) {
-        return;  // logged; the file plays at its own rate
-    }
-    const AudioAccessGuard::ControlScope scope(sourceGuard);
-    previous = std::exchange(source, std::move(converted));
+    conversionsServed.store(served);
 }
 
 bool SynchronizedAudioPlayerNode::hasSource() const {
@@ -183,18 +184,13 @@ bool SynchronizedAudioPlayerNode::setBusFormat(AudioBusFormat& input, AudioBusFo
     }
     negotiated.store(true);
     if (!realtime.load()) {
-        // Posted first, so that the converter, should it still hold an earlier rate, does not
-        // convert back to it afterwards; no wake-up, this thread does the work.
-        conversionRate.store(input.sampleRate);
-        convertPosted(input.sampleRate);
+        convertToNegotiatedRate();
         return true;
     }
-    const AudioAccessGuard::AudioScope scope(sourceGuard);
-    // A load holding the guard asks for the rate itself. A pending conversion to an earlier rate
-    // is redirected even when the file is at this one, so that it ends.
-    if (scope.entered() && source &&
-        (source->getSampleRate() != input.sampleRate || conversionRate.load() != 0)) {
-        requestConversion(input.sampleRate);
+    // A load or a hand-over in progress either sees this rate or has set the rate this reads.
+    const std::uint32_t current = sourceRate.load();
+    if (current != 0 && current != input.sampleRate) {
+        requestConversion();
     }
     return true;
 }
@@ -207,7 +203,8 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     const unsigned int frames = out->getNumberOfFrames();
     const float* positions = nodes::inputChannel(input, 0, frames);
     const AudioAccessGuard::AudioScope scope(sourceGuard);
-    if (!scope.entered() || !source || positions == nullptr || conversionRate.load(std::memory_order_relaxed) != 0) {
+    if (!scope.entered() || !source || positions == nullptr ||
+        conversionRequests.load(std::memory_order_relaxed) != conversionsServed.load(std::memory_order_relaxed)) {
         out->clear();
         return true;
     }

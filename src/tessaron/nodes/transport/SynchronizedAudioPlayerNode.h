@@ -38,13 +38,16 @@ class AudioMemorySource;
 // Threads: the file is decoded on the control thread and converted there to the graph's rate when
 // that is known, then handed over through an AudioAccessGuard: a block that meets a hand-over in
 // progress is silent, the audio thread never waits, and the old file is freed on the control
-// thread. A negotiation (often on the audio thread) that finds the file at another rate only posts
-// the rate, through one atomic word, to a converter thread of the node's own (started by the first
-// load); blocks are silent until it has handed the converted file over the same way and freed the
-// old one. Control calls and the converter take turns on a mutex that the audio thread never
-// takes. Out of real time (setIsRealtime(false), as the offline renderer sets it for its render)
-// the negotiation converts the file itself before it returns, taking that mutex: a render has no
-// deadline, and blocks left silent for the converter would make renders differ.
+// thread. A negotiation (often on the audio thread) only stores the rate and, when the file is at
+// another, wakes a converter thread of the node's own (started by the first load), through atomic
+// words: no lock, no allocation. The converter always converts to the newest negotiated rate, and
+// after each hand-over looks at the rate again, so neither a load nor a conversion that a newer
+// negotiation overtook leaves the file at a stale rate; blocks are silent while a request is
+// unserved. Loads and the converter take turns on a mutex that the audio thread never takes, so a
+// conversion always works on the file loaded last. Out of real time (setIsRealtime(false), as the
+// offline renderer sets it for its render) the negotiation converts the file itself before it
+// returns, taking that mutex: a render has no deadline, and blocks left silent for the converter
+// would make renders differ.
 class TESSARON_API SynchronizedAudioPlayerNode : public SingleBusAudioProcessorNode {
 public:
     explicit SynchronizedAudioPlayerNode(const TSAnyMap& configuration = TSAnyMap());
@@ -80,15 +83,17 @@ public:
     using SingleBusAudioProcessorNode::process;
 
 private:
-    // Any thread: asks the converter for the rate. No allocation, no lock.
-    void requestConversion(std::uint32_t rate) noexcept;
+    friend struct SynchronizedAudioPlayerNodeProbe;
+
+    // Any thread: asks the converter to bring the file to the newest rate. No allocation, no lock.
+    void requestConversion() noexcept;
     // Converter thread.
     void runConverter();
-    // Converter thread, or the negotiating one out of real time: converts and clears the request
-    // unless another rate was posted meanwhile.
-    void convertPosted(std::uint32_t rate);
-    void convertSource(std::uint32_t rate);
+    // Converter thread, or the negotiating one out of real time: converts the file to the newest
+    // rate until that stays put, and marks the requests made before it started as served.
+    void convertToNegotiatedRate();
 
+    // The newest negotiated rate: what the file is converted to.
     std::atomic<std::uint32_t> sampleRate{48000};
     // Whether sampleRate came from a negotiation (so that a load can convert at once).
     std::atomic<bool> negotiated{false};
@@ -97,13 +102,18 @@ private:
     std::atomic<std::int32_t> offset{0};
     // Replaced under controlMutex and the guard's control side; read by blocks under its audio side.
     std::unique_ptr<AudioMemorySource> source;
+    // The rate of source, 0 without one; set with it, read by negotiations without the guard.
+    std::atomic<std::uint32_t> sourceRate{0};
     AudioAccessGuard sourceGuard;
     mutable std::mutex controlMutex;
-    // The rate the converter is to bring the file to, 0 when none is pending; blocks are silent
-    // while one is. Set by negotiations and loads, cleared by the converter once it is done.
-    std::atomic<std::uint32_t> conversionRate{0};
+    // Conversion requests made and served, counted; blocks are silent while they differ.
+    // Requests count up on any thread and wake the converter; served is written under controlMutex.
+    std::atomic<std::uint32_t> conversionRequests{0};
+    std::atomic<std::uint32_t> conversionsServed{0};
     std::atomic<bool> converterStopping{false};
     std::thread converter;  // started under controlMutex by the first load
+    // Tests only: set before the first load, called on the converter inside each of its hand-overs.
+    void (*handOverProbe)(SynchronizedAudioPlayerNode&) = nullptr;
 };
 
 } // namespace tessaron
