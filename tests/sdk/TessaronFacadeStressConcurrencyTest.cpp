@@ -363,12 +363,6 @@ void createEngine(Side& side, const Slot& engine) {
                                           {"configuration", TSAny(side.engineConfiguration(engine))}});
     side.answered(created);
     side.trace(std::string("created ") + engine.id + ": " + (created.isError() ? created.error().message : "yes"));
-    // A started WebSocket engine serves the graphs' WebSocket client nodes (started on one side
-    // only: "startStop" is the kind that starts and stops on all three).
-    if (std::string(engine.type) == "WebSocket" && std::string(side.name) == "control" && side.chance(0.5)) {
-        side.answered(Tessaron::callAction(engine.id, "start", {}));
-        noteSocketPort(side, engine);
-    }
 }
 
 void createEngine(Side& side) { createEngine(side, side.slot()); }
@@ -639,6 +633,11 @@ void reshuffle(Side& side) {
                        (std::string(engine.type) != "Realtime" || world.options.realtime)) {
                 static_cast<void>(Tessaron::destroyEngine(engine.id));
                 createEngine(side, engine);
+                // A started WebSocket engine serves the graphs' WebSocket client nodes.
+                if (std::string(engine.type) == "WebSocket" && side.chance(0.7)) {
+                    side.answered(Tessaron::callAction(engine.id, "start", {}));
+                    noteSocketPort(side, engine);
+                }
             }
         } catch (const std::exception& exception) {
             world.thrown.fetch_add(1);
