@@ -1,0 +1,885 @@
+#include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronJSONRPC.h"
+
+#include "support/HostBlock.h"
+#include "support/RampWav.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Random facade calls from three sides at once, over every engine type, graph edits, the actions
+// and values of every catalogue node type, listeners, creation and destruction: it finds what no
+// review named. The sides: the listener of Manual engine "tickA"'s Timer (inside its block, on its
+// own processing thread), the listener of Manual engine "tickB"'s Timer (another engine's block,
+// on another thread) and a control thread. An answer that is an error is fine, and so is a
+// std::exception for malformed data (README, "Conventions"); a crash, a sanitizer's report, a hang
+// or anything else thrown fails the run, which runs in a child process of its own.
+//
+// Node types, their actions and properties are read from the objects themselves (the root's
+// "getNodeTypes", each node's "getActions", "getProperties" and "getEvents"), so a new type is
+// covered without a change here.
+//
+// Environment (all optional):
+//   TESSARON_STRESS_SEED=N        the run's seed (default 1). Each side draws from its own generator
+//                                 seeded from it; the threads' interleaving is not seeded, so a
+//                                 seed replays the same mix of calls, not the same schedule.
+//   TESSARON_STRESS_SECONDS=S     how long the sides make calls (default 3).
+//   TESSARON_STRESS_WITHOUT=a,b   call kinds (names in the table below), node types
+//                                 ("Tessaron.Timeline") or engine types ("WebSocket") left out, to
+//                                 look past a fault already known (default: leftOutByDefault below;
+//                                 "none" leaves nothing out).
+//   TESSARON_STRESS_TRACE=1       prints every call before it is made (the sequence of a failure).
+//   TESSARON_STRESS_REALTIME=1    also a Realtime engine (needs a JACK server, see the README).
+// Long run: TESSARON_STRESS_SECONDS=600 TESSARON_STRESS_SEED=7 <tests binary>
+//   --gtest_filter=TessaronFacadeStress.*
+namespace tessaron {
+namespace {
+// Its own names: the test executables compile several sources as one.
+namespace facadestress {
+
+using namespace std::chrono_literals;
+
+// The engines the calls pick from, by slot: the two tickers are processed on their own threads
+// (and created again there when a call destroyed them), "manual" only by the control side's blocks.
+struct Slot {
+    const char* id;
+    const char* type;
+};
+const Slot slots[] = {{"tickA", "Manual"}, {"tickB", "Manual"}, {"manual", "Manual"}, {"offline0", "Offline"},
+                      {"offline1", "Offline"}, {"socket", "WebSocket"}, {"realtime", "Realtime"}};
+// Every graph is "g", so its URI is tessaron.<slot>.g and its nodes' tessaron.<slot>.g.<id>.
+const char* const nodeIDs[] = {"timer", "n0", "n1", "n2", "n3", "n4", "inputNode", "outputNode"};
+
+// Beyond what "getProperties" lists, values some nodes read and write by name (docs/nodes.md).
+const char* const unlistedValues[] = {"position", "duration", "offset", "startOffset", "endOffset", "repeat",
+                                      "bpm",      "quantization", "isRealTime", "isRecording", "level"};
+
+std::string environment(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : otherwise;
+}
+
+// What the objects cannot take from two threads at once yet: two starts or stops of one engine,
+// an Offline render or its files beside another call, a destruction or a replaced graph with calls
+// still inside, a graph's structure edited from two threads, the WebSocket engine's values and the
+// WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
+constexpr char leftOutByDefault[] =
+    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,engineValue,Tessaron.WebSocketServer";
+
+struct Options {
+    unsigned long seed = std::stoul(environment("TESSARON_STRESS_SEED", "1"));
+    double seconds = std::stod(environment("TESSARON_STRESS_SECONDS", "3"));
+    std::set<std::string> without;
+    bool trace = environment("TESSARON_STRESS_TRACE", "0") == "1";
+    bool realtime = environment("TESSARON_STRESS_REALTIME", "0") == "1";
+
+    Options() {
+        std::stringstream list(environment("TESSARON_STRESS_WITHOUT", leftOutByDefault));
+        for (std::string name; std::getline(list, name, ',');) {
+            without.insert(name);
+        }
+    }
+};
+
+// What the three sides share; everything here guards itself.
+class World {
+public:
+    World(const Options& options, const std::string& directory) : options(options), directory(directory) {}
+
+    const Options& options;
+    const std::string directory;
+    std::vector<std::string> files;   // WAV files to load and render, of several shapes
+    std::vector<TSAnyMap> nodeTypes;  // the root's records, less those left out
+    std::atomic<int> socketPort{0};   // where the WebSocket engine listened last, for client nodes
+    std::atomic<bool> stopping{false};
+    // While set, the listener sides make no calls (see "reshuffle"); inside counts theirs running.
+    std::atomic<bool> quiet{false};
+    std::atomic<int> inside{0};
+    // The control side's only.
+    std::chrono::steady_clock::time_point lastReshuffle;
+    std::chrono::steady_clock::duration lastReshuffleTook{};
+    std::atomic<unsigned long> calls{0};
+    std::atomic<unsigned long> thrown{0};
+    std::atomic<unsigned long> refused{0}; // answered an error
+
+    // One JSON-RPC client's processor, which every side sends commands through.
+    std::unique_ptr<TessaronJSONRPC> rpc;
+
+    // Nodes found with actions of their own (most types have none), for nodeAction to aim at.
+    std::mutex actorsMutex;
+    std::vector<std::string> actors;
+
+    std::mutex listenersMutex;
+    std::vector<std::pair<std::string, unsigned int>> listeners; // added by the calls, to remove
+
+    std::mutex faultMutex;
+    std::string fault; // the first, when anything but a std::exception left a call
+};
+
+// One side's generator and helpers for drawing values.
+class Side {
+public:
+    Side(World& world, const char* name, unsigned long seed) : world(world), name(name), random(seed) {}
+
+    World& world;
+    const char* name;
+    std::mt19937_64 random;
+
+    std::size_t below(std::size_t count) { return count == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+    bool chance(double probability) { return std::bernoulli_distribution(probability)(random); }
+    template <typename T, std::size_t N>
+    const T& pick(const T (&items)[N]) { return items[below(N)]; }
+    template <typename T>
+    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+
+    const Slot& slot() {
+        while (true) {
+            const Slot& chosen = pick(slots);
+            if ((std::string(chosen.type) != "Realtime" || world.options.realtime) &&
+                world.options.without.count(chosen.type) == 0) {
+                return chosen;
+            }
+        }
+    }
+    std::string graphURI(const Slot& engine) { return std::string("tessaron.") + engine.id + ".g"; }
+    std::string nodeURI() { return graphURI(slot()) + "." + pick(nodeIDs); }
+    std::string file() { return pick(world.files); }
+
+    template <typename Answer>
+    void answered(const Answer& answer) {
+        if (answer.isError()) {
+            world.refused.fetch_add(1);
+        }
+    }
+
+    void trace(const std::string& what) {
+        if (world.options.trace) {
+            std::fprintf(stderr, "[%s] %s\n", name, what.c_str());
+        }
+    }
+
+    // A value for a description's "type", "min", "max" and "options"; now and then one that does
+    // not fit (NaN, out of range, the wrong kind).
+    TSAny valueFor(const std::string& key, const TSAnyMap& description) {
+        if (chance(0.05)) {
+            const TSAny odd[] = {TSAny(std::nan("")), TSAny(-1), TSAny("x"), TSAny(TSAnyMap{}), TSAny(1e12), TSAny()};
+            return pick(odd);
+        }
+        if (const TSAny* options = description.find("options"); options != nullptr && chance(0.8)) {
+            try {
+                const TSAnyVector list = TSAny::convert<TSAnyVector>(*options);
+                if (list.size() != 0) {
+                    return list[below(list.size())];
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        const TSAny* typeValue = description.find("type");
+        const std::string type = typeValue != nullptr && typeValue->peek<std::string>() != nullptr
+                                     ? *typeValue->peek<std::string>()
+                                     : std::string("float");
+        if (type == "boolean") {
+            return TSAny(chance(0.5));
+        }
+        if (type == "string") {
+            return TSAny(textFor(key));
+        }
+        if (type == "object" || type == "array") {
+            return TSAny(TSAnyMap{});
+        }
+        double low = 0;
+        double high = 4;
+        try {
+            if (const TSAny* min = description.find("min")) {
+                low = TSAny::convert<double>(*min);
+            }
+            if (const TSAny* max = description.find("max")) {
+                high = TSAny::convert<double>(*max);
+            }
+        } catch (const std::exception&) {
+        }
+        high = std::min(std::max(high, low), low + 100000.0);
+        const double number = std::uniform_real_distribution<double>(low, high)(random);
+        return type == "int" ? TSAny(static_cast<int>(std::lround(number))) : TSAny(number);
+    }
+
+    // Texts by what the key names: files inside the temporary directory, loopback peers only.
+    std::string textFor(const std::string& key) {
+        if (key == "host") {
+            return chance(0.5) ? "127.0.0.1" : "::1";
+        }
+        if (key == "url") {
+            return "ws://127.0.0.1:" + std::to_string(world.socketPort.load()) + "/";
+        }
+        if (key.find("ath") != std::string::npos || key.find("ile") != std::string::npos) {
+            return chance(0.5) ? file() : "@output/stress-" + std::to_string(below(3)) + ".wav";
+        }
+        const char* const texts[] = {"", "pipe1", "pipe2", "wav", "a text", "tessaron"};
+        return pick(texts);
+    }
+
+    // Mostly the types' defaults; some keys drawn from the type's description of its configuration.
+    TSAnyMap configurationFor(const TSAnyMap& nodeType) {
+        TSAnyMap configuration;
+        const TSAny* described = nodeType.find("configuration");
+        if (described == nullptr) {
+            return configuration;
+        }
+        for (const auto& [key, description] : TSAny::convert<TSAnyMap>(*described)) {
+            const TSAnyMap* map = description.peek<TSAnyMap>();
+            // Nodes wrapping a node or a graph read what they cannot do without; the others do.
+            if (map != nullptr && (key == "url" || key == "host" || chance(0.3))) {
+                configuration.set(key, key == "graph" ? TSAny(randomGraph(false)) : valueFor(key, *map));
+            }
+        }
+        if (std::string(TSAny::convert<std::string>(nodeType.at("fqType"))) == "Tessaron.Recorder") {
+            configuration.set("recordingSampleRate", TSAny(48000));
+        }
+        return configuration;
+    }
+
+    TSAnyMap nodeRecord(const std::string& id, bool nested) {
+        const TSAnyMap& type = pick(world.nodeTypes);
+        // A graph inside a graph inside a graph is enough.
+        const std::string fqType = TSAny::convert<std::string>(type.at("fqType"));
+        if (nested && fqType.find("Subgraph") != std::string::npos) {
+            return TSAnyMap{{"id", TSAny(id)}, {"type", TSAny("Tessaron.Passthrough")}};
+        }
+        return TSAnyMap{{"id", TSAny(id)}, {"type", TSAny(fqType)}, {"config", TSAny(configurationFor(type))}};
+    }
+
+    // A graph "g": mostly a ticking Timer fed by the input, then up to four random nodes wired at
+    // random (a wiring that does not fit refuses the graph, which is an answer like any other).
+    TSAnyMap randomGraph(bool withTimer = true) {
+        TSAnyVector nodes;
+        TSAnyVector connections;
+        if (withTimer && chance(0.9)) {
+            nodes.push_back(TSAny(TSAnyMap{{"id", TSAny("timer")}, {"type", TSAny("Tessaron.Timer")},
+                                           {"config", TSAny(TSAnyMap{{"interval", TSAny(1)}})}}));
+            connections.push_back(TSAny(TSAnyMap{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("timer")}}));
+        }
+        const std::size_t count = below(5);
+        for (std::size_t n = 0; n < count; ++n) {
+            nodes.push_back(TSAny(nodeRecord("n" + std::to_string(n), !withTimer)));
+        }
+        // Ends among the nodes made: mostly a wiring that fits some types, now and then one that
+        // fits none.
+        std::vector<std::string> ends{"inputNode", "outputNode"};
+        for (std::size_t n = 0; n < count; ++n) {
+            ends.push_back("n" + std::to_string(n));
+        }
+        for (std::size_t c = chance(0.5) ? below(3) : 0; c > 0; --c) {
+            connections.push_back(TSAny(TSAnyMap{{"sourceNode", TSAny(pick(ends))}, {"destinationNode", TSAny(pick(ends))}}));
+        }
+        return TSAnyMap{{"objectID", TSAny("g")}, {"nodes", TSAny(nodes)}, {"connections", TSAny(connections)}};
+    }
+
+    TSAnyMap engineConfiguration(const Slot& engine) {
+        TSAnyMap configuration{{"graph", TSAny(randomGraph())}};
+        const std::string type = engine.type;
+        if (type == "Offline") {
+            configuration.set("maxNumberOfSecondsToRender", TSAny(0.01 * static_cast<double>(1 + below(10))));
+            configuration.set("sampleRate", TSAny(48000));
+            configuration.set("outputFiles", TSAny(TSAnyVector{TSAny(TSAnyMap{
+                                                 {"filePath", TSAny("@output/" + std::string(engine.id) + ".wav")},
+                                                 {"numberOfChannels", TSAny(1)}})}));
+        } else if (type == "WebSocket") {
+            configuration.set("port", TSAny(0));
+        }
+        return configuration;
+    }
+
+    // The names of a map answered by an object's "getActions", "getProperties" or "getEvents".
+    std::vector<std::pair<std::string, TSAnyMap>> described(const std::string& uri, const char* action) {
+        std::vector<std::pair<std::string, TSAnyMap>> entries;
+        const Result<TSAny> answer = Tessaron::callAction(uri, action, {});
+        if (answer.isSuccess()) {
+            const TSAny value = answer.value();
+            if (const TSAnyMap* map = value.peek<TSAnyMap>()) {
+                for (const auto& [key, description] : *map) {
+                    const TSAnyMap* entry = description.peek<TSAnyMap>();
+                    entries.emplace_back(key, entry != nullptr ? *entry : TSAnyMap{});
+                }
+            }
+        }
+        return entries;
+    }
+
+    // Parameters from an action's description; now and then one left out.
+    TSAnyMap parametersFor(const TSAnyMap& description) {
+        TSAnyMap parameters;
+        const TSAny* listed = description.find("parameters");
+        const TSAnyMap* map = listed != nullptr ? listed->peek<TSAnyMap>() : nullptr;
+        if (map != nullptr) {
+            for (const auto& [key, parameter] : *map) {
+                const TSAnyMap* entry = parameter.peek<TSAnyMap>();
+                if (entry != nullptr && !chance(0.05)) {
+                    parameters.set(key, valueFor(key, *entry));
+                }
+            }
+        }
+        return parameters;
+    }
+};
+
+// ---- The calls: each is one kind of facade use, drawn by weight. ----
+
+void noteSocketPort(Side& side, const Slot& engine) {
+    if (std::string(engine.type) == "WebSocket") {
+        const Result<TSAny> port = Tessaron::getValue(engine.id, "port");
+        if (port.isSuccess()) {
+            side.world.socketPort = TSAny::convert<int>(port.value());
+        }
+    }
+}
+
+void createEngine(Side& side, const Slot& engine) {
+    side.trace(std::string("createEngine ") + engine.id);
+    const Result<std::string> created = Tessaron::createEngine({{"type", TSAny(engine.type)},
+                                          {"objectID", TSAny(engine.id)},
+                                          {"configuration", TSAny(side.engineConfiguration(engine))}});
+    side.answered(created);
+    side.trace(std::string("created ") + engine.id + ": " + (created.isError() ? created.error().message : "yes"));
+}
+
+void createEngine(Side& side) { createEngine(side, side.slot()); }
+
+void destroyEngine(Side& side) {
+    const Slot& engine = side.slot();
+    side.trace(std::string("destroyEngine ") + engine.id);
+    side.answered(Tessaron::destroyEngine(engine.id));
+}
+
+void startOrStopEngine(Side& side) {
+    const Slot& engine = side.slot();
+    const char* action = side.chance(0.5) ? "start" : "stop";
+    side.trace(std::string(action) + " " + engine.id);
+    side.answered(Tessaron::callAction(engine.id, action, {}));
+    noteSocketPort(side, engine);
+}
+
+void replaceGraph(Side& side) {
+    const Slot& engine = side.slot();
+    side.trace(std::string("set graph of ") + engine.id);
+    side.answered(Tessaron::setValue(engine.id, "graph", TSAny(side.randomGraph())));
+}
+
+// Structure edits on a graph, running or not (a running one refuses them).
+void editGraph(Side& side) {
+    const std::string graph = side.graphURI(side.slot());
+    const std::string node = side.pick(nodeIDs);
+    const std::string other = side.pick(nodeIDs);
+    const TSAnyMap ends{{"sourceNode", TSAny(node)}, {"destinationNode", TSAny(other)}};
+    const std::pair<const char*, TSAnyMap> edits[] = {
+        {"addNode", side.nodeRecord(node, false)},
+        {"removeNode", TSAnyMap{{"id", TSAny(node)}}},
+        {"connect", ends},
+        {"disconnect", TSAnyMap{{"sourceNode", TSAny(node)}, {"destinationNode", TSAny(other)},
+                                {"sourceBusIndex", TSAny(0)}, {"destinationBusIndex", TSAny(0)}}},
+    };
+    const auto& [action, parameters] = side.pick(edits);
+    side.trace(graph + " " + action + " " + TSAnyMap::mapToJson(parameters));
+    side.answered(Tessaron::callAction(graph, action, parameters));
+}
+
+// A data connection from one node's event to another's action, by the names they describe; or one
+// removed by its ID, which is a process-wide number.
+void addOrRemoveDataConnection(Side& side) {
+    const Slot& engine = side.slot();
+    const std::string graph = side.graphURI(engine);
+    if (side.chance(0.3)) {
+        const std::string id = "connection" + std::to_string(side.below(64));
+        side.trace(graph + " removeConnection " + id);
+        side.answered(Tessaron::callAction(graph, "removeConnection", {{"id", TSAny(id)}}));
+        return;
+    }
+    const std::string source = side.pick(nodeIDs);
+    const std::string destination = side.pick(nodeIDs);
+    const auto events = side.described(graph + "." + source, "getEvents");
+    const auto actions = side.described(graph + "." + destination, "getActions");
+    if (events.empty() || actions.empty() || source == destination) {
+        return;
+    }
+    const std::string from = source + "/events/" + side.pick(events).first;
+    const std::string to = destination + "/actions/" + side.pick(actions).first;
+    side.trace(graph + " addConnection " + from + " -> " + to);
+    side.answered(Tessaron::callAction(graph, "addConnection", {{"source", TSAny(from)}, {"destination", TSAny(to)}}));
+}
+
+void readState(Side& side) {
+    const char* action = side.chance(0.5) ? "getState" : "getConfiguration";
+    const std::string uris[] = {side.slot().id, side.graphURI(side.slot()), side.nodeURI(), "tessaron"};
+    const std::string& uri = side.pick(uris);
+    side.trace(uri + " " + action);
+    side.answered(Tessaron::callAction(uri, action, {}));
+}
+
+// One of the actions a node describes, with parameters drawn from its description.
+void nodeAction(Side& side) {
+    World& world = side.world;
+    std::string uri = side.nodeURI();
+    {
+        const std::lock_guard<std::mutex> lock(world.actorsMutex);
+        if (!world.actors.empty() && side.chance(0.7)) {
+            uri = side.pick(world.actors);
+        }
+    }
+    const auto actions = side.described(uri, "getActions");
+    if (actions.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(world.actorsMutex);
+        if (std::find(world.actors.begin(), world.actors.end(), uri) == world.actors.end()) {
+            world.actors.push_back(uri);
+        }
+    }
+    const auto& [action, description] = side.pick(actions);
+    const TSAnyMap parameters = side.parametersFor(description);
+    side.trace(uri + " " + action + " " + TSAnyMap::mapToJson(parameters));
+    side.answered(Tessaron::callAction(uri, action, parameters));
+}
+
+// One of the values an object describes (or reads by name), read or written.
+void objectValue(Side& side, const std::string& uri) {
+    auto properties = side.described(uri, "getProperties");
+    if (side.chance(0.2) || properties.empty()) {
+        properties = {{side.pick(unlistedValues), TSAnyMap{{"type", TSAny(side.chance(0.5) ? "float" : "boolean")}}}};
+    }
+    const auto& [key, description] = side.pick(properties);
+    if (side.chance(0.5)) {
+        side.trace(uri + " getValue " + key);
+        side.answered(Tessaron::getValue(uri, key));
+        return;
+    }
+    // The WebSocket engine listens where it is told: on the system's choice of port only.
+    const TSAny value = key == "port" ? TSAny(0) : side.valueFor(key, description);
+    side.trace(uri + " setValue " + key);
+    side.answered(Tessaron::setValue(uri, key, value));
+}
+
+void nodeValue(Side& side) { objectValue(side, side.nodeURI()); }
+void engineValue(Side& side) { objectValue(side, side.slot().id); }
+
+void addOrRemoveListener(Side& side) {
+    World& world = side.world;
+    std::pair<std::string, unsigned int> removed;
+    {
+        const std::lock_guard<std::mutex> lock(world.listenersMutex);
+        if (!world.listeners.empty() && (world.listeners.size() > 32 || side.chance(0.5))) {
+            const std::size_t index = side.below(world.listeners.size());
+            removed = world.listeners[index];
+            world.listeners.erase(world.listeners.begin() + static_cast<long>(index));
+        }
+    }
+    if (!removed.first.empty()) {
+        side.trace("removeEventListener " + removed.first + " " + std::to_string(removed.second));
+        side.answered(Tessaron::removeEventListener(removed.first, removed.second));
+        return;
+    }
+    std::string uri = "*";
+    std::string event = "*";
+    if (!side.chance(0.1)) {
+        uri = side.nodeURI();
+        const auto events = side.described(uri, "getEvents");
+        event = events.empty() ? "tick" : side.pick(events).first;
+    }
+    // A listener that does nothing, or one that calls the facade again from the emitting thread.
+    const std::string target = side.nodeURI();
+    Tessaron::EventCallback callback = [](const Event&) {};
+    if (side.chance(0.5)) {
+        callback = [target](const Event&) { static_cast<void>(Tessaron::getValue(target, "title")); };
+    }
+    side.trace("addEventListener " + uri + " " + event);
+    const Result<unsigned int> added = Tessaron::addEventListener(uri, event, callback);
+    if (added.isSuccess()) {
+        const std::lock_guard<std::mutex> lock(world.listenersMutex);
+        world.listeners.emplace_back(uri, added.value());
+    }
+}
+
+// An Offline render, with the engine's graph or one for this call only.
+void render(Side& side) {
+    const char* engine = side.chance(0.5) ? "offline0" : "offline1";
+    TSAnyMap parameters;
+    if (side.chance(0.3)) {
+        parameters.set("graph", TSAny(side.randomGraph()));
+    }
+    side.trace(std::string("process ") + engine);
+    side.answered(Tessaron::callAction(engine, "process", parameters));
+}
+
+void offlineFiles(Side& side) {
+    const char* engine = side.chance(0.5) ? "offline0" : "offline1";
+    const bool input = side.chance(0.5);
+    const TSAnyMap file{{"filePath", TSAny(input ? side.file() : "@output/" + std::string(engine) + "-more.wav")},
+                        {"numberOfChannels", TSAny(static_cast<int>(1 + side.below(2)))}};
+    side.trace(std::string("append files to ") + engine);
+    side.answered(Tessaron::setValue(engine, input ? "inputFiles" : "outputFiles", TSAny(TSAnyVector{TSAny(file)})));
+}
+
+// A block of the Manual engine no thread processes, from the control side only (a host never
+// runs two blocks of one engine at once).
+void manualBlock(Side& side) {
+    static test::HostBlock input(test::HostLayout::Mono, 1, 256);
+    static test::HostBlock output(test::HostLayout::Mono, 1, 256);
+    side.trace("process manual");
+    side.answered(Tessaron::callAction("manual", "process", test::blockParameters(&input, &output)));
+}
+
+void rootCall(Side& side) {
+    const std::pair<const char*, TSAnyMap> actions[] = {
+        {"getEngineTypes", {}},
+        {"getNodeTypes", {}},
+        {"listAssetFiles", {{"path", TSAny("@output")}}},
+        {"resolveFilePath", {{"path", TSAny("@user/a.wav")}}},
+        {"downloadFile", {{"path", TSAny("@user/a.wav")}}},
+        {"uploadFile", {{"path", TSAny("@output/up.wav")}, {"size", TSAny(4)}, {"data", TSAny("AAAAAA==")}}},
+        {"deleteFile", {{"path", TSAny("@output/up.wav")}}},
+    };
+    if (side.chance(0.3)) {
+        const char* const keys[] = {"isInitialized", "versionName", "logLevel", "tempDirPath"};
+        const char* key = side.pick(keys);
+        side.trace(std::string("tessaron getValue ") + key);
+        side.answered(Tessaron::getValue("tessaron", key));
+        return;
+    }
+    const auto& [action, parameters] = side.pick(actions);
+    side.trace(std::string("tessaron ") + action);
+    side.answered(Tessaron::callAction("tessaron", action, parameters));
+}
+
+// Calls that find nothing or carry what nothing expects.
+void invalidCall(Side& side) {
+    const std::string uri = side.chance(0.5) ? side.nodeURI() : "tessaron.nowhere.g.n0";
+    side.trace(uri + " invalid call");
+    switch (side.below(4)) {
+    case 0:
+        side.answered(Tessaron::callAction(uri, "noSuchAction", {{"id", TSAny(5)}}));
+        break;
+    case 1:
+        side.answered(Tessaron::setValue(uri, "title", TSAny(std::nan(""))));
+        break;
+    case 2:
+        side.answered(Tessaron::addEventListener("*", "tick", [](const Event&) {}));
+        break;
+    default:
+        side.answered(Tessaron::removeEventListener(uri, static_cast<unsigned int>(side.below(100))));
+        break;
+    }
+}
+
+// A command through the JSON-RPC processor, with the same kinds of targets as the other calls.
+void jsonRpcCommand(Side& side) {
+    const std::string target = side.chance(0.5) ? side.nodeURI() : std::string(side.slot().id);
+    const std::string commands[] = {
+        R"({"id":1,"method":"getValue","params":{"objectURI":")" + target + R"(","key":"title"}})",
+        R"({"id":2,"method":"setValue","params":{"objectURI":")" + target + R"(","key":"title","value":"rpc"}})",
+        R"({"id":3,"method":"callAction","params":{"objectURI":")" + target + R"(","actionName":"getState"}})",
+        R"({"id":4,"method":"addEventListener","params":{"objectURI":")" + target + R"(","eventName":"tick"}})",
+        R"({"id":5,"method":"removeEventListener","params":{"objectURI":")" + target + R"(","listenerID":)" +
+            std::to_string(side.below(8)) + "}}",
+        R"({"id":6,"method":"callAction","params":{"objectURI":"tessaron","actionName":"getNodeTypes"}})",
+        R"({"id":7,"method":"getValue","params":{"objectURI":)",
+    };
+    const std::string& command = side.pick(commands);
+    side.trace("json-rpc " + command);
+    static_cast<void>(side.world.rpc->processCommand(command));
+}
+
+// New engines with new random graphs everywhere, made while the listener sides hold still: the
+// mix of node types stays wide when the kinds that destroy and replace are left out.
+void reshuffle(Side& side) {
+    World& world = side.world;
+    // The listener sides call at least four fifths of the time, also where making engines is slow.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - world.lastReshuffle < std::max<std::chrono::steady_clock::duration>(500ms, 4 * world.lastReshuffleTook)) {
+        return;
+    }
+    side.trace("reshuffle");
+    world.quiet = true;
+    while (world.inside.load() != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    for (const Slot& engine : slots) {
+        // One engine's malformed graph throws; the others are made all the same.
+        try {
+            if (std::string(engine.id).rfind("tick", 0) == 0) {
+                side.answered(Tessaron::setValue(engine.id, "graph", TSAny(side.randomGraph())));
+            } else if (side.world.options.without.count(engine.type) == 0 &&
+                       (std::string(engine.type) != "Realtime" || world.options.realtime)) {
+                static_cast<void>(Tessaron::destroyEngine(engine.id));
+                createEngine(side, engine);
+                // A started WebSocket engine serves the graphs' WebSocket client nodes.
+                if (std::string(engine.type) == "WebSocket" && side.chance(0.7)) {
+                    side.answered(Tessaron::callAction(engine.id, "start", {}));
+                    noteSocketPort(side, engine);
+                }
+            }
+        } catch (const std::exception& exception) {
+            world.thrown.fetch_add(1);
+            side.trace(std::string("threw: ") + exception.what());
+        }
+    }
+    world.quiet = false;
+    world.lastReshuffle = std::chrono::steady_clock::now();
+    world.lastReshuffleTook = world.lastReshuffle - now;
+    side.trace("reshuffled in " + std::to_string(world.lastReshuffleTook / 1ms) + " ms");
+}
+
+struct CallKind {
+    const char* name;
+    unsigned int weight;
+    void (*call)(Side& side);
+    bool controlSideOnly = false;
+};
+
+const CallKind callKinds[] = {
+    {"createEngine", 4, createEngine},
+    {"destroyEngine", 2, destroyEngine},
+    {"startStop", 3, startOrStopEngine},
+    {"replaceGraph", 4, replaceGraph},
+    {"editGraph", 8, editGraph},
+    {"dataConnections", 3, addOrRemoveDataConnection},
+    {"readState", 6, readState},
+    {"nodeAction", 12, nodeAction},
+    {"nodeValue", 12, nodeValue},
+    {"engineValue", 4, engineValue},
+    {"listeners", 5, addOrRemoveListener},
+    {"render", 2, render},
+    {"offlineFiles", 1, offlineFiles},
+    {"manualBlock", 3, manualBlock, true},
+    {"root", 3, rootCall},
+    {"invalid", 3, invalidCall},
+    {"jsonRpc", 2, jsonRpcCommand},
+    {"reshuffle", 1, reshuffle, true},
+};
+
+// One drawn call; a std::exception is an answer (malformed data throws), anything else a fault.
+void randomCall(Side& side, bool controlSide) {
+    std::vector<const CallKind*> kinds;
+    std::vector<unsigned int> weights;
+    for (const CallKind& kind : callKinds) {
+        if (side.world.options.without.count(kind.name) == 0 && (controlSide || !kind.controlSideOnly)) {
+            kinds.push_back(&kind);
+            weights.push_back(kind.weight);
+        }
+    }
+    if (kinds.empty()) {
+        return;
+    }
+    const CallKind& kind = *kinds[std::discrete_distribution<std::size_t>(weights.begin(), weights.end())(side.random)];
+    if (!controlSide) {
+        side.world.inside.fetch_add(1);
+        if (side.world.quiet.load()) {
+            side.world.inside.fetch_sub(1);
+            return;
+        }
+    }
+    side.world.calls.fetch_add(1);
+    try {
+        kind.call(side);
+    } catch (const std::exception& exception) {
+        side.world.thrown.fetch_add(1);
+        side.trace(std::string("threw: ") + exception.what());
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(side.world.faultMutex);
+        if (side.world.fault.empty()) {
+            side.world.fault = std::string("something other than a std::exception left ") + kind.name;
+        }
+    }
+    if (!controlSide) {
+        side.world.inside.fetch_sub(1);
+    }
+}
+
+// A ticking graph for a ticker made again (at the start, after its destruction, or when a
+// replaced graph of its has stopped ticking).
+bool createTicker(const char* id) {
+    const TSAnyMap graph(R"({"objectID": "g",
+        "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})");
+    static_cast<void>(Tessaron::destroyEngine(id));
+    return Tessaron::createEngine({{"type", TSAny("Manual")},
+                                   {"objectID", TSAny(id)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}})
+        .isSuccess();
+}
+
+// Processes the ticker in a loop until the end: its Timer's ticks run the side's calls through
+// the global listener.
+void processTicker(World& world, const char* id, std::atomic<unsigned long>& ticks) {
+    test::HostBlock input(test::HostLayout::Mono, 1, 256);
+    test::HostBlock output(test::HostLayout::Mono, 1, 256);
+    input.fill(0.25f);
+    unsigned long lastTicks = 0;
+    unsigned long quietBlocks = 0;
+    while (!world.stopping.load()) {
+        const bool processed = Tessaron::callAction(id, "process", test::blockParameters(&input, &output)).isSuccess();
+        quietBlocks = ticks.load() == lastTicks ? quietBlocks + 1 : 0;
+        lastTicks = ticks.load();
+        if (!processed || quietBlocks > 200) {
+            static_cast<void>(createTicker(id));
+            quietBlocks = 0;
+        }
+    }
+}
+
+void prepareFiles(World& world) {
+    for (const char* folder : {"/user", "/output", "/system"}) {
+        std::filesystem::create_directory(world.directory + folder);
+    }
+    struct Shape {
+        const char* name;
+        unsigned int channels;
+        unsigned int frames;
+        unsigned int rate;
+    };
+    const Shape shapes[] = {{"a.wav", 1, 2400, 48000}, {"b.wav", 2, 4410, 44100}, {"c.wav", 1, 160, 16000}};
+    for (const Shape& shape : shapes) {
+        test::writeRampWav(world.directory + "/user/" + shape.name, shape.channels, shape.frames, shape.rate);
+        world.files.push_back(world.directory + "/user/" + shape.name);
+        world.files.push_back(std::string("@user/") + shape.name);
+    }
+    world.files.push_back(world.directory + "/user/missing.wav");
+}
+
+// The child's whole life: 0 when the run was clean, 1 when it could not be set up, 2 when something
+// other than a std::exception left a call or the sides never met. Crashes and sanitizer reports
+// end it otherwise.
+int runStress(const Options& options) {
+    const test::TemporaryDirectory directory;
+    World world(options, directory.path());
+    prepareFiles(world);
+    if (Tessaron::initialize({{"tempDirPath", TSAny(directory.path())},
+                              {"userAssetsDirPath", TSAny(directory.path() + "/user")},
+                              {"systemAssetsDirPath", TSAny(directory.path() + "/system")},
+                              {"outputAssetsDirPath", TSAny(directory.path() + "/output")}})
+            .isError()) {
+        return 1;
+    }
+    static_cast<void>(Tessaron::setValue("tessaron", "logLevel", TSAny("none")));
+    world.rpc = std::make_unique<TessaronJSONRPC>();
+    world.rpc->setEventCallback([](const std::string&) {});
+    const Result<TSAny> types = Tessaron::callAction("tessaron", "getNodeTypes", {});
+    if (types.isError()) {
+        return 1;
+    }
+    for (const TSAny& record : TSAny::convert<TSAnyVector>(types.value())) {
+        const TSAnyMap type = TSAny::convert<TSAnyMap>(record);
+        if (options.without.count(TSAny::convert<std::string>(type.at("fqType"))) == 0) {
+            world.nodeTypes.push_back(type);
+        }
+    }
+    if (world.nodeTypes.empty() || !createTicker("tickA") || !createTicker("tickB")) {
+        return 1;
+    }
+
+    Side tickA(world, "tickA", options.seed * 3 + 0);
+    Side tickB(world, "tickB", options.seed * 3 + 1);
+    Side control(world, "control", options.seed * 3 + 2);
+    std::atomic<unsigned long> ticksA{0};
+    std::atomic<unsigned long> ticksB{0};
+    // One listener for every object: a replaced ticker graph's new Timer reaches it too.
+    const Result<unsigned int> listener = Tessaron::addEventListener("*", "*", [&](const Event& event) {
+        if (event.eventName != "tick" || world.stopping.load()) {
+            return;
+        }
+        if (event.objectURI == "tessaron.tickA.g.timer") {
+            ticksA.fetch_add(1);
+            randomCall(tickA, false);
+        } else if (event.objectURI == "tessaron.tickB.g.timer") {
+            ticksB.fetch_add(1);
+            randomCall(tickB, false);
+        }
+    });
+    if (listener.isError()) {
+        return 1;
+    }
+    std::thread threadA([&] { processTicker(world, "tickA", ticksA); });
+    std::thread threadB([&] { processTicker(world, "tickB", ticksB); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+    unsigned long controlCalls = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        randomCall(control, true);
+        ++controlCalls;
+    }
+    world.stopping = true;
+    threadA.join();
+    threadB.join();
+    static_cast<void>(Tessaron::removeEventListener("*", listener.value()));
+    world.rpc.reset();
+    for (const Slot& slot : slots) {
+        static_cast<void>(Tessaron::destroyEngine(slot.id));
+    }
+    std::fprintf(stderr, "seed %lu: %lu calls (%lu control, %lu in tickA's blocks, %lu in tickB's), %lu refused, %lu threw%s%s\n",
+                 options.seed, world.calls.load(), controlCalls, ticksA.load(), ticksB.load(), world.refused.load(),
+                 world.thrown.load(),
+                 world.fault.empty() ? "" : "; fault: ", world.fault.c_str());
+    // The premise: the three sides all made calls.
+    if (ticksA.load() < 10 || ticksB.load() < 10 || controlCalls < 10) {
+        return 2;
+    }
+    return world.fault.empty() ? 0 : 2;
+}
+
+TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean) {
+    const Options options;
+    // Sanitizers slow everything several times, and the destructions at the end wait for renders.
+    const auto hangBound = std::chrono::duration<double>(options.seconds * 4 + 90);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Static destructors are not this child's to run: the parent's test runner owns them.
+        std::_Exit(runStress(options));
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + hangBound;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::string rerun = "seed " + std::to_string(options.seed) + "; rerun with TESSARON_STRESS_SEED=" +
+                              std::to_string(options.seed) + " TESSARON_STRESS_SECONDS=" +
+                              environment("TESSARON_STRESS_SECONDS", "3") +
+                              " (TESSARON_STRESS_TRACE=1 prints the calls)";
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the run hung; " << rerun;
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the run crashed with signal " << WTERMSIG(status) << "; " << rerun;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not set up, 2: a fault or too few calls, other: a sanitizer's report "
+                                         "(see the output above); "
+                                      << rerun;
+}
+
+} // namespace facadestress
+} // namespace
+} // namespace tessaron
