@@ -159,7 +159,9 @@ void TessaronServer::onSessionOpen(std::uint32_t sessionID, const CommandQueue& 
         std::lock_guard<std::mutex> lock(guardsMutex);
         guards[sessionID] = guard;
     }
-    commands.post(queue, [this, sessionID, guard] { createRpcSession(sessionID, guard); });
+    // Kept like a destroyEngine, which needs the session: a page that sends one in the same write
+    // as its Close can leave before the busy thread has come to its connection.
+    commands.post(queue, [this, sessionID, guard] { createRpcSession(sessionID, guard); }, 0, true);
 }
 
 void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,
