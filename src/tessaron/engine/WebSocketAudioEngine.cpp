@@ -11,6 +11,7 @@
 #include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/OriginCheck.h"
 #include "tessaron/net/WebSocketPortPool.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +163,15 @@ public:
         return Result<void>();
     }
 
+    Result<void> setAllowedOrigins(const TSAny& value) {
+        Result<std::unordered_set<std::string>> origins = OriginCheck::readOrigins("allowedOrigins", value);
+        if (origins.isError()) {
+            return origins.error();
+        }
+        allowedOrigins = origins.value();
+        return Result<void>();
+    }
+
     unsigned int getPort() const { return server ? static_cast<unsigned int>(server->getPort()) : port; }
 
     // A client cannot listen beyond its control server's reach, whoever set the host; the host
@@ -201,6 +212,7 @@ public:
             Logger::error("[WebSocketAudioEngine] " + logSafe(message));
             return Error(message);
         }
+        OriginCheck::refuseForeignUpgrades(*server, allowedOrigins, "[WebSocketAudioEngine]");
         server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });
         server->start();
         return Result<void>();
@@ -236,6 +248,8 @@ public:
     std::string getHost() const { return TSAny::convert<std::string>(self.storedValue("host")); }
 
     std::uint32_t inputSampleRate = 16000;
+    // The browser pages served from the next "start" on; none unless set.
+    std::unordered_set<std::string> allowedOrigins;
     // Opened connections not yet closed; changed on the io thread, read and reset on the caller's.
     std::atomic<std::uint32_t> openSessions{0};
     // Whether the last "graph" value built a graph that could not start.
@@ -380,6 +394,7 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
         // whose host a client may not listen on would listen elsewhere; a number that is not
         // finite is refused as it is by setValue.
         if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) || key == "host" ||
+                                  key == "allowedOrigins" ||
                                   applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
@@ -395,6 +410,11 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
     registerProperty("hasConnectedClients",
                      propertyDescription(description::type::boolean,
                                          "Returns whether there are any connected WebSocket clients.", true));
+    registerProperty("allowedOrigins",
+                     propertyDescription(description::type::array,
+                                         "The origins of the browser pages whose connections are served from the next "
+                                         "start; clients that send no Origin are served always.",
+                                         false));
     registerProperty("host", propertyDescription(description::type::string,
                                                  "The host or address the WebSocket server binds to at the next start "
                                                  "(\"0.0.0.0\": every IPv4 interface).",
@@ -416,6 +436,9 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const TSAny&
     if (key == "sampleRate") {
         return impl->setSampleRate(value);
     }
+    if (key == "allowedOrigins") {
+        return impl->setAllowedOrigins(value);
+    }
     return Engine::setValue(key, value);
 }
 
@@ -428,6 +451,9 @@ Result<TSAny> WebSocketAudioEngine::getValue(const std::string& key) {
     }
     if (key == "sampleRate") {
         return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate)));
+    }
+    if (key == "allowedOrigins") {
+        return makeSuccessResult<TSAny>(OriginCheck::toValue(impl->allowedOrigins));
     }
     if (key == "isRunning") {
         return makeSuccessResult<TSAny>(TSAny(impl->isRunning()));
