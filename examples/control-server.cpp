@@ -6,10 +6,12 @@
 //
 //   control-server [--bind ADDRESS] [--origin ORIGIN]... [--host-name NAME]... [PORT]
 //
-// --bind     the address to listen on: 0.0.0.0 serves every IPv4 interface, so other machines
-//            too (anyone who reaches the server controls the SDK and its asset files).
+// --bind     the address to listen on: 0.0.0.0 serves every IPv4 interface and :: every IPv6
+//            one, so other machines too (anyone who reaches the server controls the SDK and its
+//            asset files); an IPv6 address is given bare ("::1", "fd99:88::1").
 // --origin   a web page origin allowed to connect and upload ("http://studio.lan:8080"; "*" for
-//            any). The server's own page on 127.0.0.1, localhost and the bind address always is.
+//            any). The server's own page on 127.0.0.1, localhost, [::1] (bound to IPv6), the bind
+//            address and every --host-name always is.
 // --host-name a name the server is reached by (a DNS name of this machine): requests are served
 //            only when their Host header names the server; its addresses need no listing.
 
@@ -33,6 +35,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <pthread.h>
 
 namespace {
@@ -87,6 +90,32 @@ bool readCommandLine(int argc, char** argv, CommandLine& line) {
     return line.port > 0 && line.port <= 65535;
 }
 
+// The address as a URL writes it, in the form browsers give it in an Origin ("[fd99:88::1]",
+// "10.99.88.1"); a name as given, in lower case.
+std::string urlHost(const std::string& address) {
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &v6, text, sizeof text);
+        return "[" + std::string(text) + "]";
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &v4, text, sizeof text);
+        return text;
+    }
+    std::string name = address;
+    for (char& c : name) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+bool isWildcard(const std::string& address) {
+    return address.empty() || address == "*" || address == "0.0.0.0" || urlHost(address) == "[::]";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,20 +149,35 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(TESSARON_CONTROL_PAGE, systemAssets + "/control.html");
 
         const std::string address = line.options.bindHost;
+        const bool wildcard = isWildcard(address);
+        const std::string boundHost = urlHost(address);
+        const bool overIPv6 = !boundHost.empty() && boundHost.front() == '[';
         // Named, not a temporary: g++ 12 warns falsely (-Wrestrict) on "text" + std::to_string(...).
         const std::string port = std::to_string(line.port);
-        // The page this server serves, under each name a browser on this machine may use, and
-        // under the bind address when it names one.
+        // Where the page opens: the bind address, or this machine's loopback when it binds every
+        // interface, and under each host name.
+        std::vector<std::string> pageHosts{wildcard ? (overIPv6 ? "[::1]" : "127.0.0.1") : boundHost};
+        for (const std::string& name : line.options.hostNames) {
+            pageHosts.push_back(urlHost(name));
+        }
+        // The page this server serves, under each name a browser may use for it.
         std::unordered_set<std::string> origins{"http://127.0.0.1:" + port, "http://localhost:" + port};
-        if (address != "0.0.0.0" && address != "*" && !address.empty()) {
-            origins.insert("http://" + address + ":" + port);
+        if (overIPv6) {
+            origins.insert("http://[::1]:" + port);
+        }
+        for (const std::string& host : pageHosts) {
+            origins.insert("http://" + host + ":" + port);
         }
         origins.insert(line.origins.begin(), line.origins.end());
         TessaronWebSocketServer server(line.port, origins, line.options);
         server.start();
-        std::printf("Serving on %s:%d until interrupted\n", address.c_str(), line.port);
-        std::printf("  page:    http://%s:%d/assets/system/control.html\n",
-                    address == "0.0.0.0" || address == "*" ? "<this machine's address>" : address.c_str(), line.port);
+        std::printf("Serving on %s:%d until interrupted\n", boundHost.c_str(), line.port);
+        for (const std::string& host : pageHosts) {
+            std::printf("  page:    http://%s:%d/assets/system/control.html\n", host.c_str(), line.port);
+        }
+        if (wildcard) {
+            std::printf("  (from other machines: this machine's address, allowed by --origin or --host-name)\n");
+        }
         std::printf("  assets:  %s/{system,user,output}\n", scratch.path.c_str());
         for (const std::string& origin : origins) {
             std::printf("  origin:  %s\n", origin.c_str());

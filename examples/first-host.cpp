@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -30,8 +31,16 @@ int main() {
         "nodes": [{"type": "Tessaron.Gain", "objectID": "gain"}],
         "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
                         {"sourceNode": "gain", "destinationNode": "outputNode"}]})");
-    Result<std::string> engine = Tessaron::createEngine(
-        {{"type", TSAny("Tessaron.Manual")}, {"objectID", TSAny("host")}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}});
+    // Most failures come back as an error; a graph that names a node type the SDK does not know
+    // throws a std::exception.
+    Result<std::string> engine = Error("no engine");
+    try {
+        engine = Tessaron::createEngine({{"type", TSAny("Tessaron.Manual")},
+                                         {"objectID", TSAny("host")},
+                                         {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}});
+    } catch (const std::exception& failure) {
+        engine = Error(failure.what());
+    }
     if (engine.isError()) {
         std::fprintf(stderr, "%s\n", engine.error().message.c_str());
         return 1;

@@ -193,7 +193,12 @@ const std::vector<TypeNotes>& typeNotes() {
          "serve hosts in code); set its properties after creation"},
         {"WebSocketClient", "mono output", {{"url", "text", "\"ws://localhost:12324\"", "the server it connects to at creation", nullptr}},
          {}, {}, {}, {}, nullptr},
-        {"WebSocketServer", "mono input", {{"host", "text", "\"127.0.0.1\"", "the address it listens on, port 12324", nullptr}},
+        {"WebSocketServer", "mono input",
+         {{"allowedOrigins", "list of texts", "[]",
+           "the origins of the browser pages it serves (`\"http://studio.lan:8080\"`): an upgrade whose Origin is "
+           "not listed gets 403, one without Origin (a program) is served",
+           "[\"http://studio.lan:8080\"]"},
+          {"host", "text", "\"127.0.0.1\"", "the address it listens on, port 12324", nullptr}},
          {}, {}, {}, {}, nullptr},
         {"WhiteNoiseGenerator", "any count", {}, {}, {}, {}, {}, nullptr},
     };

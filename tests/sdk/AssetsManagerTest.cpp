@@ -103,7 +103,7 @@ TEST(AssetsManager, ConstructionLogsTheDirectoriesItCreatesAndDropsOneTrailingSl
     EXPECT_EQ(manager.resolvePath("@user/a.wav"), root.file("existing/a.wav"));
     EXPECT_EQ(manager.resolvePath("@system/a.wav"), "/a.wav");  // an empty directory is still a name
     EXPECT_EQ(errorOf(manager.downloadFile(pathParameters("@system/a.wav"))),
-              "Permission denied to download file at path: /a.wav");  // but grants nothing
+              "Permission denied to download file at path: @system/a.wav");  // but grants nothing
 }
 
 TEST_F(AssetsManagerTest, UploadListDownloadDeleteRoundTrip) {
@@ -140,9 +140,9 @@ TEST_F(AssetsManagerTest, UploadListDownloadDeleteRoundTrip) {
     EXPECT_FALSE(FileSystem::exists(userDir + "/take.wav"));
 
     EXPECT_EQ(errorOf(manager.downloadFile(pathParameters("@user/take.wav"))),
-              "File cannot be read at path: " + userDir + "/take.wav");
+              "File cannot be read at path: @user/take.wav");
     EXPECT_EQ(errorOf(manager.deleteFile(pathParameters("@user/take.wav"))),
-              "Failed to delete file at path: " + userDir + "/take.wav");
+              "Failed to delete file at path: @user/take.wav");
     EXPECT_TRUE(entriesOf(userDir).empty());
 }
 
@@ -162,12 +162,12 @@ TEST_F(AssetsManagerTest, UploadRefusesASizeThatDoesNotMatchAndCreatesNothing) {
 
 TEST_F(AssetsManagerTest, UploadThatCannotCreateItsFileFailsAndLeavesNothing) {
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user/missing/take.wav", "x"))),
-              "Failed to create file at path: " + userDir + "/missing/take.wav");
+              "Failed to create file at path: @user/missing/take.wav");
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user", "x"))),
-              "Failed to create file at path: " + userDir);  // the directory itself
+              "Failed to create file at path: @user");  // the directory itself
     FileSystem::createDirectory(userDir + "/folder");
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user/folder", "x"))),
-              "Failed to create file at path: " + userDir + "/folder");
+              "Failed to create file at path: @user/folder");
     EXPECT_EQ(entriesOf(userDir), (std::vector<std::string>{"folder"}));
     EXPECT_TRUE(entriesOf(root.file("assets/user/folder")).empty());
     EXPECT_EQ(entriesOf(root.file("assets")), (std::vector<std::string>{"output", "system", "user"}));
@@ -183,7 +183,7 @@ TEST_F(AssetsManagerTest, UploadWhoseWriteFailsKeepsTheExistingFile) {
     const Result<TSAny> result = manager.uploadFile(uploadParameters("@user/take.wav", large));
     limit.reset();
 
-    EXPECT_EQ(errorOf(result), "Failed to create file at path: " + target);
+    EXPECT_EQ(errorOf(result), "Failed to create file at path: @user/take.wav");
     EXPECT_EQ(contentOf(target), "previous take");
     EXPECT_EQ(entriesOf(userDir), (std::vector<std::string>{"take.wav"}));
 }
@@ -266,12 +266,12 @@ TEST_F(AssetsManagerTest, EmptyFilesAndDirectoriesAreNotDownloadedOrDeleted) {
     FileSystem::createDirectory(userDir + "/folder");
 
     EXPECT_EQ(errorOf(manager.downloadFile(pathParameters("@user/empty.wav"))),
-              "File is empty at path: " + userDir + "/empty.wav");
+              "File is empty at path: @user/empty.wav");
     EXPECT_EQ(errorOf(manager.downloadFile(pathParameters("@user/folder"))),
-              "File cannot be read at path: " + userDir + "/folder");
+              "File cannot be read at path: @user/folder");
     EXPECT_EQ(errorOf(manager.deleteFile(pathParameters("@user/folder"))),
-              "Failed to delete file at path: " + userDir + "/folder");
-    EXPECT_EQ(errorOf(manager.deleteFile(pathParameters("@user"))), "Failed to delete file at path: " + userDir);
+              "Failed to delete file at path: @user/folder");
+    EXPECT_EQ(errorOf(manager.deleteFile(pathParameters("@user"))), "Failed to delete file at path: @user");
     EXPECT_TRUE(FileSystem::isDirectory(userDir + "/folder"));
     EXPECT_TRUE(FileSystem::isDirectory(userDir));
 }
@@ -306,15 +306,15 @@ TEST_F(AssetsManagerTest, PathsOutsideTheAssetDirectoriesArePermissionDenied) {
         secret + std::string(1, '\0') + "/../../assets/user",
     };
     for (const std::string& path : escapes) {
-        const std::string resolved = manager.resolvePath(path);
+        // Named as the client sent it: the server's own paths stay its own.
         EXPECT_EQ(errorOf(manager.listFiles(pathParameters(path))),
-                  "Permission denied to list files in directory: " + resolved);
+                  "Permission denied to list files in directory: " + path);
         EXPECT_EQ(errorOf(manager.downloadFile(pathParameters(path))),
-                  "Permission denied to download file at path: " + resolved);
+                  "Permission denied to download file at path: " + path);
         EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters(path, "overwritten"))),
-                  "Permission denied to upload file at path: " + resolved);
+                  "Permission denied to upload file at path: " + path);
         EXPECT_EQ(errorOf(manager.deleteFile(pathParameters(path))),
-                  "Permission denied to delete file at path: " + resolved);
+                  "Permission denied to delete file at path: " + path);
         EXPECT_FALSE(manager.resolveInsideAssetDirectories(path).has_value()) << path;
     }
     // The per-directory form of the same check.

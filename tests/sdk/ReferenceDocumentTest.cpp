@@ -125,9 +125,9 @@ TEST(ReferenceDocumentTest, TheSessionAndTheDocumentShowTheExampleGraphFile) {
         }
     }
     EXPECT_EQ(json::parse(block), file);
-    // The graph the session creates its engine with.
+    // The graph the session creates its engine with (the session also sends a command that is not JSON).
     for (const std::string& line : documentLines()) {
-        const json command = json::parse(after(line, sent).empty() ? "null" : after(line, sent));
+        const json command = json::parse(after(line, sent), nullptr, false);
         if (command.is_object() && command["method"] == "createEngine") {
             EXPECT_EQ(command["params"]["config"]["configuration"]["graph"], file);
         }

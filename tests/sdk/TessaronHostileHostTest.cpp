@@ -151,7 +151,7 @@ TEST_F(TessaronHostileHostTest, EachHostileCallIsAnsweredAndTheReferenceEngineKe
          },
          R"({"error":{"message":"Could not find object with URI: tessaron\u0000zzz"},"id":2,"jsonrpc":"2.0"})"},
         {"a number beyond a double", [&] { return rpc.processCommand(R"({"id":1e400})"); },
-         R"({"error":{"message":"Error processing command: {\"id\":1e400}"},"jsonrpc":"2.0"})"},
+         R"({"error":{"data":"parse error: number overflow parsing '1e400'","message":"Error processing command: {\"id\":1e400}"},"jsonrpc":"2.0"})"},
     };
     const test::CapturingLogDestination quiet(LogLevel::None);
     for (const Case& c : cases) {

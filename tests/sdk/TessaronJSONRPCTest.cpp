@@ -16,6 +16,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -133,8 +134,17 @@ TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
     const std::string version = R"("params":{"objectURI":"tessaron","key":"versionName"})";
     const std::vector<std::pair<std::string, std::string>> cases = {
         // Unreadable commands: no "id".
-        {"not json", R"({"error":{"message":"Error processing command: not json"},"jsonrpc":"2.0"})"},
-        {R"([{"id":1}])", R"({"error":{"message":"Error processing command: [{\"id\":1}]"},"jsonrpc":"2.0"})"},
+        // The parser's reason in "data", without its quote of the text.
+        {"not json",
+         R"({"error":{"data":"parse error at line 1, column 2: syntax error while parsing value - invalid literal","message":"Error processing command: not json"},"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"getValue",})",
+         R"({"error":{"data":"parse error at line 1, column 45: syntax error while parsing object key - unexpected '}'; expected string literal","message":"Error processing command: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getValue\",}"},"jsonrpc":"2.0"})"},
+        {"{\"id\":1,\n\"a\":\"\x1b\"}",
+         R"({"error":{"data":"parse error at line 2, column 6: syntax error while parsing value - invalid string: control character U+001B (ESC) must be escaped to \\u001B","message":"Error processing command: {\"id\":1,\n\"a\":\"\u001b\"}"},"jsonrpc":"2.0"})"},
+        {R"([{"id":1}])",
+         R"({"error":{"data":"not a JSON object: a command is one object; batches are refused","message":"Error processing command: [{\"id\":1}]"},"jsonrpc":"2.0"})"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"getValue"},])",
+         R"({"error":{"data":"parse error at line 1, column 47: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal","message":"Error processing command: [{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getValue\"},]"},"jsonrpc":"2.0"})"},
         {"{}", R"({"error":{"message":"Missing or invalid 'method' in command."},"jsonrpc":"2.0"})"},
         {R"({"id":1,"method":5,"params":{}})", failure("Missing or invalid 'method' in command.")},
         // "params" is checked before the method name.
@@ -216,6 +226,12 @@ TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
     for (const auto& [command, reply] : cases) {
         EXPECT_EQ(rpc.processCommand(command), reply) << command;
     }
+    // The parser quotes all it read of an unterminated text: the reason leaves that out.
+    const nlohmann::json unterminated =
+        nlohmann::json::parse(rpc.processCommand(R"({"id":1,"a":")" + std::string(4000, 'a')));
+    EXPECT_EQ(unterminated["error"]["data"],
+              "parse error at line 1, column 4014: syntax error while parsing value - invalid string: missing closing "
+              "quote");
 }
 
 TEST_F(TessaronJSONRPCTest, CommandsAndRepliesAreLoggedAtDebugLevel) {
@@ -537,9 +553,13 @@ TEST_F(TessaronJSONRPCTest, ALargeCommandCostsTheMemoryOfABenignOneOfItsSizeWhat
         reply = network.processCommand(command);
         return test::peakResidentBytes() - before;
     };
-    const auto refusal = [](const std::string& message) {
+    const auto refusal = [](const std::string& message, const std::string& reason = "") {
         TSAnyMap reply{{"jsonrpc", "2.0"}};
-        reply.set("error", TSAny(TSAnyMap{{"message", TSAny("Error processing command: " + message)}}));
+        TSAnyMap error{{"message", TSAny("Error processing command: " + message)}};
+        if (!reason.empty()) {
+            error.set("data", TSAny(reason));
+        }
+        reply.set("error", TSAny(error));
         return TSAnyMap::mapToJson(reply);
     };
     std::string reply;
@@ -548,7 +568,10 @@ TEST_F(TessaronJSONRPCTest, ALargeCommandCostsTheMemoryOfABenignOneOfItsSizeWhat
     EXPECT_LT(peakOf(zeros, reply), 2 * benignPeak + (4 << 20));
     EXPECT_EQ(reply, refusal("JSON document too costly: its values would take more than 64 MiB in memory"));
     EXPECT_LT(peakOf(unterminated, reply), 2 * benignPeak + (4 << 20));
-    EXPECT_EQ(reply, refusal(unterminated.substr(0, 1024) + "... (" + std::to_string(size) + " bytes)"));
+    EXPECT_EQ(reply, refusal(unterminated.substr(0, 1024) + "... (" + std::to_string(size) + " bytes)",
+                             "parse error at byte " + std::to_string(size + 1) + ": syntax error in a text of " +
+                                 std::to_string(size) + " bytes (a text this long is not read again for a finer "
+                                                        "message)"));
 }
 
 // A command holds its values and its reply about once: a downloadFile of a large file costs its

@@ -12,6 +12,7 @@
 #include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/OriginCheck.h"
 #include "tessaron/net/WebSocketPortPool.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,21 @@ public:
         return Result<void>();
     }
 
+    Result<void> setAllowedOrigins(const TSAny& value) {
+        Result<std::unordered_set<std::string>> origins = OriginCheck::readOrigins("allowedOrigins", value);
+        if (origins.isError()) {
+            return origins.error();
+        }
+        const std::lock_guard<std::mutex> lock(originsMutex);
+        allowedOrigins = origins.value();
+        return Result<void>();
+    }
+
+    TSAny getAllowedOrigins() const {
+        const std::lock_guard<std::mutex> lock(originsMutex);
+        return OriginCheck::toValue(allowedOrigins);
+    }
+
     unsigned int getPort() const { return running.load() ? boundPort.load() : port.load(); }
 
     // A client cannot listen beyond its control server's reach, whoever set the host; the host
@@ -234,6 +251,10 @@ public:
     bool graphFailedToStart = false;
 
 private:
+    // The browser pages served from the next "start" on; none unless set.
+    mutable std::mutex originsMutex;
+    std::unordered_set<std::string> allowedOrigins;
+
     static std::string busyMessage(const char* what) {
         return std::string("Cannot set ") + what + " while the engine is being started, stopped or changed.";
     }
@@ -270,6 +291,10 @@ private:
                                         ": " + failure.what();
             Logger::error("[WebSocketAudioEngine] " + logSafe(message));
             return Error(message);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(originsMutex);
+            OriginCheck::refuseForeignUpgrades(*server, allowedOrigins, "[WebSocketAudioEngine]");
         }
         server->setSessionHandler([this](websocket::WebSocketSession& session) { attach(session); });
         boundPort.store(static_cast<unsigned int>(server->getPort()));
@@ -442,6 +467,7 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
         // whose host a client may not listen on would listen elsewhere; a number that is not
         // finite is refused as it is by setValue.
         if (applied.isError() && ((key == "graph" && impl->graphFailedToStart) || key == "host" ||
+                                  key == "allowedOrigins" ||
                                   applied.error().message == notFiniteNumberMessage(key))) {
             throw ConfigurationError(applied.error().message);
         }
@@ -457,6 +483,11 @@ WebSocketAudioEngine::WebSocketAudioEngine(const std::string& objectID, const TS
     registerProperty("hasConnectedClients",
                      propertyDescription(description::type::boolean,
                                          "Returns whether there are any connected WebSocket clients.", true));
+    registerProperty("allowedOrigins",
+                     propertyDescription(description::type::array,
+                                         "The origins of the browser pages whose connections are served from the next "
+                                         "start; clients that send no Origin are served always.",
+                                         false));
     registerProperty("host", propertyDescription(description::type::string,
                                                  "The host or address the WebSocket server binds to at the next start "
                                                  "(\"0.0.0.0\": every IPv4 interface).",
@@ -478,6 +509,9 @@ Result<void> WebSocketAudioEngine::setValue(const std::string& key, const TSAny&
     if (key == "sampleRate") {
         return impl->setSampleRate(value);
     }
+    if (key == "allowedOrigins") {
+        return impl->setAllowedOrigins(value);
+    }
     return Engine::setValue(key, value);
 }
 
@@ -490,6 +524,9 @@ Result<TSAny> WebSocketAudioEngine::getValue(const std::string& key) {
     }
     if (key == "sampleRate") {
         return makeSuccessResult<TSAny>(TSAny(static_cast<unsigned int>(impl->inputSampleRate.load())));
+    }
+    if (key == "allowedOrigins") {
+        return makeSuccessResult<TSAny>(impl->getAllowedOrigins());
     }
     if (key == "isRunning") {
         return makeSuccessResult<TSAny>(TSAny(impl->isRunning()));

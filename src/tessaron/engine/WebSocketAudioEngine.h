@@ -20,8 +20,10 @@ namespace tessaron {
 // running), "port" (the listening port; while running the port bound, which tells the system's
 // choice for 0), "host" (the bind host, "127.0.0.1" unless set; "0.0.0.0" serves every IPv4
 // interface), "sampleRate" (16000 unless set; stamped on both blocks; refused while running),
-// read-only "isRunning" and "hasConnectedClients". A new "port" or "host" applies at the next
-// "start". Without a "port" the engine holds a port of the process-wide WebSocketPortPool (12346
+// "allowedOrigins" (the origins of the browser pages served, a list of texts, empty unless set:
+// an upgrade that carries an Origin header not listed is refused with 403, while clients that
+// send none are served; OriginCheck), read-only "isRunning" and "hasConnectedClients". A new
+// "port", "host" or "allowedOrigins" applies at the next "start". Without a "port" the engine holds a port of the process-wide WebSocketPortPool (12346
 // to 12446) from construction until a "port" is set or it is destroyed.
 // Actions: "start" (starts the graph, then listens; refused while running), "stop" (closes every
 // connection, then stops the graph) and "getState" with the graph's state under "graph". A "start"
@@ -56,8 +58,9 @@ class TESSARON_API WebSocketAudioEngine : public Engine {
 public:
     // Takes a pooled port (throws Engine::ConfigurationError when none is left, also when the
     // configuration names a port), then applies every configuration entry through setValue in
-    // ascending key order, dropping the results; a graph that is built but cannot start, or a
-    // host refused to a network command, throws Engine::ConfigurationError with the reason.
+    // ascending key order, dropping the results; a graph that is built but cannot start, a host
+    // refused to a network command, or "allowedOrigins" that is not a list of texts, throws
+    // Engine::ConfigurationError with the reason.
     // Exceptions raised while a graph is built pass to the caller.
     WebSocketAudioEngine(const std::string& objectID, const TSAnyMap& configuration);
     // Stops (server first, then the graph) and gives a pooled port back.

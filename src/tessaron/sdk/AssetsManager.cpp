@@ -51,9 +51,11 @@ Result<TSAny> AssetsManager::listFiles(const TSAnyMap& parameters) const {
     if (!parameters.hasKey("path")) {
         return failure("Missing 'path' parameter in listFiles action.");
     }
-    const std::string directory = resolvePath(readText(parameters, "path"));
+    // Refusals name the path as the client sent it, not where it lies on the server.
+    const std::string requested = readText(parameters, "path");
+    const std::string directory = resolvePath(requested);
     if (!canListFiles(directory)) {
-        return failure("Permission denied to list files in directory: " + directory);
+        return failure("Permission denied to list files in directory: " + requested);
     }
     try {
         TSAnyVector files;
@@ -88,12 +90,13 @@ Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     if (!parameters.hasKey("path")) {
         return failure("Missing 'path' parameter in downloadFile action.");
     }
-    const std::string path = resolvePath(readText(parameters, "path"));
+    const std::string requested = readText(parameters, "path");
+    const std::string path = resolvePath(requested);
     if (!canDownloadFile(path)) {
-        return failure("Permission denied to download file at path: " + path);
+        return failure("Permission denied to download file at path: " + requested);
     }
     if (!FileSystem::isFileReadable(path)) {
-        return failure("File cannot be read at path: " + path);
+        return failure("File cannot be read at path: " + requested);
     }
     // A network command's answer carries at most what the control server's HTTP route reads whole
     // (some 67 MiB as Base64, the size of the largest command it takes): a larger file would cost
@@ -104,17 +107,17 @@ Result<TSAny> AssetsManager::downloadFile(const TSAnyMap& parameters) const {
     try {
         file = std::make_unique<FileInputStream>(path);
     } catch (const std::runtime_error&) {
-        return failure("File cannot be read at path: " + path);
+        return failure("File cannot be read at path: " + requested);
     }
     if (NetworkCommandScope::isActive() && file->getSize() > maxCommandDownloadSize) {
-        return tooLargeToDownload(path, file->getSize());
+        return tooLargeToDownload(requested, file->getSize());
     }
     std::vector<uint8_t> content(static_cast<std::size_t>(file->getSize()));
     if (content.empty()) {
-        return failure("File is empty at path: " + path);
+        return failure("File is empty at path: " + requested);
     }
     if (!file->readAt(0, content.data(), content.size())) {
-        return failure("File cannot be read at path: " + path);
+        return failure("File cannot be read at path: " + requested);
     }
     FileInfo info = makeFileInfo(path, false);
     info.data = Base64::encode(content);
@@ -129,14 +132,15 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
             return failure(std::string("Missing '") + key + "' parameter in uploadFile action.");
         }
     }
-    const std::string path = resolvePath(readText(parameters, "path"));
+    const std::string requested = readText(parameters, "path");
+    const std::string path = resolvePath(requested);
     const Result<unsigned int> sizeRead = finiteNumberParameter<unsigned int>(parameters, "size");
     if (sizeRead.isError()) {
         return failure(sizeRead.error().message);
     }
     const unsigned int size = sizeRead.value();
     if (!canUploadFile(path, size)) {
-        return failure("Permission denied to upload file at path: " + path);
+        return failure("Permission denied to upload file at path: " + requested);
     }
     // Decoded where it lies: each copy of an upload's text would cost a third more than the file.
     const std::string* data = parameters.find("data")->peek<std::string>();
@@ -150,7 +154,7 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
         return failure("File size does not match expected size.");
     }
     if (!FileSystem::writeFile(path, content.data(), content.size())) {
-        return failure("Failed to create file at path: " + path);
+        return failure("Failed to create file at path: " + requested);
     }
     Logger::debug("[AssetsManager] Uploaded file to path: " + logSafe(path));
     return makeSuccessResult<TSAny>(TSAny());
@@ -160,12 +164,13 @@ Result<TSAny> AssetsManager::deleteFile(const TSAnyMap& parameters) const {
     if (!parameters.hasKey("path")) {
         return failure("Missing 'path' parameter in deleteFile action.");
     }
-    const std::string path = resolvePath(readText(parameters, "path"));
+    const std::string requested = readText(parameters, "path");
+    const std::string path = resolvePath(requested);
     if (!canDeleteFile(path)) {
-        return failure("Permission denied to delete file at path: " + path);
+        return failure("Permission denied to delete file at path: " + requested);
     }
     if (!FileSystem::deleteFile(path)) {
-        return failure("Failed to delete file at path: " + path);
+        return failure("Failed to delete file at path: " + requested);
     }
     return makeSuccessResult<TSAny>(TSAny());
 }

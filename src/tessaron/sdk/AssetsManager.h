@@ -22,8 +22,8 @@ namespace tessaron {
 // "Permission denied ...". An upload is written to a temporary file beside its target and
 // renamed over it, so a failed upload leaves no partial file and keeps an existing one.
 //
-// Error messages name the resolved path. Parameter values of the wrong kind and undecodable
-// Base64 raise out of the action. No locks: concurrent uploads to one path race in the file
+// Error messages name the path as it was given ("@user/take.wav"), never where it lies on the
+// server. Parameter values of the wrong kind and undecodable Base64 raise out of the action. No locks: concurrent uploads to one path race in the file
 // system, and the last rename wins.
 class TESSARON_API AssetsManager {
 public:

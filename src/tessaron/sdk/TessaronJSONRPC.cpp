@@ -90,6 +90,16 @@ TSAnyMap makeErrorResponse(const std::string& message) {
     return response;
 }
 
+// A refusal with what the client needs to know beside it, in the error's "data" member.
+TSAnyMap makeErrorResponse(const std::string& message, const std::string& data) {
+    TSAnyMap response;
+    TSAnyMap& error = JsonConversion::emplaceMap(response, "error");
+    JsonConversion::emplace(error, "message", message);
+    JsonConversion::emplace(error, "data", data);
+    JsonConversion::emplace(response, "jsonrpc", "2.0");
+    return response;
+}
+
 template <typename T>
 TSAnyMap makeResponse(const Result<T>& result) {
     if (result.isError()) {
@@ -125,6 +135,32 @@ std::string echoed(std::string_view command) {
         --cut;
     }
     return std::string(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
+}
+
+// Why the parser could not read a command ("parse error at line 1, column 45: ..."), for its
+// sender: without the library's tag and without its quote of the text ("last read: ..."), which
+// the message echoes already; cut, and kept to printable ASCII, so that it is always valid text
+// of a few hundred bytes at most.
+std::string parseFailureReason(std::string_view what) {
+    constexpr std::size_t longestReason = 256;
+    // The reader's refusal of JSON that is not an object, in the parser's words for a map.
+    if (what.rfind("[json.exception.invalid_iterator.207]", 0) == 0) {
+        return "not a JSON object: a command is one object; batches are refused";
+    }
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const std::size_t tagEnd = what.find("] ");
+        if (tagEnd != std::string_view::npos) {
+            what.remove_prefix(tagEnd + 2);
+        }
+    }
+    what = what.substr(0, what.find("; last read:"));
+    std::string reason(what.substr(0, longestReason));
+    for (char& c : reason) {
+        if (c < 0x20 || c > 0x7E) {
+            c = '?';
+        }
+    }
+    return what.size() > longestReason ? reason + "..." : reason;
 }
 
 TSAnyMap makeEventNotification(const Event& event) {
@@ -424,7 +460,7 @@ public:
             return makeErrorResponse(std::string("Error processing command: ") + failure.what());
         } catch (const std::exception& failure) {
             Logger::error("[TessaronJSONRPC] Error processing command: " + logSafe(failure.what()));
-            return makeErrorResponse("Error processing command: " + echoed(command));
+            return makeErrorResponse("Error processing command: " + echoed(command), parseFailureReason(failure.what()));
         }
         std::optional<TSAny> requestID;
         try {

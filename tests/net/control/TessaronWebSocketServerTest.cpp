@@ -940,6 +940,61 @@ INSTANTIATE_TEST_SUITE_P(Departures, DepartingPeerTest,
                                            DepartingPeer{"ParkedThenClosed", Departure::ParkedThenClosed}),
                          [](const ::testing::TestParamInfo<DepartingPeer>& info) { return info.param.name; });
 
+// A page that destroys its engine and leaves in the same write (or resets its connection) while
+// another client's command holds the command thread: the destruction still runs, though the
+// thread had not yet come to the page's connection when it went.
+TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheCommandThreadIsBusy) {
+    test::addProbeEngineFactory();
+    test::FacadeProbeEngines engines;
+    engines.create("holdProbe");
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    const auto listener = Tessaron::addEventListener("holdProbe", "hold", [&](const Event&) {
+        holding = true;
+        test::waitUntil([&] { return released.load(); }, 30s);
+        holding = false;
+    });
+    ASSERT_TRUE(listener.isSuccess());
+    auto holder = test::openRawWebSocket(server->getPort());
+    const auto departures = [&] {
+        std::size_t count = 0;
+        for (const std::string& message : log.messages()) {
+            count += message.find("[TessaronServer] session onClose") != std::string::npos ||
+                     message.find("[TessaronServer] session onError") != std::string::npos;
+        }
+        return count;
+    };
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        const std::string engineID = reset ? "departedByReset" : "departedByClose";
+        engines.create(engineID);
+        released = false;
+        ASSERT_TRUE(holder->send(commandFrame(1, "holdProbe", "emit", {{"eventName", "hold"}})));
+        ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
+        const std::size_t departedBefore = departures();
+        auto page = test::openRawWebSocket(server->getPort());
+        std::string lastWords = commandFrame(2, "tessaron", "destroyEngine", {{"engineID", engineID}});
+        if (!reset) {
+            const std::vector<std::uint8_t> close = test::maskedFrame(0x88, std::string("\x03\xE9", 2));
+            lastWords.append(close.begin(), close.end());
+        }
+        ASSERT_TRUE(page->send(lastWords));
+        if (reset) {
+            // The command is read at once; the reset must come after it.
+            std::this_thread::sleep_for(300ms);
+            page->reset();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return departures() > departedBefore; }));
+        // The premise: the page went while the thread was still busy.
+        ASSERT_TRUE(holding.load());
+        released = true;
+        EXPECT_TRUE(test::waitUntil([&] { return Tessaron::getValue(engineID, "objectID").isError(); }, 5s));
+        ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
+    }
+    EXPECT_FALSE(log.contains("message received for unknown session ID"));
+    Tessaron::removeEventListener("holdProbe", listener.value());
+}
+
 // Notifications come whether or not the client reads: one that listens and never reads has its
 // connection ended once maxQueuedBytes of them wait.
 TEST_F(TessaronWebSocketServerTest, AListenerThatReadsNoNotificationsIsDisconnected) {

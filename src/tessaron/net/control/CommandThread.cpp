@@ -74,8 +74,8 @@ void CommandThread::post(Task task) {
     append(shared, std::move(task), 0, true);
 }
 
-bool CommandThread::post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size) {
-    return append(queue, std::move(task), size, true);
+bool CommandThread::post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size, bool keep) {
+    return append(queue, std::move(task), size, true, keep);
 }
 
 void CommandThread::postHeld(Task task) {

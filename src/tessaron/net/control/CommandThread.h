@@ -67,8 +67,9 @@ public:
     // Any thread. Dropped (and released on the calling thread) unless the thread runs. A task's
     // exception is logged and the next task runs. The queue's forms answer true when the queue
     // has just reached its cap: its relief follows once the queue is back under half of it.
+    // keep: the task runs even once its connection has gone (a kept command needs it done).
     void post(Task task);
-    bool post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0);
+    bool post(const std::shared_ptr<Queue>& queue, Task task, std::size_t size = 0, bool keep = false);
     // As post, but an idle thread is not woken before releaseHeld: a poster with several tasks
     // at hand hands them over with one wake-up.
     void postHeld(Task task);

@@ -2,9 +2,9 @@
 
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/net/OriginCheck.h"
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
-#include "tessaron/net/http/Cors.h"
 #include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
@@ -62,13 +62,7 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
     auto created = std::make_unique<websocket::WebSocketServer>(serverOptions);
     listenAddress = created->getAddress();
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });
-    created->setUpgradeValidator([this](const http::HttpRequest& request, http::HttpResponse&) {
-        if (http::isOriginAllowed(allowedOrigins, request)) {
-            return true;
-        }
-        Logger::warning("[TessaronServer] WebSocket upgrade refused for origin: " + logSafe(request.getHeader("Origin")));
-        return false;
-    });
+    OriginCheck::refuseForeignUpgrades(*created, allowedOrigins, "[TessaronServer]");
     std::vector<std::string> hostNames = options.hostNames;
     for (const std::string& origin : allowedOrigins) {
         hostNames.push_back(http::HostCheck::hostOfOrigin(origin));
@@ -159,7 +153,9 @@ void TessaronServer::onSessionOpen(std::uint32_t sessionID, const CommandQueue& 
         std::lock_guard<std::mutex> lock(guardsMutex);
         guards[sessionID] = guard;
     }
-    commands.post(queue, [this, sessionID, guard] { createRpcSession(sessionID, guard); });
+    // Kept like a destroyEngine, which needs the session: a page that sends one in the same write
+    // as its Close can leave before the busy thread has come to its connection.
+    commands.post(queue, [this, sessionID, guard] { createRpcSession(sessionID, guard); }, 0, true);
 }
 
 void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueue& queue,

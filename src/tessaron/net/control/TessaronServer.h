@@ -37,8 +37,9 @@ class WebSocketSession;
 // commands of one read are handed over together with one wake-up, and their replies are written
 // from the command thread when the socket takes them, so that neither thread wakes the other once
 // per command; no reply waits for the commands after it. Once a connection has closed (or
-// failed), its waiting commands are dropped: only the one running finishes, then its session is
-// removed. rpcSessions is touched only on the command thread, and by stop once that thread has
+// failed), its waiting commands are dropped: only the one running finishes, and a destroyEngine,
+// which only frees, still runs, as does the creation of its session, which that command needs;
+// then its session is removed. rpcSessions is touched only on the command thread, and by stop once that thread has
 // ended. Each control session's replies and notifications go through its SessionDeliveryGuard,
 // which the network thread closes as soon as the connection ends. start, stop and destruction come from the host, never at the same time.
 class TessaronServer {

@@ -3,19 +3,39 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/net/AudioPayload.h"
+#include "tessaron/net/OriginCheck.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/sdk/NetworkCommandScope.h"
 
 #include <stdexcept>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
 
 namespace key = description::key;
 
+namespace {
+
+std::unordered_set<std::string> readAllowedOrigins(const TSAnyMap& configuration) {
+    const TSAny* value = configuration.find("allowedOrigins");
+    if (value == nullptr) {
+        return {};
+    }
+    Result<std::unordered_set<std::string>> origins = OriginCheck::readOrigins("allowedOrigins", *value);
+    if (origins.isError()) {
+        throw std::invalid_argument(origins.error().message);
+    }
+    return origins.value();
+}
+
+} // namespace
+
 WebSocketServerNode::WebSocketServerNode(const TSAnyMap& configuration)
     : host(TSAnyMap::get<std::string>(configuration, "host", std::string(defaultHost))),
+      allowedOrigins(readAllowedOrigins(configuration)),
       ring(ringFrames, 1, false),
       worker(std::chrono::milliseconds(100), [this] { sendBufferedAudio(); }) {
     createServer();
@@ -52,6 +72,7 @@ void WebSocketServerNode::createServer() {
         throw std::runtime_error(permitted.error().message);
     }
     server = std::make_unique<websocket::WebSocketServer>(host, port);
+    OriginCheck::refuseForeignUpgrades(*server, allowedOrigins, "[WebSocketServerNode]");
     server->setSessionHandler([](websocket::WebSocketSession& session) {
         session.setOnOpen([] { Logger::debug("[WebSocketServerNode] onOpen"); });
         session.setOnClose([] { Logger::debug("[WebSocketServerNode] onClose"); });

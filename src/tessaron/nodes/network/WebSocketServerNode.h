@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace tessaron {
 
@@ -21,7 +22,10 @@ class WebSocketServer;
 
 // Streams the mono audio of its input to every client of a WebSocket server of its own, on port
 // 12324 of the configuration's "host" (default "127.0.0.1"), as one binary message of 32-bit
-// float samples every 100 ms. It serves from construction (a port in use throws
+// float samples every 100 ms. An upgrade that carries an Origin header (a browser page's) is
+// refused (403) unless the origin is in the configuration's "allowedOrigins" (a list of texts,
+// empty unless given: no page); clients that send none are served (OriginCheck). A value that is
+// not a list of texts throws std::invalid_argument. It serves from construction (a port in use throws
 // std::system_error there); the actions "stop" and "start" end and resume serving (a stopped
 // server is replaced by a new one on the same port). Messages from clients are only logged.
 // Made or started again for a network command (NetworkCommandScope), it listens only within the
@@ -70,6 +74,7 @@ private:
     void sendBufferedAudio();
 
     const std::string host;
+    const std::unordered_set<std::string> allowedOrigins;
     AudioRingBuffer<float> ring;
     // The turns of start and stop, which alone replace, start and stop the server.
     DeferredControl control;
