@@ -294,6 +294,8 @@ void editTheRelaysGraph(Scene& scene, bool listenerSide, unsigned long) {
                                              {{"sourceNode", TSAny("inputNode")}, {"sourceBusIndex", TSAny(0)}, {"destinationNode", TSAny(id)}}));
     scene.expectSuccess(Tessaron::callAction(relayGraphURI, "removeNode", {{"id", TSAny(id)}}));
     scene.expectSuccess(Tessaron::callAction(relayGraphURI, "getState", {}));
+}
+
 // An Offline engine that renders half a second of a sine: sine -> discard.
 constexpr char rendererEngine[] = "renderer";
 const char* const renderedGraph = R"({"objectID": "rendered",
