@@ -38,6 +38,7 @@ struct Faults {
 // edit either ends before start reads the structure or is refused, and the block runs on what
 // start saw.
 TEST(AudioGraphStructureConcurrency, EditsAndWalksBesideStartsAndBlocksAreWholeOrRefused) {
+    constexpr unsigned int meetings = 200;
     test::installTestNodeFactory();
     AudioGraph graph;
     std::atomic<bool> stop{false};
@@ -89,9 +90,14 @@ TEST(AudioGraphStructureConcurrency, EditsAndWalksBesideStartsAndBlocksAreWholeO
             if (graph.stop().isError()) {
                 faults.add("stop");
             }
+            std::this_thread::yield();  // a window for the editors
         }
     });
-    std::this_thread::sleep_for(1s);
+    // Until the three have met often enough, however slow the build; the bound only ends a hang.
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    while ((starts.load() < meetings || editRounds.load() < meetings) && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(10ms);
+    }
     stop = true;
     a.join();
     b.join();
@@ -99,8 +105,8 @@ TEST(AudioGraphStructureConcurrency, EditsAndWalksBesideStartsAndBlocksAreWholeO
 
     EXPECT_EQ(faults.count, 0) << faults.first;
     // The premise: the three met many times.
-    EXPECT_GT(starts.load(), 10u);
-    EXPECT_GT(editRounds.load(), 10u);
+    EXPECT_GE(starts.load(), meetings);
+    EXPECT_GE(editRounds.load(), meetings);
     // Each editor's last removal may have been cut short by the end.
     for (const char* id : {"a", "b"}) {
         static_cast<void>(graph.callAction("removeNode", TSAnyMap{{"id", TSAny(id)}}));

@@ -102,11 +102,12 @@ Result<void> AudioGraph::Impl::stop() {
     return Result<void>();
 }
 
+// Logs outside runMutex: a host's log destination may call back into the graph.
 void AudioGraph::Impl::setProcessingConfig(unsigned int sampleRate, unsigned int bufferSize) {
-    const std::lock_guard<std::mutex> run(runMutex);
-    // The stage may be in use on the audio thread while the graph runs.
+    const char runningRefusal[] =
+        "[AudioGraph] Could not change the processing configuration because the audio graph is running.";
     if (running.load()) {
-        Logger::error("[AudioGraph] Could not change the processing configuration because the audio graph is running.");
+        Logger::error(runningRefusal);
         return;
     }
     if (sampleRate != 0 && (sampleRate < minOwnSampleRate || sampleRate > maxOwnSampleRate)) {
@@ -120,10 +121,18 @@ void AudioGraph::Impl::setProcessingConfig(unsigned int sampleRate, unsigned int
                       std::to_string(maxOwnRateBufferSize) + ", got " + std::to_string(bufferSize) + ".");
         return;
     }
-    resampler.reset();
-    if (sampleRate != 0) {
-        installResampler(sampleRate, bufferSize);
+    {
+        const std::lock_guard<std::mutex> run(runMutex);
+        // The stage may be in use on the audio thread while the graph runs.
+        if (!running.load()) {
+            resampler.reset();
+            if (sampleRate != 0) {
+                installResampler(sampleRate, bufferSize);
+            }
+            return;
+        }
     }
+    Logger::error(runningRefusal);  // started meanwhile
 }
 
 void AudioGraph::Impl::resetNodeStates() {
