@@ -40,7 +40,10 @@
 //
 // Node types, their actions and properties are read from the objects themselves (the root's
 // "getNodeTypes", each node's "getActions", "getProperties" and "getEvents"), so a new type is
-// covered without a change here.
+// covered without a change here. Some commands go through a JSON-RPC processor shared by the three
+// sides. Every half second or so (longer where making engines is slow) the listener sides hold
+// still while the control side makes every engine anew ("reshuffle"), so the mix of node types
+// stays wide when the kinds that destroy and replace are left out.
 //
 // Environment (all optional):
 //   TESSARON_STRESS_SEED=N        the run's seed (default 1). Each side draws from its own generator
@@ -86,6 +89,8 @@ std::string environment(const char* name, const std::string& otherwise) {
 // an Offline render or its files beside another call, a destruction or a replaced graph with calls
 // still inside, a graph's structure edited from two threads, the WebSocket engine's values and the
 // WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
+// The WebSocket server node listens on the fixed port 12324 from its creation: once it runs here,
+// this file takes the fixed-port lock (tests/CMakeLists.txt: a name with "FixedPort").
 constexpr char leftOutByDefault[] =
     "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,engineValue,Tessaron.WebSocketServer";
 
