@@ -457,6 +457,8 @@ bool startTheCrossedEngines() {
 
 void readTheCrossedGraphs(Scene& scene, bool listenerSide, unsigned long) {
     scene.expectText(Tessaron::getValue(listenerSide ? "east" : "west", "graph"), {"ticking"});
+}
+
 // A WebSocket engine on a port of the system's choice: in -> split -> out, split -> timer(1 ms).
 constexpr char servedEngine[] = "served";
 const char* const servedGraph = R"({"objectID": "timed",
