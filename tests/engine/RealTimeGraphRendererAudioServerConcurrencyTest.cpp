@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@ namespace {
 [[maybe_unused]] const auto* const realTimeGraphRendererAudioServerConcurrencyTestSdk =
     ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
+using namespace std::chrono_literals;
 using test::errorOf;
 
 // constant(0.5) -> split -> out, split -> timer(1 ms)
@@ -73,16 +75,22 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineDestroyedFromItsOwnTim
 
 // A listener of the graph's timer stops the engine on its stream's callback thread, and the control
 // thread starts it again each time: the stop answers at once and is carried out once the callback
-// has returned (a stream is never closed from its own callback), taking turns with the starts.
+// has returned (a stream is never closed from its own callback), taking turns with the starts,
+// which may come while it is under way.
 TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineStoppedFromItsOwnTimerStopsOffItsStreamThreadAndStartsAgain) {
     test::installTestNodeFactory();
     ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Realtime")},
                                         {"objectID", TSAny("looped")},
                                         {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedToneGraph))}})}})
                     .isSuccess());
+    // One stop a run, so that none is left over for the next.
+    std::atomic<bool> armed{false};
     std::atomic<unsigned int> stopsAsked{0};
     std::atomic<unsigned int> stopsRefused{0};
     const Result<unsigned int> listener = Tessaron::addEventListener("tessaron.looped.timed.timer", "tick", [&](const Event&) {
+        if (!armed.exchange(false)) {
+            return;
+        }
         if (errorOf(Tessaron::callAction("looped", "stop", {})) != "<success>") {
             ++stopsRefused;
         }
@@ -93,17 +101,13 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineStoppedFromItsOwnTimer
         const Result<TSAny> running = Tessaron::getValue("looped", "isRunning");
         return running.isSuccess() && TSAny::convert<bool>(running.value());
     };
-    for (int round = 0; round < 5; ++round) {
+    for (unsigned int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        // The stops its last ticks asked for may still be under way.
-        ASSERT_TRUE(test::waitUntil([&] { return !isRunning(); }));
-        const unsigned int asked = stopsAsked.load();
-        const std::string started = errorOf(Tessaron::callAction("looped", "start", {}));
-        if (started != "<success>") {
-            EXPECT_EQ(started, "Start is called but the engine is already running");
-            continue;
-        }
-        EXPECT_TRUE(test::waitUntil([&] { return stopsAsked.load() > asked && !isRunning(); }))
+        armed = true;
+        // Waits for the turn of the last run's stop, if it is still under way.
+        ASSERT_EQ(errorOf(Tessaron::callAction("looped", "start", {})), "<success>");
+        // Opening and closing a JACK client can take seconds on a loaded machine.
+        EXPECT_TRUE(test::waitUntil([&] { return stopsAsked.load() == round + 1 && !isRunning(); }, 30s))
             << "not stopped by its own timer";
     }
     EXPECT_EQ(stopsRefused.load(), 0u);

@@ -476,21 +476,30 @@ bool createTheServedEngine() {
         .isSuccess();
 }
 
-// At most every millisecond on the listener's side: its calls are put off, and may not pile up
+// At most every 10 ms on the listener's side: its calls are put off, and may not pile up
 // faster than they are carried out.
 std::atomic<std::chrono::steady_clock::rep> nextListenerCall{0};
 std::atomic<unsigned long> listenerCalls{0};
 
-void startOrStopTheServedEngine(Scene&, bool listenerSide, unsigned long turn) {
+void readTheServedEnginesValues(Scene&, bool, unsigned long) {
+    static_cast<void>(Tessaron::getValue(servedEngine, "isRunning"));
+    static_cast<void>(Tessaron::getValue(servedEngine, "port"));
+}
+
+// The control thread reads its values between its starts and stops.
+void startOrStopTheServedEngine(Scene& scene, bool listenerSide, unsigned long turn) {
     if (listenerSide) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         if (now < nextListenerCall.load()) {
             return;
         }
-        nextListenerCall = now + std::chrono::steady_clock::duration(1ms).count();
-        turn = listenerCalls.fetch_add(1);
+        nextListenerCall = now + std::chrono::steady_clock::duration(10ms).count();
+        turn = 2 * listenerCalls.fetch_add(1);
+    } else if (turn % 2 != 0) {
+        readTheServedEnginesValues(scene, false, turn);
+        return;
     }
-    call(servedEngine, turn % 2 == 0 ? "start" : "stop");
+    call(servedEngine, turn % 4 == 0 ? "start" : "stop");
 }
 
 // Its own timer stops it at the first tick of a block, on its server's network thread.
@@ -501,13 +510,14 @@ bool createTheServedEngineThatStopsItself() {
                .isSuccess();
 }
 
-void readTheServedEnginesValues(Scene&, bool, unsigned long) {
-    static_cast<void>(Tessaron::getValue(servedEngine, "isRunning"));
-    static_cast<void>(Tessaron::getValue(servedEngine, "port"));
-}
-
-// Starts it and sends it a block: the connection must end, closed by the stop the block brought.
-void serveOneBlockUntilTheEngineStopsItself(Scene& scene, bool, unsigned long) {
+// Every fourth turn starts it and sends it a block of two timer intervals: the connection must
+// end, closed by the stop the block brought. The turns between read its values and state.
+void serveOneBlockUntilTheEngineStopsItself(Scene& scene, bool, unsigned long turn) {
+    if (turn % 4 != 0) {
+        readTheServedEnginesValues(scene, false, turn);
+        static_cast<void>(Tessaron::callAction(servedEngine, "getState", {}));
+        return;
+    }
     call(servedEngine, "start");
     const Result<TSAny> port = Tessaron::getValue(servedEngine, "port");
     std::unique_ptr<test::RawTcpClient> client;
@@ -519,7 +529,7 @@ void serveOneBlockUntilTheEngineStopsItself(Scene& scene, bool, unsigned long) {
     // A connection that is not upgraded met the stop of the last turn.
     if (client->send(test::upgradeRequest("/")) &&
         test::statusLine(client->readUntil("\r\n\r\n")) == "HTTP/1.1 101 Switching Protocols" &&
-        test::sendAudio(*client, std::vector<float>(480, 0.25f)) && !client->waitForClose(10s)) {
+        test::sendAudio(*client, std::vector<float>(32, 0.25f)) && !client->waitForClose(10s)) {
         scene.fault("the engine did not stop");
     }
 }

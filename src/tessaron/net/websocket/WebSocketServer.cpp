@@ -99,7 +99,7 @@ struct WebSocketServer::Impl {
     std::unordered_map<std::uint32_t, SessionPointer> sessions;
     std::atomic<std::uint32_t> nextSessionId{0};
 
-    // Set by the io thread itself before it runs anything.
+    // Set by the io thread itself before it runs anything, cleared once it is joined.
     std::atomic<std::thread::id> ioThreadId{};
     std::mutex stopMutex;
     // Under stopMutex: whether the stop has begun, and the connections it closed (abandoned once
@@ -342,6 +342,8 @@ void WebSocketServer::Impl::stop() {
     if (ioThread.joinable()) {
         ioThread.join();
     }
+    // A later thread may be given the same ID.
+    ioThreadId.store(std::thread::id());
     std::vector<SessionPointer> closing;
     {
         const std::lock_guard<std::mutex> lock(stopMutex);
