@@ -79,6 +79,8 @@ const char* const relayGraph = R"({"objectID": "counters",
 constexpr auto rowDuration = 3s;
 // A run that has not ended by then hangs (sanitizers slow everything down several times).
 constexpr auto hangBound = 90s;
+// The premise of a row: each side made at least this many calls while the other ran.
+constexpr unsigned long minimumMeetings = 10;
 
 // Texts longer than any short-string buffer, so a torn read shows as a crash or a wrong text.
 const std::string listenerText(64, 'L');
@@ -605,8 +607,12 @@ int runRow(const Row& row) {
         }
     });
     unsigned long controlCalls = 0;
-    const auto end = std::chrono::steady_clock::now() + rowDuration;
-    while (std::chrono::steady_clock::now() < end) {
+    // On a busy machine one side may barely run in the set time: it goes on until both sides have
+    // met a few times, within half the hang bound.
+    const auto start = std::chrono::steady_clock::now();
+    const auto metEnough = [&] { return ticks.load() >= minimumMeetings && controlCalls >= minimumMeetings; };
+    while (std::chrono::steady_clock::now() < start + rowDuration ||
+           (!metEnough() && std::chrono::steady_clock::now() < start + hangBound / 2)) {
         row.controlAction(scene, false, controlCalls++);
     }
     stop = true;
@@ -622,7 +628,7 @@ int runRow(const Row& row) {
     std::fprintf(stderr, "%s: %lu ticks, %lu control calls, %d faults%s%s\n", row.name, ticks.load(), controlCalls,
                  scene.faults, scene.faults != 0 ? ", first: " : "", scene.firstFault.c_str());
     // The premise: the two sides met, more than a few times.
-    if (ticks.load() < 10 || controlCalls < 10) {
+    if (ticks.load() < minimumMeetings || controlCalls < minimumMeetings) {
         return 2;
     }
     return scene.faults == 0 ? 0 : 2;
