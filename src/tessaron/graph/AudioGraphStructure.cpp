@@ -1,5 +1,6 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
@@ -271,15 +272,20 @@ bool isBeingDelivered(const DataConnectionTarget& target) {
     return false;
 }
 
-// Holding the destination costs two atomic operations and no allocation.
+// Holding the destination costs two atomic operations and no allocation. A delivery that ends up
+// the last holder of a node removed meanwhile does not free it here, on what is often an audio
+// thread: the free waits for this thread's block to end (on the hand-off thread) or its emission.
 void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& arguments) {
-    const std::shared_ptr<Node> destination = target.destination.lock();
+    std::shared_ptr<Node> destination = target.destination.lock();
     if (!destination) {
         return;
     }
     const Result<TSAny> result = destination->callAction(target.actionName, arguments);
     if (result.isError()) {
         Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(result.error().message));
+    }
+    if (destination.use_count() == 1) {
+        DeferredWork::runLater([held = std::move(destination)]() mutable { held.reset(); });
     }
 }
 
