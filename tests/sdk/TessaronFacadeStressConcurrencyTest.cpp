@@ -88,12 +88,13 @@ std::string environment(const char* name, const std::string& otherwise) {
 
 // What the objects cannot take from two threads at once yet: two starts or stops of one engine,
 // an Offline render or its files beside another call, a destruction or a replaced graph with calls
-// still inside, a graph's structure edited from two threads, the WebSocket engine's values and the
-// WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
+// still inside, a graph's structure (nodes, connections, data connections) edited from two
+// threads, the WebSocket engine's values and the WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
 // The WebSocket server node listens on the fixed port 12324 from its creation: once it runs here,
 // this file takes the fixed-port lock (tests/CMakeLists.txt: a name with "FixedPort").
 constexpr char leftOutByDefault[] =
-    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,WebSocket/values,Tessaron.WebSocketServer";
+    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,dataConnections,WebSocket/values,"
+    "Tessaron.WebSocketServer";
 
 struct Options {
     unsigned long seed = std::stoul(environment("TESSARON_STRESS_SEED", "1"));
