@@ -51,7 +51,8 @@
 //                                 seed replays the same mix of calls, not the same schedule.
 //   TESSARON_STRESS_SECONDS=S     how long the sides make calls (default 3).
 //   TESSARON_STRESS_WITHOUT=a,b   call kinds (names in the table below), node types
-//                                 ("Tessaron.Timeline") or engine types ("WebSocket") left out, to
+//                                 ("Tessaron.Timeline"), engine types ("WebSocket") or the
+//                                 WebSocket engine's values ("WebSocket/values") left out, to
 //                                 look past a fault already known (default: leftOutByDefault below;
 //                                 "none" leaves nothing out).
 //   TESSARON_STRESS_TRACE=1       prints every call before it is made (the sequence of a failure).
@@ -87,12 +88,13 @@ std::string environment(const char* name, const std::string& otherwise) {
 
 // What the objects cannot take from two threads at once yet: two starts or stops of one engine,
 // an Offline render or its files beside another call, a destruction or a replaced graph with calls
-// still inside, a graph's structure edited from two threads, the WebSocket engine's values and the
-// WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
+// still inside, a graph's structure (nodes, connections, data connections) edited from two
+// threads, the WebSocket engine's values and the WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
 // The WebSocket server node listens on the fixed port 12324 from its creation: once it runs here,
 // this file takes the fixed-port lock (tests/CMakeLists.txt: a name with "FixedPort").
 constexpr char leftOutByDefault[] =
-    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,engineValue,Tessaron.WebSocketServer";
+    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,dataConnections,WebSocket/values,"
+    "Tessaron.WebSocketServer";
 
 struct Options {
     unsigned long seed = std::stoul(environment("TESSARON_STRESS_SEED", "1"));
@@ -487,7 +489,14 @@ void objectValue(Side& side, const std::string& uri) {
 }
 
 void nodeValue(Side& side) { objectValue(side, side.nodeURI()); }
-void engineValue(Side& side) { objectValue(side, side.slot().id); }
+// "WebSocket/values" in TESSARON_STRESS_WITHOUT leaves the WebSocket engine's values out.
+void engineValue(Side& side) {
+    const Slot& engine = side.slot();
+    if (std::string(engine.type) == "WebSocket" && side.world.options.without.count("WebSocket/values") != 0) {
+        return;
+    }
+    objectValue(side, engine.id);
+}
 
 void addOrRemoveListener(Side& side) {
     World& world = side.world;

@@ -536,6 +536,22 @@ void serveOneBlockUntilTheEngineStopsItself(Scene& scene, bool, unsigned long tu
     }
 }
 
+// A pipe sink in the relay engine, whose "pipeID" both sides rename and read.
+constexpr char pipeSinkURI[] = "tessaron.relay.pipes.sink";
+
+bool createTheRelayEngineWithAPipeSink() {
+    const char* const graph = R"({"objectID": "pipes", "nodes": [{"id": "sink", "type": "Tessaron.PipeSink"}]})";
+    return Tessaron::createEngine({{"type", TSAny("Offline")},
+                                   {"objectID", TSAny(relayEngine)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(graph))}})}})
+        .isSuccess();
+}
+
+void renameThePipe(Scene& scene, bool listenerSide, unsigned long) {
+    scene.expectSuccess(Tessaron::setValue(pipeSinkURI, "pipeID", TSAny(listenerSide ? listenerText : controlText)));
+    scene.expectText(Tessaron::getValue(pipeSinkURI, "pipeID"), {listenerText, controlText});
+}
+
 const Row rows[] = {
     {"TitlesAndDescription", titlesAndDescription, titlesAndDescription},
     {"RecorderOutputFilePath", recorderOutputFilePath, recorderOutputFilePath},
@@ -561,6 +577,7 @@ const Row rows[] = {
      createTheServedEngine},
     {"WebSocketEngineStoppedByItsOwnListener", readTheServedEnginesValues, serveOneBlockUntilTheEngineStopsItself,
      createTheServedEngineThatStopsItself},
+    {"PipeRenamedOnBothSides", renameThePipe, renameThePipe, createTheRelayEngineWithAPipeSink},
 };
 
 // The child's whole life: 0 when the row ran clean, 1 when it could not be set up, 2 when an answer

@@ -22,9 +22,14 @@ Pipe* Pipe::find(const std::string& name) {
     return scope.find(name);
 }
 
-const std::string& Pipe::getName() const { return name; }
+std::string Pipe::getName() const {
+    const std::lock_guard<std::mutex> lock(nameMutex);
+    return name;
+}
 
 bool Pipe::setName(const std::string& newName) {
+    // Held across the registry's rename, so that the entry and the name move together.
+    const std::lock_guard<std::mutex> lock(nameMutex);
     if (!PipeRegistry::getInstance().rename(*this, name, newName)) {
         return false;
     }

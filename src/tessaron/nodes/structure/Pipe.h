@@ -6,6 +6,7 @@
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/core/Export.h"
 
+#include <mutex>
 #include <string>
 
 namespace tessaron {
@@ -19,9 +20,10 @@ namespace tessaron {
 // construction) for its whole life; renaming moves the entry, destruction removes it and waits
 // until no source can still be reading, so the storage is never freed under a reader.
 //
-// Threads: name changes run on the control thread. Formats and blocks carry no synchronisation:
-// the writer and its readers must run on one audio thread (one graph, or graphs processed one
-// after the other), so the written flag and the samples are seen in order.
+// Threads: the name has a lock of its own, held while it is read or renamed (never on the audio
+// path), so a host listener's "pipeID" and a control thread's may meet. Formats and blocks carry
+// no synchronisation: the writer and its readers must run on one audio thread (one graph, or graphs
+// processed one after the other), so the written flag and the samples are seen in order.
 class TESSARON_API Pipe {
 public:
     static constexpr unsigned int maxNumberOfFrames = 48000;
@@ -35,10 +37,10 @@ public:
     // the caller knows its sink lives (audio threads look up through PipeRegistry::ReadScope).
     static Pipe* find(const std::string& name);
 
-    // Control thread.
-    const std::string& getName() const;
+    // Any thread.
+    std::string getName() const;
     // False, with nothing changed, when a pipe is registered under the new name already (this
-    // pipe's own name included).
+    // pipe's own name included). Any thread: two renames take turns.
     bool setName(const std::string& newName);
 
     // Audio thread (negotiation). Takes the format's rate and channel count; a block written in
@@ -59,7 +61,8 @@ private:
     // The first frames of the storage in the pipe's format.
     AudioBuffer<float> view(unsigned int numberOfFrames);
 
-    std::string name;
+    mutable std::mutex nameMutex;
+    std::string name; // guarded by nameMutex once constructed
     unsigned int sampleRate = 48000;
     unsigned int numberOfChannels = 2;
     bool written = false;
