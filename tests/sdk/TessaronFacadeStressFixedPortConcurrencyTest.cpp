@@ -53,8 +53,7 @@
 //   TESSARON_STRESS_WITHOUT=a,b   call kinds (names in the table below), node types
 //                                 ("Tessaron.Timeline"), engine types ("WebSocket") or the
 //                                 WebSocket engine's values ("WebSocket/values") left out, to
-//                                 look past a fault already known (default: leftOutByDefault below;
-//                                 "none" leaves nothing out).
+//                                 look past a fault already known (default: none).
 //   TESSARON_STRESS_TRACE=1       prints every call before it is made (the sequence of a failure).
 //   TESSARON_STRESS_REALTIME=1    also a Realtime engine (needs a JACK server, see the README).
 // Long run: TESSARON_STRESS_SECONDS=600 TESSARON_STRESS_SEED=7 <tests binary>
@@ -86,15 +85,10 @@ std::string environment(const char* name, const std::string& otherwise) {
     return value != nullptr && *value != '\0' ? std::string(value) : otherwise;
 }
 
-// What the objects cannot take from two threads at once yet: two starts or stops of one engine,
-// an Offline render or its files beside another call, a destruction or a replaced graph with calls
-// still inside, a graph's structure (nodes, connections, data connections) edited from two
-// threads, the WebSocket engine's values and the WebSocket server node's start and stop. Emptied as those objects learn to; "none" runs all.
-// The WebSocket server node listens on the fixed port 12324 from its creation: once it runs here,
-// this file takes the fixed-port lock (tests/CMakeLists.txt: a name with "FixedPort").
-constexpr char leftOutByDefault[] =
-    "startStop,render,offlineFiles,destroyEngine,replaceGraph,editGraph,dataConnections,WebSocket/values,"
-    "Tessaron.WebSocketServer";
+// Nothing is left out unless asked. The WebSocket server node listens on the fixed port 12324 from
+// its creation, so this file takes the fixed-port lock (tests/CMakeLists.txt: a name with
+// "FixedPort").
+constexpr char leftOutByDefault[] = "";
 
 struct Options {
     unsigned long seed = std::stoul(environment("TESSARON_STRESS_SEED", "1"));
