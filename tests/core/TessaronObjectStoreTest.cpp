@@ -89,9 +89,10 @@ TEST_F(TessaronObjectStoreTest, DestroyingAnObjectRemovesItsDescendantsDeepestFi
     EXPECT_EQ(delegate.notices[3], "removed engine1");
     EXPECT_EQ(store.getAllObjects(), std::vector<TessaronObject*>{root.get()});
 
-    // The children left the store but live on; removing them again still tells the delegates.
+    // The children left the store but live on; removing them again still tells the delegates, and
+    // answers that they were not there.
     delegate.notices.clear();
-    EXPECT_TRUE(store.removeObject(nodeA.get()));
+    EXPECT_FALSE(store.removeObject(nodeA.get()));
     EXPECT_EQ(delegate.notices, std::vector<std::string>{"removed nodeA"});
 }
 
@@ -444,6 +445,30 @@ TEST_F(TessaronObjectStoreTest, ADelegateMayUseTheStoreFromItsNotification) {
     auto engine = makeObject("engine", "engine1", root.get());
     store.addObject(engine.get());
     EXPECT_EQ(delegate.found, engine.get());
+}
+
+// An engine being destroyed may still be given a graph by a call that began before: the graph must
+// not be found, or a call into it would not be counted in the engine whose deletion frees it.
+TEST_F(TessaronObjectStoreTest, AChildMadeUnderARemovedObjectIsNotStored) {
+    auto engine = makeObject("engine", "engine1", root.get());
+    auto graph = makeObject("graph", "graph1", engine.get());
+    store.addObject(engine.get());
+    store.addObject(graph.get());
+    EXPECT_TRUE(store.removeObject(engine.get()));
+    EXPECT_FALSE(store.removeObject(engine.get())) << "only one removal takes it out";
+
+    auto lateGraph = makeObject("graph", "graph2", engine.get());
+    auto lateNode = makeObject("node", "node1", graph.get());
+    store.addObject(lateGraph.get());
+    store.addObject(lateNode.get());
+    EXPECT_FALSE(store.findObjectByURI("tessaron.engine1.graph2").has_value());
+    EXPECT_FALSE(store.findObjectByID("node1").has_value());
+
+    // Once put back, what is made under it is stored again.
+    store.addObject(engine.get());
+    auto again = makeObject("graph", "graph3", engine.get());
+    store.addObject(again.get());
+    EXPECT_TRUE(store.findObjectByURI("tessaron.engine1.graph3").has_value());
 }
 
 } // namespace

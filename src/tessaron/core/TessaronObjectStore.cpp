@@ -183,6 +183,20 @@ public:
     ObjectGroups<std::uint64_t> byURI;
     // Parentless objects under null.
     ObjectGroups<TessaronObject*> byParent;
+    // Objects taken out of the store and not yet destroyed. A child made afterwards under one of
+    // them (a graph set on an engine being destroyed) is not stored: a call that found it would not
+    // be counted in the object whose release is waiting for calls, which frees the child too.
+    std::unordered_set<const TessaronObject*> leftObjects;
+
+    bool hasLeftAncestorUnderLock(const TessaronObject* object) const {
+        for (const TessaronObject* ancestor = object->parentUnderLock(); ancestor != nullptr;
+             ancestor = ancestor->parentUnderLock()) {
+            if (leftObjects.count(ancestor) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The callers below hold `mutex` and the identity lock for reading.
 
@@ -310,16 +324,22 @@ public:
     // rename and move above it, so the text is hashed once and only objects of that hash are
     // checked: a URI that names no object costs what one that names an object costs, however many
     // objects end in the same ID. Failing that, the text as an ID, by the same hash.
+    // An object still stored under one that has left (made or moved there meanwhile) is not
+    // found: a call into it would not hold up the release of what it lies in.
     TessaronObject* findByURIOrID(std::string_view uri) const {
         const std::uint64_t hash = textHash.of(uri);
         if (const ObjectGroups<std::uint64_t>::Group* candidates = byURI.find(hash)) {
             for (TessaronObject* candidate : *candidates) {
                 if (hasURI(candidate, uri)) {
-                    return candidate;
+                    return reachable(candidate);
                 }
             }
         }
-        return findByID(uri, hash);
+        return reachable(findByID(uri, hash));
+    }
+
+    TessaronObject* reachable(TessaronObject* object) const {
+        return object == nullptr || leftObjects.empty() || !hasLeftAncestorUnderLock(object) ? object : nullptr;
     }
 
     // The object and its descendants with calls counted in them. The caller holds `mutex`.
@@ -373,16 +393,26 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
         return;
     }
     DelegateList toNotify;
+    bool underALeftObject = false;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         std::shared_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+        underALeftObject = impl->hasLeftAncestorUnderLock(object);
         // A repeated notice would make a delegate subscribe twice to the same object.
-        const Impl::Entry entry = impl->entryOf(object);
-        if (impl->objects.try_emplace(object, entry).second) {
-            // Descendants added first took their URIs from the chain, and followed every change of it.
-            impl->index(object, entry);
-            toNotify = impl->delegates;
+        if (!underALeftObject) {
+            impl->leftObjects.erase(object);
+            const Impl::Entry entry = impl->entryOf(object);
+            if (impl->objects.try_emplace(object, entry).second) {
+                // Descendants added first took their URIs from the chain, and followed every change of it.
+                impl->index(object, entry);
+                toNotify = impl->delegates;
+            }
         }
+    }
+    if (underALeftObject) {
+        Logger::debug("[TessaronObjectStore] Not adding object with ID '" + logSafe(id) +
+                      "': an object above it has left the store.");
+        return;
     }
     notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectAdded(object); });
     if (Logger::isEnabled(LogLevel::Trace)) {
@@ -402,16 +432,19 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
     // object in getAllObjects, and one added earlier is told. So a delegate that registers first
     // and then walks the objects never misses a removal (the global event listener relies on it).
     DelegateList toNotify;
+    bool wasStored = false;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         if (const auto found = impl->objects.find(object); found != impl->objects.end()) {
             impl->unindex(object, found->second);
             impl->objects.erase(found);
+            impl->leftObjects.insert(object);
+            wasStored = true;
         }
         toNotify = impl->delegates;
     }
     notifyDelegates(toNotify, [object](TessaronObjectStoreDelegate& delegate) { delegate.onObjectRemoved(object); });
-    return true;
+    return wasStored;
 }
 
 std::optional<TessaronObject*> TessaronObjectStore::findObjectByURI(const std::string& uri) const {
@@ -588,6 +621,7 @@ void TessaronObjectStore::objectDestroyed(TessaronObject* object) {
     // descendants' URIs follow.
     std::lock_guard<std::mutex> lock(impl->mutex);
     std::unique_lock<std::shared_mutex> identity(TessaronObject::identityMutex());
+    impl->leftObjects.erase(object);
     for (TessaronObject* orphan : object->unlinkUnderLock()) {
         impl->reindexUnderLock(orphan);
     }

@@ -54,7 +54,9 @@ public:
     // already present.
     void addObject(TessaronObject* object);
     // Removes the object's children still in the store first, then erases it and tells the
-    // delegates (also for an object no longer present). Always true.
+    // delegates (also for an object no longer present). True when the object itself was present:
+    // of two threads removing one object, exactly one is answered true. A child added later under
+    // a removed object (or under one of its descendants) is not stored.
     bool removeObject(TessaronObject* object);
 
     // The URI first, then the same text as an object ID.

@@ -269,14 +269,18 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
         return makeErrorResult<void>(notInitializedMessage);
     }
     TessaronObjectStore& store = TessaronObjectStore::getInstance();
-    const std::optional<TessaronObject*> found = store.findObjectByURI(engineID);
+    // Counted as a call, so that another thread destroying the same engine cannot free it while
+    // this one looks at it.
+    const TessaronObjectStore::Call found = store.beginCall(engineID);
     // Only engines are ours to delete: the root, extensions, graphs and nodes belong to others,
     // and deleting them from a remote call would leave their owners with dangling pointers.
-    if (!found || (*found)->getObjectType() != "engine" || (*found)->getParentObject() != this) {
+    // Of two threads destroying the same engine, only the one that takes it out of the store
+    // deletes it.
+    if (!found || found->getObjectType() != "engine" || found->getParentObject() != this ||
+        !store.removeObject(found.get())) {
         return makeErrorResult<void>("Could not find engine with ID: " + engineID);
     }
-    TessaronObject* engine = *found;
-    store.removeObject(engine);
+    TessaronObject* engine = found.get();
     // Called from one of the engine's own events, actions or blocks, the engine is still running
     // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
     // the control lock like every other change to the objects. A listener of another engine may
