@@ -266,6 +266,9 @@ private:
     void onMessageWindow();
     void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                           const std::vector<std::uint8_t>& chunk, bool isLast);
+    // Hands one piece of a body to its handler and ends the body on its last piece or a refusal;
+    // true when more is wanted.
+    bool handBodyPiece(const RequestPointer& request, const std::vector<std::uint8_t>& piece, bool isLast);
     void respond(const http::HttpResponse& response);
     void sendWholeResponse(const http::HttpResponse& response);
     void sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response);

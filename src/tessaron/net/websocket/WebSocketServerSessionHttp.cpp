@@ -416,23 +416,9 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
     }
     const bool isLast = body->decoder.isDone();
     if (isLast || body->piece.size() >= bodyChunkSize) {
-        if (isLast) {
-            endBodyWatch();
-        }
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
-        if (!request->onBodyChunk(piece, isLast)) {
-            endBodyWatch();
-            drainBeforeClose = !isLast;
-            if (request->onBodyComplete) {
-                request->onBodyComplete(false, "Upload aborted by handler");
-            }
-            return;
-        }
-        if (isLast) {
-            if (request->onBodyComplete) {
-                request->onBodyComplete(true, "");
-            }
+        if (!handBodyPiece(request, piece, isLast)) {
             return;
         }
     }
@@ -500,25 +486,32 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
                                               const std::vector<std::uint8_t>& chunk, bool isLast) {
+    if (handBodyPiece(request, chunk, isLast)) {
+        readNextBodyChunk(request, state);
+    }
+}
+
+bool WebSocketServerSession::handBodyPiece(const RequestPointer& request, const std::vector<std::uint8_t>& piece,
+                                           bool isLast) {
     if (isLast) {
         endBodyWatch();
     }
-    if (!request->onBodyChunk(chunk, isLast)) {
+    if (!request->onBodyChunk(piece, isLast)) {
         endBodyWatch();
         // Nothing is closed: the handler still answers, and the rest of the body is drained.
         drainBeforeClose = !isLast;
         if (request->onBodyComplete) {
             request->onBodyComplete(false, "Upload aborted by handler");
         }
-        return;
+        return false;
     }
     if (isLast) {
         if (request->onBodyComplete) {
             request->onBodyComplete(true, "");
         }
-        return;
+        return false;
     }
-    readNextBodyChunk(request, state);
+    return true;
 }
 
 void WebSocketServerSession::respond(const http::HttpResponse& response) {
