@@ -183,9 +183,10 @@ public:
     ObjectGroups<std::uint64_t> byURI;
     // Parentless objects under null.
     ObjectGroups<TessaronObject*> byParent;
-    // Objects taken out of the store and not yet destroyed. A child made afterwards under one of
-    // them (a graph set on an engine being destroyed) is not stored: a call that found it would not
-    // be counted in the object whose release is waiting for calls, which frees the child too.
+    // Objects taken out of the store (by a removal of their own, not with an ancestor) and not yet
+    // destroyed. What is made afterwards under one of them (a graph set on an engine being
+    // destroyed) is neither stored nor found: a call into it would not be counted in the object
+    // whose release is waiting for calls, which frees it too.
     std::unordered_set<const TessaronObject*> leftObjects;
 
     bool hasLeftAncestorUnderLock(const TessaronObject* object) const {
@@ -420,13 +421,15 @@ void TessaronObjectStore::addObject(TessaronObject* object) {
     }
 }
 
-bool TessaronObjectStore::removeObject(TessaronObject* object) {
+bool TessaronObjectStore::removeObject(TessaronObject* object) { return removeObject(object, true); }
+
+bool TessaronObjectStore::removeObject(TessaronObject* object, bool outermost) {
     if (Logger::isEnabled(LogLevel::Debug)) {
         Logger::debug("[TessaronObjectStore] Deleting object with ID '" + logSafe(object->getObjectID()) + "' and URI '" +
                       logSafe(object->getURI()) + "'.");
     }
     for (TessaronObject* child : getChildren(object)) {
-        removeObject(child);
+        removeObject(child, false);
     }
     // Erased together with taking the delegates to tell: a delegate added later does not see the
     // object in getAllObjects, and one added earlier is told. So a delegate that registers first
@@ -438,7 +441,11 @@ bool TessaronObjectStore::removeObject(TessaronObject* object) {
         if (const auto found = impl->objects.find(object); found != impl->objects.end()) {
             impl->unindex(object, found->second);
             impl->objects.erase(found);
-            impl->leftObjects.insert(object);
+            // The object taken out stands for its whole tree: what is made under any part of it
+            // is not stored (a stored child of it lives on, and what lies under that too).
+            if (outermost) {
+                impl->leftObjects.insert(object);
+            }
             wasStored = true;
         }
         toNotify = impl->delegates;

@@ -55,8 +55,9 @@ public:
     void addObject(TessaronObject* object);
     // Removes the object's children still in the store first, then erases it and tells the
     // delegates (also for an object no longer present). True when the object itself was present:
-    // of two threads removing one object, exactly one is answered true. A child added later under
-    // a removed object (or under one of its descendants) is not stored.
+    // of two threads removing one object, exactly one is answered true. Until the object is
+    // destroyed, what is added later under it or its descendants is not stored, and stored
+    // objects under such later ones are not found.
     bool removeObject(TessaronObject* object);
 
     // The URI first, then the same text as an object ID.
@@ -124,6 +125,8 @@ private:
     friend class TessaronObject;
 
     TessaronObjectStore();
+    // outermost: a removal of the object's own, not one with an ancestor.
+    bool removeObject(TessaronObject* object, bool outermost);
     // Move a stored object's index entries to its current ID or parent (called after every
     // change of either).
     void objectIDChanged(TessaronObject* object);

@@ -163,16 +163,27 @@ Node* TessaronObjectFactory::createNode(const std::string& nodeID, const std::st
 }
 
 Result<TessaronObject*> TessaronObjectFactory::createEngine(const TSAnyMap& config) {
-    std::optional<std::string> engineID = getObjectIDFromConfig(config);
-    if (!engineID) {
-        engineID = TessaronObjectStore::getInstance().generateEngineID();
+    std::string engineID;
+    return createEngine(config, engineID);
+}
+
+Result<std::string> TessaronObjectFactory::createEngineAndGetID(const TSAnyMap& config) {
+    std::string engineID;
+    const Result<TessaronObject*> created = createEngine(config, engineID);
+    if (created.isError()) {
+        return makeErrorResult<std::string>(created.error().message);
     }
+    return makeSuccessResult<std::string>(engineID);
+}
+
+Result<TessaronObject*> TessaronObjectFactory::createEngine(const TSAnyMap& config, std::string& engineID) {
+    std::optional<std::string> givenID = getObjectIDFromConfig(config);
+    engineID = givenID ? *givenID : TessaronObjectStore::getInstance().generateEngineID();
     const std::optional<std::string> engineTypeID = getObjectSubtypeFromConfig(config);
     if (!engineTypeID) {
         return makeErrorResult<TessaronObject*>("The provided engine config does not contain a type field.");
     }
-    const TSAnyMap& engineConfig = getObjectConfigurationFromConfig(config);
-    return createEngine(*engineID, *engineTypeID, engineConfig);
+    return createEngine(engineID, *engineTypeID, getObjectConfigurationFromConfig(config));
 }
 
 Result<TessaronObject*> TessaronObjectFactory::createEngine(const std::string& engineID,

@@ -63,6 +63,9 @@ public:
     // and the message of an Engine::ConfigurationError its constructor throws. Other exceptions
     // of the engine's construction pass to the caller.
     static Result<TessaronObject*> createEngine(const TSAnyMap& config);
+    // The same, answering the new engine's ID instead: the engine is in the store once this
+    // returns, where another thread may destroy it at once, so a pointer to it is not safe to use.
+    static Result<std::string> createEngineAndGetID(const TSAnyMap& config);
     // A new graph (AudioGraphFactory::createGraph over the whole map) with the ID from "objectID"
     // or "id", else a fresh "graph" ID from the store, the given parent (may be null) and an
     // entry in the object store; the caller owns it. Null when the wrapped configuration is not
@@ -73,6 +76,8 @@ private:
     static Node* createNode(const std::string& nodeID, const std::string& nodeTypeID, const TSAnyMap& config);
     static Result<TessaronObject*> createEngine(const std::string& engineID, const std::string& engineTypeID,
                                                 const TSAnyMap& config);
+    // Sets engineID to the ID given or generated.
+    static Result<TessaronObject*> createEngine(const TSAnyMap& config, std::string& engineID);
 
     // Unreadable values are logged and answered as absent; a configuration that is absent or not
     // a map answers an empty map. The configuration is the one inside config, not a copy: it can

@@ -257,11 +257,12 @@ Result<std::string> TessaronSDK::createEngine(const TSAnyMap& config) {
     if (!impl->initialized.load(std::memory_order_acquire)) {
         return makeErrorResult<std::string>(notInitializedMessage);
     }
-    const Result<TessaronObject*> created = TessaronObjectFactory::createEngine(config);
+    // The ID, not the engine: a listener on another thread may destroy it as soon as it is stored.
+    const Result<std::string> created = TessaronObjectFactory::createEngineAndGetID(config);
     if (created.isError()) {
         return makeErrorResult<std::string>("Could not create engine: " + created.error().message);
     }
-    return makeSuccessResult<std::string>(TSAny::convert<std::string>(created.value()->getValue("objectID").value()));
+    return created;
 }
 
 Result<void> TessaronSDK::destroyEngine(std::string engineID) {
