@@ -125,11 +125,14 @@ std::size_t readFramePacedAnsweringPings(RawTcpClient& peer, std::size_t bytesPe
     }
 }
 
-PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double bytesPerSecond,
-                                std::chrono::milliseconds timeout, bool answerPings) {
+namespace {
+
+// readMessagesAtRate, where a stall timeout is pushed back by every byte that comes.
+PacedReading readMessages(RawTcpClient& client, std::size_t count, double bytesPerSecond,
+                          std::chrono::milliseconds timeout, bool answerPings, bool stallTimeout) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    const auto deadline = started + timeout;
+    auto deadline = started + timeout;
     const auto chunk = static_cast<std::size_t>(std::max(bytesPerSecond / 100.0, 1024.0));
     PacedReading reading;
     std::string buffer;
@@ -141,6 +144,9 @@ PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double 
         const std::string bytes = client.read(chunk, std::chrono::milliseconds(50));
         reading.ended = client.ended();
         received += static_cast<double>(bytes.size());
+        if (stallTimeout && !bytes.empty()) {
+            deadline = Clock::now() + timeout;
+        }
         buffer.append(bytes);
         // Every whole frame in the buffer (server frames are unmasked).
         for (;;) {
@@ -185,6 +191,17 @@ PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double 
                                                     std::chrono::duration<double>(received / bytesPerSecond)));
     }
     return reading;
+}
+
+} // namespace
+
+PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double bytesPerSecond,
+                                std::chrono::milliseconds timeout, bool answerPings) {
+    return readMessages(client, count, bytesPerSecond, timeout, answerPings, false);
+}
+
+PacedReading readMessagesWhileTheyCome(RawTcpClient& client, std::size_t count, std::chrono::milliseconds stall) {
+    return readMessages(client, count, 1e9, stall, true, true);
 }
 
 std::string statusLine(const std::string& response) {

@@ -52,6 +52,11 @@ struct PacedReading {
 PacedReading readMessagesAtRate(RawTcpClient& client, std::size_t count, double bytesPerSecond,
                                 std::chrono::milliseconds timeout, bool answerPings = true);
 
+// readMessagesAtRate as fast as the server sends, until count data messages have come, the
+// connection ends or nothing came for the stall time: a slow machine's server is given the time
+// it takes as long as it keeps sending.
+PacedReading readMessagesWhileTheyCome(RawTcpClient& client, std::size_t count, std::chrono::milliseconds stall);
+
 // The first line of a response, without its line break.
 std::string statusLine(const std::string& response);
 

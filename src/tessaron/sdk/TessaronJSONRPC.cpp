@@ -236,7 +236,7 @@ public:
             std::unique_lock<std::mutex> lock(progress->progressMutex);
             progress->progress.wait(lock, [&] { return progress->sent >= handedOver || progress->ended; });
         }
-        reportLosses(*progress->queue);
+        reportLosses(*progress);
     }
 
 private:
@@ -264,6 +264,8 @@ private:
         // Under progressMutex: events taken from the queue and passed on; whether run has returned.
         std::uint64_t sent = 0;
         bool ended = false;
+        // Held while losses are taken from the queue and logged.
+        std::mutex lossMutex;
     };
 
     static void run(Shared& shared) {
@@ -277,14 +279,14 @@ private:
                 send(*shared.callback, event);
                 // Losses counted while this event was handed over are told before it counts as
                 // passed on.
-                reportLosses(*shared.queue);
+                reportLosses(shared);
                 {
                     std::lock_guard<std::mutex> lock(shared.progressMutex);
                     ++shared.sent;
                 }
                 shared.progress.notify_all();
             }
-            reportLosses(*shared.queue);
+            reportLosses(shared);
         }
         {
             std::lock_guard<std::mutex> lock(shared.progressMutex);
@@ -312,7 +314,11 @@ private:
     }
 
     // The emitting threads only count what they could not hand over; it is logged here.
-    static void reportLosses(EventHandoffQueue& queue) {
+    // The taking and the logging under one mutex: a flush that finds the count already taken
+    // waits until the thread that took it has logged it.
+    static void reportLosses(Shared& shared) {
+        EventHandoffQueue& queue = *shared.queue;
+        std::lock_guard<std::mutex> lock(shared.lossMutex);
         if (const std::uint64_t dropped = queue.takeDroppedCount(); dropped > 0) {
             Logger::warning("[TessaronJSONRPC] " + std::to_string(dropped) +
                             " event(s) dropped: no room in the event queue.");

@@ -90,10 +90,10 @@ TEST(CommandThreadConcurrency, ASessionsNextTaskWaitsWhileItsRepliesFillItsQueue
     const auto other = queues.commands.createQueue({});
     std::promise<void> otherRan;
     queues.commands.post(other, [&otherRan] { otherRan.set_value(); });
-    ASSERT_EQ(otherRan.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(otherRan.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_LT(started(), replies);
 
-    const test::PacedReading reading = test::readMessagesAtRate(*client, replies, 1e9, 20s);
+    const test::PacedReading reading = test::readMessagesWhileTheyCome(*client, replies, 20s);
     EXPECT_FALSE(reading.ended);
     EXPECT_EQ(reading.messages.size(), replies);
     {
@@ -111,7 +111,7 @@ TEST(CommandThreadConcurrency, ASessionsNextTaskWaitsWhileItsRepliesFillItsQueue
     queues.commands.post(opened.queue, [&lastRan] { lastRan.set_value(); });
     untilTheQueueIsFull();
     client->close();
-    EXPECT_EQ(lastRan.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(lastRan.get_future().wait_for(60s), std::future_status::ready);
 }
 
 } // namespace

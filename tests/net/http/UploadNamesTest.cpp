@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,13 @@ std::string textOf(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A plain write, not FileSystem::writeFile: the test makes 10,000 of these files, and that one
+// syncs each to disk, which takes minutes on a busy machine.
 void touch(const std::string& path) {
-    ASSERT_TRUE(FileSystem::writeFile(path, reinterpret_cast<const uint8_t*>("x"), 1)) << path;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << 'x';
+    file.close();
+    ASSERT_TRUE(file) << path;
 }
 
 TEST(UploadNames, TheBoundaryComesFromTheContentTypeWithoutQuotesOrTrailingSpace) {

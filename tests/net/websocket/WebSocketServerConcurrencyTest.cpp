@@ -197,9 +197,16 @@ TEST(WebSocketServerConcurrency, AFloodOfTinyFramesOnOneConnectionLeavesOthersTh
     std::atomic<bool> flooding{true};
     std::atomic<bool> floodEnded{false};
     // The flooding socket is written only here and read only by the test's thread.
+    // It gives up only once the server has taken nothing for a while: a slow machine's server
+    // takes longer to read the frames the test waits for.
     std::thread sender([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        long seen = received;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
         while (flooding && std::chrono::steady_clock::now() < deadline && flooder->send(flood)) {
+            if (const long now = received; now != seen) {
+                seen = now;
+                deadline = std::chrono::steady_clock::now() + 30s;
+            }
         }
         floodEnded = true;
     });

@@ -320,12 +320,14 @@ TEST_F(WebSocketServerSessionTest, AReaderThatPacesItselfInBurstsIsServedToTheEn
 // the heartbeat (the drain timeout here is too long to close it first).
 TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndClosesOneThatDoesNot) {
     constexpr std::size_t size = maxQueuedBytes + (std::size_t{1} << 20);
-    constexpr std::size_t pace = 4000000;
+    // The heartbeat's timings are a few times a busy machine's pauses, and the message lasts about
+    // three times as long as two missed Pongs take to close a connection.
+    constexpr std::size_t pace = 1000000;
     drainTimeout = 60s;
     test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
     // Each text message asks for a binary one of the size it names.
     start(false, [](WebSocketSession& session) {
-        session.setHeartbeatTimings(300ms, 300ms);
+        session.setHeartbeatTimings(1s, 1s);
         session.setOnMessage([&session](const std::vector<std::uint8_t>& message, bool) {
             session.send(std::vector<std::uint8_t>(std::stoul(std::string(message.begin(), message.end())), 'm'),
                          false, maxFragmentSize);
@@ -344,7 +346,7 @@ TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndCl
 
     auto stalls = test::openRawWebSocket(server->getPort());
     stalls->send(test::maskedFrame(0x81, std::to_string(size)));
-    EXPECT_TRUE(journal.waitFor("close", 2, 10s));
+    EXPECT_TRUE(journal.waitFor("close", 2, 30s));
     EXPECT_TRUE(networkLog.contains("Heartbeat timeout, closing connection."));
     EXPECT_FALSE(networkLog.contains("took nothing"));
     server->stop();
