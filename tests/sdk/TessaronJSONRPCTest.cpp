@@ -141,6 +141,11 @@ TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
          R"({"error":{"data":"parse error at line 1, column 45: syntax error while parsing object key - unexpected '}'; expected string literal","message":"Error processing command: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getValue\",}"},"jsonrpc":"2.0"})"},
         {"{\"id\":1,\n\"a\":\"\x1b\"}",
          R"({"error":{"data":"parse error at line 2, column 6: syntax error while parsing value - invalid string: control character U+001B (ESC) must be escaped to \\u001B","message":"Error processing command: {\"id\":1,\n\"a\":\"\u001b\"}"},"jsonrpc":"2.0"})"},
+        // Bytes that are not UTF-8 are echoed as U+FFFD, so that the reply stays JSON.
+        {"{\"id\":1,\n\"a\":\"\xff\xed\xa0\x80\"}",
+         R"({"error":{"data":"parse error at line 2, column 6: syntax error while parsing value - invalid string: ill-formed UTF-8 byte","message":"Error processing command: {\"id\":1,\n\"a\":\")"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         R"(\"}"},"jsonrpc":"2.0"})"},
         {R"([{"id":1}])",
          R"({"error":{"data":"not a JSON object: a command is one object; batches are refused","message":"Error processing command: [{\"id\":1}]"},"jsonrpc":"2.0"})"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"getValue"},])",

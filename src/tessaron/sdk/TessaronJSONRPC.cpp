@@ -125,16 +125,49 @@ TSAnyMap makeResponse(Result<TSAny>&& result) {
 
 // A refused command as its error names it: whole up to 1 KiB, else its start (cut between UTF-8
 // characters) and its size, so that a refusal never costs the size of the command again.
+// The echo goes into a JSON reply, which must be valid UTF-8: each byte that does not begin a valid
+// sequence becomes U+FFFD (no overlong forms, surrogates or code points past U+10FFFF).
+std::string validUtf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                  : lead >= 0xF0 && lead <= 0xF4                                 ? 4
+                                                                                                                  : 0;
+        bool whole = length != 0 && at + length <= text.size();
+        for (std::size_t next = 1; whole && next < length; ++next) {
+            const auto byte = static_cast<unsigned char>(text[at + next]);
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;
+            if (next == 1) {
+                low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : low;
+                high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : high;
+            }
+            whole = byte >= low && byte <= high;
+        }
+        if (whole) {
+            valid.append(text.substr(at, length));
+            at += length;
+        } else {
+            valid.append("\xEF\xBF\xBD");
+            ++at;
+        }
+    }
+    return valid;
+}
+
 std::string echoed(std::string_view command) {
     constexpr std::size_t longestEcho = 1024;
     if (command.size() <= longestEcho) {
-        return std::string(command);
+        return validUtf8(command);
     }
     std::size_t cut = longestEcho;
     while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) {
         --cut;
     }
-    return std::string(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
+    return validUtf8(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
 }
 
 // Why the parser could not read a command ("parse error at line 1, column 45: ..."), for its
