@@ -29,6 +29,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -155,8 +156,10 @@ private:
 // overflowed long before).
 class OfflineNodes {
 public:
-    explicit OfflineNodes(const AudioGraph& graph) {
-        for (AudioNode* node : graph.getNodes()) {
+    // Holds the members: another thread may remove one from the graph once the render has stopped
+    // it, before the modes are put back.
+    explicit OfflineNodes(const AudioGraph& graph) : members(graph.getNodeHolders()) {
+        for (const std::shared_ptr<AudioNode>& node : members) {
             collect(*node);
             node->visitHeldNodes([this](Node& held) { collect(held); });
         }
@@ -174,6 +177,11 @@ public:
         for (const auto& [recorder, realtime] : recorders) {
             recorder->switchWriterMode(realtime);
         }
+        // A member removed meanwhile is freed once this thread has left its emissions and blocks
+        // (a listener may render inside another engine's block).
+        if (std::any_of(members.begin(), members.end(), [](const auto& member) { return member.use_count() == 1; })) {
+            DeferredWork::runLater([held = std::move(members)]() mutable { held.clear(); });
+        }
     }
     OfflineNodes(const OfflineNodes&) = delete;
     OfflineNodes& operator=(const OfflineNodes&) = delete;
@@ -187,6 +195,7 @@ private:
         }
     }
 
+    std::vector<std::shared_ptr<AudioNode>> members;
     std::vector<std::pair<SynchronizedAudioPlayerNode*, bool>> players;
     std::vector<std::pair<RecorderNode*, bool>> recorders;
 };
