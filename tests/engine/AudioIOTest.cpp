@@ -64,7 +64,7 @@ protected:
     }
 
     SystemAudioDevice deviceNamed(AudioIO& io, const std::string& name) {
-        for (const SystemAudioDevice& device : io.getAudioDevices()) {
+        for (const SystemAudioDevice& device : io.getAudioDevices().value()) {
             if (device.name == name) {
                 return device;
             }
@@ -113,8 +113,8 @@ TEST_F(AudioIOTest, SetupCompletesDevicesAndChannelsAndEmptiesADirectionNotAsked
     EXPECT_EQ(io->getCurrentOutputDevice()->id, speakers.id);
     EXPECT_EQ(io->getStreamParameters().numberOfOutputChannels, 2u);
     EXPECT_EQ(io->getStreamParameters().numberOfInputChannels, 1u);
-    EXPECT_EQ(io->getInputDevices().size(), 1u);
-    EXPECT_EQ(io->getOutputDevices().size(), 1u);
+    EXPECT_EQ(io->getInputDevices().value().size(), 1u);
+    EXPECT_EQ(io->getOutputDevices().value().size(), 1u);
     EXPECT_EQ(io->getAudioAPI(), AudioAPI::Dummy);
 
     StreamParameters stale;
