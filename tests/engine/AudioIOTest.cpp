@@ -232,7 +232,9 @@ TEST(AudioIOErrorTexts, CodesOutsideTheTableHaveTheirOwnText) {
     EXPECT_EQ(AudioIO::errorTypeToString(AudioNoError), "No error");
     EXPECT_EQ(AudioIO::errorTypeToString(AudioDeviceDisconnect), "A device in use was disconnected");
     EXPECT_EQ(AudioIO::errorTypeToString(AudioThreadError), "A thread error occurred");
-    EXPECT_EQ(AudioIO::errorTypeToString(12), "Unknown error code");
+    EXPECT_EQ(AudioIO::errorTypeToString(AudioDevicesBusy),
+              "A device listing or stream change is under way on another thread");
+    EXPECT_EQ(AudioIO::errorTypeToString(13), "Unknown error code");
     EXPECT_EQ(AudioIO::errorTypeToString(-1), "Unknown error code");
     EXPECT_EQ(AudioIO::getApiName(AudioAPI::Jack), "jack");
     EXPECT_EQ(AudioIO::getApiName(AudioAPI::Wasapi), "wasapi");
