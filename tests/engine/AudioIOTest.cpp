@@ -1,5 +1,7 @@
 #include "tessaron/engine/AudioIO.h"
 
+#include "tessaron/core/EventEmitter.h"
+
 #include "support/CapturingLogDestination.h"
 #include "support/ScriptedAudioSystem.h"
 
@@ -226,6 +228,37 @@ TEST_F(AudioIOTest, AThrowingCallbackLeavesSilenceAndAReportedStatusIsLoggedSpar
     ASSERT_TRUE(system.runBlock(*stream, 480, 3));  // both flags: neither message
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"[AudioIO] Stream output underflow detected.",
                                                          "[AudioIO] Stream output underflow detected. (10 times so far)"}));
+}
+
+// Inside an emission a listing never waits for another thread's: while the devices are busy it
+// answers the last list, and before there is one the error that says a listing is under way.
+// Outside an emission it lists.
+TEST_F(AudioIOTest, AListingInsideAnEmissionWhileTheDevicesAreBusyAnswersTheLastListOrSaysOneIsUnderWay) {
+    const auto namesInside = [](AudioIO& io) {
+        const EventEmitter::EmissionTail emission;
+        const Result<std::vector<SystemAudioDevice>> listed = io.getOutputDevices();
+        if (listed.isError()) {
+            return listed.error().message;
+        }
+        std::string names;
+        for (const SystemAudioDevice& device : listed.value()) {
+            names += device.name + ";";
+        }
+        return names;
+    };
+    system.busy = true;
+    std::unique_ptr<AudioIO> io;
+    {
+        const EventEmitter::EmissionTail emission;
+        io = makeIO();
+    }
+    EXPECT_EQ(namesInside(*io),
+              "Could not list the audio devices: A device listing or stream change is under way on another thread");
+    EXPECT_EQ(io->getOutputDevices().value().size(), 1u);
+    system.addDevice("Headphones", 0, 2, {48000}, 48000);
+    EXPECT_EQ(namesInside(*io), "Speakers;");
+    system.busy = false;
+    EXPECT_EQ(namesInside(*io), "Speakers;Headphones;");
 }
 
 TEST(AudioIOErrorTexts, CodesOutsideTheTableHaveTheirOwnText) {
