@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -83,14 +84,32 @@ public:
     // stream, answers the last list instead of waiting, or AudioDevicesBusy before there is one.
     AudioErrorType queryDevices(std::map<unsigned int, SystemAudioDevice>& devices) {
         Logger::debug("[AudioIO] Querying audio devices...");
+        std::uint64_t begunBefore = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            begunBefore = listingsBegun;
+        }
         // One listing of this object at a time, so that the last to end is the one kept.
         std::unique_lock<std::mutex> turn(listingMutex, std::defer_lock);
-        std::optional<std::vector<AudioDeviceBackend::Device>> listed;
-        if (!EventEmitter::isEmittingOnThisThread()) {
+        const bool waits = !EventEmitter::isEmittingOnThisThread();
+        if (waits) {
             turn.lock();
-            listed = backend->getDevices();
-        } else if (turn.try_lock()) {
-            listed = backend->tryGetDevices();
+        } else {
+            static_cast<void>(turn.try_lock());
+        }
+        std::optional<std::vector<AudioDeviceBackend::Device>> listed;
+        std::uint64_t number = 0;
+        if (turn.owns_lock()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                // A listing begun since this call began, while it waited, is as fresh as its own.
+                if (lastListing && lastListingNumber > begunBefore) {
+                    devices = *lastListing;
+                    return AudioNoError;
+                }
+                number = ++listingsBegun;
+            }
+            listed = waits ? backend->getDevices() : backend->tryGetDevices();
         }
         if (!listed) {
             const std::lock_guard<std::mutex> lock(mutex);
@@ -116,6 +135,7 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         deviceIndices = std::move(indices);
         lastListing = devices;
+        lastListingNumber = number;
         return AudioNoError;
     }
 
@@ -246,6 +266,9 @@ public:
     // Our device ID to the backend's index, and the devices, as of the last query.
     std::map<unsigned int, unsigned int> deviceIndices;
     std::optional<std::map<unsigned int, SystemAudioDevice>> lastListing;
+    // Listings begun so far, and the number of the one kept.
+    std::uint64_t listingsBegun = 0;
+    std::uint64_t lastListingNumber = 0;
     // Held for a whole listing; inside an emission only tried.
     std::mutex listingMutex;
     unsigned int bufferFrames = 0;

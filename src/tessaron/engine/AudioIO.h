@@ -33,7 +33,8 @@ namespace tessaron {
 // the callback on the audio I/O library's stream thread. The device lists, the current devices and
 // the parameters may be read from any other threads meanwhile, listeners inside event emissions
 // included: a lock guards the parameters, the device indices and the last list, held only to copy
-// or replace them and never by the stream thread. One listing of an AudioIO runs at a time, and
+// or replace them and never by the stream thread. One listing of an AudioIO runs at a time (a
+// caller that waited meanwhile for a listing begun after its call takes that one's list), and
 // the system's backend takes turns at the audio server with every listing and stream change in the
 // process (libjack can hang when a process opens clients on several threads at once). Outside an
 // emission a listing waits for its turn. Inside one it never waits for another thread: while
