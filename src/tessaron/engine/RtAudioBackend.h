@@ -35,9 +35,10 @@ namespace tessaron {
 // find the API, one to count the devices, one per device it describes and one per stream. Every
 // call that reaches the server (creating 5.2's object, listing, opening, starting, stopping and
 // closing a stream) takes turns under one lock for the whole process. Inside an event emission
-// (perhaps on an audio thread) tryGetDevices, openStream and startStream only try it, answering
-// nothing or AudioDevicesBusy while another thread holds it; stopping and closing wait for it. The
-// object is made on the first call that holds the lock.
+// (perhaps on an audio thread) listing, opening and starting only try it: while another thread
+// holds it, tryGetDevices answers nothing, getDevices an empty list, openStream and startStream
+// AudioDevicesBusy. Stopping and closing wait for it. 5.2's object is made by the constructor, or,
+// when that could only have waited, by the first call that holds the lock.
 class RtAudioBackend : public AudioDeviceBackend {
 public:
     explicit RtAudioBackend(AudioAPI api);
