@@ -106,6 +106,7 @@ public:
             }
             converterResetPending.store(false);
             spool.open();
+            blockArrived.store(false);
         }
         if (realtime.load()) {
             startWriter();
@@ -113,10 +114,11 @@ public:
         recording.store(true);
     }
 
-    bool stop(const std::string& path, Codec codec) {
+    // The error says why nothing was saved.
+    Result<void> stop(const std::string& path, Codec codec) {
         std::lock_guard<std::mutex> control(controlMutex);
         if (!recording.load()) {
-            return false;
+            return Error("not recording");
         }
         // The writer stays out of the ring and the spool until they are closed.
         std::lock_guard<std::mutex> spoolLock(spoolMutex);
@@ -124,12 +126,13 @@ public:
         // A block that saw the recording still on finishes before anything below touches the ring.
         { AudioAccessGuard::ControlScope scope(guard); }
         appendFromRing();
-        const bool saved = save(path, codec);
+        const Result<void> saved = save(path, codec);
         spool.close();
-        if (saved) {
+        if (saved.isSuccess()) {
             Logger::info("[RecorderNode] Successfully saved recording to " + logSafe(path));
         } else {
-            Logger::error("[RecorderNode] Could not save recording to " + logSafe(path));
+            Logger::error("[RecorderNode] Could not save recording to " + logSafe(path) + ": " +
+                          logSafe(saved.error().message));
         }
         return saved;
     }
@@ -200,6 +203,7 @@ public:
         if (!scope.entered() || !recording.load()) {
             return;
         }
+        blockArrived.store(true, std::memory_order_relaxed);
         const std::uint32_t frames = buffer.getNumberOfFrames();
         if (buffer.getNumberOfChannels() != channels || buffer.getIsInterleaved()) {
             return;  // refused at negotiation; never a part of another shape
@@ -249,15 +253,18 @@ private:
         return rate != 0 ? rate : inputSampleRate.load();
     }
 
-    bool save(const std::string& path, Codec codec) {
-        if (!canEncodeAudio(codec) || spool.getSize() < sizeof(short int) * channels) {
-            return false;
+    Result<void> save(const std::string& path, Codec codec) {
+        if (!canEncodeAudio(codec)) {
+            return Error("the codec cannot be written");
         }
-        if (!spool.writeWavFile(path, fileSampleRate(), channels)) {
-            Logger::error("[RecorderNode] Could not save output file.");
-            return false;
+        if (spool.getSize() < sizeof(short int) * channels) {
+            // A node that no path of connections joins to the graph's input or output is never
+            // run: the commonest reason for an empty recording.
+            return Error(blockArrived.load() ? "nothing was recorded: its blocks were dropped (see the log)"
+                                             : "nothing was recorded: the node was not processed (is it on a path "
+                                               "of connections to the graph's input or output?)");
         }
-        return true;
+        return spool.writeWavFile(path, fileSampleRate(), channels);
     }
 
     // The writer's period: at most a second, and short enough that the ring is drained before it
@@ -424,6 +431,8 @@ public:
 private:
     std::atomic<std::uint32_t> inputSampleRate{44100};
     std::atomic<bool> converterResetPending{false};
+    // Whether a block came while recording: set by the audio thread, reset by start.
+    std::atomic<bool> blockArrived{false};
     AudioAccessGuard guard;
     // Counted by the audio thread, reported by the ring's consumer.
     std::atomic<std::uint64_t> unreportedDrops{0};
@@ -495,15 +504,16 @@ Result<TSAny> RecorderNode::handleStop() {
     if (path.isError()) {
         return path.error();
     }
-    if (!stop(path.value(), Codec::Wav)) {
-        return makeErrorResult<TSAny>("Could not save recording to " + path.value());
+    const Result<void> saved = impl->stop(path.value(), Codec::Wav);
+    if (saved.isError()) {
+        return makeErrorResult<TSAny>("Could not save recording to " + path.value() + ": " + saved.error().message);
     }
     return makeSuccessResult<TSAny>(TSAny(true));
 }
 
 void RecorderNode::start() { impl->start(); }
 
-bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec); }
+bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec).isSuccess(); }
 
 bool RecorderNode::getIsRecording() const { return impl->recording.load(); }
 

@@ -38,7 +38,8 @@ namespace tessaron {
 // inside the asset directories (TessaronSDK::resolveAssetPath): the property refuses others, and
 // "stop" answers an error naming the path, before it stops anything, when the path no longer
 // does; "stop" while idle answers true; a recording that cannot be saved answers "Could not save
-// recording to <path>". getValue also answers "isRealTime" (settable while idle) and
+// recording to <path>: <why>" (nothing recorded, and whether a block came at all; the system's
+// reason for a failed write). getValue also answers "isRealTime" (settable while idle) and
 // "isRecording". Paths given to stop() in code are used as given.
 //
 // Channels: 1 to 64 (others throw std::out_of_range at construction). Rate conversion takes at

@@ -1,8 +1,6 @@
 #include "tessaron/nodes/media/RecordingSpool.h"
 
 #include "tessaron/audio/SampleConversion.h"
-#include "tessaron/core/LogSafeText.h"
-#include "tessaron/core/Logger.h"
 #include "tessaron/core/PendingFile.h"
 #include "tessaron/media/wav/WavHeader.h"
 
@@ -157,25 +155,34 @@ bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::s
     return true;
 }
 
-bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
-                                  std::uint32_t numberOfChannels) {
+Result<void> RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                          std::uint32_t numberOfChannels) {
     if (descriptor < 0 || numberOfChannels == 0) {
-        return false;
+        return Error("no recording is open");
     }
     const std::uint64_t frames = size / (sizeof(short int) * numberOfChannels);
     if (frames == 0) {
-        return false;
+        return Error("nothing was recorded");
     }
     const std::uint64_t samples = frames * numberOfChannels;
     const auto header =
         makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
     if (header[0] == 0) {
-        return false;
+        return Error("the recording is too long for a WAV file");
     }
+    // The system's reason, where the failing call gave one.
+    const auto failed = [](const char* what) {
+        const int error = errno;
+        return Error(std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    };
     try {
         // Written beside the destination and moved in when complete: a failed write keeps an
         // earlier recording of that name.
+        errno = 0;
         PendingFile output(PendingFile::directoryOf(outputPath));
+        if (!output.isOpen()) {
+            return failed("could not create a file in its directory");
+        }
         bool ok = output.write(header.data(), header.size());
         std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
@@ -186,10 +193,16 @@ bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t s
             }
             done += count;
         }
-        return ok && output.moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
+        if (!ok) {
+            return failed("could not write the file");
+        }
+        errno = 0;
+        if (output.moveTo(outputPath, true) != PendingFile::MoveOutcome::Moved) {
+            return failed("could not put the file in its place");
+        }
+        return Result<void>();
     } catch (const std::exception& failure) {
-        Logger::error("[RecorderNode] " + logSafe(failure.what()));
-        return false;
+        return Error(failure.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
 
 #include <sys/types.h>
 
@@ -48,10 +49,11 @@ public:
     // Bytes appended successfully since the last open.
     std::uint64_t getSize() const { return size; }
     // Writes the whole frames spooled so far as a 16-bit PCM WAV file at path, replacing a file
-    // there only once the new one is complete (PendingFile). False, with an earlier file left as it
-    // was and nothing new on disk, when the spool is closed or holds no whole frame, and when the
-    // file could not be written.
-    bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
+    // there only once the new one is complete (PendingFile). An error saying why (with the
+    // system's reason for a failed write), with an earlier file left as it was and nothing new on
+    // disk, when the spool is closed or holds no whole frame, and when the file could not be
+    // written.
+    Result<void> writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
     // Writes what is buffered and closes the file; it stays on disk until the next open or the
     // spool's end.
     void close();
