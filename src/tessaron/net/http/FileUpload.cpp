@@ -103,6 +103,9 @@ bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, Ht
     if (head.getHeader("Content-Type").find("multipart/form-data") == std::string::npos) {
         return refuseUpload(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
     }
+    if (extractMultipartBoundary(head.getHeader("Content-Type")).empty()) {
+        return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
+    }
     if (head.contentLength > config.maxUploadSize) {
         return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
     }
@@ -123,10 +126,6 @@ bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
         return refuseUpload(response, 500, "Internal Server Error", "Upload directory does not exist");
     }
     const std::string boundary = extractMultipartBoundary(contentType);
-    if (boundary.empty()) {
-        return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
-    }
-
     if ((request.contentLength > 0 || request.chunked) && request.body.empty()) {
         installStreaming(request,
                          MultipartParserConfig{targetDirectory, boundary, config.maxUploadSize, config.uniqueFilenames,

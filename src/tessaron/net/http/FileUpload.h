@@ -10,14 +10,13 @@
 namespace tessaron::http {
 
 // The refusals of handleFileUpload that the request head alone decides (403, 405, 400 not
-// multipart, 413), in the same order: false with the response set. Lets a server refuse an
-// upload before its client sends the body.
+// multipart or no boundary, 413 over maxUploadSize), in the same order: false with the response
+// set. Lets a server refuse an upload before its client sends the body.
 TESSARON_API bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, HttpResponse& response);
 
 // Accepts a multipart/form-data POST and saves its file parts into targetPath, confined to
-// config.uploadDirectory. Refusals (403 uploads off, 405 not POST, 400 not multipart or no
-// boundary or a path outside, 413 over maxUploadSize, 500 no such directory) set a plain-text
-// body and answer false.
+// config.uploadDirectory. Refusals (those of checkUploadHead, then 400 a path outside and 500 no
+// such directory) set a plain-text body and answer false.
 //
 // A body read whole (request.body not empty, or no Content-Length) is parsed at once: 201
 // "Created" when every file part was saved, else an error status whose body lists each file
