@@ -1,6 +1,7 @@
 // Upload refusals of the control server as clients meet them that write their whole body before
-// they read (a raw socket, curl without "Expect"), whether the head decides the refusal or the
-// command thread does while the body arrives.
+// they read (a raw socket, curl without "Expect"), whether the head decides the refusal, the
+// command thread does while the body arrives, or the server's total of pending uploads does while
+// the file is written.
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
@@ -135,6 +136,44 @@ TEST_F(ControlServerUploadRefusalTest, RefusalsReachAClientThatSendsItsWholeBody
     expectStatuses(server.getPort(), {{"no upload directory, chunked", multipart, Framing::Chunked, 500},
                                       {"no upload directory, with a length", multipart, Framing::LargeLength, 500}});
     std::filesystem::rename(assetDirectory("user.away"), assetDirectory("user"));
+}
+
+// The files that unfinished uploads hold count together against the server's total: past it the
+// upload is refused (507) and its file removed; a length that alone passes it is refused from
+// the head (413).
+TEST_F(ControlServerUploadRefusalTest, UploadsPastThePendingTotalAreRefusedAndLeaveNoFile) {
+    ControlServerOptions options;
+    // Above one piece handed to an upload (8 MiB), below two.
+    options.maxPendingUploadBytes = 12u << 20;
+    TessaronWebSocketServer server(0, {}, options);
+    server.start();
+    const std::string multipart = std::string("multipart/form-data; boundary=") + boundary;
+    expectStatuses(server.getPort(), {{"past the total while written", multipart, Framing::Chunked, 507},
+                                      {"a length past the total", multipart, Framing::Length, 413}});
+
+    // The total is the server's: an upload waiting for the rest of its body holds its part of it.
+    const std::string held = multipartBody(10u << 20);
+    test::RawTcpClient first(server.getPort());
+    ASSERT_TRUE(first.send("POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + multipart +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(held).substr(0, 9u << 20)));
+    std::string pending;
+    for (int i = 0; i < 2000 && pending.empty(); ++i) {
+        for (const std::string& name : FileSystem::listDirectory(assetDirectory("user"), true)) {
+            pending = name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(pending.empty());
+    const Case second{"a second upload beside it", multipart, Framing::Chunked, 507};
+    EXPECT_EQ(statusOfRawClient(server.getPort(), second, multipartBody(6u << 20)), 507);
+    ASSERT_TRUE(first.send(chunked(held).substr(9u << 20)));
+    EXPECT_EQ(test::statusLine(first.readUntil("\r\n")), "HTTP/1.1 201 Created");
+    EXPECT_EQ(statusOfRawClient(server.getPort(), {"once it is in place", multipart, Framing::Chunked, 201},
+                                multipartBody(6u << 20)),
+              201);
+    std::vector<std::string> stored = FileSystem::listDirectory(assetDirectory("user"), true);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"big.bin", "big_1.bin"}));
 }
 
 } // namespace
