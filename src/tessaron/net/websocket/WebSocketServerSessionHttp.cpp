@@ -341,7 +341,9 @@ void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, st
         self->guarded([&] {
             self->bodyReadPending = false;
             if (self->drainingBody) {
-                // Answered while this read waited: the body is no longer wanted, only drained.
+                // Answered while this read waited: the handler learns that the body ends unread
+                // (its body callbacks end once, as always), and the rest is only drained.
+                done(asio::error::operation_aborted);
                 if (!self->stream.isOpen()) {
                     return;
                 }
