@@ -115,7 +115,10 @@ TEST_F(FileUploadTest, RequestsThatCannotBeUploadsAreRefusedBeforeAnythingIsWrit
          "500 Internal Server Error: Upload directory does not exist"},
         {"no boundary", "POST", "multipart/form-data", 10, "user", true,
          "400 Bad Request: Missing boundary in Content-Type"},
+        {"over the pending uploads' total", "POST", multipart, 1001, "user", true,
+         "413 Payload Too Large: Upload size exceeds the server's storage limit"},
     };
+    config.pendingUploads = std::make_shared<PendingUploadBudget>(1000);
     for (const RefusalCase& c : cases) {
         HttpRequest request = requestFor(body, false);
         request.method = c.method;
@@ -234,6 +237,45 @@ TEST_F(FileUploadTest, AStreamedUploadThatFailsAnswersByTheCauseAndKeepsNoPartia
         EXPECT_EQ(test::filesIn(target.path()), expected) << c.name;
         EXPECT_EQ(FileSystem::listDirectory(target.path(), true).size(), expected.size()) << c.name;
     }
+}
+
+// The files of unfinished uploads count together against the server's total: a write past it
+// fails its upload with 507 and removes its file, and what is moved into place or removed no
+// longer counts.
+TEST_F(FileUploadTest, UploadsShareThePendingTotalAndOnePastItIsRefusedWithoutItsFile) {
+    config.pendingUploads = std::make_shared<PendingUploadBudget>(6000);
+    MultipartBodyBuilder first("XyZ");
+    first.addFile("f", "first.wav", std::string(4000, '1'));
+    const std::string firstText = first.text();
+    const HttpRequest held = requestFor(first, true);
+    HttpResponse response;
+    ASSERT_TRUE(handleFileUpload(held, "user", config, response));
+    // Its file part is written up to about 3000 bytes and waits for the rest.
+    ASSERT_TRUE(held.onBodyChunk(std::vector<std::uint8_t>(firstText.begin(), firstText.begin() + 3000), false));
+    EXPECT_GT(config.pendingUploads->pending(), 2000U);
+
+    MultipartBodyBuilder second("XyZ");
+    second.addFile("f", "second.wav", std::string(4000, '2'));
+    const HttpRequest refused = requestFor(second, true);
+    ASSERT_TRUE(handleFileUpload(refused, "user", config, response));
+    deliver(refused, second.text(), 1000);
+    EXPECT_EQ(streamedAnswer(), "507 Insufficient Storage: Pending uploads exceed the server's storage limit");
+    // Read whole, the same: its file part is listed with the reason.
+    response = HttpResponse{};
+    EXPECT_FALSE(handleFileUpload(requestFor(second, false), "user", config, response));
+    EXPECT_EQ(answerOf(response), "507 Insufficient Storage: second.wav: Pending uploads exceed the server's storage limit\n");
+    EXPECT_EQ(FileSystem::listDirectory(root.file("user"), true).size(), 2U) << "a.wav and the pending first.wav";
+
+    sent.clear();
+    ASSERT_TRUE(held.onBodyChunk(std::vector<std::uint8_t>(firstText.begin() + 3000, firstText.end()), true));
+    held.onBodyComplete(true, "");
+    EXPECT_EQ(streamedAnswer(), "201 Created: ");
+    EXPECT_EQ(config.pendingUploads->pending(), 0U);
+    response = HttpResponse{};
+    EXPECT_TRUE(handleFileUpload(requestFor(second, false), "user", config, response)) << answerOf(response);
+    EXPECT_EQ(config.pendingUploads->pending(), 0U);
+    EXPECT_EQ(test::filesIn(root.file("user")),
+              (Files{{"a.wav", "old"}, {"first.wav", std::string(4000, '1')}, {"second.wav", std::string(4000, '2')}}));
 }
 
 TEST_F(FileUploadTest, TheStreamedAnswerReleasesTheConnectionItWasSentThrough) {

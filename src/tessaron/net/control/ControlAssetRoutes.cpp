@@ -113,7 +113,7 @@ RequestPointer deferAnswer(const http::HttpRequest& request) {
 } // namespace
 
 ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unordered_set<std::string>& allowedOrigins,
-                                       std::uint32_t maxUploadSize)
+                                       std::uint32_t maxUploadSize, std::uint64_t maxPendingUploadBytes)
     : commands(commands) {
     // What the session reads whole, and what a command may download: one limit for both roads.
     static_assert(AssetsManager::maxCommandDownloadSize == websocket::maxWholeBodySize);
@@ -123,6 +123,7 @@ ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unord
     fileConfig.uniqueFilenames = true;
     fileConfig.allowOverwrite = false;
     fileConfig.maxUploadSize = maxUploadSize;
+    fileConfig.pendingUploads = std::make_shared<http::PendingUploadBudget>(maxPendingUploadBytes);
     corsConfig.allowedOrigins = allowedOrigins;
 }
 

@@ -20,6 +20,11 @@ struct ControlServerOptions {
     std::vector<std::string> hostNames;
     // Largest asset upload over HTTP, in bytes (256 MiB); a host may raise it up to 4 GiB - 1.
     std::uint32_t maxUploadSize = 268435456U;
+    // The disk that asset uploads over HTTP hold together in files not yet complete, in bytes
+    // (2 GiB: eight uploads of the default largest at once). An upload whose file would take the
+    // total past it is refused with 507 (Insufficient Storage) and its partial file removed; one
+    // whose declared Content-Length alone passes it gets 413 before its body is read.
+    std::uint64_t maxPendingUploadBytes = 2147483648U;
     // Largest command (one WebSocket text message), in bytes: 67 MiB carries an "uploadFile" of
     // the 50 MiB that the HTTP asset route reads whole (its Base64 text is 66.7 MiB) with room for
     // the rest of the command. A longer one gets a Close with 1009 (message too big) as soon as

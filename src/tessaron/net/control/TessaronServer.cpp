@@ -68,7 +68,7 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
         hostNames.push_back(http::HostCheck::hostOfOrigin(origin));
     }
     created->checkHost(hostNames);
-    ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize).install(*created);
+    ControlAssetRoutes(commands, allowedOrigins, options.maxUploadSize, options.maxPendingUploadBytes).install(*created);
     return created;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tessaron/net/http/PendingUploadBudget.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessaron::http {
@@ -27,6 +30,9 @@ struct FileServerConfig {
     bool uniqueFilenames = true;
     // Without unique names: replace an existing file instead of refusing the part.
     bool allowOverwrite = false;
+    // Shared by every upload of a server: the disk their files hold before they are in place.
+    // None: unbounded.
+    std::shared_ptr<PendingUploadBudget> pendingUploads;
 };
 
 } // namespace tessaron::http

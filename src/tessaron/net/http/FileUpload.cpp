@@ -43,7 +43,9 @@ std::string describeFailure(const UploadResult& result) {
 // The final answer of a streamed upload.
 HttpResponse streamedAnswer(const MultipartParseResult& result, bool success, const std::string& error) {
     HttpResponse answer;
-    if (result.failed && result.rejectedPart) {
+    if (result.insufficientStorage) {
+        setAnswer(answer, 507, "Insufficient Storage", result.error);
+    } else if (result.failed && result.rejectedPart) {
         setAnswer(answer, 400, "Bad Request", result.error);
     } else if (!success) {
         setAnswer(answer, 500, "Internal Server Error", "Upload failed: " + error);
@@ -103,8 +105,14 @@ bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, Ht
     if (head.getHeader("Content-Type").find("multipart/form-data") == std::string::npos) {
         return refuseUpload(response, 400, "Bad Request", "Content-Type must be multipart/form-data");
     }
+    if (extractMultipartBoundary(head.getHeader("Content-Type")).empty()) {
+        return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
+    }
     if (head.contentLength > config.maxUploadSize) {
         return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
+    }
+    if (config.pendingUploads != nullptr && head.contentLength > config.pendingUploads->limit()) {
+        return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds the server's storage limit");
     }
     return true;
 }
@@ -123,14 +131,10 @@ bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,
         return refuseUpload(response, 500, "Internal Server Error", "Upload directory does not exist");
     }
     const std::string boundary = extractMultipartBoundary(contentType);
-    if (boundary.empty()) {
-        return refuseUpload(response, 400, "Bad Request", "Missing boundary in Content-Type");
-    }
-
     if ((request.contentLength > 0 || request.chunked) && request.body.empty()) {
         installStreaming(request,
                          MultipartParserConfig{targetDirectory, boundary, config.maxUploadSize, config.uniqueFilenames,
-                                               config.allowOverwrite},
+                                               config.allowOverwrite, config.pendingUploads},
                          request.chunked ? config.maxUploadSize : UINT64_MAX);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "tessaron/net/http/MultipartBody.h"
 
 #include "tessaron/net/http/MultipartHeaders.h"
+#include "tessaron/net/http/MultipartParseResult.h"
 #include "tessaron/net/http/UploadFileWriter.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::string errorText(UploadFileWriter::Outcome outcome, bool opened) {
 
 // Saves one part's content; the file record says how it went.
 UploadedFile saveFilePart(const PartHeaders& headers, std::string_view content, UploadFileWriter& writer,
-                          bool& storageFailed) {
+                          bool& storageFailed, bool& storageFull) {
     UploadedFile file;
     file.fieldName = headers.fieldName;
     file.filename = headers.filename;
@@ -41,7 +42,8 @@ UploadedFile saveFilePart(const PartHeaders& headers, std::string_view content, 
         outcome = writer.write(bytes, content.size()) ? writer.finish() : UploadFileWriter::Outcome::StorageFailed;
     }
     file.success = outcome == UploadFileWriter::Outcome::Ready;
-    file.error = errorText(outcome, opened);
+    file.error = writer.overBudget() ? std::string(pendingUploadsFull) : errorText(outcome, opened);
+    storageFull = storageFull || writer.overBudget();
     if (file.success) {
         file.savedName = writer.name();
     }
@@ -66,8 +68,9 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
     const std::string boundaryMarker = "--" + boundary;
     const std::string delimiter = std::string(multipartLineEnd) + boundaryMarker;
     const std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-    UploadFileWriter writer(targetDirectory, config.uniqueFilenames, config.allowOverwrite);
+    UploadFileWriter writer(targetDirectory, config.uniqueFilenames, config.allowOverwrite, config.pendingUploads);
     bool storageFailed = false;
+    bool storageFull = false;
 
     std::size_t position = body.find(delimiter);
     if (body.substr(0, boundaryMarker.size()) == boundaryMarker) {
@@ -96,12 +99,14 @@ UploadResult parseMultipartBody(const HttpRequest& request, const std::string& t
         if (headers.filename.empty()) {
             continue;  // a form field, or a file input sent without a file
         }
-        result.files.push_back(saveFilePart(headers, content, writer, storageFailed));
+        result.files.push_back(saveFilePart(headers, content, writer, storageFailed, storageFull));
     }
 
     if (result.files.empty()) {
         setStatus(result, 400, "Bad Request");
         result.error = "No file in upload";
+    } else if (storageFull) {
+        setStatus(result, 507, "Insufficient Storage");
     } else if (storageFailed) {
         setStatus(result, 500, "Internal Server Error");
     } else {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tessaron/net/http/PendingUploadBudget.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessaron::http {
@@ -14,6 +17,8 @@ struct MultipartParserConfig {
     std::uint64_t maxFileSize = 0;
     bool uniqueFilenames = true;
     bool allowOverwrite = false;
+    // Where the bytes of unfinished files are counted (see FileServerConfig).
+    std::shared_ptr<PendingUploadBudget> pendingUploads;
 };
 
 } // namespace tessaron::http

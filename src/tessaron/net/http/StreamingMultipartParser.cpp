@@ -35,7 +35,7 @@ struct StreamingMultipartParser::Impl {
         : config(config),
           boundaryMarker("--" + config.boundary),
           delimiter("\r\n" + boundaryMarker),
-          writer(config.targetDirectory, config.uniqueFilenames, config.allowOverwrite) {}
+          writer(config.targetDirectory, config.uniqueFilenames, config.allowOverwrite, config.pendingUploads) {}
 
     MultipartParserConfig config;
     MultipartParseResult result;
@@ -165,6 +165,10 @@ struct StreamingMultipartParser::Impl {
             return fail("File exceeds maximum upload size", false);
         }
         if (!writer.write(reinterpret_cast<const std::uint8_t*>(bytes), size)) {
+            if (writer.overBudget()) {
+                result.insufficientStorage = true;
+                return fail(std::string(pendingUploadsFull), false);
+            }
             return fail("Failed to write to file: " + writer.path(), false);
         }
         return Step::Continue;

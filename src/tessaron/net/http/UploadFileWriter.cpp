@@ -12,12 +12,21 @@ constexpr int maxMoveAttempts = 100;
 
 } // namespace
 
-UploadFileWriter::UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite)
-    : directory(std::move(directory)), uniqueFilenames(uniqueFilenames), allowOverwrite(allowOverwrite) {}
+UploadFileWriter::UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite,
+                                   std::shared_ptr<PendingUploadBudget> budget)
+    : directory(std::move(directory)),
+      uniqueFilenames(uniqueFilenames),
+      allowOverwrite(allowOverwrite),
+      budget(std::move(budget)) {}
+
+UploadFileWriter::~UploadFileWriter() {
+    discard();
+}
 
 UploadFileWriter::Outcome UploadFileWriter::open(const std::string& clientFilename) {
     discard();
     written = 0;
+    budgetExceeded = false;
     safeName = sanitizeFilename(clientFilename);
     chosenName = safeName;
     if (safeName.empty() || safeName == "." || safeName == "..") {
@@ -41,11 +50,20 @@ UploadFileWriter::Outcome UploadFileWriter::open(const std::string& clientFilena
 }
 
 bool UploadFileWriter::write(const std::uint8_t* data, std::size_t size) {
-    if (pending == nullptr || !pending->write(data, size)) {
+    if (pending == nullptr) {
         return false;
     }
+    if (budget != nullptr && !budget->reserve(size)) {
+        budgetExceeded = true;
+        return false;
+    }
+    // Counted as written even when the write fails: discard() gives it back.
     written += size;
-    return true;
+    return pending->write(data, size);
+}
+
+bool UploadFileWriter::overBudget() const {
+    return budgetExceeded;
 }
 
 UploadFileWriter::Outcome UploadFileWriter::finish() {
@@ -57,6 +75,9 @@ UploadFileWriter::Outcome UploadFileWriter::finish() {
         switch (pending->moveTo(path(), replace)) {
         case PendingFile::MoveOutcome::Moved:
             pending.reset();
+            if (budget != nullptr) {
+                budget->release(written);
+            }
             return Outcome::Ready;
         case PendingFile::MoveOutcome::Failed:
             discard();
@@ -81,6 +102,9 @@ UploadFileWriter::Outcome UploadFileWriter::finish() {
 }
 
 void UploadFileWriter::discard() {
+    if (pending != nullptr && budget != nullptr) {
+        budget->release(written);
+    }
     pending.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/PendingFile.h"
+#include "tessaron/net/http/PendingUploadBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +13,23 @@ namespace tessaron::http {
 // One file part on its way into the upload directory, for both upload roads: the client's name
 // is made safe (and unique, or checked for a clash), the bytes go to a temporary file beside
 // the target, and only a complete file is moved under its name, never over a file that appeared
-// meanwhile unless overwriting is allowed. A writer dropped before finish() leaves nothing.
+// meanwhile unless overwriting is allowed. A writer dropped before finish() leaves nothing. The
+// bytes of its temporary file count in the budget (when given) until it is moved or removed.
 class UploadFileWriter {
 public:
     enum class Outcome { Ready, NameTaken, BadName, StorageFailed };
 
-    UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite);
+    UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite,
+                     std::shared_ptr<PendingUploadBudget> budget = nullptr);
+    ~UploadFileWriter();
+    UploadFileWriter(const UploadFileWriter&) = delete;
+    UploadFileWriter& operator=(const UploadFileWriter&) = delete;
 
     // Chooses the name for the client's file name and creates the temporary file.
     Outcome open(const std::string& clientFilename);
+    // False when writing failed, or the budget has no room for the bytes (overBudget()).
     bool write(const std::uint8_t* data, std::size_t size);
+    bool overBudget() const;
     // Moves the written file under its name (a later unique name when that one was taken in the
     // meantime): Ready when saved.
     Outcome finish();
@@ -42,6 +50,8 @@ private:
     std::string chosenName;
     std::unique_ptr<PendingFile> pending;
     std::uint64_t written = 0;
+    std::shared_ptr<PendingUploadBudget> budget;
+    bool budgetExceeded = false;
 };
 
 } // namespace tessaron::http

@@ -85,7 +85,9 @@ public:
     // given, answers from the head of every request with a body, before any of it is read: its
     // refusal is sent and what the client still sends is drained. A client that waits to send
     // its body (Expect: 100-continue) gets "100 Continue" when the route will read it, else the
-    // final answer at once: the check's refusal, 404 when no route matches.
+    // final answer at once: the check's refusal, 404 when no route matches. A handler's answer
+    // that comes while the body still arrives is sent and the rest drained likewise (2 s, 64 MiB
+    // at most), so that a client writing its whole body before it reads gets it.
     void addRoute(http::HttpMethod method, const std::string& pattern, http::RouteHandler handler,
                   http::BodyCheck bodyCheck = {});
     // Refuses upgrades whose path it answers false for with 404 "Not Found". Connections accepted

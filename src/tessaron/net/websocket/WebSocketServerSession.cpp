@@ -479,7 +479,14 @@ void WebSocketServerSession::dropConnection() {
 }
 
 void WebSocketServerSession::handleError(const asio::error_code& error, const std::string& context) {
-    networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + context + " - " + error.message());
+    if (drainingBody) {
+        // The body's read, cut short by the answer: the drain closes the connection.
+        return;
+    }
+    // An operation cut short by a close on purpose, which was told and logged then.
+    if (error != asio::error::operation_aborted || stream.isOpen()) {
+        networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + context + " - " + error.message());
+    }
     onError(context);
     closeConnection();
 }

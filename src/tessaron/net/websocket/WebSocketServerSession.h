@@ -304,6 +304,9 @@ private:
     // Refused requests may leave unread bytes: drain them before closing, so that the peer gets
     // the refusal instead of a reset.
     bool drainBeforeClose = false;
+    // A read of the request body is under way; once answered, it drains instead.
+    bool bodyReadPending = false;
+    bool drainingBody = false;
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
                        settings.maxMessageSize};
     // The peer broke the protocol: the connection closes once our Close is written.

@@ -323,15 +323,38 @@ void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, st
         done({});
         return;
     }
+    if (!stream.isOpen()) {
+        // Closed meanwhile on purpose (and logged then): no read on a closed socket.
+        readingBody = false;
+        done(asio::error::operation_aborted);
+        return;
+    }
     if (!readingBody) {
         watchBody();
     }
     // As much as a composed read would ask for at once.
     const std::size_t room = std::min<std::size_t>(std::max(wanted - readBuffer.size(), readAhead), 65536);
+    bodyReadPending = true;
     auto self = shared_from_this();
     stream.asyncReadSome(readBuffer.prepare(room), [self, wanted, readAhead, done = std::move(done)](
                                                        const asio::error_code& error, std::size_t count) mutable {
         self->guarded([&] {
+            self->bodyReadPending = false;
+            if (self->drainingBody) {
+                // Answered while this read waited: the handler learns that the body ends unread
+                // (its body callbacks end once, as always), and the rest is only drained.
+                done(asio::error::operation_aborted);
+                if (!self->stream.isOpen()) {
+                    return;
+                }
+                if (error) {
+                    self->closeConnection();
+                    return;
+                }
+                self->readBuffer.commit(count);
+                self->drainAndClose(count);
+                return;
+            }
             if (error) {
                 self->readingBody = false;
                 done(self->bodyStalled ? asio::error_code(asio::error::timed_out) : error);
@@ -671,6 +694,9 @@ void WebSocketServerSession::sendNextPiece(const std::shared_ptr<SizedBody>& bod
 }
 
 void WebSocketServerSession::closeAfterResponse() {
+    // An answer that came while the body still arrives (a refusal decided on the command thread)
+    // leaves its rest unread.
+    drainBeforeClose = drainBeforeClose || bodyReadPending;
     if (!drainBeforeClose || !stream.isOpen()) {
         closeConnection();
         return;
@@ -686,6 +712,12 @@ void WebSocketServerSession::closeAfterResponse() {
             self->guarded([&] { self->closeConnection(); });
         }
     });
+    if (bodyReadPending) {
+        // One read at a time: the body's read under way goes on as the drain.
+        readingBody = false;
+        drainingBody = true;
+        return;
+    }
     drainAndClose(0);
 }
 
