@@ -533,14 +533,16 @@ void WebSocketServerSession::startHeartbeat() {
 // Under outgoingMutex, so that the socket cannot close during the look.
 bool WebSocketServerSession::pingGoesOut() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                           stream.socket().native_handle());
+    return !closed && pingBacklog.notePing(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
 }
 
 bool WebSocketServerSession::excusesLatePong() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                                  stream.socket().native_handle());
+    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
+}
+
+PingBacklog::Counts WebSocketServerSession::heartbeatCounts() const {
+    return {bytesTaken.load(std::memory_order_relaxed), bytesReceived.load(std::memory_order_relaxed)};
 }
 
 } // namespace tessaron::websocket
