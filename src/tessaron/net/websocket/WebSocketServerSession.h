@@ -197,6 +197,8 @@ private:
     template <typename Step>
     void guarded(Step&& step) noexcept;
     void startRequestTimer();
+    // True when the read's error ended a connection that brought no request (it is logged).
+    bool endedWithoutRequest(const asio::error_code& error);
     void startHeartbeat();
     // Heartbeat thread: before each Ping, and when its Pong is late.
     bool pingGoesOut();
