@@ -564,7 +564,8 @@ bool WebSocketServerSession::pingGoesOut() {
 
 bool WebSocketServerSession::excusesLatePong() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
+    return !closed &&
+           pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
 }
 
 PingBacklog::Counts WebSocketServerSession::heartbeatCounts() const {
