@@ -148,6 +148,11 @@ TEST_F(TessaronJSONRPCTest, EachCommandTextGetsItsExactReply) {
          R"(\"}"},"jsonrpc":"2.0"})"},
         {R"([{"id":1}])",
          R"({"error":{"data":"not a JSON object: a command is one object; batches are refused","message":"Error processing command: [{\"id\":1}]"},"jsonrpc":"2.0"})"},
+        // The empty batch and null too, though the reader finds no member in them.
+        {"[]",
+         R"({"error":{"data":"not a JSON object: a command is one object; batches are refused","message":"Error processing command: []"},"jsonrpc":"2.0"})"},
+        {" null ",
+         R"({"error":{"data":"not a JSON object: a command is one object; batches are refused","message":"Error processing command:  null "},"jsonrpc":"2.0"})"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"getValue"},])",
          R"({"error":{"data":"parse error at line 1, column 47: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal","message":"Error processing command: [{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"getValue\"},]"},"jsonrpc":"2.0"})"},
         {"{}", R"({"error":{"message":"Missing or invalid 'method' in command."},"jsonrpc":"2.0"})"},

@@ -65,6 +65,22 @@ bool RawTcpClient::send(const std::vector<std::uint8_t>& bytes) {
     return send(std::string(bytes.begin(), bytes.end()));
 }
 
+std::size_t RawTcpClient::sendPaced(const std::string& bytes, std::size_t bytesPerSecond) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t step = std::max<std::size_t>(bytesPerSecond / 100, 1);
+    const auto started = Clock::now();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const std::size_t count = std::min(step, bytes.size() - sent);
+        if (!send(bytes.substr(sent, count))) {
+            break;
+        }
+        sent += count;
+        std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
+    }
+    return sent;
+}
+
 std::string RawTcpClient::receiveSome(std::chrono::steady_clock::time_point deadline) {
     while (!peerClosed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -237,10 +253,15 @@ std::string unmaskedFrame(std::uint8_t firstByte, const std::string& payload) {
     std::string frame(1, static_cast<char>(firstByte));
     if (payload.size() <= 125) {
         frame += static_cast<char>(payload.size());
-    } else {
+    } else if (payload.size() <= 65535) {
         frame += static_cast<char>(126);
         frame += static_cast<char>(payload.size() >> 8);
         frame += static_cast<char>(payload.size() & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> shift);
+        }
     }
     return frame + payload;
 }

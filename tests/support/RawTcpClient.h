@@ -33,6 +33,10 @@ public:
     // False when the peer has gone (the bytes may be partly sent).
     bool send(const std::string& bytes);
     bool send(const std::vector<std::uint8_t>& bytes);
+    // Sends the bytes at about bytesPerSecond, a hundredth of a second's worth at a time, as a
+    // sender on a slow link, and reads nothing meanwhile. Answers how many went out: fewer when the
+    // peer went away.
+    std::size_t sendPaced(const std::string& bytes, std::size_t bytesPerSecond);
     // Up to count bytes: fewer when the connection ended or the time ran out.
     std::string read(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Up to and including the delimiter; everything received when it never came.

@@ -170,6 +170,15 @@ std::string echoed(std::string_view command) {
     return validUtf8(command.substr(0, cut)) + "... (" + std::to_string(command.size()) + " bytes)";
 }
 
+constexpr char notAnObject[] = "not a JSON object: a command is one object; batches are refused";
+
+// Null and an empty array read as a map without members (JsonConversion::parseMap); an object
+// starts with its brace.
+bool isObjectText(std::string_view command) {
+    const std::size_t start = command.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && command[start] == '{';
+}
+
 // Why the parser could not read a command ("parse error at line 1, column 45: ..."), for its
 // sender: without the library's tag and without its quote of the text ("last read: ..."), which
 // the message echoes already; cut, and kept to printable ASCII, so that it is always valid text
@@ -178,7 +187,7 @@ std::string parseFailureReason(std::string_view what) {
     constexpr std::size_t longestReason = 256;
     // The reader's refusal of JSON that is not an object, in the parser's words for a map.
     if (what.rfind("[json.exception.invalid_iterator.207]", 0) == 0) {
-        return "not a JSON object: a command is one object; batches are refused";
+        return notAnObject;
     }
     if (what.rfind("[json.exception.", 0) == 0) {
         const std::size_t tagEnd = what.find("] ");
@@ -500,6 +509,10 @@ public:
         } catch (const std::exception& failure) {
             Logger::error("[TessaronJSONRPC] Error processing command: " + logSafe(failure.what()));
             return makeErrorResponse("Error processing command: " + echoed(command), parseFailureReason(failure.what()));
+        }
+        if (request->empty() && !isObjectText(command)) {
+            Logger::error(std::string("[TessaronJSONRPC] Error processing command: ") + notAnObject);
+            return makeErrorResponse("Error processing command: " + echoed(command), notAnObject);
         }
         std::optional<TSAny> requestID;
         try {

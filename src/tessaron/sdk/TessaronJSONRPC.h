@@ -20,10 +20,13 @@ namespace tessaron {
 // The root's other operations are actions of the object "tessaron".
 //
 // Departures from JSON-RPC 2.0: "jsonrpc" is never tested; every command is answered, also one
-// without "id"; an error carries only "message"; batches are refused; replies to unreadable
-// commands carry no "id". Members are written in ascending order, compactly:
+// without "id"; an error carries no "code", only "message", and for a command that could not be
+// read (not JSON, or not one object: batches, empty ones included, are refused) "data" with the
+// reason; replies to unreadable commands carry no "id". Members are written in ascending order,
+// compactly:
 //   success       {"id":...,"jsonrpc":"2.0","result":...}        ("id" when the request had one)
 //   error         {"error":{"message":"..."},"id":...,"jsonrpc":"2.0"}
+//   unreadable    {"error":{"data":"...","message":"Error processing command: <the text>"},"jsonrpc":"2.0"}
 //   notification  {"jsonrpc":"2.0","method":"processEvent",
 //                  "params":{"data":...,"eventName":"...","id":"...","objectURI":"...","timestamp":...}}
 // processCommand never throws for a failure: every exception and failed result becomes an error

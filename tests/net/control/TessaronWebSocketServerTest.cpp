@@ -523,8 +523,12 @@ TEST_F(TessaronWebSocketServerTest, RunsJsonRpcCommandsAndSendsEachClientOnlyIts
     EXPECT_EQ(call(*second, {{"id", 5}, {"method", "getValue"},
                              {"params", {{"objectURI", "wsProbe"}, {"key", "objectID"}}}})["id"], 5);
 
-    // A binary message gets no answer; text that is not JSON gets an error reply.
+    // A binary message gets an error reply in its place; so does text that is not JSON.
     second->sendBinary({1, 2, 3});
+    EXPECT_EQ(call(*second, {{"id", 7}, {"method", "getValue"},
+                             {"params", {{"objectURI", "wsProbe"}, {"key", "objectID"}}}}),
+              json::parse(R"({"error":{"message":"Binary message refused: a command is a JSON-RPC text message."},"jsonrpc":"2.0"})"));
+    EXPECT_EQ(second->nextEventOf("message")["data"], R"({"id":7,"jsonrpc":"2.0","result":"wsProbe"})");
     EXPECT_TRUE(call(*second, json("not json"))["error"].is_object());
     second->sendText("not json");
     EXPECT_NE(second->nextEventOf("message")["data"].get<std::string>().find("\"error\""), std::string::npos);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron::test {
@@ -345,6 +346,29 @@ TEST(WebSocketClientTest, TheHeartbeatSparesAServerThatTakesItsBytesAndClosesOne
     stalls.open();
     stalls.client->send(message, false, websocket::maxFragmentSize);
     EXPECT_TRUE(stalls.journal.waitFor("close", 1, std::chrono::seconds(10)));
+}
+
+// A server inside one long frame cannot send a Pong before the frame ends: the bytes it sends
+// answer the client's Pings. One that falls silent, or trickles a byte now and then inside a frame,
+// is still let go. The frame takes four seconds at 100 KB/s, where two missed Pongs end a
+// connection in three.
+TEST(WebSocketClientTest, AServerSendingOneLongFrameIsAliveAndOneThatFallsSilentIsLetGo) {
+    const std::string message(400000, 'l');
+    const std::string frame = unmaskedFrame(0x82, message);
+    FakeServerConnection connection("/", {}, 1000, 1000);
+    connection.open();
+    FakeServerConnection trickles("/", {}, 1000, 1000);
+    trickles.open();
+    // Ten seconds' worth at most: the client has gone long before.
+    std::size_t trickled = 0;
+    std::thread trickling([&] { trickled = trickles.peer->sendPaced(frame.substr(0, 100), 10); });
+    EXPECT_EQ(connection.peer->sendPaced(frame, 100000), frame.size());
+    EXPECT_TRUE(connection.journal.waitFor("binary:" + message));
+    EXPECT_EQ(connection.journal.count("close"), 0u);
+    EXPECT_TRUE(connection.journal.waitFor("close"));
+    trickling.join();
+    EXPECT_LT(trickled, 100u);
+    EXPECT_EQ(trickles.journal.count("close"), 1u);
 }
 
 TEST(WebSocketClientTest, DestroyingAnOpenClientSendsNothingAndCallsNoCallback) {

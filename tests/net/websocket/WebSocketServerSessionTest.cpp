@@ -352,6 +352,31 @@ TEST_F(WebSocketServerSessionTest, TheHeartbeatSparesAPeerThatTakesItsBytesAndCl
     server->stop();
 }
 
+// A peer inside one long frame cannot send a Pong before the frame ends: the bytes it sends answer
+// the heartbeat's Pings, and its message arrives. One that falls silent, inside a frame or between
+// frames, is still closed after two missed Pongs (the message window here is too long to close it
+// first). The frame takes four seconds at 100 KB/s, where two missed Pongs close a peer in three.
+TEST_F(WebSocketServerSessionTest, APeerSendingOneLongFrameIsAliveAndOneThatFallsSilentIsClosed) {
+    test::CapturingLogDestination networkLog(networkLogger, LogLevel::Warning);
+    start(true, [](WebSocketSession& session) { session.setHeartbeatTimings(1s, 1s); });
+    const std::string message(400000, 'l');
+    const std::string frame = bytesOf(test::maskedFrame(0x82, message));
+
+    auto stops = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(stops->send(frame.substr(0, frame.size() / 2)));
+    auto sends = test::openRawWebSocket(server->getPort());
+    EXPECT_EQ(sends->sendPaced(frame, 100000), frame.size());
+    EXPECT_TRUE(journal.waitFor("binary:" + message));
+    EXPECT_TRUE(stops->waitForClose(20s));
+    EXPECT_FALSE(sends->ended());
+
+    // Now silent, between frames.
+    EXPECT_TRUE(sends->waitForClose(20s));
+    EXPECT_TRUE(networkLog.contains("Heartbeat timeout, closing connection."));
+    EXPECT_FALSE(networkLog.contains("A message stopped arriving"));
+    server->stop();
+}
+
 // Sends the bytes one at a time, every 100 ms, until the server ends the connection or the time
 // runs out: true when it ended it.
 bool tricklesUntilClosed(RawTcpClient& client, const std::string& bytes, std::chrono::seconds limit) {

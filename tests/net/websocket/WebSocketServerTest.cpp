@@ -107,13 +107,43 @@ TEST_F(WebSocketServerTest, AnswersTheOpeningHandshakeExactlyAndNumbersSessionsI
     EXPECT_EQ(server->getSession(2), nullptr);
 }
 
-TEST_F(WebSocketServerTest, APeerThatLeavesBeforeItsRequestIsAHandshakeErrorAndLeavesTheTable) {
-    start();
-    RawTcpClient client(port());
-    client.close();
-    ASSERT_TRUE(journal.waitFor("error:Handshake error"));
-    EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
-    EXPECT_EQ(server->getSession(0), nullptr);
+// A browser's speculative connection sends nothing: closed by the browser or by the request
+// timeout, it is no fault, logged once at info level and reported to no callback.
+TEST_F(WebSocketServerTest, APeerThatSendsNoRequestIsLoggedOnceAtInfoLevelAndLeavesTheTable) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.requestTimeout = 300ms;
+    start(options);
+    struct Case {
+        const char* name;
+        bool leaves;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"closed by the peer", true, "Connection closed without a request"},
+                          Case{"timed out", false, "No request in time, closing the connection"}}) {
+        SCOPED_TRACE(c.name);
+        networkLog.clear();
+        RawTcpClient client(port());
+        if (c.leaves) {
+            client.close();
+        } else {
+            EXPECT_TRUE(client.waitForClose());
+        }
+        for (int i = 0; i < 500 && !networkLog.contains(c.logged); ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+        std::vector<std::string> faults;
+        std::size_t told = 0;
+        for (const auto& [level, message] : networkLog.entries()) {
+            if (level <= LogLevel::Warning) {
+                faults.push_back(message);
+            }
+            told += level == LogLevel::Info && message.find(c.logged) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
+        EXPECT_EQ(told, 1u);
+    }
+    EXPECT_TRUE(journal.entries().empty());
 }
 
 TEST_F(WebSocketServerTest, HandlesFramesAsTheyComeIncludingOneSentWithTheUpgradeRequest) {

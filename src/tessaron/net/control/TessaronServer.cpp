@@ -162,6 +162,10 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
                                       websocket::WebSocketServerSession& session, std::vector<std::uint8_t>& payload,
                                       bool isText) {
     if (!isText) {
+        // Dropped at once; its refusal keeps its place among the replies.
+        if (commands.postHeld(queue, [this, sessionID] { refuseBinaryMessage(sessionID); })) {
+            session.holdReading();
+        }
         return;
     }
     // At its cap the connection is read no further until the command thread has caught up. The
@@ -226,6 +230,16 @@ void TessaronServer::processMessage(std::uint32_t sessionID, std::string_view co
     }
     std::string response = found->second.processor->processCommand(command);
     found->second.guard->sendReply(std::move(response));
+}
+
+void TessaronServer::refuseBinaryMessage(std::uint32_t sessionID) {
+    const auto found = rpcSessions.find(sessionID);
+    if (found == rpcSessions.end()) {
+        return;
+    }
+    Logger::warning("[TessaronServer] Binary message refused: a command is a text message.");
+    found->second.guard->sendReply(
+        R"({"error":{"message":"Binary message refused: a command is a JSON-RPC text message."},"jsonrpc":"2.0"})");
 }
 
 void TessaronServer::removeRpcSession(std::uint32_t sessionID) {

@@ -83,6 +83,7 @@ private:
     // Command thread.
     void createRpcSession(std::uint32_t sessionID, const std::shared_ptr<SessionDeliveryGuard>& guard);
     void processMessage(std::uint32_t sessionID, std::string_view command);
+    void refuseBinaryMessage(std::uint32_t sessionID);
     void removeRpcSession(std::uint32_t sessionID);
 
     const int port;

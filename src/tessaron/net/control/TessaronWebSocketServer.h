@@ -16,7 +16,8 @@ class TessaronServer;
 // The control server: remote clients drive the SDK through it. On one TCP port it serves
 // WebSocket connections, each a control session whose text messages are JSON-RPC commands
 // answered by a TessaronJSONRPC of its own (with the events its client listens to sent as
-// notifications), and the HTTP asset routes: GET and HEAD "/assets/{system|user|output}/<path>",
+// notifications; a binary message is answered with an error, in its place among the replies), and
+// the HTTP asset routes: GET and HEAD "/assets/{system|user|output}/<path>",
 // POST (multipart upload) "/assets/{system|user|output}", with CORS answers for allowedOrigins.
 // The SDK must be initialised for the asset routes to work.
 //

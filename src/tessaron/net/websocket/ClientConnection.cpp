@@ -349,14 +349,16 @@ void ClientConnection::startHeartbeat() {
 // then answers nonsense for a connection that is ending anyway, and harms nothing.
 bool ClientConnection::pingGoesOut() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                           heartbeatSocket);
+    return !closed && pingBacklog.notePing(!outgoing.empty(), heartbeatCounts(), heartbeatSocket);
 }
 
 bool ClientConnection::excusesLatePong() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                                  heartbeatSocket);
+    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), heartbeatSocket);
+}
+
+PingBacklog::Counts ClientConnection::heartbeatCounts() const {
+    return {bytesTaken.load(std::memory_order_relaxed), bytesReceived.load(std::memory_order_relaxed)};
 }
 
 void ClientConnection::stopHeartbeat() {

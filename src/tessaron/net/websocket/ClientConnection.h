@@ -104,6 +104,7 @@ private:
     // Heartbeat thread: before each Ping, and when its Pong is late (as a server session does).
     bool pingGoesOut();
     bool excusesLatePong();
+    PingBacklog::Counts heartbeatCounts() const;
     // closeConnection has run: the failures of operations it cut short are not reported again.
     bool hasEnded();
     std::string peerEndpointText() const;
@@ -156,8 +157,10 @@ private:
     // timeout closes the socket without marking the connection closed.
     int heartbeatSocket = -1;
 
-    // Bytes the socket has taken, counted by the io thread, read by the heartbeat.
+    // Bytes the socket has taken, and those read from the server once open, counted by the io
+    // thread, read by the heartbeat.
     std::atomic<std::uint64_t> bytesTaken{0};
+    std::atomic<std::uint64_t> bytesReceived{0};
 
     // Set by close on any thread.
     std::atomic<bool> closing{false};

@@ -34,7 +34,10 @@ void ClientConnection::continueFrame() {
         const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
             asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
-                             [this, needed](const asio::error_code& error, std::size_t) { onFrameBytes(error, needed); });
+                             [this, needed](const asio::error_code& error, std::size_t count) {
+                                 bytesReceived.fetch_add(count, std::memory_order_relaxed);
+                                 onFrameBytes(error, needed);
+                             });
             return;
         }
         if (!handleFrame(frames.advance(readBuffer))) {

@@ -59,6 +59,9 @@ public:
     // a control frame, or the buffer starts a control frame, or it is empty. A connection that
     // reads no data meanwhile still reads (and answers) control frames while this holds.
     bool controlFrameMayCome(const asio::streambuf& buffer) const;
+    // Some of a frame has been read, not all (its payload is read as it arrives, out of the
+    // connection's buffer).
+    bool isFrameInProgress() const { return stage != FrameReadStage::Header; }
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
 

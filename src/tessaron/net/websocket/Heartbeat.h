@@ -14,8 +14,8 @@ namespace tessaron::websocket {
 // callback and, once maxMissedPongs cycles in a row had none, to the timeout callback as well
 // (and again on every further miss until stopped); then it waits interval before the next Ping.
 // A Pong that comes late, before the next Ping, still counts. A cycle whose Pong is late is no
-// miss when the late-pong check excuses it (a peer still taking the bytes that wait for it), and
-// it ends the run of misses like a Pong.
+// miss when the late-pong check excuses it (a peer still sending, or still taking the bytes that
+// wait for it), and it ends the run of misses like a Pong.
 //
 // Threads: the heartbeat thread runs every callback, never with the mutex held; onPong may come
 // from any thread; the owner calls start, stop, the setters and the destructor. stop and the

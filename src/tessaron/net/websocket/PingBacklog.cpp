@@ -2,15 +2,17 @@
 
 namespace tessaron::websocket {
 
-bool PingBacklog::notePing(bool framesQueued, std::uint64_t bytesTaken, int socket) {
-    progress.advanced(bytesTaken, socket);
+bool PingBacklog::notePing(bool framesQueued, Counts counts, int socket) {
+    progress.advanced(counts.taken, socket);
+    receivedAtPing = counts.received;
     waitedAtPing = framesQueued || progress.unsentAtLastLook() > 0;
     return !framesQueued;
 }
 
-bool PingBacklog::excusesLatePong(bool framesQueued, std::uint64_t bytesTaken, int socket) {
-    const bool taken = progress.advanced(bytesTaken, socket);
-    return taken && (waitedAtPing || framesQueued || progress.unsentAtLastLook() > 0);
+bool PingBacklog::excusesLatePong(bool framesQueued, Counts counts, int socket) {
+    const bool taken = progress.advanced(counts.taken, socket);
+    const bool sent = counts.received - receivedAtPing >= minimumBytesSincePing;
+    return sent || (taken && (waitedAtPing || framesQueued || progress.unsentAtLastLook() > 0));
 }
 
 } // namespace tessaron::websocket

@@ -57,7 +57,9 @@ void WebSocketServerSession::start() {
     stream.asyncServerHandshake([self](const asio::error_code& error) {
         self->guarded([&] {
             if (error) {
-                self->handleError(error, "SSL handshake failed");
+                if (!self->endedWithoutRequest(error)) {
+                    self->handleError(error, "SSL handshake failed");
+                }
             } else {
                 self->readRequestHead();
             }
@@ -74,11 +76,35 @@ void WebSocketServerSession::startRequestTimer() {
             return;
         }
         self->guarded([&] {
-            networkLogger.warning("[WebSocketServer][WebSocketSession] No complete request in time, closing the "
-                                  "connection");
+            if (self->readBuffer.size() == 0) {
+                networkLogger.info("[WebSocketServer][WebSocketSession] No request in time, closing the connection");
+            } else {
+                networkLogger.warning("[WebSocketServer][WebSocketSession] No complete request in time, closing the "
+                                      "connection");
+            }
             self->closeConnection();
         });
     });
+}
+
+// A browser opens connections it may never use (a speculative preconnect) and closes them, or
+// leaves them to the request timeout: no fault of either side. Such an end is logged once, at
+// info level, and not reported to the owner as an error.
+bool WebSocketServerSession::endedWithoutRequest(const asio::error_code& error) {
+    if (readBuffer.size() > 0) {
+        return false;
+    }
+    if (error == asio::error::operation_aborted && !stream.isOpen()) {
+        // Our own close (the request timeout, a stopping server) cut the read short.
+        return true;
+    }
+    if (error != asio::error::eof && error != asio::error::connection_reset) {
+        return false;
+    }
+    networkLogger.info("[WebSocketServer][WebSocketSession] Connection closed without a request: " +
+                       stream.remoteEndpointText());
+    closeConnection();
+    return true;
 }
 
 void WebSocketServerSession::send(const std::vector<std::uint8_t>& payload, bool isText, std::uint64_t maxFrameSize) {
@@ -540,14 +566,17 @@ void WebSocketServerSession::startHeartbeat() {
 // Under outgoingMutex, so that the socket cannot close during the look.
 bool WebSocketServerSession::pingGoesOut() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.notePing(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                           stream.socket().native_handle());
+    return !closed && pingBacklog.notePing(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
 }
 
 bool WebSocketServerSession::excusesLatePong() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed && pingBacklog.excusesLatePong(!outgoing.empty(), bytesTaken.load(std::memory_order_relaxed),
-                                                  stream.socket().native_handle());
+    return !closed &&
+           pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
+}
+
+PingBacklog::Counts WebSocketServerSession::heartbeatCounts() const {
+    return {bytesTaken.load(std::memory_order_relaxed), bytesReceived.load(std::memory_order_relaxed)};
 }
 
 } // namespace tessaron::websocket

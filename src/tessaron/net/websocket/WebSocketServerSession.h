@@ -84,7 +84,7 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // (PeerProgress) while a write waits, for the drain timeout, is reset, with one warning. A slow
 // reader is not stuck: it takes bytes however long a write waits. The heartbeat queues no Ping
 // behind waiting frames, and counts no late Pong while the peer is taking the bytes that wait
-// for it (PingBacklog).
+// for it, nor when it has sent some since the Ping (PingBacklog).
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
@@ -197,10 +197,15 @@ private:
     template <typename Step>
     void guarded(Step&& step) noexcept;
     void startRequestTimer();
+    // True when the read's error ended a connection that brought no request (it is logged).
+    bool endedWithoutRequest(const asio::error_code& error);
     void startHeartbeat();
     // Heartbeat thread: before each Ping, and when its Pong is late.
     bool pingGoesOut();
     bool excusesLatePong();
+    PingBacklog::Counts heartbeatCounts() const;
+    // Once upgraded, on the io thread: bytes came from the peer.
+    void noteBytesRead(std::size_t count);
     // Writing on the io thread: every asynchronous write goes through writeWatched, and a peer
     // that takes nothing of it for the drain timeout is closed.
     template <typename Buffers, typename Handler>
@@ -327,6 +332,8 @@ private:
     PeerProgress drainProgress;
     // Bytes the socket has taken, counted by the io thread and by a thread that writes directly.
     std::atomic<std::uint64_t> bytesTaken{0};
+    // Bytes read from the peer once upgraded, counted by the io thread, read by the heartbeat.
+    std::atomic<std::uint64_t> bytesReceived{0};
     // Mirrors of outgoing's size and the owner's holds, read by the reading loop without the lock.
     std::atomic<std::size_t> queuedBytes{0};
     std::atomic<int> readHolds{0};

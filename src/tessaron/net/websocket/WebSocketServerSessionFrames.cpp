@@ -52,7 +52,7 @@ void WebSocketServerSession::continueFrame() {
             auto self = shared_from_this();
             stream.asyncReadAtLeast(readBuffer, needed - readBuffer.size(),
                                     [self, needed](const asio::error_code& error, std::size_t count) {
-                                        self->messageWindowBytes += count;
+                                        self->noteBytesRead(count);
                                         self->guarded([&] { self->onFrameBytes(error, needed); });
                                     });
             break;
@@ -109,7 +109,7 @@ bool WebSocketServerSession::readArrivedBytes() {
         const std::size_t count = stream.socket().read_some(readBuffer.prepare(readChunkSize), error);
         if (!error) {
             readBuffer.commit(count);
-            messageWindowBytes += count;
+            noteBytesRead(count);
             socketDrained = count < readChunkSize;
             return true;
         }
@@ -129,6 +129,11 @@ bool WebSocketServerSession::readArrivedBytes() {
         });
     });
     return false;
+}
+
+void WebSocketServerSession::noteBytesRead(std::size_t count) {
+    messageWindowBytes += count;
+    bytesReceived.fetch_add(count, std::memory_order_relaxed);
 }
 
 // What the frames of one read queued goes out in one write.
@@ -189,7 +194,8 @@ void WebSocketServerSession::onMessageWindow() {
         std::lock_guard<std::mutex> lock(outgoingMutex);
         paused = readPaused || closed;
     }
-    const bool inProgress = !paused && (readBuffer.size() > 0 || frames.messages().isMessageInProgress());
+    const bool inProgress = !paused && (readBuffer.size() > 0 || frames.isFrameInProgress() ||
+                                        frames.messages().isMessageInProgress());
     if (inProgress && messageWasInProgress &&
         messageWindowBytes < std::max<std::uint64_t>(settings.minimumBytesPerWindow, 1)) {
         networkLogger.warning("[WebSocketServer][WebSocketSession] A message stopped arriving, closing the "

@@ -70,7 +70,9 @@ void WebSocketServerSession::readRequestHead() {
     stream.asyncReadSome(readBuffer.prepare(4096), [self](const asio::error_code& error, std::size_t count) {
         self->guarded([&] {
             if (error) {
-                self->handleError(error, "Handshake error");
+                if (!self->endedWithoutRequest(error)) {
+                    self->handleError(error, "Handshake error");
+                }
                 return;
             }
             self->readBuffer.commit(count);
