@@ -232,6 +232,31 @@ TEST_F(AudioGraphBlockTest, RefusedBlocksAreLoggedAndLeaveTheCallersOutputAlone)
     }
 }
 
+// A listener inside a block runs the same graph again: the inner block is refused at once (logged
+// the first time) and the enclosing block's buses and output stay its own.
+TEST_F(AudioGraphBlockTest, ABlockBegunInsideABlockOfTheSameGraphIsRefused) {
+    auto& ticker = add<test::TickingTestNode>("ticker", "Test.Ticker");
+    link(graph.getInputNode(), ticker);
+    link(ticker, graph.getOutputNode());
+    ASSERT_TRUE(graph.start().isSuccess());
+    PlanarBlock innerInput(2, 128, 48000, 3.0f);
+    PlanarBlock innerOutput(2, 128, 48000, 9.0f);
+    std::vector<bool> innerAnswers;
+    ticker.addEventListener("tick", [&](const std::string&, const TSAny&) {
+        innerAnswers.push_back(graph.processBuffer(&innerInput.buffer, &innerOutput.buffer));
+    });
+    const test::CapturingLogDestination log(LogLevel::Error);
+    for (int block = 0; block < 3; ++block) {
+        PlanarBlock input(2, 256, 48000, 1.0f + static_cast<float>(block));
+        PlanarBlock output(2, 256, 48000, 7.0f);
+        EXPECT_TRUE(graph.processBuffer(&input.buffer, &output.buffer));
+        EXPECT_EQ(output.samples, input.samples);
+    }
+    EXPECT_EQ(innerAnswers, std::vector<bool>(3, false));
+    EXPECT_EQ(innerOutput.samples[0][0], 9.0f);
+    EXPECT_EQ(log.messages().size(), 1u);
+}
+
 TEST_F(AudioGraphBlockTest, ARefusalIsLoggedOnceUntilTheFormatsChangeOrTheGraphRestarts) {
     // in -> x2 -> out, refused while the two sides differ in rate
     buildGainChain();

@@ -1,5 +1,6 @@
 #include "tessaron/sdk/Tessaron.h"
 
+#include "tessaron/core/TSAnyVector.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
 #include "support/DeadlockWatchdog.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -285,6 +287,78 @@ TEST_F(TessaronConcurrencyTest, TwoCallbacksOnTwoEnginesBlocksRemoveEachOtherWit
         EXPECT_FALSE(otherRunningAfterBlock[side]) << side;
         EXPECT_EQ(calls[side].load(), 1) << side;
     }
+}
+
+// A listener inside an engine's block (which only tries the control mutex) and the control thread
+// create engine "dup" at the same moment, round after round: exactly one of them gets the ID, and
+// "engines" lists it once.
+TEST_F(TessaronConcurrencyTest, OfTwoCreationsOfOneEngineIDAtOnceExactlyOneSucceeds) {
+    test::TickingManualEngine ticking("dupTicking");
+    // Its graph takes a while to build: the time between the ID's check and the engine's entry.
+    const TSAnyMap graph(R"({"nodes": [{"id": "a", "type": "Tessaron.Gain"}, {"id": "b", "type": "Tessaron.Gain"},
+        {"id": "c", "type": "Tessaron.Timer"}, {"id": "d", "type": "Tessaron.Counter"}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "a"},
+                        {"sourceNode": "a", "destinationNode": "b"},
+                        {"sourceNode": "b", "destinationNode": "outputNode"}]})");
+    const TSAnyMap dup{{"type", TSAny("Manual")}, {"objectID", TSAny("dup")},
+                       {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}};
+    constexpr int rounds = 200;
+    std::atomic<int> round{-1};
+    std::atomic<int> arrived{0};
+    std::atomic<int> listenerRound{-1};
+    std::atomic<bool> listenerCreated{false};
+    const Result<unsigned int> listener = Tessaron::addEventListener(ticking.timerURI(), "tick", [&](const Event&) {
+        const int current = round.load();
+        if (current < 0 || listenerRound.load() == current) {
+            return;
+        }
+        arrived.fetch_add(1);
+        spinFor([&] { return arrived.load() >= 2 * (current + 1); }, 20000ms);
+        listenerCreated = Tessaron::createEngine(dup).isSuccess();
+        listenerRound = current;
+    });
+    ASSERT_TRUE(listener.isSuccess());
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load() && ticking.processBlock()) {
+        }
+    });
+    int both = 0;
+    int neither = 0;
+    int listedOtherThanOnce = 0;
+    int played = 0;
+    for (int current = 0; current < rounds; ++current) {
+        round = current;
+        arrived.fetch_add(1);
+        if (!spinFor([&] { return arrived.load() >= 2 * (current + 1); }, 20000ms)) {
+            break;
+        }
+        const bool controlCreated = Tessaron::createEngine(dup).isSuccess();
+        if (!spinFor([&] { return listenerRound.load() == current; }, 20000ms)) {
+            break;
+        }
+        ++played;
+        both += controlCreated && listenerCreated.load() ? 1 : 0;
+        neither += !controlCreated && !listenerCreated.load() ? 1 : 0;
+        const Result<TSAny> engines = Tessaron::getValue("tessaron", "engines");
+        ASSERT_TRUE(engines.isSuccess());
+        int listed = 0;
+        for (const TSAny& id : TSAny::convert<TSAnyVector>(engines.value())) {
+            listed += TSAny::convert<std::string>(id) == "dup" ? 1 : 0;
+        }
+        listedOtherThanOnce += listed != 1 ? 1 : 0;
+        for (int destroyed = 0; destroyed < 3 && Tessaron::destroyEngine("dup").isSuccess(); ++destroyed) {
+        }
+    }
+    stop = true;
+    audio.join();
+    ASSERT_TRUE(Tessaron::removeEventListener(ticking.timerURI(), listener.value()).isSuccess());
+    std::fprintf(stderr, "%d rounds: both created %d, neither %d, listed other than once %d\n", played, both, neither,
+                 listedOtherThanOnce);
+    EXPECT_EQ(played, rounds);
+    EXPECT_EQ(both, 0);
+    EXPECT_EQ(neither, 0);
+    EXPECT_EQ(listedOtherThanOnce, 0);
 }
 
 } // namespace

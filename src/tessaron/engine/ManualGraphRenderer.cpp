@@ -140,11 +140,16 @@ public:
     // announced in inUse, so that a replacement frees it only after the block. The caller holds a
     // DeferredWork::BlockScope around it, so a destruction handed in during the block runs only
     // once the block is out. The blocks running on one thread form a chain, innermost first: a
-    // listener of one engine's node may run another engine's block.
+    // listener of one engine's node may run another engine's block. A block of an engine already
+    // on the chain is refused: it neither announces nor takes a graph, so the enclosing block keeps
+    // its graph and its announcement.
     // Runs on the host's processing thread: no allocation, no lock, no wait.
     class Block {
     public:
         explicit Block(Impl& impl) : impl(impl), enclosing(runningBlock) {
+            if (impl.isOnChain(enclosing)) {
+                return;
+            }
             // Announced, then checked against what is published: a replacement that came between
             // the two is taken instead, so a replacement that finds inUse off its graph knows no
             // block will go onto it.
@@ -161,6 +166,9 @@ public:
             runningBlock = this;
         }
         ~Block() {
+            if (running == nullptr) {
+                return;
+            }
             runningBlock = enclosing;
             impl.inUse.store(nullptr, std::memory_order_release);
         }
@@ -171,12 +179,16 @@ public:
         friend class Impl;
         Impl& impl;
         const Block* enclosing;
+        // Null for a refused block.
         const RunningGraph* running = nullptr;
     };
 
     // Whether one of this engine's blocks is anywhere on this thread's chain.
-    bool isRunningOnThisThread() const {
-        for (const Block* block = runningBlock; block != nullptr; block = block->enclosing) {
+    bool isRunningOnThisThread() const { return isOnChain(runningBlock); }
+
+    // Whether one of this engine's blocks is on the chain that ends with innermost.
+    bool isOnChain(const Block* innermost) const {
+        for (const Block* block = innermost; block != nullptr; block = block->enclosing) {
             if (&block->impl == this) {
                 return true;
             }
@@ -186,6 +198,9 @@ public:
 
     // Runs on the host's processing thread, inside the Block: no allocation, no lock.
     Result<TSAny> process(const Block& block, const TSAnyMap& params) {
+        if (block.running == nullptr) {
+            return Error("Cannot run a block of this engine from inside one of its own blocks.");
+        }
         unsigned int channels = 0;
         unsigned int frames = 0;
         unsigned int sampleRate = 0;

@@ -32,6 +32,9 @@ namespace tessaron {
 // is not connected is not passed to the graph at all; an output the graph did not write (that side
 // not connected, or the block refused by the graph) is cleared, so the host never reads stale
 // samples. Refusals (error results):
+//   "Cannot run a block of this engine from inside one of its own blocks." (a listener of its
+//    nodes, a data connection's delivery inside its block, or another engine's block run from
+//    inside it, asked for one; the enclosing block goes on untouched)
 //   "Audio graph is not set."
 //   "Parameters 'numChannels' and 'numFrames' must be greater than 0."
 //   "Parameter 'inputBuffer' must be a non-null buffer pointer." (and 'outputBuffer')
@@ -44,8 +47,10 @@ namespace tessaron {
 //
 // Threads: a block runs on the caller's thread; values and other actions run on control threads,
 // several at once (a listener's facade call runs beside another thread's control call). The host
-// never runs two blocks of one engine at once. A block allocates nothing, takes no lock and never
-// waits, its answer included (a TSAny holding true, kept inline); it reads its parameters in place.
+// never runs two blocks of one engine at once on two threads; on one thread a block inside one
+// of the same engine's blocks is refused (above). A block allocates nothing, takes no lock and
+// never waits, its answer included (a TSAny holding true, kept inline); it reads its parameters
+// in place.
 // It takes the published graph at its start and runs that one to its end. A new "graph" is
 // published at once and never waits for a block: the graph it replaces leaves the object store at
 // once and is freed, never on a block's path, once no block is on it (at once, or at a later

@@ -55,7 +55,8 @@ class Node;
 // lets go. Nodes and audio connections are edited only while the graph is not started; start
 // marks it started under the lock, so an edit either ends before start reads the structure or is
 // refused. start, stop and setProcessingConfig run one at a time (their own lock), from any
-// thread; process and processBuffer run on one processing thread at a time, and whoever drives
+// thread; process and processBuffer run on one processing thread at a time (a block begun inside
+// another is refused, never run inside it), and whoever drives
 // the graph keeps blocks apart from start, stop and setProcessingConfig and keeps the graph alive
 // while a block runs. A block takes no lock, allocates nothing with unchanged formats and looks
 // nothing up: the tables it walks are built at start. Data connections may be added and removed
@@ -169,7 +170,10 @@ public:
 
     // One block. The caller's buses carry planar buffers with one sample rate and frame count per
     // direction; a list for an unconnected graph node is ignored. False (logged) when the graph is
-    // not running or the block is refused; the caller's output is then not written.
+    // not running or the block is refused; the caller's output is then not written. A block begun
+    // inside another block of this graph (by a listener of its nodes) is refused at once, logged
+    // the first time, and leaves the running block untouched (so is one on another thread that
+    // finds a block under way, though keeping threads apart stays the driver's affair).
     // Runs on the processing thread: allocates only when the formats change.
     bool process(AudioBusList& inBuses, AudioBusList& outBuses);
     // process over one bus per non-null buffer.

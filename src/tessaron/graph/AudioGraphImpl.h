@@ -202,6 +202,11 @@ public:
     std::uint64_t dataConnectionsValueVersion = 0;
     // The tables are built and blocks may run: set at the end of start, cleared as stop begins.
     std::atomic<bool> running{false};
+    // A block is under way: another one begun inside it (by a listener of its nodes) is refused
+    // instead of taking over the buffers and buses the first one still uses. Written only by the
+    // thread that runs the blocks. reentryLogged: such a refusal has been logged once.
+    std::atomic<bool> processing{false};
+    std::atomic<bool> reentryLogged{false};
 
     std::uint32_t maxNumberOfChannels = 2;
     std::uint32_t maxNumberOfFrames = 48000;

@@ -8,6 +8,7 @@
 #include "tessaron/graph/AudioSourceNode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -694,6 +695,21 @@ void AudioGraph::Impl::executeNodes() {
 }
 
 bool AudioGraph::Impl::process(AudioBusList& inBuses, AudioBusList& outBuses) {
+    // A listener inside a block may ask for another block of this graph: run, it would take over
+    // the buffers and bus lists the running block still uses. A load and a store, not an exchange,
+    // which would cost every block a locked instruction: a thread always sees its own marker.
+    if (processing.load(std::memory_order_acquire)) {
+        if (!reentryLogged.exchange(true)) {
+            Logger::error("[AudioGraph] process is called while a block of the same audio graph is under way; the "
+                          "block is refused.");
+        }
+        return false;
+    }
+    processing.store(true, std::memory_order_relaxed);
+    struct EndOfBlock {
+        std::atomic<bool>& processing;
+        ~EndOfBlock() { processing.store(false, std::memory_order_release); }
+    } const endOfBlock{processing};
     if (!running) {
         Logger::error("[AudioGraph] process is called on an audio graph that is not started.");
         return false;

@@ -13,6 +13,8 @@
 
 #include <exception>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace tessaron {
@@ -87,6 +89,41 @@ std::optional<std::string> readText(const TSAnyMap& config, const char* first, c
         return std::nullopt;
     }
 }
+
+// Holds an engine ID from the check that no object has it until the engine is in the store (or
+// its creation has failed), so that of two creations of one ID at once only one passes the check.
+class EngineIDReservation {
+public:
+    explicit EngineIDReservation(std::string id) : id(std::move(id)) {
+        const std::lock_guard<std::mutex> lock(reserved().mutex);
+        taken = !TessaronObjectStore::getInstance().findObjectByID(this->id).has_value() &&
+                reserved().ids.insert(this->id).second;
+    }
+    ~EngineIDReservation() {
+        if (taken) {
+            const std::lock_guard<std::mutex> lock(reserved().mutex);
+            reserved().ids.erase(id);
+        }
+    }
+    EngineIDReservation(const EngineIDReservation&) = delete;
+    EngineIDReservation& operator=(const EngineIDReservation&) = delete;
+
+    bool isTaken() const { return taken; }
+
+private:
+    struct Reserved {
+        // Taken before the store's lock, never inside it.
+        std::mutex mutex;
+        std::unordered_set<std::string> ids;
+    };
+    static Reserved& reserved() {
+        static Reserved instance;
+        return instance;
+    }
+
+    std::string id;
+    bool taken = false;
+};
 
 } // namespace
 
@@ -190,7 +227,8 @@ Result<TessaronObject*> TessaronObjectFactory::createEngine(const std::string& e
                                                             const std::string& engineTypeID,
                                                             const TSAnyMap& config) {
     TessaronObjectStore& store = TessaronObjectStore::getInstance();
-    if (store.findObjectByID(engineID).has_value()) {
+    const EngineIDReservation reservation(engineID);
+    if (!reservation.isTaken()) {
         return makeErrorResult<TessaronObject*>("An engine with ID \"" + engineID + "\" already exists.");
     }
     const TypeID typeID = splitTypeID(engineTypeID);

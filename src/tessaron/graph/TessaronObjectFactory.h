@@ -58,7 +58,8 @@ public:
     // A new engine, parented to the root and in the object store; it stays there until the root
     // destroys it. Refusals (exact texts):
     //   "The provided engine config does not contain a type field."
-    //   "An engine with ID \"<ID>\" already exists." (any stored object with that ID)
+    //   "An engine with ID \"<ID>\" already exists." (any stored object with that ID; of several
+    //    creations of one ID at once, all but one are refused so)
     //   "Could not create engine with type \"<type ID>\"."
     // and the message of an Engine::ConfigurationError its constructor throws. Other exceptions
     // of the engine's construction pass to the caller.
