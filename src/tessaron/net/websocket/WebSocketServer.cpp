@@ -83,7 +83,7 @@ struct WebSocketServer::Impl {
 
     void doAccept();
     void onAcceptError(const asio::error_code& error);
-    bool refuseWithReserve();
+    void refuseWithReserve();
     void acceptConnection(asio::ip::tcp::socket socket);
     bool admit(const std::string& address);
     void removeSession(std::uint32_t sessionId);
@@ -220,13 +220,14 @@ void WebSocketServer::Impl::onAcceptError(const asio::error_code& error) {
     // Once per burst: while descriptors are exhausted every retry fails alike.
     if (failedAccepts++ == 0) {
         networkLogger.error("[WebSocketServer] Accept error: " + error.message() +
-                            " (connections that find no descriptor are closed at once, others retried every "
-                            "100 ms; not logged again until an accept succeeds)");
+                            " (retried every 100 ms, the connections waiting meanwhile closed at once; not "
+                            "logged again until an accept succeeds)");
     }
     const bool outOfDescriptors = error == asio::error::no_descriptors || error.value() == ENFILE;
-    if (outOfDescriptors && refuseWithReserve()) {
-        doAccept();
-        return;
+    if (outOfDescriptors) {
+        // Without a descriptor an accept fails whether or not a connection waits: the ones that
+        // wait are closed now, and the next try comes after the pause.
+        refuseWithReserve();
     }
     acceptRetryTimer.expires_after(acceptRetryDelay);
     acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
@@ -239,19 +240,21 @@ void WebSocketServer::Impl::onAcceptError(const asio::error_code& error) {
     });
 }
 
-// No descriptor is left: the reserve one is freed to accept the connection that waits, which is
-// closed at once (its peer learns now instead of after its own timeout), and taken again.
-bool WebSocketServer::Impl::refuseWithReserve() {
+// No descriptor is left: the reserve one is freed to accept the connections that wait, which are
+// closed at once (their peers learn now instead of after their own timeout), and taken again.
+void WebSocketServer::Impl::refuseWithReserve() {
     if (reserveDescriptor < 0) {
-        return false;
+        return;
     }
     ::close(reserveDescriptor);
-    const int refused = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (refused >= 0) {
+    for (;;) {
+        const int refused = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (refused < 0) {
+            break;
+        }
         ::close(refused);
     }
     reserveDescriptor = openReserveDescriptor();
-    return reserveDescriptor >= 0;
 }
 
 // Io thread. A connection past a cap is closed at once; one warning per burst of them.
