@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -120,9 +120,9 @@ struct WebSocketServer::Impl {
     asio::steady_timer acceptRetryTimer{io};
     // Accepts that failed since the last one that succeeded. Io thread.
     int failedAccepts = 0;
-    // Held open so that, when no descriptor is left, one can be freed to accept a waiting
-    // connection and close it at once: the loop neither spins on a connection it cannot take nor
-    // leaves it waiting. -1 while it could not be opened again. Io thread.
+    // Held open so that, when no descriptor is left, one can be freed to accept the connections
+    // that wait and close them at once: their peers learn now, not after their own timeouts.
+    // -1 while it could not be opened again. Io thread.
     int reserveDescriptor = -1;
     // Connections refused by the caps in the current burst, and when the last was. Io thread.
     std::size_t refusedInBurst = 0;
