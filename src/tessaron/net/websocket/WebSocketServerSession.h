@@ -252,8 +252,9 @@ private:
     // not be read), then the body.
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
-    // Whether a streamed piece may gather bodyChunkSize (the budget holds it) or only unbudgetedBytes.
-    std::size_t streamedPieceSize();
+    // How much of wanted a streamed piece may gather: up to bodyChunkSize while the budget holds
+    // it, else unbudgetedBytes.
+    std::uint64_t streamedPieceSize(std::uint64_t wanted);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     void readRequestBody(const RequestPointer& request);
     void streamRequestBody(const RequestPointer& request);

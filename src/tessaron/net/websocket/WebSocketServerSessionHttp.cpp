@@ -296,8 +296,10 @@ void WebSocketServerSession::readBody(const RequestPointer& request) {
     }
 }
 
-std::size_t WebSocketServerSession::streamedPieceSize() {
-    return bufferShare.hold(bodyChunkSize) ? bodyChunkSize : unbudgetedBytes;
+// The read buffer keeps the size of the largest piece it held: so does the share.
+std::uint64_t WebSocketServerSession::streamedPieceSize(std::uint64_t wanted) {
+    const std::uint64_t size = std::min(wanted, bodyChunkSize);
+    return size <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), size)) ? size : unbudgetedBytes;
 }
 
 http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
@@ -433,7 +435,7 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
     }
     const bool isLast = body->decoder.isDone();
     if (isLast || body->piece.size() >= bodyChunkSize ||
-        (body->piece.size() >= unbudgetedBytes && streamedPieceSize() < bodyChunkSize)) {
+        (body->piece.size() >= unbudgetedBytes && streamedPieceSize(bodyChunkSize) < bodyChunkSize)) {
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
         if (!handBodyPiece(request, piece, isLast)) {
@@ -488,7 +490,7 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         }
         return;
     }
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, streamedPieceSize()));
+    const auto size = static_cast<std::size_t>(streamedPieceSize(remaining));
     readBodyUntil(size, [this, request, state, size](const asio::error_code& error) {
         if (error) {
             if (request->onBodyComplete) {
