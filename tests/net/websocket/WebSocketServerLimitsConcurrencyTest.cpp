@@ -1,5 +1,6 @@
 // What a WebSocketServer holds for all its peers together: connections in total and per address,
-// and the memory of the bodies and messages still arriving.
+// and the memory of the bodies and messages still arriving (counted by its io thread, given back
+// by the owner's stop too).
 
 #include "tessaron/net/websocket/WebSocketServer.h"
 
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RawTcpClient;
 
-class WebSocketServerLimitsTest : public ::testing::Test {
+class WebSocketServerLimitsConcurrencyTest : public ::testing::Test {
 protected:
     void start(const WebSocketServerOptions& options) {
         server = std::make_unique<WebSocketServer>(options);
@@ -52,7 +53,7 @@ protected:
     std::unique_ptr<WebSocketServer> server;
 };
 
-TEST_F(WebSocketServerLimitsTest, ConnectionsPastTheCapsAreClosedAtOnceAndLoggedOncePerBurst) {
+TEST_F(WebSocketServerLimitsConcurrencyTest, ConnectionsPastTheCapsAreClosedAtOnceAndLoggedOncePerBurst) {
     WebSocketServerOptions options = test::loopbackServerOptions();
     options.maxConnections = 3;
     options.maxConnectionsPerAddress = 2;
@@ -87,7 +88,7 @@ TEST_F(WebSocketServerLimitsTest, ConnectionsPastTheCapsAreClosedAtOnceAndLogged
     }));
 }
 
-TEST_F(WebSocketServerLimitsTest, BodiesAndMessagesPastTheMemoryTotalAreStreamedOrRefusedAndHonestPeersFinish) {
+TEST_F(WebSocketServerLimitsConcurrencyTest, BodiesAndMessagesPastTheMemoryTotalAreStreamedOrRefusedAndHonestPeersFinish) {
     constexpr std::size_t MiB = 1 << 20;
     WebSocketServerOptions options = test::loopbackServerOptions();
     // Bodies read whole may take half of it.
