@@ -18,6 +18,10 @@ RawTcpClient::RawTcpClient(int port) : RawTcpClient() {
     connect(port);
 }
 
+RawTcpClient::RawTcpClient(int port, const std::string& fromAddress) : RawTcpClient() {
+    connect(port, fromAddress);
+}
+
 RawTcpClient::RawTcpClient() {
     descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) {
@@ -27,7 +31,16 @@ RawTcpClient::RawTcpClient() {
 
 RawTcpClient::RawTcpClient(Connected connected) : descriptor(connected.descriptor) {}
 
-void RawTcpClient::connect(int port) {
+void RawTcpClient::connect(int port, const std::string& fromAddress) {
+    if (!fromAddress.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr) != 1 ||
+            ::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close();
+            throw std::runtime_error("cannot connect from " + fromAddress);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -15,6 +15,8 @@ class RawTcpClient {
 public:
     // Connects to 127.0.0.1:port; throws std::runtime_error when it cannot.
     explicit RawTcpClient(int port);
+    // From another loopback address (such as "127.0.0.2"): a peer the server tells apart.
+    RawTcpClient(int port, const std::string& fromAddress);
     // A socket that connects later (when no descriptor may be left for it then).
     RawTcpClient();
     // Takes over a connected socket (the peer a RawTcpListener accepted).
@@ -22,7 +24,7 @@ public:
         int descriptor;
     };
     explicit RawTcpClient(Connected connected);
-    void connect(int port);
+    void connect(int port, const std::string& fromAddress = "");
     // Sets SO_RCVBUF; before connect, so that the window the peer sees is this small from the
     // start, as on a slow link.
     void limitReceiveBuffer(int bytes);

@@ -17,7 +17,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -791,7 +793,7 @@ TEST_F(WebSocketServerTest, ServesTlsWithTheGivenCertificateToAClientThatTrustsI
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
-TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseAndLoggedOncePerBurst) {
+TEST_F(WebSocketServerTest, AConnectionThatFindsNoDescriptorIsClosedAtOnceAndLoggedOncePerBurst) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own (their memory checks open pipes)";
 #endif
@@ -806,27 +808,48 @@ TEST_F(WebSocketServerTest, AcceptErrorsAreRetriedAfterAPauseAndLoggedOncePerBur
     for (int burst = 1; burst <= 2; ++burst) {
         SCOPED_TRACE(burst);
         test::RawTcpClient client;
-        // Leave the process no descriptor: every accept fails with "Too many open files", some
-        // five times while it lasts.
-        const int lowestFree = ::dup(0);
-        ASSERT_GE(lowestFree, 0);
-        ::close(lowestFree);
+        // Leave the process no descriptor: every accept fails with "Too many open files". Holes
+        // below the highest descriptor are filled, so that the server's reserve lies below the
+        // limit wherever it is.
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        std::vector<int> fillers;
+        for (int filler = ::dup(0); filler >= 0; filler = ::dup(0)) {
+            if (filler > highest) {
+                ::close(filler);
+                break;
+            }
+            fillers.push_back(filler);
+        }
+        const int lowestFree = highest + 1;
         rlimit original{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
         rlimit exhausted = original;
         exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
         client.connect(port());
-        std::this_thread::sleep_for(500ms);
+        // The server frees its reserve descriptor to take the connection and close it: the peer
+        // learns at once instead of waiting in the backlog, and the loop goes on (without
+        // spinning: every 100 ms).
+        const bool closedAtOnce = client.waitForClose(5s);
+        // Past the server's refusals of this try, so that the next connection meets an accept
+        // with descriptors.
+        std::this_thread::sleep_for(200ms);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+        EXPECT_TRUE(closedAtOnce);
+        for (const int filler : fillers) {
+            ::close(filler);
+        }
 
-        // The waiting connection is accepted once descriptors are available again.
-        client.send(test::upgradeRequest("/"));
-        EXPECT_EQ(test::statusLine(client.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
+        // The next connection is served once descriptors are available again.
+        RawTcpClient next(port());
+        next.send(test::upgradeRequest("/"));
+        EXPECT_EQ(test::statusLine(next.readUntil("\r\n\r\n")), "HTTP/1.1 101 Switching Protocols");
         EXPECT_EQ(countLogged("[WebSocketServer] Accept error: "), static_cast<std::size_t>(burst));
         EXPECT_EQ(countLogged("[WebSocketServer] Accepting again after "), static_cast<std::size_t>(burst));
-        // Its descriptor is free again before the next burst takes them all.
-        client.close();
+        next.close();
         EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
     }
 }

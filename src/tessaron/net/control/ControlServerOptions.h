@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct ControlServerOptions {
     // its frames declare it, before its bytes are read. At most 256 MiB, which larger values stand
     // for.
     std::uint32_t maxCommandSize = 70254592U;
+    // Connections at once, in total and from one address (0: what the descriptor limit fits,
+    // and half of that per address), and the memory that commands and upload bodies still
+    // arriving hold together (256 MiB); see WebSocketServerOptions.
+    std::size_t maxConnections = 0;
+    std::size_t maxConnectionsPerAddress = 0;
+    std::uint64_t maxBufferedBytes = 268435456U;
 };
 
 } // namespace tessaron

@@ -59,6 +59,9 @@ std::unique_ptr<websocket::WebSocketServer> TessaronServer::createNetworkServer(
     serverOptions.host = options.bindHost;
     serverOptions.port = port;
     serverOptions.maxMessageSize = options.maxCommandSize;
+    serverOptions.maxConnections = options.maxConnections;
+    serverOptions.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    serverOptions.maxBufferedBytes = options.maxBufferedBytes;
     auto created = std::make_unique<websocket::WebSocketServer>(serverOptions);
     listenAddress = created->getAddress();
     created->setSessionHandler([this](websocket::WebSocketSession& session) { onSessionStarted(session); });

@@ -36,6 +36,8 @@ inline constexpr std::uint16_t closeGoingAway = 1001;
 inline constexpr std::uint16_t closeProtocolError = 1002;
 inline constexpr std::uint16_t closeInvalidData = 1007;
 inline constexpr std::uint16_t closeMessageTooBig = 1009;
+// The server has no memory left for the message now (the registry's "Try Again Later").
+inline constexpr std::uint16_t closeTryAgainLater = 1013;
 
 // The codes a Close frame may carry (RFC 6455 7.4 and the registry's 1012 to 1014): 1004 is
 // reserved, and 1005, 1006 and 1015 only stand for what no frame carried.

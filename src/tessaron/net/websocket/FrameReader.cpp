@@ -25,6 +25,11 @@ const char* FrameReader::incompleteFrameError() const {
     return "Incomplete frame header";
 }
 
+std::uint64_t FrameReader::bytesPromised() const {
+    const bool dataUnderWay = stage == FrameReadStage::Payload && !frame.isControl();
+    return assembler.bufferedBytes() + (dataUnderWay ? frame.payloadLength : 0);
+}
+
 bool FrameReader::controlFrameMayCome(const asio::streambuf& buffer) const {
     if (stage != FrameReadStage::Header) {
         return frame.isControl();

@@ -64,6 +64,9 @@ public:
     bool isFrameInProgress() const { return stage != FrameReadStage::Header; }
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
+    // What the message being read holds once the data frame under way has come whole: the
+    // fragments kept and that frame's declared payload.
+    std::uint64_t bytesPromised() const;
 
     // One parsing step; ReadNext while the frame is incomplete. Any other action concerns the
     // frame just read (lastFrame()), and the next call starts a new frame.

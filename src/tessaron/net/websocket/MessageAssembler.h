@@ -69,6 +69,8 @@ public:
     // The kind of the last delivered message (for a fragmented one, its first frame's kind).
     bool isText() const { return messageIsText; }
     bool isMessageInProgress() const { return inProgress; }
+    // The fragments of the message in progress kept so far.
+    std::size_t bufferedBytes() const { return message.size(); }
     // Why the last ProtocolError or InvalidText was given.
     const char* failure() const { return failureText; }
 

@@ -4,6 +4,8 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/tls/TlsLibrary.h"
+#include "tessaron/net/websocket/BufferBudget.h"
+#include "tessaron/net/websocket/ConnectionAdmission.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
@@ -15,11 +17,15 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -49,6 +55,22 @@ constexpr int keepAliveInterval = 10;
 constexpr int keepAliveProbes = 6;
 // stop lets the io thread write the Close frames it queued for at most this long.
 constexpr std::chrono::milliseconds closeFlushTime{1000};
+// Refused connections are logged once per burst: again only after this long without one.
+constexpr std::chrono::seconds refusalQuietTime{10};
+
+// The address a per-address cap counts: an IPv4 peer reached over IPv6 counts as itself.
+std::string peerAddressOf(const asio::ip::tcp::socket& socket) {
+    asio::error_code error;
+    asio::ip::address address = socket.remote_endpoint(error).address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return error ? std::string() : address.to_string();
+}
+
+int openReserveDescriptor() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 using SessionPointer = std::shared_ptr<WebSocketServerSession>;
 
@@ -73,7 +95,10 @@ struct WebSocketServer::Impl {
     ~Impl();
 
     void doAccept();
+    void onAcceptError(const asio::error_code& error);
+    void refuseWithReserve();
     void acceptConnection(asio::ip::tcp::socket socket);
+    bool admit(const std::string& address);
     void removeSession(std::uint32_t sessionId);
     std::vector<SessionPointer> takeAllSessions();
     std::vector<SessionPointer> closeAllSessions();
@@ -98,6 +123,8 @@ struct WebSocketServer::Impl {
     const std::uint64_t maxMessageSize;
     // Set when serving TLS.
     std::shared_ptr<tls::TlsContext> tlsContext;
+    ConnectionAdmission admission;
+    const std::shared_ptr<BufferBudget> bufferBudget;
 
     // Declared after what the sessions use, so that it is destroyed (with the sessions its
     // pending operations still hold) before them.
@@ -106,10 +133,19 @@ struct WebSocketServer::Impl {
     asio::steady_timer acceptRetryTimer{io};
     // Accepts that failed since the last one that succeeded. Io thread.
     int failedAccepts = 0;
+    // Held open so that, when no descriptor is left, one can be freed to accept the connections
+    // that wait and close them at once: their peers learn now, not after their own timeouts.
+    // -1 while it could not be opened again. Io thread.
+    int reserveDescriptor = -1;
+    // Connections refused by the caps in the current burst, and when the last was. Io thread.
+    std::size_t refusedInBurst = 0;
+    std::chrono::steady_clock::time_point lastRefusal;
     asio::steady_timer stopTimer{io};
 
     mutable std::mutex sessionMutex;
     std::unordered_map<std::uint32_t, SessionPointer> sessions;
+    // The peer address each session in the table was admitted for.
+    std::unordered_map<std::uint32_t, std::string> sessionAddresses;
     std::atomic<std::uint32_t> nextSessionId{0};
 
     // Set by the io thread itself before it runs anything, cleared once it is joined.
@@ -134,7 +170,10 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
       drainTimeout(options.drainTimeout),
       bodyTimeout(options.bodyTimeout),
       minimumBytesPerWindow(options.minimumBytesPerWindow),
-      maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)) {
+      maxMessageSize(std::min(options.maxMessageSize, websocket::maxMessageSize)),
+      admission(options.maxConnections, options.maxConnectionsPerAddress),
+      bufferBudget(std::make_shared<BufferBudget>(options.maxBufferedBytes)) {
+    ConnectionAdmission::raiseDescriptorLimit();
     if (useSsl) {
         tls::TlsSettings settings;
         settings.isServer = true;
@@ -157,10 +196,14 @@ WebSocketServer::Impl::Impl(const WebSocketServerOptions& options)
     acceptor.listen(asio::socket_base::max_listen_connections);
     boundPort = acceptor.local_endpoint().port();
     boundAddress = acceptor.local_endpoint().address().to_string();
+    reserveDescriptor = openReserveDescriptor();
 }
 
 WebSocketServer::Impl::~Impl() {
     stop();
+    if (reserveDescriptor >= 0) {
+        ::close(reserveDescriptor);
+    }
 }
 
 void WebSocketServer::Impl::doAccept() {
@@ -169,17 +212,7 @@ void WebSocketServer::Impl::doAccept() {
             return;
         }
         if (error) {
-            // Once per burst: while descriptors are exhausted every retry fails alike.
-            if (failedAccepts++ == 0) {
-                networkLogger.error("[WebSocketServer] Accept error: " + error.message() +
-                                    " (retried every 100 ms; not logged again until an accept succeeds)");
-            }
-            acceptRetryTimer.expires_after(acceptRetryDelay);
-            acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
-                if (!waitError) {
-                    doAccept();
-                }
-            });
+            onAcceptError(error);
             return;
         }
         if (failedAccepts > 0) {
@@ -196,8 +229,76 @@ void WebSocketServer::Impl::doAccept() {
     });
 }
 
+void WebSocketServer::Impl::onAcceptError(const asio::error_code& error) {
+    // Once per burst: while descriptors are exhausted every retry fails alike.
+    if (failedAccepts++ == 0) {
+        networkLogger.error("[WebSocketServer] Accept error: " + error.message() +
+                            " (retried every 100 ms, the connections waiting meanwhile closed at once; not "
+                            "logged again until an accept succeeds)");
+    }
+    const bool outOfDescriptors = error == asio::error::no_descriptors || error.value() == ENFILE;
+    if (outOfDescriptors) {
+        // Without a descriptor an accept fails whether or not a connection waits: the ones that
+        // wait are closed now, and the next try comes after the pause.
+        refuseWithReserve();
+    }
+    acceptRetryTimer.expires_after(acceptRetryDelay);
+    acceptRetryTimer.async_wait([this](const asio::error_code& waitError) {
+        if (!waitError) {
+            if (reserveDescriptor < 0) {
+                reserveDescriptor = openReserveDescriptor();
+            }
+            doAccept();
+        }
+    });
+}
+
+// No descriptor is left: the reserve one is freed to accept the connections that wait, which are
+// closed at once (their peers learn now instead of after their own timeout), and taken again.
+void WebSocketServer::Impl::refuseWithReserve() {
+    if (reserveDescriptor < 0) {
+        return;
+    }
+    ::close(reserveDescriptor);
+    for (;;) {
+        const int refused = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (refused < 0) {
+            break;
+        }
+        ::close(refused);
+    }
+    reserveDescriptor = openReserveDescriptor();
+}
+
+// Io thread. A connection past a cap is closed at once; one warning per burst of them.
+bool WebSocketServer::Impl::admit(const std::string& address) {
+    const ConnectionAdmission::Verdict verdict = admission.admit(address);
+    if (verdict == ConnectionAdmission::Verdict::Admitted) {
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (refusedInBurst == 0 || now - lastRefusal >= refusalQuietTime) {
+        refusedInBurst = 0;
+        const bool serverFull = verdict == ConnectionAdmission::Verdict::ServerFull;
+        networkLogger.warning(
+            "[WebSocketServer] Connection from " + address + " refused: " +
+            (serverFull ? std::to_string(admission.getMaxConnections()) + " connections are open (maxConnections)"
+                        : std::to_string(admission.getMaxPerAddress()) +
+                              " connections from that address are open (maxConnectionsPerAddress)") +
+            "; further refusals are not logged until 10 s pass without one");
+    }
+    ++refusedInBurst;
+    lastRefusal = now;
+    return false;
+}
+
 void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     asio::error_code ignored;
+    const std::string address = peerAddressOf(socket);
+    if (!admit(address)) {
+        socket.close(ignored);
+        return;
+    }
     networkLogger.info("[WebSocketServer] Accept: " + endpointText(socket.remote_endpoint(ignored)));
     // Each message goes out in whole frames: waiting for the peer's ACK of an earlier one (Nagle)
     // would hold back every reply queued behind it.
@@ -229,6 +330,7 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     settings.bodyTimeout = bodyTimeout;
     settings.minimumBytesPerWindow = minimumBytesPerWindow;
     settings.maxMessageSize = maxMessageSize;
+    settings.bufferBudget = bufferBudget;
     auto session = useSsl ? std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket), *tlsContext),
                                                                      std::move(settings))
                           : std::make_shared<WebSocketServerSession>(SessionStream(std::move(socket)),
@@ -236,13 +338,16 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
     try {
         std::lock_guard<std::mutex> lock(sessionMutex);
         sessions[sessionId] = session;
+        sessionAddresses[sessionId] = address;
         sessionHandler(*session);
     } catch (const std::exception& exception) {
         networkLogger.error("[WebSocketServer] Session handler failed: " + logSafe(exception.what()));
         {
             std::lock_guard<std::mutex> lock(sessionMutex);
             sessions.erase(sessionId);
+            sessionAddresses.erase(sessionId);
         }
+        admission.release(address);
         session->abandon();
         return;
     }
@@ -251,13 +356,19 @@ void WebSocketServer::Impl::acceptConnection(asio::ip::tcp::socket socket) {
 
 void WebSocketServer::Impl::removeSession(std::uint32_t sessionId) {
     SessionPointer removed;
+    std::string address;
     {
         std::lock_guard<std::mutex> lock(sessionMutex);
         const auto found = sessions.find(sessionId);
         if (found != sessions.end()) {
             removed = std::move(found->second);
             sessions.erase(found);
+            address = std::move(sessionAddresses[sessionId]);
+            sessionAddresses.erase(sessionId);
         }
+    }
+    if (removed) {
+        admission.release(address);
     }
     networkLogger.debug("[WebSocketServer] Session disconnected and removed - session ID: " +
                         std::to_string(sessionId));
@@ -272,6 +383,10 @@ std::vector<SessionPointer> WebSocketServer::Impl::takeAllSessions() {
         taken.push_back(std::move(entry.second));
     }
     sessions.clear();
+    for (const auto& entry : sessionAddresses) {
+        admission.release(entry.second);
+    }
+    sessionAddresses.clear();
     return taken;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,21 @@ struct WebSocketServerOptions {
     // with 1009 before its bytes are read. At most maxMessageSize (256 MiB), which larger values
     // stand for.
     std::uint64_t maxMessageSize = 268435456;
+    // Connections held at once, in total and from one peer address; one past either is closed as
+    // soon as it is accepted, with one warning per burst. 0 stands for the default: as many as
+    // the process's descriptor limit fits (ConnectionAdmission::defaultMaxConnections: 480 under
+    // 1,024 descriptors, at most 1,024), and half of the total per address, so that a crowd from
+    // one address leaves room for others. The server raises the soft descriptor limit to the
+    // hard one when the first server is made.
+    std::size_t maxConnections = 0;
+    std::size_t maxConnectionsPerAddress = 0;
+    // The memory that the request bodies and WebSocket messages still arriving on all connections
+    // may hold together, beyond 64 KiB each, in bytes. A body read whole takes its declared length
+    // while that keeps half of the total free; one that does not fit is streamed to its handler
+    // in pieces (an upload goes to its file as it comes), which hold 8 MiB while that fits and 64
+    // KiB otherwise. A message whose frames would take more than is left gets a Close with 1013
+    // (try again later) before its bytes are read.
+    std::uint64_t maxBufferedBytes = 268435456;
 };
 
 } // namespace tessaron::websocket

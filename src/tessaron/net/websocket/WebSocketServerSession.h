@@ -7,6 +7,7 @@
 #include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
+#include "tessaron/net/websocket/BufferBudget.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
@@ -39,6 +40,9 @@ inline constexpr std::size_t maxRequestTargetLength = 8192;
 // Request bodies up to this size are read whole; longer ones go to the handler in chunks.
 inline constexpr std::uint64_t maxWholeBodySize = 52428800;
 inline constexpr std::uint64_t bodyChunkSize = 8388608;
+// What a connection's body or message may hold outside the server's BufferBudget: one read's worth.
+// Bodies streamed while the budget is spent go in pieces of this size.
+inline constexpr std::uint64_t unbudgetedBytes = 65536;
 // What may wait to be written to one connection. From the high-water mark on, the session reads
 // no more data frames from its peer, and an owner that answers on a thread of its own (the control
 // server's command thread) starts no further answer (awaitQueueRoom), until the queue is back
@@ -121,6 +125,8 @@ public:
         std::uint64_t minimumBytesPerWindow = 8192;
         // A message may hold at most this many bytes.
         std::uint64_t maxMessageSize = websocket::maxMessageSize;
+        // Shared by the server's connections (none: unbounded).
+        std::shared_ptr<BufferBudget> bufferBudget;
     };
 
     WebSocketServerSession(SessionStream stream, Settings settings);
@@ -228,6 +234,9 @@ private:
     bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
+    // Takes from the budget what the message under way will hold; when it does not fit the
+    // connection fails with closeTryAgainLater. False then.
+    bool holdMessageBytes();
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
@@ -248,6 +257,9 @@ private:
     // not be read), then the body.
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
+    // How much of wanted a streamed piece may gather: up to bodyChunkSize while the budget holds
+    // it, else unbudgetedBytes.
+    std::uint64_t streamedPieceSize(std::uint64_t wanted);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     void readRequestBody(const RequestPointer& request);
     void streamRequestBody(const RequestPointer& request);
@@ -291,6 +303,8 @@ private:
 
     const Settings settings;
     SessionStream stream;
+    // What this connection's body or message holds of the server's budget. Io thread.
+    BufferBudget::Share bufferShare{settings.bufferBudget};
 
     // Io thread only.
     asio::streambuf readBuffer;

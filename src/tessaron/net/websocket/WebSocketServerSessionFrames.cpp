@@ -57,7 +57,7 @@ void WebSocketServerSession::continueFrame() {
                                     });
             break;
         }
-        if (!dispatchFrame(frames.advance(readBuffer))) {
+        if (!dispatchFrame(frames.advance(readBuffer)) || !holdMessageBytes()) {
             break;
         }
         if (--stepsToClockReading == 0) {
@@ -207,6 +207,25 @@ void WebSocketServerSession::onMessageWindow() {
     messageWasInProgress = inProgress;
     messageWindowBytes = 0;
     watchMessages();
+}
+
+bool WebSocketServerSession::holdMessageBytes() {
+    const std::uint64_t promised = frames.bytesPromised();
+    if (bufferShare.hold(promised > unbudgetedBytes ? promised : 0)) {
+        return true;
+    }
+    networkLogger.warning("[WebSocketServer][WebSocketSession] A message of " + std::to_string(promised) +
+                          " bytes does not fit the memory left for messages and bodies (maxBufferedBytes), closing "
+                          "the connection");
+    onError("No memory left for the message");
+    if (closeSent) {
+        closeConnection();
+        return false;
+    }
+    // The payload is not read: the connection closes once this Close is written.
+    startFailing();
+    sendFrame(closePayload(closeTryAgainLater), WebSocketOpcode::Close, maxFragmentSize);
+    return false;
 }
 
 void WebSocketServerSession::onPeerPong() {

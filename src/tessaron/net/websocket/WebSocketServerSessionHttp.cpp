@@ -275,14 +275,33 @@ void WebSocketServerSession::continueWithBody(const RequestPointer& request) {
                       });
 }
 
+// A body read whole takes its declared length from the budget up front, and only while half of
+// the budget stays free, so that bodies trickled by slow peers leave room for messages and
+// streamed pieces. One that does not fit is streamed, as a larger one is.
 void WebSocketServerSession::readBody(const RequestPointer& request) {
+    const std::uint64_t length = request->contentLength;
     if (request->chunked) {
         streamChunkedBody(request);
-    } else if (request->contentLength <= maxWholeBodySize) {
+    } else if (length <= unbudgetedBytes ||
+               (length <= maxWholeBodySize && bufferShare.hold(length, bufferShare.getLimit() / 2))) {
+        if (networkLogger.isEnabled(LogLevel::Debug)) {
+            networkLogger.debug(std::string(sessionPrefix) + "A body of " + std::to_string(length) +
+                                " bytes is read whole");
+        }
         readRequestBody(request);
     } else {
+        if (length <= maxWholeBodySize) {
+            networkLogger.debug(std::string(sessionPrefix) + "A body of " + std::to_string(length) +
+                                " bytes is streamed: the memory for bodies read whole is taken");
+        }
         streamRequestBody(request);
     }
+}
+
+// The read buffer keeps the size of the largest piece it held: so does the share.
+std::uint64_t WebSocketServerSession::streamedPieceSize(std::uint64_t wanted) {
+    const std::uint64_t size = std::min(wanted, bodyChunkSize);
+    return size <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), size)) ? size : unbudgetedBytes;
 }
 
 http::HttpResponse WebSocketServerSession::handleHttpRequest(const http::HttpRequest& request) {
@@ -440,7 +459,8 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
         return;
     }
     const bool isLast = body->decoder.isDone();
-    if (isLast || body->piece.size() >= bodyChunkSize) {
+    if (isLast || body->piece.size() >= bodyChunkSize ||
+        (body->piece.size() >= unbudgetedBytes && streamedPieceSize(bodyChunkSize) < bodyChunkSize)) {
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
         if (!handBodyPiece(request, piece, isLast)) {
@@ -495,7 +515,7 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         }
         return;
     }
-    const auto size = static_cast<std::size_t>(std::min(remaining, bodyChunkSize));
+    const auto size = static_cast<std::size_t>(streamedPieceSize(remaining));
     readBodyUntil(size, [this, request, state, size](const asio::error_code& error) {
         if (error) {
             if (request->onBodyComplete) {

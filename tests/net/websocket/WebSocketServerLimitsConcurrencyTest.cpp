@@ -1,0 +1,152 @@
+// What a WebSocketServer holds for all its peers together: connections in total and per address,
+// and the memory of the bodies and messages still arriving (counted by its io thread, given back
+// by the owner's stop too).
+
+#include "tessaron/net/websocket/WebSocketServer.h"
+
+#include "support/CallbackJournal.h"
+#include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
+
+#include "tessaron/core/InstanceLogger.h"
+#include "tessaron/net/websocket/WebSocketServerSession.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaron::websocket {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawTcpClient;
+
+class WebSocketServerLimitsConcurrencyTest : public ::testing::Test {
+protected:
+    void start(const WebSocketServerOptions& options) {
+        server = std::make_unique<WebSocketServer>(options);
+        test::recordSessions(*server, journal);
+    }
+    int port() const { return server->getPort(); }
+    // Upgraded (true), or closed at once without a byte (false).
+    bool upgrades(RawTcpClient& client) {
+        client.send(test::upgradeRequest("/"));
+        const std::string response = client.readUntil("\r\n\r\n");
+        EXPECT_TRUE(response.empty() || test::statusLine(response) == "HTTP/1.1 101 Switching Protocols") << response;
+        return !response.empty();
+    }
+    std::size_t countLogged(const std::string& text) const {
+        std::size_t count = 0;
+        for (const auto& message : networkLog.messages()) {
+            count += message.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Declared first: destroyed after the server, whose threads log into it.
+    test::CapturingLogDestination networkLog{networkLogger, LogLevel::Trace};
+    test::CallbackJournal journal;
+    std::unique_ptr<WebSocketServer> server;
+};
+
+TEST_F(WebSocketServerLimitsConcurrencyTest, ConnectionsPastTheCapsAreClosedAtOnceAndLoggedOncePerBurst) {
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.maxConnections = 3;
+    options.maxConnectionsPerAddress = 2;
+    start(options);
+    server->start();
+
+    struct Row {
+        const char* from;
+        bool admitted;
+    };
+    // 127.0.0.0/8 is all loopback: each address is another peer.
+    const std::vector<Row> rows{{"127.0.0.1", true},  {"127.0.0.1", true},  {"127.0.0.1", false},
+                                {"127.0.0.2", true},  {"127.0.0.3", false}, {"127.0.0.2", false}};
+    std::vector<std::unique_ptr<RawTcpClient>> open;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.from) + " #" + std::to_string(open.size()));
+        auto client = std::make_unique<RawTcpClient>(port(), row.from);
+        EXPECT_EQ(upgrades(*client), row.admitted);
+        if (row.admitted) {
+            open.push_back(std::move(client));
+        } else {
+            EXPECT_TRUE(client->waitForClose(1s));
+        }
+    }
+    EXPECT_EQ(countLogged("] Connection from "), 1u);
+
+    // A closed connection gives its place back, to its address and to the server.
+    open.front()->close();
+    EXPECT_TRUE(test::waitUntil([&] {
+        RawTcpClient again(port(), "127.0.0.3");
+        return upgrades(again);
+    }));
+}
+
+TEST_F(WebSocketServerLimitsConcurrencyTest, BodiesAndMessagesPastTheMemoryTotalAreStreamedOrRefusedAndHonestPeersFinish) {
+    constexpr std::size_t MiB = 1 << 20;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    // Bodies read whole may take half of it.
+    options.maxBufferedBytes = 8 * MiB;
+    start(options);
+    // Answers how the body came: whole, or streamed in pieces.
+    server->addRoute(http::HttpMethod::POST, "/body", [](const http::HttpRequest& request, http::HttpResponse& response,
+                                                         const http::RouteParams&) {
+        if (!request.body.empty()) {
+            response = http::makeOkResponse("whole " + std::to_string(request.body.size()), "text/plain");
+            return;
+        }
+        auto received = std::make_shared<std::size_t>(0);
+        request.onBodyChunk = [received](const std::vector<std::uint8_t>& piece, bool) {
+            *received += piece.size();
+            return true;
+        };
+        request.onBodyComplete = [received, send = request.sendResponse](bool success, const std::string&) {
+            send(http::makeOkResponse(success ? "streamed " + std::to_string(*received) : "failed", "text/plain"));
+        };
+        request.responseDeferred = true;
+    });
+    server->start();
+    const auto postHead = [](std::size_t length) {
+        return "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+
+    // A slow peer: 2 MiB of a declared 3 MiB body, then nothing. It holds its 3 MiB.
+    RawTcpClient slow(port());
+    ASSERT_TRUE(slow.send(postHead(3 * MiB) + std::string(2 * MiB, 's')));
+    ASSERT_TRUE(test::waitUntil([&] { return countLogged("A body of 3145728 bytes is read whole") == 1; }));
+
+    // An honest body that no longer fits beside it is streamed, and arrives whole.
+    RawTcpClient honest(port());
+    ASSERT_TRUE(honest.send(postHead(3 * MiB) + std::string(3 * MiB, 'h')));
+    const std::string answer = honest.readToEnd(20s);
+    EXPECT_EQ(answer.substr(answer.rfind("\r\n\r\n") + 4), "streamed " + std::to_string(3 * MiB));
+
+    // A message whose frame declares more than is left is refused before its payload is read.
+    const std::vector<std::uint8_t> large = test::maskedFrame(0x82, std::string(6 * MiB, 'm'));
+    const auto greedy = test::openRawWebSocket(port());
+    ASSERT_TRUE(greedy->send(std::vector<std::uint8_t>(large.begin(), large.begin() + 14)));
+    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, std::string("\x03\xF5", 2)));
+    EXPECT_TRUE(greedy->waitForClose());
+
+    // Messages that fit go on: one of 100 KiB beside the slow body, and the large one once the
+    // slow peer has gone and its memory is back.
+    const auto messages = test::openRawWebSocket(port());
+    const std::string medium(100 * 1024, 'x');
+    ASSERT_TRUE(messages->send(test::maskedFrame(0x81, medium)));
+    EXPECT_TRUE(journal.waitFor("text:" + medium));
+    slow.reset();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto retry = test::openRawWebSocket(port());
+        retry->send(large);
+        return journal.waitFor("binary:" + std::string(6 * MiB, 'm'), 1, 2s);
+    }));
+}
+
+} // namespace
+} // namespace tessaron::websocket
