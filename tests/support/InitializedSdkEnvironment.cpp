@@ -48,4 +48,8 @@ void InitializedSdkEnvironment::SetUp() {
 
 const std::string& InitializedSdkEnvironment::temporaryDirectory() { return sdkTemporaryDirectory(); }
 
+std::string InitializedSdkEnvironment::assetDirectory(const std::string& alias) {
+    return temporaryDirectory() + "/" + alias;
+}
+
 } // namespace tessaron::test

@@ -24,6 +24,8 @@ public:
 
     // The SDK's temporary directory; valid once the environment is set up.
     static const std::string& temporaryDirectory();
+    // The asset directory the SDK made there for an alias ("user", "system", "output").
+    static std::string assetDirectory(const std::string& alias);
 
 private:
     std::unique_ptr<TemporaryDirectory> directory;

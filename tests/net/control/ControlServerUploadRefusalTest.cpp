@@ -34,10 +34,6 @@ const auto* const controlServerUploadRefusalTestSdk =
 constexpr char boundary[] = "XyZ";
 constexpr int rounds = 2;
 
-std::string assetDirectory(const std::string& alias) {
-    return test::InitializedSdkEnvironment::temporaryDirectory() + "/" + alias;
-}
-
 // One file part of about size bytes.
 std::string multipartBody(std::size_t size) {
     return std::string("--") + boundary +
@@ -111,8 +107,8 @@ protected:
                 EXPECT_EQ(statusOfCurl(port, c, files.file("body" + std::to_string(size))), c.status)
                     << "curl, round " << round;
             }
-            if (FileSystem::isDirectory(assetDirectory("user"))) {
-                EXPECT_TRUE(FileSystem::listDirectory(assetDirectory("user"), true).empty());
+            if (FileSystem::isDirectory(test::InitializedSdkEnvironment::assetDirectory("user"))) {
+                EXPECT_TRUE(FileSystem::listDirectory(test::InitializedSdkEnvironment::assetDirectory("user"), true).empty());
             }
         }
         EXPECT_FALSE(networkLog.contains("Bad file descriptor"));
@@ -132,10 +128,10 @@ TEST_F(ControlServerUploadRefusalTest, RefusalsReachAClientThatSendsItsWholeBody
     expectStatuses(server.getPort(), {{"no boundary, chunked", "multipart/form-data", Framing::Chunked, 400},
                                       {"no boundary, with a length", "multipart/form-data", Framing::Length, 400}});
     // From the command thread, while the body arrives.
-    std::filesystem::rename(assetDirectory("user"), assetDirectory("user.away"));
+    std::filesystem::rename(test::InitializedSdkEnvironment::assetDirectory("user"), test::InitializedSdkEnvironment::assetDirectory("user.away"));
     expectStatuses(server.getPort(), {{"no upload directory, chunked", multipart, Framing::Chunked, 500},
                                       {"no upload directory, with a length", multipart, Framing::LargeLength, 500}});
-    std::filesystem::rename(assetDirectory("user.away"), assetDirectory("user"));
+    std::filesystem::rename(test::InitializedSdkEnvironment::assetDirectory("user.away"), test::InitializedSdkEnvironment::assetDirectory("user"));
 }
 
 // The files that unfinished uploads hold count together against the server's total: past it the
@@ -158,7 +154,7 @@ TEST_F(ControlServerUploadRefusalTest, UploadsPastThePendingTotalAreRefusedAndLe
                            "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(held).substr(0, 9u << 20)));
     std::string pending;
     for (int i = 0; i < 2000 && pending.empty(); ++i) {
-        for (const std::string& name : FileSystem::listDirectory(assetDirectory("user"), true)) {
+        for (const std::string& name : FileSystem::listDirectory(test::InitializedSdkEnvironment::assetDirectory("user"), true)) {
             pending = name;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -171,7 +167,7 @@ TEST_F(ControlServerUploadRefusalTest, UploadsPastThePendingTotalAreRefusedAndLe
     EXPECT_EQ(statusOfRawClient(server.getPort(), {"once it is in place", multipart, Framing::Chunked, 201},
                                 multipartBody(6u << 20)),
               201);
-    std::vector<std::string> stored = FileSystem::listDirectory(assetDirectory("user"), true);
+    std::vector<std::string> stored = FileSystem::listDirectory(test::InitializedSdkEnvironment::assetDirectory("user"), true);
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, (std::vector<std::string>{"big.bin", "big_1.bin"}));
 }

@@ -52,10 +52,6 @@ const auto* const tessaronWebSocketServerTestSdk = ::testing::AddGlobalTestEnvir
 
 const std::string allowedOrigin = "http://allowed.test";
 
-std::string assetDirectory(const std::string& alias) {
-    return test::InitializedSdkEnvironment::temporaryDirectory() + "/" + alias;
-}
-
 // A file of that size whose bytes are not all alike.
 void writeFileOfSize(const std::string& path, std::size_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -127,7 +123,7 @@ protected:
 };
 
 TEST_F(TessaronWebSocketServerTest, DownloadsAssetsWholeOrChunkedAndRefusesWhatNoRouteServes) {
-    FileSystem::writeFile(assetDirectory("user") + "/a.wav", reinterpret_cast<const uint8_t*>("RIFF1234"), 8);
+    FileSystem::writeFile(test::InitializedSdkEnvironment::assetDirectory("user") + "/a.wav", reinterpret_cast<const uint8_t*>("RIFF1234"), 8);
     const CurlReply got = curl({url("/assets/user/a.wav")});
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "RIFF1234");
@@ -148,20 +144,20 @@ TEST_F(TessaronWebSocketServerTest, DownloadsAssetsWholeOrChunkedAndRefusesWhatN
     // Above the whole-file limit of 50 MiB the file streams in chunks; below it, it goes whole.
     test::TemporaryDirectory downloads;
     for (const auto& [name, size, chunked] : {std::tuple{"big.bin", 60u << 20, true}, {"mid.bin", 40u << 20, false}}) {
-        writeFileOfSize(assetDirectory("system") + "/" + name, size);
+        writeFileOfSize(test::InitializedSdkEnvironment::assetDirectory("system") + "/" + name, size);
         const CurlReply big = curl({url(std::string("/assets/system/") + name)}, downloads.file(name));
         EXPECT_EQ(big.status, 200);
         EXPECT_EQ(big.head.find("Transfer-Encoding: chunked") != std::string::npos, chunked) << big.head;
-        EXPECT_EQ(sha256Of(downloads.file(name)), sha256Of(assetDirectory("system") + "/" + name));
-        std::filesystem::remove(assetDirectory("system") + "/" + name);
+        EXPECT_EQ(sha256Of(downloads.file(name)), sha256Of(test::InitializedSdkEnvironment::assetDirectory("system") + "/" + name));
+        std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("system") + "/" + name);
     }
 }
 
 TEST_F(TessaronWebSocketServerTest, ServesFilesOnlyFromInsideTheirAliasDirectory) {
-    FileSystem::writeFile(assetDirectory("system") + "/secret.txt", reinterpret_cast<const uint8_t*>("s"), 1);
+    FileSystem::writeFile(test::InitializedSdkEnvironment::assetDirectory("system") + "/secret.txt", reinterpret_cast<const uint8_t*>("s"), 1);
     test::TemporaryDirectory outside;
     FileSystem::writeFile(outside.file("outside.txt"), reinterpret_cast<const uint8_t*>("o"), 1);
-    std::filesystem::create_symlink(outside.path(), assetDirectory("user") + "/link");
+    std::filesystem::create_symlink(outside.path(), test::InitializedSdkEnvironment::assetDirectory("user") + "/link");
 
     for (const std::string path : {"/assets/user/..%2F..%2F..%2Fetc%2Fpasswd", "/assets/user/../../etc/passwd",
                                    "/assets/user/..%2Fsystem%2Fsecret.txt", "/assets/user/%2e%2e/system/secret.txt",
@@ -172,14 +168,14 @@ TEST_F(TessaronWebSocketServerTest, ServesFilesOnlyFromInsideTheirAliasDirectory
         EXPECT_EQ(refused.body.find("root:"), std::string::npos) << path;
     }
     EXPECT_EQ(curl({url("/assets/system/secret.txt")}).status, 200);
-    std::filesystem::remove(assetDirectory("user") + "/link");
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("user") + "/link");
 }
 
 // Links under which ".." names one file when folded as text and another when the links are
 // followed first, as the system does: what is served is the file that was checked.
 TEST_F(TessaronWebSocketServerTest, PathsThroughLinksServeTheFileThatWasCheckedOrNothing) {
     namespace fs = std::filesystem;
-    const std::string user = assetDirectory("user");
+    const std::string user = test::InitializedSdkEnvironment::assetDirectory("user");
     test::TemporaryDirectory outside;
     fs::create_directories(outside.file("x/y"));
     FileSystem::writeFile(outside.file("SECRET.txt"), reinterpret_cast<const uint8_t*>("secret"), 6);
@@ -256,16 +252,16 @@ TEST_F(TessaronWebSocketServerTest, StoresUploadsInTheAliasDirectoryWithUniqueNa
     EXPECT_EQ(first.status, 201) << first.body;
     EXPECT_NE(first.head.find("Access-Control-Allow-Origin: " + allowedOrigin), std::string::npos) << first.head;
     EXPECT_EQ(curl({"-F", "file=@" + sources.file("u.txt"), url("/assets/output")}).status, 201);
-    EXPECT_TRUE(FileSystem::exists(assetDirectory("output") + "/u.txt"));
-    EXPECT_TRUE(FileSystem::exists(assetDirectory("output") + "/u_1.txt"));
+    EXPECT_TRUE(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("output") + "/u.txt"));
+    EXPECT_TRUE(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("output") + "/u_1.txt"));
     EXPECT_TRUE(log.contains("[TessaronServer] Received file upload to: @output"));
 
     // Above 50 MiB the body is streamed into the file as it arrives.
     writeFileOfSize(sources.file("large.bin"), 60u << 20);
     const CurlReply large = curl({"-F", "file=@" + sources.file("large.bin"), url("/assets/user")});
     EXPECT_EQ(large.status, 201) << large.body;
-    EXPECT_EQ(sha256Of(assetDirectory("user") + "/large.bin"), sha256Of(sources.file("large.bin")));
-    std::filesystem::remove(assetDirectory("user") + "/large.bin");
+    EXPECT_EQ(sha256Of(test::InitializedSdkEnvironment::assetDirectory("user") + "/large.bin"), sha256Of(sources.file("large.bin")));
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("user") + "/large.bin");
 
     // A name that climbs out stays inside the directory.
     const CurlReply climbing = curl({"-F", "file=@" + sources.file("u.txt") + ";filename=../../escaped.txt",
@@ -303,11 +299,11 @@ TEST_F(TessaronWebSocketServerTest, UploadsFromOriginsNotAllowedAreRefusedUnread
             arguments.insert(arguments.begin(), {"-H", "Origin: " + c.origin});
         }
         EXPECT_EQ(curl(arguments).status, c.status);
-        EXPECT_EQ(FileSystem::exists(assetDirectory("system") + "/" + name), c.status == 201);
+        EXPECT_EQ(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("system") + "/" + name), c.status == 201);
         if (c.size > (1u << 20) && c.status == 403) {
             EXPECT_EQ(test::runCommand({"cat", trace}).standardOutput.find("=> Send data"), std::string::npos);
         }
-        std::filesystem::remove(assetDirectory("system") + "/" + name);
+        std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("system") + "/" + name);
     }
     EXPECT_TRUE(log.contains("[TessaronServer] Upload refused for origin: http://evil.example"));
 }
@@ -321,17 +317,17 @@ TEST_F(TessaronWebSocketServerTest, AnUploadInPlaceIsStoredThoughTheDirectorySyn
     const CurlReply stored = curl({"-F", "file=@" + sources.file("synced.txt"), url("/assets/user")});
     FileSync::setHook(nullptr);
     EXPECT_EQ(stored.status, 201) << stored.body;
-    EXPECT_EQ(test::runCommand({"cat", assetDirectory("user") + "/synced.txt"}).standardOutput, "hello");
-    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/synced_1.txt"));
-    EXPECT_TRUE(log.contains("[PendingFile] Could not sync the directory " + assetDirectory("user")));
+    EXPECT_EQ(test::runCommand({"cat", test::InitializedSdkEnvironment::assetDirectory("user") + "/synced.txt"}).standardOutput, "hello");
+    EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("user") + "/synced_1.txt"));
+    EXPECT_TRUE(log.contains("[PendingFile] Could not sync the directory " + test::InitializedSdkEnvironment::assetDirectory("user")));
 
     // A sync that fails before the rename leaves nothing behind and is a failed upload.
     FileSync::setHook([](FileSync::Step step, const std::string&) { return step == FileSync::Step::Data ? EIO : 0; });
     const CurlReply failed = curl({"-F", "file=@" + sources.file("synced.txt") + ";filename=lost.txt", url("/assets/user")});
     FileSync::setHook(nullptr);
     EXPECT_EQ(failed.status, 500) << failed.body;
-    EXPECT_FALSE(FileSystem::exists(assetDirectory("user") + "/lost.txt"));
-    std::filesystem::remove(assetDirectory("user") + "/synced.txt");
+    EXPECT_FALSE(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("user") + "/lost.txt"));
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("user") + "/synced.txt");
 }
 
 // A client renders a file outside the assets into @output and downloads it: refused, while the
@@ -364,7 +360,7 @@ TEST_F(TessaronWebSocketServerTest, ClientsCannotRenderFilesOutsideTheAssetsInto
     ASSERT_TRUE(hosted.isSuccess()) << hosted.error().message;
     ASSERT_TRUE(Tessaron::callAction("hosted", "process", {}).isSuccess());
     EXPECT_EQ(curl({url("/assets/output/leak.wav")}).status, 200);
-    std::filesystem::remove(assetDirectory("output") + "/leak.wav");
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("output") + "/leak.wav");
 }
 
 // curl holds back a body over 1 MiB until "100 Continue" comes, waiting a second for it at most:
@@ -387,9 +383,9 @@ TEST(TessaronWebSocketServerOptionsTest, UploadsAreAskedForAtOnceAndThoseAboveTh
         EXPECT_EQ(traced.find("Done waiting for 100-continue"), std::string::npos);
         EXPECT_EQ(traced.find("HTTP/1.1 100 Continue") != std::string::npos, status == 201);
         EXPECT_EQ(traced.find("=> Send data") != std::string::npos, status == 201);
-        EXPECT_EQ(FileSystem::exists(assetDirectory("user") + "/" + name), status == 201);
+        EXPECT_EQ(FileSystem::exists(test::InitializedSdkEnvironment::assetDirectory("user") + "/" + name), status == 201);
     }
-    std::filesystem::remove(assetDirectory("user") + "/two.bin");
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("user") + "/two.bin");
     EXPECT_EQ(ControlServerOptions().maxUploadSize, 268435456U);
 }
 
@@ -789,7 +785,7 @@ TEST_F(TessaronWebSocketServerTest, ALargeDownloadFileCostsTheServerAFewTimesThe
     GTEST_SKIP() << "the address sanitizer adds to every allocation";
 #endif
     constexpr std::size_t fileSize = 50 << 20;
-    writeFileOfSize(assetDirectory("user") + "/large.bin", fileSize);
+    writeFileOfSize(test::InitializedSdkEnvironment::assetDirectory("user") + "/large.bin", fileSize);
     auto client = test::openRawWebSocket(server->getPort());
     const std::string command = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "callAction"},
                                      {"params", {{"objectURI", "tessaron"}, {"actionName", "downloadFile"},
@@ -814,7 +810,7 @@ TEST_F(TessaronWebSocketServerTest, ALargeDownloadFileCostsTheServerAFewTimesThe
         received += piece.size();
     }
     const std::size_t added = test::peakResidentBytes() - before;
-    std::filesystem::remove(assetDirectory("user") + "/large.bin");
+    std::filesystem::remove(test::InitializedSdkEnvironment::assetDirectory("user") + "/large.bin");
     ASSERT_GE(received, encodedSize);
     EXPECT_LT(added, 4 * fileSize) << (added >> 20) << " MiB";
 }
@@ -836,7 +832,7 @@ class PipelinedDownloadsTest : public TessaronWebSocketServerTest,
 TEST_P(PipelinedDownloadsTest, EveryReplyArrives) {
     const PipelinedDownloads& downloads = GetParam();
     const std::string name = "pipelined-" + std::to_string(downloads.fileSize) + ".bin";
-    writeFileOfSize(assetDirectory("user") + "/" + name, downloads.fileSize);
+    writeFileOfSize(test::InitializedSdkEnvironment::assetDirectory("user") + "/" + name, downloads.fileSize);
     auto client = test::openRawWebSocket(server->getPort());
     std::string commands;
     for (int id = 1; id <= downloads.count; ++id) {
@@ -900,7 +896,7 @@ TEST_P(DepartingPeerTest, ItsWaitingCommandsAreNotRun) {
     if (departure == Departure::ParkedThenClosed) {
         // A reply far larger than the socket buffers and the server's queue take: while the peer
         // reads none of it, the connection's next commands wait for room.
-        writeFileOfSize(assetDirectory("user") + "/" + parkName, std::size_t{6} << 20);
+        writeFileOfSize(test::InitializedSdkEnvironment::assetDirectory("user") + "/" + parkName, std::size_t{6} << 20);
         commands += downloadFrame(id++, "@user/" + parkName);
     }
     for (; id < static_cast<int>(CommandThread::maxQueuedTasks); ++id) {
