@@ -25,6 +25,10 @@ bool isLineText(std::uint8_t c) {
 
 } // namespace
 
+bool ChunkedBodyDecoder::isSizeLine(Stage stage) {
+    return stage == Stage::Size || stage == Stage::SizeSpace || stage == Stage::Extension;
+}
+
 void ChunkedBodyDecoder::fail(const std::string& reason) {
     stage = Stage::Failed;
     error = reason;
@@ -34,6 +38,7 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
     std::size_t at = 0;
     while (at < size && stage != Stage::Done && stage != Stage::Failed) {
         const std::uint8_t c = bytes[at];
+        const Stage before = stage;
         switch (stage) {
         case Stage::Data: {
             // The data goes over at once, however long the chunk.
@@ -55,11 +60,24 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
                 }
                 chunkLeft = chunkLeft * 16 + static_cast<std::uint64_t>(digit);
                 sizeHasDigits = true;
-            } else if (sizeHasDigits && (c == ';' || c == ' ' || c == '\t')) {
+            } else if (sizeHasDigits && c == ';') {
                 stage = Stage::Extension;
+            } else if (sizeHasDigits && (c == ' ' || c == '\t')) {
+                stage = Stage::SizeSpace;
             } else if (sizeHasDigits && c == '\r') {
                 stage = Stage::SizeLineEnd;
             } else {
+                fail("Malformed chunk size");
+            }
+            break;
+        case Stage::SizeSpace:
+            // White space after the size leads only to an extension (RFC 9112 7.1.1): "5 junk" is
+            // no size.
+            if (c == ';') {
+                stage = Stage::Extension;
+            } else if (c == '\r') {
+                stage = Stage::SizeLineEnd;
+            } else if (c != ' ' && c != '\t') {
                 fail("Malformed chunk size");
             }
             break;
@@ -118,12 +136,14 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             break;
         }
         ++at;
-        if (stage == Stage::Size || stage == Stage::Extension || stage == Stage::SizeLineEnd) {
-            if (++lineLength > maxLineLength) {
-                fail("Chunk size line too long");
-            }
-        } else if ((stage == Stage::Trailer || stage == Stage::TrailerLineEnd || stage == Stage::Done) &&
-                   ++trailerLength > maxTrailerLength) {
+        // The size line's text (not its CR LF) and the trailer lines with their CR LFs (not the
+        // blank line that ends them) count against the limits.
+        const bool sizeLineText = isSizeLine(before) && isSizeLine(stage);
+        const bool trailerText = (before == Stage::Trailer && (stage == Stage::Trailer || !trailerLineEmpty)) ||
+                                 (before == Stage::TrailerLineEnd && stage == Stage::Trailer);
+        if (sizeLineText && ++lineLength > maxLineLength) {
+            fail("Chunk size line too long");
+        } else if (trailerText && ++trailerLength > maxTrailerLength) {
             fail("Trailers too long");
         }
     }
