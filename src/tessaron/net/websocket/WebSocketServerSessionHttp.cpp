@@ -206,8 +206,7 @@ void WebSocketServerSession::sendUpgradeResponse(const http::HttpRequest& reques
     setId(request.path);
     auto response = std::make_shared<std::string>(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-        computeAcceptKey(request.getHeader("Sec-WebSocket-Key")) +
-        "\r\nDate: " + http::formatHttpDate(std::chrono::system_clock::now()) + "\r\n\r\n");
+        computeAcceptKey(request.getHeader("Sec-WebSocket-Key")) + "\r\n\r\n");
     auto self = shared_from_this();
     writeWatched(asio::buffer(*response), [self, response](const asio::error_code& error, std::size_t) {
         self->guarded([&] {
