@@ -25,8 +25,18 @@ bool isLineText(std::uint8_t c) {
 
 } // namespace
 
-bool ChunkedBodyDecoder::isSizeLine(Stage stage) {
-    return stage == Stage::Size || stage == Stage::SizeSpace || stage == Stage::Extension;
+// The size line's text (not its CR LF) and the trailer lines with their CR LFs (not the blank
+// line that ends them) count against the limits.
+void ChunkedBodyDecoder::countSizeLineByte() {
+    if (++lineLength > maxLineLength) {
+        fail("Chunk size line too long");
+    }
+}
+
+void ChunkedBodyDecoder::countTrailerByte() {
+    if (++trailerLength > maxTrailerLength) {
+        fail("Trailers too long");
+    }
 }
 
 void ChunkedBodyDecoder::fail(const std::string& reason) {
@@ -38,7 +48,6 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
     std::size_t at = 0;
     while (at < size && stage != Stage::Done && stage != Stage::Failed) {
         const std::uint8_t c = bytes[at];
-        const Stage before = stage;
         switch (stage) {
         case Stage::Data: {
             // The data goes over at once, however long the chunk.
@@ -60,10 +69,13 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
                 }
                 chunkLeft = chunkLeft * 16 + static_cast<std::uint64_t>(digit);
                 sizeHasDigits = true;
+                countSizeLineByte();
             } else if (sizeHasDigits && c == ';') {
                 stage = Stage::Extension;
+                countSizeLineByte();
             } else if (sizeHasDigits && (c == ' ' || c == '\t')) {
                 stage = Stage::SizeSpace;
+                countSizeLineByte();
             } else if (sizeHasDigits && c == '\r') {
                 stage = Stage::SizeLineEnd;
             } else {
@@ -75,10 +87,13 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             // no size.
             if (c == ';') {
                 stage = Stage::Extension;
+                countSizeLineByte();
             } else if (c == '\r') {
                 stage = Stage::SizeLineEnd;
             } else if (c != ' ' && c != '\t') {
                 fail("Malformed chunk size");
+            } else {
+                countSizeLineByte();
             }
             break;
         case Stage::Extension:
@@ -86,6 +101,8 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
                 stage = Stage::SizeLineEnd;
             } else if (!isLineText(c)) {
                 fail("Malformed chunk extension");
+            } else {
+                countSizeLineByte();
             }
             break;
         case Stage::SizeLineEnd:
@@ -109,10 +126,14 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
         case Stage::Trailer:
             if (c == '\r') {
                 stage = Stage::TrailerLineEnd;
+                if (!trailerLineEmpty) {
+                    countTrailerByte();
+                }
             } else if (!isLineText(c)) {
                 fail("Malformed trailer");
             } else {
                 trailerLineEmpty = false;
+                countTrailerByte();
             }
             break;
         case Stage::TrailerLineEnd:
@@ -123,6 +144,7 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             } else {
                 stage = Stage::Trailer;
                 trailerLineEmpty = true;
+                countTrailerByte();
             }
             break;
         case Stage::Done:
@@ -136,16 +158,6 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             break;
         }
         ++at;
-        // The size line's text (not its CR LF) and the trailer lines with their CR LFs (not the
-        // blank line that ends them) count against the limits.
-        const bool sizeLineText = isSizeLine(before) && isSizeLine(stage);
-        const bool trailerText = (before == Stage::Trailer && (stage == Stage::Trailer || !trailerLineEmpty)) ||
-                                 (before == Stage::TrailerLineEnd && stage == Stage::Trailer);
-        if (sizeLineText && ++lineLength > maxLineLength) {
-            fail("Chunk size line too long");
-        } else if (trailerText && ++trailerLength > maxTrailerLength) {
-            fail("Trailers too long");
-        }
     }
     return at;
 }

@@ -33,7 +33,8 @@ public:
 private:
     enum class Stage { Size, SizeSpace, Extension, SizeLineEnd, Data, DataEnd, DataLineEnd, Trailer, TrailerLineEnd, Done, Failed };
 
-    static bool isSizeLine(Stage stage);
+    void countSizeLineByte();
+    void countTrailerByte();
     void fail(const std::string& reason);
 
     Stage stage = Stage::Size;
