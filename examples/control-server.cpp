@@ -10,7 +10,8 @@
 //            one, so other machines too (anyone who reaches the server controls the SDK and its
 //            asset files); an IPv6 address is given bare ("::1", "fd99:88::1").
 // --origin   a web page origin allowed to connect and upload ("http://studio.lan:8080"; "*" for
-//            any). The server's own page on 127.0.0.1, localhost, [::1] (bound to IPv6), the bind
+//            any), read as a browser writes it ("HTTP://Studio.lan:80/" is "http://studio.lan"); one
+//            with a path or query, or without a scheme, is refused. The server's own page on 127.0.0.1, localhost, [::1] (bound to IPv6), the bind
 //            address and every --host-name always is.
 // --host-name a name the server is reached by (a DNS name of this machine): requests are served
 //            only when their Host header names the server; its addresses need no listing.
@@ -21,6 +22,7 @@
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/net/control/TessaronWebSocketServer.h"
+#include "tessaron/net/http/Cors.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "ExampleSupport.h"
@@ -169,6 +171,9 @@ int main(int argc, char** argv) {
             origins.insert("http://" + host + ":" + port);
         }
         origins.insert(line.origins.begin(), line.origins.end());
+        // As browsers send them, so that the list printed is what is compared; an --origin that
+        // names no origin ends the program with the reason.
+        origins = http::serializeOrigins(origins);
         TessaronWebSocketServer server(line.port, origins, line.options);
         server.start();
         std::printf("Serving on %s:%d until interrupted\n", boundHost.c_str(), line.port);

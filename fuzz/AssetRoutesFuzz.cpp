@@ -10,13 +10,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,14 +101,35 @@ int serverPort() {
     return server->getPort();
 }
 
-// The whole answer to one request on a fresh connection.
+// Connected to the server. libFuzzer's timer signal (-timeout) may interrupt connect, which then
+// goes on by itself: its outcome is waited for rather than taken for a failure.
+bool connectTo(int socket, const sockaddr_in& address) {
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        return true;
+    }
+    if (errno != EINTR) {
+        return false;
+    }
+    pollfd writable{socket, POLLOUT, 0};
+    while (::poll(&writable, 1, 10000) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+    errno = error;
+    return error == 0 && (writable.revents & POLLOUT) != 0;
+}
+
+// The whole answer to one request on a fresh connection. Calls cut short by the timer signal are
+// made again.
 std::string exchange(const std::string& request) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(serverPort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket < 0 || ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (socket < 0 || !connectTo(socket, address)) {
+        std::fprintf(stderr, "No connection to the server: %s\n", std::strerror(errno));
         std::abort();
     }
     // A server that never answers shows as an empty answer, not as a hung run.
@@ -112,6 +137,9 @@ std::string exchange(const std::string& request) {
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     for (std::size_t sent = 0; sent < request.size();) {
         const ssize_t count = ::send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
         if (count <= 0) {
             break;  // the server may refuse a head before it has all of it
         }
@@ -121,6 +149,9 @@ std::string exchange(const std::string& request) {
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
         if (count <= 0) {
             break;
         }

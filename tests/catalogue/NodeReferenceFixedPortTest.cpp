@@ -216,8 +216,9 @@ const std::vector<TypeNotes>& typeNotes() {
          {}, {}, {}, {}, nullptr},
         {"WebSocketServer", fixedChannels(1, 0),
          {{"allowedOrigins", "list of texts", "[]",
-           "the origins of the browser pages it serves (`\"http://studio.lan:8080\"`): an upgrade whose Origin is "
-           "not listed gets 403, one without Origin (a program) is served",
+           "the origins of the browser pages it serves (`\"http://studio.lan:8080\"`, read as a browser writes it: "
+           "`HTTP://Studio.lan:80/` is `http://studio.lan`; one with a path or without a scheme is refused): an "
+           "upgrade whose Origin is not listed gets 403, one without Origin (a program) is served",
            "[\"http://studio.lan:8080\"]"},
           {"host", "text", "\"127.0.0.1\"", "the address it listens on, port 12324", nullptr}},
          {}, {}, {}, {}, nullptr},

@@ -149,19 +149,24 @@ TEST(AudioSocketOriginsFixedPortTest, UpgradesAreServedWithoutOriginOrFromAnAllo
 
 // The list is of texts or refused, before anything listens; the engine reads it back.
 TEST(AudioSocketOriginsFixedPortTest, AllowedOriginsAreAListOfTexts) {
-    const char* const refusal = "'allowedOrigins' must be a list of origins (texts such as \"http://studio.lan:8080\").";
-    for (const TSAny& bad : {TSAny(std::string("http://studio.test:8080")), TSAny(TSAnyVector{TSAny(1)})}) {
+    const std::string notAList = "'allowedOrigins' must be a list of origins (texts such as \"http://studio.lan:8080\").";
+    const std::vector<std::pair<TSAny, std::string>> refusals{
+        {TSAny(std::string("http://studio.test:8080")), notAList},
+        {TSAny(TSAnyVector{TSAny(1)}), notAList},
+        {origins({"http://studio.test:8080/app"}), "'allowedOrigins': Allowed origin 'http://studio.test:8080/app' has a path"},
+    };
+    for (const auto& [bad, refusal] : refusals) {
         try {
             WebSocketServerNode node(TSAnyMap{{"allowedOrigins", bad}});
             ADD_FAILURE() << "the node took it";
         } catch (const std::invalid_argument& refused) {
-            EXPECT_STREQ(refused.what(), refusal);
+            EXPECT_EQ(std::string(refused.what()).rfind(refusal, 0), 0U) << refused.what();
         }
         try {
             WebSocketAudioEngine engine("badOrigins", TSAnyMap{{"port", TSAny(0)}, {"allowedOrigins", bad}});
             ADD_FAILURE() << "the engine took it";
         } catch (const Engine::ConfigurationError& refused) {
-            EXPECT_STREQ(refused.what(), refusal);
+            EXPECT_EQ(std::string(refused.what()).rfind(refusal, 0), 0U) << refused.what();
         }
     }
     WebSocketAudioEngine engine("origins", TSAnyMap{{"port", TSAny(0)}});
@@ -171,6 +176,10 @@ TEST(AudioSocketOriginsFixedPortTest, AllowedOriginsAreAListOfTexts) {
     const TSAnyVector readBack = TSAny::convert<TSAnyVector>(engine.getValue("allowedOrigins").value());
     ASSERT_EQ(readBack.size(), 1u);
     EXPECT_EQ(TSAny::convert<std::string>(readBack[0]), allowedOrigin);
+    // Read back as a browser sends it, which is what it is compared with.
+    ASSERT_TRUE(engine.setValue("allowedOrigins", origins({"HTTP://[FD99:88::1]:80/"})).isSuccess());
+    EXPECT_EQ(TSAny::convert<std::string>(TSAny::convert<TSAnyVector>(engine.getValue("allowedOrigins").value())[0]),
+              "http://[fd99:88::1]");
 }
 
 // A page from a foreign origin in a real browser (headless Chromium, the name mapped to this

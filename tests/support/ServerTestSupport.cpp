@@ -208,6 +208,17 @@ std::string statusLine(const std::string& response) {
     return response.substr(0, response.find("\r\n"));
 }
 
+std::string withoutDate(std::string response) {
+    const std::size_t date = response.find("\r\nDate: ");
+    if (date != std::string::npos && date < response.find("\r\n\r\n")) {
+        const std::size_t end = response.find("\r\n", date + 2);
+        EXPECT_EQ(end - date - 2, 35U) << response;
+        EXPECT_EQ(response.substr(end - 4, 4), " GMT") << response;
+        response.erase(date, end - date);
+    }
+    return response;
+}
+
 bool waitUntilSessionsReleased(const CapturingLogDestination& networkLog, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -59,6 +59,9 @@ PacedReading readMessagesWhileTheyCome(RawTcpClient& client, std::size_t count, 
 
 // The first line of a response, without its line break.
 std::string statusLine(const std::string& response);
+// The response without its Date line, which every final response carries and no test can
+// foresee; the line is checked to be an IMF-fixdate ("Date: Sun, 06 Nov 1994 08:49:37 GMT").
+std::string withoutDate(std::string response);
 
 // Waits until every server session created so far (seen in the network log at trace level) has
 // been destroyed.

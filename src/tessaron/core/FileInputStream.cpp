@@ -36,6 +36,8 @@ FileInputStream::FileInputStream(const std::string& path) : descriptor(openRegul
         throw std::runtime_error("Could not open input stream for path: " + path);
     }
     size = static_cast<std::uint64_t>(info.st_size);
+    identity = static_cast<std::uint64_t>(info.st_ino);
+    modified = info.st_mtim;
 }
 
 FileInputStream::~FileInputStream() {

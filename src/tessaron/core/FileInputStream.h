@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace tessaron {
@@ -28,6 +29,10 @@ public:
     static int openRegularFile(const std::string& path);
 
     std::uint64_t getSize() const { return size; }
+    // The file's identity (its inode) and its modification time, taken with the size at opening:
+    // what tells the file read from another that took its name since.
+    std::uint64_t getIdentity() const { return identity; }
+    const std::timespec& getModificationTime() const { return modified; }
     // Reads exactly count bytes from offset. False when fewer could be read (the file shrank,
     // or an I/O error); the destination's content is then unspecified.
     bool readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) const;
@@ -35,6 +40,8 @@ public:
 private:
     int descriptor = -1;
     std::uint64_t size = 0;
+    std::uint64_t identity = 0;
+    std::timespec modified{};
 };
 
 } // namespace tessaron

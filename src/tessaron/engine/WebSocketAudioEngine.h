@@ -20,7 +20,8 @@ namespace tessaron {
 // running), "port" (the listening port; while running the port bound, which tells the system's
 // choice for 0), "host" (the bind host, "127.0.0.1" unless set; "0.0.0.0" serves every IPv4
 // interface), "sampleRate" (16000 unless set; stamped on both blocks; refused while running),
-// "allowedOrigins" (the origins of the browser pages served, a list of texts, empty unless set:
+// "allowedOrigins" (the origins of the browser pages served, a list of texts read as a browser
+// writes an origin, one that names none refused; empty unless set:
 // an upgrade that carries an Origin header not listed is refused with 403, while clients that
 // send none are served; OriginCheck), read-only "isRunning" and "hasConnectedClients". A new
 // "port", "host" or "allowedOrigins" applies at the next "start". Without a "port" the engine holds a port of the process-wide WebSocketPortPool (12346

@@ -7,6 +7,7 @@
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace tessaron {
@@ -24,7 +25,11 @@ Result<std::unordered_set<std::string>> OriginCheck::readOrigins(const std::stri
         if (origin.type() != TSAnyType::String) {
             return Error(refusal);
         }
-        origins.insert(TSAny::convert<std::string>(origin));
+        try {
+            origins.insert(http::serializeOrigin(TSAny::convert<std::string>(origin)));
+        } catch (const std::invalid_argument& error) {
+            return Error("'" + key + "': " + error.what());
+        }
     }
     return origins;
 }

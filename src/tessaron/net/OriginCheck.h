@@ -20,7 +20,9 @@ class WebSocketServer;
 class OriginCheck {
 public:
     // A configuration value naming the allowed origins: a list of texts (an absent value is an
-    // empty list). Anything else is refused with a message that names key.
+    // empty list), each serialized as a browser sends an origin (http::serializeOrigin, so that
+    // "HTTP://Host:80/" reads back as "http://host"). Anything else, and a text that names no
+    // origin, is refused with a message that names key and says why.
     static Result<std::unordered_set<std::string>> readOrigins(const std::string& key, const TSAny& value);
     // The same set as a value, for reading back.
     static TSAny toValue(const std::unordered_set<std::string>& origins);

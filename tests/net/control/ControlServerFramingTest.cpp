@@ -76,6 +76,9 @@ TEST_F(ControlServerFramingTest, HeadsThatCouldBeReadTwoWaysAreRefusedAndHonestO
     const std::string multipart = "Content-Type: " + upload.contentType() + "\r\n";
     const std::string get = "GET /assets/user/x.txt HTTP/1.1\r\n";
     const std::string post = "POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\n" + multipart;
+    // The whole upload in one chunk whose size a word follows: no size line (RFC 9112 7.1).
+    char junkSize[32];
+    std::snprintf(junkSize, sizeof junkSize, "%zX junk\r\n", upload.text().size());
     struct Case {
         const char* name;
         std::string request;
@@ -104,6 +107,22 @@ TEST_F(ControlServerFramingTest, HeadsThatCouldBeReadTwoWaysAreRefusedAndHonestO
          "400 Bad Request"},
         {"a body in 1,000 chunks with extensions and a trailer",
          post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(upload.text(), 3), "201 Created"},
+        {"a head of lines ended by LF alone", "GET /assets/user/x.txt HTTP/1.1\nHost: 127.0.0.1\n\n",
+         "400 Bad Request"},
+        {"a blank line of LF alone", get + "Host: 127.0.0.1\r\n\nX: y\r\n\r\n", "400 Bad Request"},
+        {"empty lines before the request line", "\r\n\r\n" + get + "Host: 127.0.0.1\r\n\r\n", "200 OK"},
+        {"an empty list element after chunked",
+         post + "Transfer-Encoding: chunked,\r\n\r\n" + chunked(upload.text(), 1000), "201 Created"},
+        {"an empty list element before chunked",
+         post + "Transfer-Encoding: , chunked\r\n\r\n" + chunked(upload.text(), 1000), "201 Created"},
+        {"a fourth word in the request line", "GET /assets/user/x.txt HTTP/1.1 extra\r\nHost: 127.0.0.1\r\n\r\n",
+         "400 Bad Request"},
+        {"a NUL in the target", "GET /assets/user/x.txt" + std::string(1, '\0') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "400 Bad Request"},
+        {"DEL in the target", "GET /assets/user/x\x7f.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "400 Bad Request"},
+        {"HTTP/2.0", "GET /assets/user/x.txt HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", "505 HTTP Version Not Supported"},
+        {"a word after a chunk size", post + "Transfer-Encoding: chunked\r\n\r\n" + junkSize + upload.text() + "\r\n0\r\n\r\n",
+         "400 Bad Request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,10 +130,11 @@ TEST_F(ControlServerFramingTest, HeadsThatCouldBeReadTwoWaysAreRefusedAndHonestO
         ASSERT_TRUE(client.send(c.request));
         const std::string response = client.readToEnd();
         EXPECT_EQ(test::statusLine(response), "HTTP/1.1 " + c.status);
+        const std::string head = response.substr(0, response.find("\r\n\r\n") + 2);
+        EXPECT_NE(head.find("\r\nDate: "), std::string::npos);
         if (c.status[0] == '4' && c.status != "400 Bad Request") {
             // A refusal of whom it is for says that the connection ends, and the server ends it.
             EXPECT_NE(response.find("\r\nConnection: close\r\n"), std::string::npos);
-            EXPECT_NE(response.find("\r\nDate: "), std::string::npos);
         }
     }
     EXPECT_EQ(readFile(userFile("raw-chunked.txt")), std::string(3000, 'r'));

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -429,6 +430,14 @@ TEST(TessaronWebSocketServerOriginTest, RefusesUpgradesFromOriginsNotAllowed) {
         {{"*"}, "null", false},
         {{"null"}, "null", true},
         {{allowedOrigin}, "http://allowed.test.evil.test", false},
+        // Entries are compared as a browser writes the origin they name.
+        {{"http://[FD99:88::1]"}, "http://[fd99:88::1]", true},
+        {{"HTTP://Allowed.test"}, "http://allowed.test", true},
+        {{"https://192.168.1.5/"}, "https://192.168.1.5", true},
+        {{"http://allowed.test:80"}, "http://allowed.test", true},
+        {{"ws://[fd99:88::1]:80"}, "ws://[fd99:88::1]", true},
+        // A ws entry is not taken for the http page of that host.
+        {{"ws://[fd99:88::1]:80"}, "http://[fd99:88::1]", false},
     };
     for (const Case& c : cases) {
         TessaronWebSocketServer server(0, c.allowed);
@@ -436,6 +445,15 @@ TEST(TessaronWebSocketServerOriginTest, RefusesUpgradesFromOriginsNotAllowed) {
         EXPECT_EQ(upgradeStatus(server.getPort(), c.origin),
                   c.accepted ? "HTTP/1.1 101 Switching Protocols" : "HTTP/1.1 403 Forbidden")
             << "origin '" << c.origin << "'";
+    }
+    // An entry that names no origin is refused before anything listens, saying which and why.
+    try {
+        TessaronWebSocketServer server(0, {"http://allowed.test/app"});
+        ADD_FAILURE() << "a path was taken for an origin";
+    } catch (const std::invalid_argument& refused) {
+        EXPECT_NE(std::string(refused.what()).find("Allowed origin 'http://allowed.test/app' has a path"),
+                  std::string::npos)
+            << refused.what();
     }
 }
 

@@ -45,6 +45,7 @@ TEST(ChunkedBodyDecoder, DecodesChunksWithExtensionsAndTrailersFedInAnyPieces) {
         {"sizes in either case, leading zeros", "00A\r\n0123456789\r\n1\r\n!\r\n0\r\n\r\n", "0123456789!"},
         {"extensions skipped", "5;name=value;x=\"q;\"\r\nhello\r\n0;last\r\n\r\n", "hello"},
         {"white space before an extension", "5 ;a\r\nhello\r\n0\r\n\r\n", "hello"},
+        {"white space after the size", "5 \t\r\nhello\r\n0\r\n\r\n", "hello"},
         {"trailers skipped", "5\r\nhello\r\n0\r\nChecksum: abc\r\nX: y\r\n\r\n", "hello"},
         {"data holding CR LF", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n\r\n"},
         {"no data", "0\r\n\r\n", ""},
@@ -77,6 +78,9 @@ TEST(ChunkedBodyDecoder, RefusesMalformedBodiesAndSizesThatWouldWrap) {
         {"leading zeros without end", std::string(5000, '0')},
         {"trailers without end", "0\r\n" + std::string(20000, 'a')},
         {"a trailer line ended by LF alone", "0\r\nX: y\n\r\n"},
+        {"a word after the size", "5 junk\r\nhello\r\n0\r\n\r\n"},
+        {"a word after the size and a tab", "5\tjunk;a\r\nhello\r\n0\r\n\r\n"},
+        {"a second size", "5 6\r\nhello\r\n0\r\n\r\n"},
     };
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
@@ -88,6 +92,47 @@ TEST(ChunkedBodyDecoder, RefusesMalformedBodiesAndSizesThatWouldWrap) {
     const Decoded large = decode("7fffffffffffffff\r\nabc", 64);
     EXPECT_FALSE(large.failed);
     EXPECT_EQ(large.data, "abc");
+}
+
+// The limits are the header's numbers: a size line of maxLineLength bytes before its CR LF (the
+// first or a later one), trailer lines of maxTrailerLength bytes with their CR LFs; one more fails.
+TEST(ChunkedBodyDecoder, LimitsAreTheDocumentedNumbers) {
+    const auto sizeLine = [](std::size_t length) { return "5;" + std::string(length - 2, 'e'); };
+    const auto trailers = [](std::size_t length) {
+        // Lines "X: aaa...\r\n" of 1000 bytes and a shorter last one, adding up to length.
+        std::string lines;
+        while (lines.size() < length) {
+            const std::size_t line = std::min<std::size_t>(1000, length - lines.size());
+            lines += "X: " + std::string(line - 5, 'a') + "\r\n";
+        }
+        return lines;
+    };
+    const std::size_t line = ChunkedBodyDecoder::maxLineLength;
+    const std::size_t trailer = ChunkedBodyDecoder::maxTrailerLength;
+    ASSERT_EQ(line, 4096U);
+    ASSERT_EQ(trailer, 16384U);
+    struct Case {
+        std::string name;
+        std::string body;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"first size line at the limit", sizeLine(line) + "\r\nhello\r\n0\r\n\r\n", true},
+        {"first size line past the limit", sizeLine(line + 1) + "\r\nhello\r\n0\r\n\r\n", false},
+        {"later size line at the limit", "1\r\nx\r\n" + sizeLine(line) + "\r\nhello\r\n0\r\n\r\n", true},
+        {"later size line past the limit", "1\r\nx\r\n" + sizeLine(line + 1) + "\r\nhello\r\n0\r\n\r\n", false},
+        {"last size line at the limit", "0;" + std::string(line - 2, 'e') + "\r\n\r\n", true},
+        {"trailers at the limit", "0\r\n" + trailers(trailer) + "\r\n", true},
+        {"trailers past the limit", "0\r\n" + trailers(trailer + 1) + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{4096}, c.body.size()}) {
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(pieceSize));
+            const Decoded decoded = decode(c.body, pieceSize);
+            EXPECT_EQ(decoded.done, c.accepted);
+            EXPECT_EQ(decoded.failed, !c.accepted);
+        }
+    }
 }
 
 TEST(ChunkedBodyDecoder, ABodyOfTinyChunksCostsNoMoreThanOneChunkOfItsLength) {

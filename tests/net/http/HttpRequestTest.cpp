@@ -30,19 +30,18 @@ TEST(HttpRequest, ParsesTheRequestLineAndHeadersAsTheyCome) {
     };
     const std::vector<Case> cases = {
         {"plain", "GET /a HTTP/1.1\r\nHost:x\r\n\r\n", "GET", "/a", "HTTP/1.1", {{"Host", "x"}}},
-        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\n\nBODY: no\n", "GET", "/a", "HTTP/1.1", {{"Host", "x"}}},
+        {"empty lines before the request line", "\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/a", "HTTP/1.1",
+         {{"Host", "x"}}},
         {"a line of one carriage return ends the headers", "GET / HTTP/1.0\r\nA: 1\r\n\r\nB: 2\r\n", "GET", "/",
          "HTTP/1.0", {{"A", "1"}}},
-        {"target kept raw, method not normalised", "get /x%20y?q=1#f HTTP/9 extra\r\n\r\n", "get",
-         "/x%20y?q=1#f", "HTTP/9", {}},
-        {"missing tokens stay empty", "GET\r\n\r\n", "GET", "", "", {}},
-        {"empty input", "", "", "", "", {}},
+        {"target kept raw, method not normalised", "get /x%20y?q=1#f\x80 HTTP/1.1\r\n\r\n", "get",
+         "/x%20y?q=1#f\x80", "HTTP/1.1", {}},
+        {"a version the server does not speak is the server's to refuse", "GET / HTTP/2.0\r\n\r\n", "GET", "/",
+         "HTTP/2.0", {}},
         {"names kept, values lose the spaces and tabs around them",
          "POST / HTTP/1.1\r\nX-Odd:\t v a l \r\nEmpty:\r\nBlank: \t \r\nA:b:c\r\nTab:\tt\t\r\n\r\n",
          "POST", "/", "HTTP/1.1",
          {{"X-Odd", "v a l"}, {"Empty", ""}, {"Blank", ""}, {"A", "b:c"}, {"Tab", "t"}}},
-        {"trailing whitespace of bare line feed lines", "GET / HTTP/1.1\nA: 1 \nB: 2\t\n\n", "GET", "/",
-         "HTTP/1.1", {{"A", "1"}, {"B", "2"}}},
         {"lines of one name in any case make one field, as a list",
          "GET / HTTP/1.1\r\nX-Id: 1\r\nX-Id: 2\r\nx-id: 3\r\n\r\n", "GET", "/", "HTTP/1.1",
          {{"X-Id", "1, 2, 3"}}},
@@ -114,6 +113,30 @@ TEST(HttpRequest, RefusesHeadsThatCouldBeReadTwoWays) {
         EXPECT_THROW(parse("POST / HTTP/1.1\r\n" + lines + "\r\n"), std::invalid_argument) << name;
     }
     EXPECT_THROW(parse("POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"), std::invalid_argument);
+    const std::vector<std::pair<std::string, std::string>> refusedHeads = {
+        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\n\n"},
+        {"a header line ended by LF alone", "GET /a HTTP/1.1\r\nHost: x\nA: 1\r\n\r\n"},
+        {"a blank line of LF alone", "GET /a HTTP/1.1\r\nHost: x\r\n\nA: 1\r\n\r\n"},
+        {"an empty line of LF alone before the request line", "\nGET /a HTTP/1.1\r\n\r\n"},
+        {"a fourth word", "GET /x HTTP/1.1 extra\r\n\r\n"},
+        {"two words", "GET /x\r\n\r\n"},
+        {"one word", "GET\r\n\r\n"},
+        {"two spaces", "GET  /x HTTP/1.1\r\n\r\n"},
+        {"a tab between words", "GET\t/x HTTP/1.1\r\n\r\n"},
+        {"a NUL in the target", "GET /x" + std::string(1, '\0') + "y HTTP/1.1\r\n\r\n"},
+        {"a control byte in the target", "GET /x\x01y HTTP/1.1\r\n\r\n"},
+        {"DEL in the target", "GET /x\x7fy HTTP/1.1\r\n\r\n"},
+        {"a lone CR in the target", "GET /x\ry HTTP/1.1\r\n\r\n"},
+        {"a method that is not a token", "G(T /x HTTP/1.1\r\n\r\n"},
+        {"a version without its minor digit", "GET /x HTTP/9\r\n\r\n"},
+        {"a version in lower case", "GET /x http/1.1\r\n\r\n"},
+        {"a version of two digits", "GET /x HTTP/1.10\r\n\r\n"},
+        {"no request line", "\r\n\r\n"},
+        {"empty input", ""},
+    };
+    for (const auto& [name, text] : refusedHeads) {
+        EXPECT_THROW(parse(text), std::invalid_argument) << name;
+    }
 
     const HttpRequest same = parse("POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n");
     EXPECT_EQ(same.contentLength, 5U);
@@ -123,6 +146,17 @@ TEST(HttpRequest, RefusesHeadsThatCouldBeReadTwoWays) {
     const HttpRequest coded = parse("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n");
     EXPECT_TRUE(coded.chunked);
     EXPECT_FALSE(coded.hasOnlyChunkedCoding());
+    // Empty list elements are no codings (RFC 9110 5.6.1).
+    for (const std::string value : {"chunked,", ", chunked", " ,chunked , ,", "chunked, \t"}) {
+        const HttpRequest listed = parse("POST / HTTP/1.1\r\nTransfer-Encoding: " + value + "\r\n\r\n");
+        EXPECT_TRUE(listed.chunked) << value;
+        EXPECT_TRUE(listed.hasOnlyChunkedCoding()) << value;
+    }
+    EXPECT_FALSE(parse("POST / HTTP/1.1\r\nTransfer-Encoding: chunked, , chunked\r\n\r\n").hasOnlyChunkedCoding());
+    for (const std::string value : {",", " , ", "chunked, ,gzip"}) {
+        EXPECT_THROW(parse("POST / HTTP/1.1\r\nTransfer-Encoding: " + value + "\r\n\r\n"), std::invalid_argument)
+            << value;
+    }
     EXPECT_EQ(parse("GET / HTTP/1.1\r\nX: caf\xc3\xa9\t\x1b!\r\n\r\n").getHeader("X"), "caf\xc3\xa9\t\x1b!");
 }
 

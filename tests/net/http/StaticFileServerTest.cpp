@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -168,34 +174,118 @@ TEST_F(StaticFileServerTest, RangesOfATenByteFile) {
     EXPECT_EQ(response.headers["Accept-Ranges"], "none");
 }
 
-// A client resumes only the file it began: a range under If-Range is served while the validator
-// is this file's (its strong entity tag or its date), the whole file otherwise.
-TEST_F(StaticFileServerTest, IfRangeServesTheRangeOnlyOfTheSameFile) {
+// A client resumes only the file it began: a range under If-Range is served only while its
+// entity tag is this file's, and the ETag always names the bytes sent. The versions are of one
+// size, and the file's Last-Modified second stays the same, as when it is written again within
+// that second.
+TEST_F(StaticFileServerTest, AResumedDownloadNeverJoinsTwoVersionsOfAFile) {
+    const std::string first(32, 'a');
+    const std::string second(32, 'b');
+    const auto modifiedAt = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status.st_mtim;
+    };
+    const auto setModified = [](const std::string& path, const timespec& time) {
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Change {
+        const char* name;
+        std::function<void(const std::string& path)> apply;
+    };
+    const std::vector<Change> changes{
+        {"unchanged", [](const std::string&) {}},
+        {"rewritten in place in the same second",
+         [&](const std::string& path) {
+             const timespec before = modifiedAt(path);
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << second;
+             // Another nanosecond of the same second, as a write within it would leave.
+             timespec after = before;
+             after.tv_nsec = before.tv_nsec == 0 ? 1 : before.tv_nsec - 1;
+             setModified(path, after);
+         }},
+        {"replaced by rename with the same time",
+         [&](const std::string& path) {
+             const std::string replacement = path + ".new";
+             std::ofstream(replacement, std::ios::binary) << second;
+             setModified(replacement, modifiedAt(path));
+             ASSERT_EQ(::rename(replacement.c_str(), path.c_str()), 0);
+         }},
+    };
+    enum class Validator { EntityTag, WeakEntityTag, Date };
+    int index = 0;
+    for (const Change& change : changes) {
+        for (const Validator validator : {Validator::EntityTag, Validator::WeakEntityTag, Validator::Date}) {
+            const std::string name = "take" + std::to_string(index++) + ".txt";
+            SCOPED_TRACE(std::string(change.name) + ", " + name);
+            write(name, first);
+            ASSERT_TRUE(serve("GET", name));
+            ASSERT_EQ(bodyText(response.body), first);
+            const std::string tag = entityTag;
+            const std::string date = lastModified;
+            change.apply(root.file(name));
+            const std::string ifRange =
+                validator == Validator::EntityTag ? tag : validator == Validator::WeakEntityTag ? "W/" + tag : date;
+            ASSERT_TRUE(serve("GET", name, "bytes=16-", ifRange));
+            EXPECT_EQ(lastModified, date);  // the premise: one second for both versions
+            const bool unchanged = std::string(change.name) == "unchanged";
+            const std::string current = unchanged ? first : second;
+            if (unchanged && validator == Validator::EntityTag) {
+                EXPECT_EQ(response.statusCode, 206);
+                EXPECT_EQ(bodyText(response.body), current.substr(16));
+            } else {
+                EXPECT_EQ(response.statusCode, 200);
+                EXPECT_EQ(bodyText(response.body), current);
+            }
+            // The tag names the bytes sent: the first version's only with its bytes.
+            EXPECT_EQ(entityTag == tag, unchanged);
+        }
+    }
+}
+
+// If-Match, then (without it) If-Unmodified-Since, before anything is served (RFC 9110 13.2.2).
+TEST_F(StaticFileServerTest, AFailingIfMatchOrIfUnmodifiedSinceIsRefused412) {
     ASSERT_TRUE(serve("GET", "hello.txt"));
     const std::string tag = entityTag;
-    ASSERT_GT(tag.size(), 2U);
-    EXPECT_EQ(tag.front(), '"');
-    EXPECT_EQ(lastModified.substr(lastModified.size() - 4), " GMT");
+    const std::string date = lastModified;
     struct Case {
-        std::string ifRange;
+        const char* name;
+        std::string method;
+        Headers conditions;
         std::int32_t status;
     };
     const std::vector<Case> cases{
-        {tag, 206}, {lastModified, 206}, {"W/" + tag, 200}, {"\"other\"", 200}, {"Thu, 01 Jan 1970 00:00:00 GMT", 200},
+        {"If-Match of the file", "GET", {{"If-Match", tag}}, 200},
+        {"If-Match in a list", "GET", {{"If-Match", "\"other\", " + tag}}, 200},
+        {"If-Match *", "GET", {{"If-Match", "*"}}, 200},
+        {"If-Match of another", "GET", {{"If-Match", "\"other\""}}, 412},
+        {"If-Match weak", "GET", {{"If-Match", "W/" + tag}}, 412},
+        {"If-Match of another, HEAD", "HEAD", {{"If-Match", "\"other\""}}, 412},
+        {"If-Match of another, with a Range", "GET", {{"If-Match", "\"other\""}, {"Range", "bytes=0-3"}}, 412},
+        {"If-Unmodified-Since 2001", "GET", {{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 412},
+        {"If-Unmodified-Since 2001 in RFC 850 form", "GET",
+         {{"If-Unmodified-Since", "Monday, 01-Jan-01 00:00:00 GMT"}}, 412},
+        {"If-Unmodified-Since 2001 in asctime form", "GET", {{"If-Unmodified-Since", "Mon Jan  1 00:00:00 2001"}}, 412},
+        {"If-Unmodified-Since its date", "GET", {{"If-Unmodified-Since", date}}, 200},
+        {"If-Unmodified-Since later", "GET", {{"If-Unmodified-Since", "Fri, 31 Dec 9999 23:59:59 GMT"}}, 200},
+        {"If-Unmodified-Since not a date", "GET", {{"If-Unmodified-Since", "yesterday"}}, 200},
+        {"If-Match decides before If-Unmodified-Since", "GET",
+         {{"If-Match", tag}, {"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3", c.ifRange));
-        EXPECT_EQ(response.statusCode, c.status) << c.ifRange;
-        EXPECT_EQ(bodyText(response.body), c.status == 206 ? "0123" : "0123456789") << c.ifRange;
+        SCOPED_TRACE(c.name);
+        HttpRequest request;
+        request.method = c.method;
+        request.headers = c.conditions;
+        response = HttpResponse{};
+        EXPECT_EQ(serveStaticFile(request, "hello.txt", config, response), c.status == 200);
+        EXPECT_EQ(response.statusCode, c.status);
+        if (c.status == 412) {
+            EXPECT_EQ(response.statusMessage, "Precondition Failed");
+            EXPECT_EQ(bodyText(response.body), "412 Precondition Failed");
+        }
     }
-    // The same name and size, written again later: another file for a resuming client.
-    write("hello.txt", "abcdefghij");
-    const auto path = root.file("hello.txt");
-    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
-    EXPECT_TRUE(serve("GET", "hello.txt", "bytes=0-3", tag));
-    EXPECT_EQ(response.statusCode, 200);
-    EXPECT_EQ(bodyText(response.body), "abcdefghij");
-    EXPECT_NE(entityTag, tag);
 }
 
 TEST_F(StaticFileServerTest, HeadAndRangesReachPast4GiBOfASparseFile) {

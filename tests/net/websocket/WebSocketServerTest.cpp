@@ -413,15 +413,7 @@ TEST_F(WebSocketServerTest, ValidatorsRefuseUpgradesWithTheirResponse) {
     for (const Case& c : cases) {
         RawTcpClient client(port());
         client.send(c.request);
-        std::string received = client.readToEnd();
-        if (const std::size_t date = received.find("\r\nDate: "); date != std::string::npos) {
-            // "Date: Sun, 06 Nov 1994 08:49:37 GMT"
-            const std::size_t end = received.find("\r\n", date + 2);
-            EXPECT_EQ(end - date - 2, 35U);
-            EXPECT_EQ(received.substr(end - 4, 4), " GMT");
-            received.erase(date, end - date);
-        }
-        EXPECT_EQ(received, c.response);
+        EXPECT_EQ(test::withoutDate(client.readToEnd()), c.response);
     }
     const auto rpc = test::openRawWebSocket(port(), "/rpc");
     const auto origin = test::openRawWebSocket(port(), "/origin");
@@ -439,19 +431,19 @@ TEST_F(WebSocketServerTest, AnswersOnePlainRequestPerConnectionThroughTheRoutes)
 
     RawTcpClient unrouted(port());
     unrouted.send("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(unrouted.readToEnd(),
+    EXPECT_EQ(test::withoutDate(unrouted.readToEnd()),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\n404 Not Found");
 
     const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
     RawTcpClient together(port());
     together.send(head + "0123456789 and bytes beyond the body");
-    EXPECT_EQ(together.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(test::withoutDate(together.readToEnd()), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
 
     RawTcpClient later(port());
     later.send(head + "0123");
     std::this_thread::sleep_for(100ms);
     later.send("456789");
-    EXPECT_EQ(later.readToEnd(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(test::withoutDate(later.readToEnd()), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
 }
 
 TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAnswerAtOnce) {
@@ -477,7 +469,7 @@ TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAns
         client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\nExpect: " + expectation + "\r\n\r\n");
         EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
         client.send("0123456789");
-        EXPECT_EQ(client.readToEnd(), echoed);
+        EXPECT_EQ(test::withoutDate(client.readToEnd()), echoed);
     }
     // A body that would not be read is never asked for: the final answer comes at once.
     for (const auto& [path, length, status] : {std::tuple{"/nowhere", "10", "HTTP/1.1 404 Not Found"},
@@ -495,7 +487,7 @@ TEST_F(WebSocketServerTest, AClientWaitingToSendItsBodyGetsContinueOrTheFinalAns
     // An HTTP/1.0 client's expectation is ignored.
     RawTcpClient older(port());
     older.send("POST /echo HTTP/1.0\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789");
-    EXPECT_EQ(older.readToEnd(), echoed);
+    EXPECT_EQ(test::withoutDate(older.readToEnd()), echoed);
 }
 
 TEST_F(WebSocketServerTest, ReadsBodiesUpToFiftyMebibytesWholeAndStreamsLongerOnesInChunks) {
@@ -603,7 +595,7 @@ TEST_F(WebSocketServerTest, AStreamingResponseGoesOutInChunksAndSkipsEmptyOnes) 
     server->start();
     RawTcpClient client(port());
     client.send("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(client.readToEnd(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n");
+    EXPECT_EQ(test::withoutDate(client.readToEnd()), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n");
 }
 
 TEST_F(WebSocketServerTest, RefusesMalformedAndOversizedRequestHeadsAndKeepsServing) {

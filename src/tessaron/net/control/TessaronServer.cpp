@@ -5,6 +5,7 @@
 #include "tessaron/net/OriginCheck.h"
 #include "tessaron/net/control/ControlAssetRoutes.h"
 #include "tessaron/net/control/SessionDeliveryGuard.h"
+#include "tessaron/net/http/Cors.h"
 #include "tessaron/net/http/HostCheck.h"
 #include "tessaron/net/websocket/WebSocketServer.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
@@ -43,7 +44,8 @@ bool destroysAnEngine(const std::vector<std::uint8_t>& payload) {
 } // namespace
 TessaronServer::TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                                const ControlServerOptions& options)
-    : port(port), allowedOrigins(allowedOrigins), options(options), server(createNetworkServer()) {}
+    : port(port), allowedOrigins(http::serializeOrigins(allowedOrigins)), options(options),
+      server(createNetworkServer()) {}
 
 TessaronServer::~TessaronServer() {
     // A host that stopped the server has nothing to be warned about here.

@@ -44,7 +44,8 @@ class WebSocketSession;
 // which the network thread closes as soon as the connection ends. start, stop and destruction come from the host, never at the same time.
 class TessaronServer {
 public:
-    // Binds at once; a port that cannot be bound throws std::system_error.
+    // Binds at once; a port that cannot be bound throws std::system_error, an allowed origin that
+    // names no origin std::invalid_argument (http::serializeOrigins).
     TessaronServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                    const ControlServerOptions& options);
     // stop, when running (without the warning stop gives a server that is not).

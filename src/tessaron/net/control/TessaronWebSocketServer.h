@@ -34,7 +34,9 @@ class TessaronServer;
 class TESSARON_API TessaronWebSocketServer {
 public:
     // Binds and listens at once (port 0: the system chooses, getPort tells); a port that cannot
-    // be bound throws std::system_error.
+    // be bound throws std::system_error. The allowed origins are compared as a browser writes an
+    // origin (http::serializeOrigin: "HTTP://Host:80/" allows "http://host"); an entry that names
+    // no origin (with a path, a query, no scheme) throws std::invalid_argument saying which and why.
     TessaronWebSocketServer(int port, const std::unordered_set<std::string>& allowedOrigins);
     TessaronWebSocketServer(int port, const std::unordered_set<std::string>& allowedOrigins,
                             const ControlServerOptions& options);

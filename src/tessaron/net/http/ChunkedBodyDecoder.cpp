@@ -25,6 +25,20 @@ bool isLineText(std::uint8_t c) {
 
 } // namespace
 
+// The size line's text (not its CR LF) and the trailer lines with their CR LFs (not the blank
+// line that ends them) count against the limits.
+void ChunkedBodyDecoder::countSizeLineByte() {
+    if (++lineLength > maxLineLength) {
+        fail("Chunk size line too long");
+    }
+}
+
+void ChunkedBodyDecoder::countTrailerByte() {
+    if (++trailerLength > maxTrailerLength) {
+        fail("Trailers too long");
+    }
+}
+
 void ChunkedBodyDecoder::fail(const std::string& reason) {
     stage = Stage::Failed;
     error = reason;
@@ -55,12 +69,31 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
                 }
                 chunkLeft = chunkLeft * 16 + static_cast<std::uint64_t>(digit);
                 sizeHasDigits = true;
-            } else if (sizeHasDigits && (c == ';' || c == ' ' || c == '\t')) {
+                countSizeLineByte();
+            } else if (sizeHasDigits && c == ';') {
                 stage = Stage::Extension;
+                countSizeLineByte();
+            } else if (sizeHasDigits && (c == ' ' || c == '\t')) {
+                stage = Stage::SizeSpace;
+                countSizeLineByte();
             } else if (sizeHasDigits && c == '\r') {
                 stage = Stage::SizeLineEnd;
             } else {
                 fail("Malformed chunk size");
+            }
+            break;
+        case Stage::SizeSpace:
+            // White space after the size leads only to an extension (RFC 9112 7.1.1): "5 junk" is
+            // no size.
+            if (c == ';') {
+                stage = Stage::Extension;
+                countSizeLineByte();
+            } else if (c == '\r') {
+                stage = Stage::SizeLineEnd;
+            } else if (c != ' ' && c != '\t') {
+                fail("Malformed chunk size");
+            } else {
+                countSizeLineByte();
             }
             break;
         case Stage::Extension:
@@ -68,6 +101,8 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
                 stage = Stage::SizeLineEnd;
             } else if (!isLineText(c)) {
                 fail("Malformed chunk extension");
+            } else {
+                countSizeLineByte();
             }
             break;
         case Stage::SizeLineEnd:
@@ -91,10 +126,14 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
         case Stage::Trailer:
             if (c == '\r') {
                 stage = Stage::TrailerLineEnd;
+                if (!trailerLineEmpty) {
+                    countTrailerByte();
+                }
             } else if (!isLineText(c)) {
                 fail("Malformed trailer");
             } else {
                 trailerLineEmpty = false;
+                countTrailerByte();
             }
             break;
         case Stage::TrailerLineEnd:
@@ -105,6 +144,7 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             } else {
                 stage = Stage::Trailer;
                 trailerLineEmpty = true;
+                countTrailerByte();
             }
             break;
         case Stage::Done:
@@ -118,14 +158,6 @@ std::size_t ChunkedBodyDecoder::decode(const std::uint8_t* bytes, std::size_t si
             break;
         }
         ++at;
-        if (stage == Stage::Size || stage == Stage::Extension || stage == Stage::SizeLineEnd) {
-            if (++lineLength > maxLineLength) {
-                fail("Chunk size line too long");
-            }
-        } else if ((stage == Stage::Trailer || stage == Stage::TrailerLineEnd || stage == Stage::Done) &&
-                   ++trailerLength > maxTrailerLength) {
-            fail("Trailers too long");
-        }
     }
     return at;
 }

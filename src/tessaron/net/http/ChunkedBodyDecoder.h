@@ -13,8 +13,10 @@ namespace tessaron::http {
 // pass: each byte is looked at once, whatever the chunks' sizes, so a body of many tiny chunks
 // costs in proportion to its length. Chunk extensions are skipped, and so are trailer fields.
 // Lines end with CR LF. Refused: a chunk size that is not hexadecimal or does not fit in 63 bits,
-// a size line (extensions included) over maxLineLength, trailers over maxTrailerLength, data not
-// followed by CR LF. One thread at a time.
+// a size followed by anything but white space before ";" and its extensions ("5 junk"), a size
+// line longer than maxLineLength bytes before its CR LF (extensions included), trailer lines
+// longer than maxTrailerLength bytes together (with their CR LFs, not the blank line that ends
+// them), data not followed by CR LF. One thread at a time.
 class TESSARON_API ChunkedBodyDecoder {
 public:
     static constexpr std::size_t maxLineLength = 4096;
@@ -29,8 +31,10 @@ public:
     const std::string& getError() const { return error; }
 
 private:
-    enum class Stage { Size, Extension, SizeLineEnd, Data, DataEnd, DataLineEnd, Trailer, TrailerLineEnd, Done, Failed };
+    enum class Stage { Size, SizeSpace, Extension, SizeLineEnd, Data, DataEnd, DataLineEnd, Trailer, TrailerLineEnd, Done, Failed };
 
+    void countSizeLineByte();
+    void countTrailerByte();
     void fail(const std::string& reason);
 
     Stage stage = Stage::Size;

@@ -6,6 +6,7 @@
 #include "tessaron/net/http/HttpResponse.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace tessaron::http {
@@ -16,9 +17,22 @@ namespace tessaron::http {
 // is. Route handlers call it last.
 TESSARON_API void applyCors(const CorsConfig& config, const HttpRequest& request, HttpResponse& response);
 
+// An allowed origin as a browser serializes the origin it names in its Origin header (RFC 6454
+// 6.2), so that an entry and the header compare as text: scheme and host in lower case, an IPv6
+// address in square brackets in its shortest lower-case form, the scheme's default port dropped
+// (80 for http and ws, 443 for https and wss), and a trailing "/" dropped. "*" and "null" stay as
+// they are. A ws or wss entry keeps its scheme: a browser page's Origin is http or https, so list
+// that one for a page. An entry that names no origin throws std::invalid_argument saying why: no
+// scheme or no host, a path other than "/", a query or fragment, a user, a port that is not a
+// number up to 65535, an IPv6 address that does not read as one or stands outside brackets, a
+// space, a control character or a byte outside ASCII.
+TESSARON_API std::string serializeOrigin(std::string_view entry);
+// Each entry through serializeOrigin; throws for the first that names no origin.
+TESSARON_API std::unordered_set<std::string> serializeOrigins(const std::unordered_set<std::string>& entries);
+
 // Whether a request may act on the server: it carries no Origin (a program, not a browser), or
-// its Origin is listed ("*" lists every origin but "null", which sandboxed pages and local files
-// send and which must be listed itself). A browser sends Origin with every WebSocket upgrade and
+// its Origin is listed as it comes (the entries serialized by serializeOrigin; "*" lists every
+// origin but "null", which sandboxed pages and local files send and which must be listed itself). A browser sends Origin with every WebSocket upgrade and
 // every POST, from whatever page made it, so what a page of another site may do through its
 // visitor's browser is decided here.
 TESSARON_API bool isOriginAllowed(const std::unordered_set<std::string>& allowedOrigins, const HttpRequest& request);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -23,10 +22,19 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
-void dropTrailingCarriageReturn(std::string& line) {
+// The next line without its CR LF; false at the end of the input. A line ended by LF alone is
+// refused: the connection frames a head by CR LF CR LF only, so a parser that took a bare LF for
+// a line end would read another head than the one framed. The end of the input ends a line too.
+bool readLine(std::istream& stream, std::string& line) {
+    if (!std::getline(stream, line)) {
+        return false;
+    }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
+    } else if (!stream.eof()) {
+        throw std::invalid_argument("Line ended by LF alone");
     }
+    return true;
 }
 
 // Digits only (RFC 9110 8.6): no sign, no space, nothing after them.
@@ -87,6 +95,56 @@ void addField(HttpRequest& request, std::unordered_map<std::string, std::string*
     knownValue += ", " + value;
 }
 
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
+// "HTTP/" DIGIT "." DIGIT (RFC 9112 2.3).
+bool isVersion(std::string_view version) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) && version[6] == '.' &&
+           digit(version[7]);
+}
+
+// method SP request-target SP HTTP-version (RFC 9112 3), one space apart: a fourth word, a target
+// holding a control byte or a version that is not one are refused, not guessed at.
+void readRequestLine(const std::string& line, HttpRequest& request) {
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+    if (second == std::string::npos || line.find(' ', second + 1) != std::string::npos) {
+        throw std::invalid_argument("Request line is not a method, a target and a version");
+    }
+    request.method = line.substr(0, first);
+    request.path = line.substr(first + 1, second - first - 1);
+    request.version = line.substr(second + 1);
+    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), isTokenCharacter)) {
+        throw std::invalid_argument("Malformed method");
+    }
+    if (request.path.empty() || std::any_of(request.path.begin(), request.path.end(), isControl)) {
+        throw std::invalid_argument("Malformed request target");
+    }
+    if (!isVersion(request.version)) {
+        throw std::invalid_argument("Malformed HTTP version");
+    }
+}
+
+// The codings of Transfer-Encoding in order, lower-cased, without the empty elements a list may
+// hold (RFC 9110 5.6.1: "chunked," and ", chunked" name chunked alone).
+std::vector<std::string> codingsOf(const std::string& value) {
+    std::vector<std::string> codings;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string_view coding = trimOptionalWhitespace(std::string_view(value).substr(start, comma - start));
+        if (!coding.empty()) {
+            codings.push_back(lowerCased(std::string(coding)));
+        }
+        start = comma + 1;
+    }
+    return codings;
+}
+
 } // namespace
 
 std::string_view trimOptionalWhitespace(std::string_view text) {
@@ -118,14 +176,15 @@ bool HttpRequest::expectsContinue() const {
 HttpRequest parseHttpRequest(std::istream& stream) {
     HttpRequest request;
     std::string line;
-    std::getline(stream, line);
-    dropTrailingCarriageReturn(line);
-    std::istringstream requestLine(line);
-    requestLine >> request.method >> request.path >> request.version;
+    // Empty lines before the request line are ignored (RFC 9112 2.2).
+    bool read = readLine(stream, line);
+    while (read && line.empty()) {
+        read = readLine(stream, line);
+    }
+    readRequestLine(line, request);
 
     std::unordered_map<std::string, std::string*> fields;
-    while (std::getline(stream, line)) {
-        dropTrailingCarriageReturn(line);
+    while (readLine(stream, line)) {
         if (line.empty()) {
             break;
         }
@@ -148,11 +207,8 @@ HttpRequest parseHttpRequest(std::istream& stream) {
         }
         // Without chunked last (or in HTTP/1.0, which has no transfer codings) the body has no
         // end a server can find (RFC 9112 6.1, 6.3).
-        const std::string codings = lowerCased(request.getHeader("Transfer-Encoding"));
-        const std::size_t lastComma = codings.rfind(',');
-        const std::string_view last =
-            trimOptionalWhitespace(std::string_view(codings).substr(lastComma == std::string::npos ? 0 : lastComma + 1));
-        if (last != "chunked" || request.version == "HTTP/1.0") {
+        const std::vector<std::string> codings = codingsOf(request.getHeader("Transfer-Encoding"));
+        if (codings.empty() || codings.back() != "chunked" || request.version == "HTTP/1.0") {
             throw std::invalid_argument("Transfer-Encoding without chunked last");
         }
         request.chunked = true;
@@ -163,7 +219,7 @@ HttpRequest parseHttpRequest(std::istream& stream) {
 }
 
 bool HttpRequest::hasOnlyChunkedCoding() const {
-    return !chunked || equalsIgnoringCase(getHeader("Transfer-Encoding"), "chunked");
+    return !chunked || codingsOf(getHeader("Transfer-Encoding")) == std::vector<std::string>{"chunked"};
 }
 
 bool isWebSocketUpgrade(const HttpRequest& request) {

@@ -13,7 +13,8 @@
 
 namespace tessaron::http {
 
-// One request as parsed from a connection's bytes; nothing of it is validated or normalised.
+// One request as parsed from a connection's bytes (parseHttpRequest checks its framing); nothing
+// of it is normalised.
 struct TESSARON_API HttpRequest {
     // As received: a lower-case method stays lower-case.
     std::string method;
@@ -50,8 +51,8 @@ struct TESSARON_API HttpRequest {
     // The client holds its body back until "100 Continue" comes: "Expect: 100-continue" (ignoring
     // case), except in an HTTP/1.0 request, whose expectation a server ignores (RFC 9110 10.1.1).
     bool expectsContinue() const;
-    // False when the body is coded with more than chunked ("gzip, chunked"), which the server
-    // does not undo: answered 501.
+    // False when the body is coded with more than chunked ("gzip, chunked", "chunked, chunked"),
+    // which the server does not undo: answered 501.
     bool hasOnlyChunkedCoding() const;
 };
 
@@ -60,14 +61,18 @@ struct TESSARON_API HttpRequest {
 TESSARON_API std::string_view trimOptionalWhitespace(std::string_view text);
 
 // Reads the request line and the header block from a stream positioned at the start of a
-// request, and nothing after the blank line. The request line is taken as it comes (missing parts
-// stay empty); values lose the spaces and tabs around them, and lines of one name (ignoring case)
-// become one field, their values joined by ", ". What would let two readers frame the request
-// differently throws std::invalid_argument: a line that is not a token name and a colon (white
-// space before the colon included), a value holding NUL or CR, two Host lines, Content-Length
-// lines that differ or one that is not all digits (above 64 bits: std::out_of_range),
-// Transfer-Encoding beside Content-Length, or one whose last coding is not chunked or that comes
-// in HTTP/1.0. The server answers each with 400.
+// request, and nothing after the blank line. Empty lines before the request line are skipped
+// (RFC 9112 2.2); every line ends with CR LF (the last may end with the input). The request line
+// is a method (a token), a target without control bytes and a version "HTTP/<digit>.<digit>", one
+// space apart; the version is not checked further (the server answers 505 to one it does not
+// speak). Values lose the spaces and tabs around them, and lines of one name (ignoring case)
+// become one field, their values joined by ", ". Empty elements of Transfer-Encoding's list are
+// ignored. What would let two readers frame the request differently throws
+// std::invalid_argument: a line ended by LF alone, a request line of other words, a line that is
+// not a token name and a colon (white space before the colon included), a value holding NUL or
+// CR, two Host lines, Content-Length lines that differ or one that is not all digits (above 64
+// bits: std::out_of_range), Transfer-Encoding beside Content-Length, or one whose last coding is
+// not chunked or that comes in HTTP/1.0. The server answers each with 400.
 TESSARON_API HttpRequest parseHttpRequest(std::istream& stream);
 
 // A GET with "Upgrade" containing "websocket" and "Connection" containing "upgrade" (both ignoring

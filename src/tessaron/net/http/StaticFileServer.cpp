@@ -6,12 +6,12 @@
 #include "tessaron/net/http/HttpDate.h"
 #include "tessaron/net/http/SafePath.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace tessaron::http {
 namespace {
@@ -102,43 +102,69 @@ bool openLocatedFile(const std::string& path, const FileServerConfig& config, st
 }
 
 // What tells one version of a file from another, so that a client resumes a download only of the
-// file it began (If-Range). Taken from the path just opened; a file replaced in between shows a
-// size other than the opened one's and gets no validators.
+// file it began (If-Range). Taken from the descriptor the bytes are read from, never from the
+// path again: a file renamed into its place meanwhile is not the one these name.
 struct Validators {
     std::string entityTag;
     std::string lastModified;
+    std::time_t modified;
 };
 
-Validators validatorsOf(const std::string& path, std::uint64_t openedSize) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != openedSize) {
-        return {};
-    }
+Validators validatorsOf(const FileInputStream& file) {
+    const std::timespec& modified = file.getModificationTime();
     // Strong: the file's identity, its length and its modification to the nanosecond.
     char tag[80];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(status.st_ino),
-                  static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(status.st_mtim.tv_sec),
-                  static_cast<unsigned long>(status.st_mtim.tv_nsec));
-    const auto modified = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
-    return {tag, formatHttpDate(modified)};
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(file.getIdentity()),
+                  static_cast<unsigned long long>(file.getSize()), static_cast<unsigned long long>(modified.tv_sec),
+                  static_cast<unsigned long>(modified.tv_nsec));
+    return {tag, formatHttpDate(std::chrono::system_clock::from_time_t(modified.tv_sec)), modified.tv_sec};
 }
 
 void addValidators(const Validators& validators, HttpResponse& response) {
-    if (!validators.entityTag.empty()) {
-        response.headers["ETag"] = validators.entityTag;
-        response.headers["Last-Modified"] = validators.lastModified;
+    response.headers["ETag"] = validators.entityTag;
+    response.headers["Last-Modified"] = validators.lastModified;
+}
+
+// If-Match (RFC 9110 13.1.1): "*" or a list holding this file's entity tag, compared strongly.
+bool matchesAny(const std::string& condition, const Validators& validators) {
+    const std::string_view list = trimOptionalWhitespace(condition);
+    if (list == "*") {
+        return true;
     }
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (trimOptionalWhitespace(list.substr(start, comma - start)) == validators.entityTag) {
+            return true;
+        }
+        start = comma + 1;
+    }
+    return false;
+}
+
+// The preconditions in the order RFC 9110 13.2.2 gives them: If-Match, or without it
+// If-Unmodified-Since (a date that does not parse is ignored). False with 412 when one fails.
+bool preconditionsHold(const HttpRequest& request, const Validators& validators, HttpResponse& response) {
+    bool holds = true;
+    if (request.hasHeader("If-Match")) {
+        holds = matchesAny(request.getHeader("If-Match"), validators);
+    } else if (request.hasHeader("If-Unmodified-Since")) {
+        const auto since = parseHttpDate(trimOptionalWhitespace(request.getHeader("If-Unmodified-Since")));
+        holds = !since || validators.modified <= *since;
+    }
+    if (!holds) {
+        refuse(response, 412, "Precondition Failed", "412 Precondition Failed");
+    }
+    return holds;
 }
 
 // If-Range (RFC 9110 13.1.5): the range only of the same file, else the whole file. An entity tag
-// matches by strong comparison (a weak one never does), a date only when it is the file's own.
+// matches by strong comparison (a weak one never does). A date never does: Last-Modified has
+// whole seconds, and a file written again within the second it names would pass for the one the
+// client began (a date is a strong validator only in cases a server cannot tell, 8.8.2.2).
 bool rangeStillApplies(const HttpRequest& request, const Validators& validators) {
-    if (!request.hasHeader("If-Range")) {
-        return true;
-    }
-    const std::string condition = request.getHeader("If-Range");
-    return !validators.entityTag.empty() &&
-           (condition == validators.entityTag || condition == validators.lastModified);
+    return !request.hasHeader("If-Range") ||
+           trimOptionalWhitespace(request.getHeader("If-Range")) == validators.entityTag;
 }
 
 // A Range the file cannot satisfy is refused; one that cannot be read never comes here.
@@ -194,7 +220,10 @@ bool serveStaticFile(const HttpRequest& request, const std::string& path, const 
     }
     const std::string mimeType = FileSystem::getMimeType(resolvedPath);
     const std::string acceptRanges = config.enableRanges ? "bytes" : "none";
-    const Validators validators = validatorsOf(resolvedPath, size);
+    const Validators validators = validatorsOf(*file);
+    if (!preconditionsHold(request, validators, response)) {
+        return false;
+    }
 
     if (request.method == "HEAD") {
         response.statusCode = 200;

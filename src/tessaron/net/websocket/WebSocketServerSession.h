@@ -246,7 +246,10 @@ private:
     void reportError(const std::string& error) override;
     void startFailing() override;
 
-    // HTTP (WebSocketServerSessionHttp.cpp).
+    // HTTP (WebSocketServerSessionHttp.cpp). A head ends at CR LF CR LF, after any empty lines
+    // before the request line; a line ended by LF alone is answered 400 as soon as it arrives, a
+    // version other than HTTP/1.0 and 1.1 505. Every final response carries Date (RFC 9110 6.6.1;
+    // the interim 100 and 101 need none).
     void readRequestHead();
     void handleRequestHead(std::size_t headSize);
     void refuseRequest(const http::HttpResponse& response);

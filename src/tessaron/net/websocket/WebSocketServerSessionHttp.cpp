@@ -53,7 +53,23 @@ std::vector<std::uint8_t> WebSocketServerSession::takeBytes(std::size_t count) {
 
 void WebSocketServerSession::readRequestHead() {
     const std::string_view received = bufferText(readBuffer);
-    const std::size_t end = received.find("\r\n\r\n", headSearchFrom);
+    // Empty lines before the request line are ignored (RFC 9112 2.2): they end no head.
+    std::size_t start = 0;
+    while (received.substr(start, 2) == "\r\n") {
+        start += 2;
+    }
+    const std::size_t from = std::max(headSearchFrom, start);
+    const std::size_t end = received.find("\r\n\r\n", from);
+    // A head is framed by CR LF CR LF only, as the parser reads it: a line ended by LF alone is
+    // refused at once rather than left waiting for an end that never comes.
+    const std::string_view head = received.substr(0, end == std::string_view::npos ? received.size() : end + 4);
+    for (std::size_t at = head.find('\n', from); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+        if (at == 0 || head[at - 1] != '\r') {
+            networkLogger.warning(std::string(sessionPrefix) + "Bad request: a line ended by LF alone");
+            refuseRequest(http::makePlainError(400, "Bad Request"));
+            return;
+        }
+    }
     if (end != std::string_view::npos) {
         handleRequestHead(end + 4);
         return;
@@ -96,9 +112,9 @@ void WebSocketServerSession::handleRequestHead(std::size_t headSize) {
         refuseRequest(http::makePlainError(400, "Bad Request"));
         return;
     }
-    if (request->method.empty() || request->path.empty() || request->version.rfind("HTTP/", 0) != 0) {
-        networkLogger.warning(std::string(sessionPrefix) + "Bad request: no method, target and HTTP version");
-        refuseRequest(http::makePlainError(400, "Bad Request"));
+    if (request->version != "HTTP/1.1" && request->version != "HTTP/1.0") {
+        networkLogger.warning(std::string(sessionPrefix) + "HTTP version not supported: " + logSafe(request->version));
+        refuseRequest(http::makePlainError(505, "HTTP Version Not Supported"));
         return;
     }
     if (request->path.size() > maxRequestTargetLength) {
@@ -565,18 +581,19 @@ void WebSocketServerSession::respond(const http::HttpResponse& response) {
         return;
     }
     responseStarted = true;
-    if ((response.statusCode == 421 || response.statusCode == 403) && !response.isStreaming()) {
+    // Every response says when it was made (RFC 9110 6.6.1); a handler's own Date stays.
+    http::HttpResponse dated = response;
+    dated.headers.emplace("Date", http::formatHttpDate(std::chrono::system_clock::now()));
+    if ((dated.statusCode == 421 || dated.statusCode == 403) && !dated.isStreaming()) {
         // Refusals say that the connection ends here (it does after every response).
-        http::HttpResponse refusal = response;
-        refusal.headers["Connection"] = "close";
-        refusal.headers["Date"] = http::formatHttpDate(std::chrono::system_clock::now());
-        sendWholeResponse(refusal);
-    } else if (response.isStreaming() && response.bodyLength) {
-        sendSizedResponse(response);
-    } else if (response.isStreaming()) {
-        sendStreamingResponse(std::make_shared<http::HttpResponse>(response));
+        dated.headers["Connection"] = "close";
+        sendWholeResponse(dated);
+    } else if (dated.isStreaming() && dated.bodyLength) {
+        sendSizedResponse(dated);
+    } else if (dated.isStreaming()) {
+        sendStreamingResponse(std::make_shared<http::HttpResponse>(std::move(dated)));
     } else {
-        sendWholeResponse(response);
+        sendWholeResponse(dated);
     }
 }
 

@@ -24,8 +24,9 @@ class WebSocketServer;
 // 12324 of the configuration's "host" (default "127.0.0.1"), as one binary message of 32-bit
 // float samples every 100 ms. An upgrade that carries an Origin header (a browser page's) is
 // refused (403) unless the origin is in the configuration's "allowedOrigins" (a list of texts,
-// empty unless given: no page); clients that send none are served (OriginCheck). A value that is
-// not a list of texts throws std::invalid_argument. It serves from construction (a port in use throws
+// empty unless given: no page; each read as a browser writes an origin); clients that send none
+// are served (OriginCheck). A value that is not a list of texts, or a text that names no origin,
+// throws std::invalid_argument. It serves from construction (a port in use throws
 // std::system_error there); the actions "stop" and "start" end and resume serving (a stopped
 // server is replaced by a new one on the same port). Messages from clients are only logged.
 // Made or started again for a network command (NetworkCommandScope), it listens only within the
