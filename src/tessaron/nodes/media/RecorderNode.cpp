@@ -9,6 +9,7 @@
 #include "tessaron/core/Counter.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/RepeatedWarning.h"
@@ -118,20 +119,26 @@ public:
         if (!recording.load()) {
             return false;
         }
-        // The writer stays out of the ring and the spool until they are closed.
-        std::lock_guard<std::mutex> spoolLock(spoolMutex);
-        recording.store(false);
-        // A block that saw the recording still on finishes before anything below touches the ring.
-        { AudioAccessGuard::ControlScope scope(guard); }
-        appendFromRing();
-        const bool saved = save(path, codec);
-        spool.close();
+        const std::unique_ptr<PendingFile> written = finish(path, codec);
+        const bool saved = written && written->moveTo(path, true) == PendingFile::MoveOutcome::Moved;
         if (saved) {
             Logger::info("[RecorderNode] Successfully saved recording to " + logSafe(path));
         } else {
             Logger::error("[RecorderNode] Could not save recording to " + logSafe(path));
         }
         return saved;
+    }
+
+    std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec) {
+        std::lock_guard<std::mutex> control(controlMutex);
+        if (!recording.load()) {
+            return nullptr;
+        }
+        std::unique_ptr<PendingFile> written = finish(path, codec);
+        if (!written) {
+            Logger::error("[RecorderNode] Could not write the recording for " + logSafe(path));
+        }
+        return written;
     }
 
     // False while recording.
@@ -249,15 +256,24 @@ private:
         return rate != 0 ? rate : inputSampleRate.load();
     }
 
-    bool save(const std::string& path, Codec codec) {
-        if (!canEncodeAudio(codec) || spool.getSize() < sizeof(short int) * channels) {
-            return false;
+    // Control lock held, recording: ends the recording and writes its file beside path, not yet
+    // moved in; null when there is nothing to write or the write failed.
+    std::unique_ptr<PendingFile> finish(const std::string& path, Codec codec) {
+        // The writer stays out of the ring and the spool until they are closed.
+        std::lock_guard<std::mutex> spoolLock(spoolMutex);
+        recording.store(false);
+        // A block that saw the recording still on finishes before anything below touches the ring.
+        { AudioAccessGuard::ControlScope scope(guard); }
+        appendFromRing();
+        std::unique_ptr<PendingFile> written;
+        if (canEncodeAudio(codec) && spool.getSize() >= sizeof(short int) * channels) {
+            written = spool.writePendingWavFile(path, fileSampleRate(), channels);
+            if (!written) {
+                Logger::error("[RecorderNode] Could not save output file.");
+            }
         }
-        if (!spool.writeWavFile(path, fileSampleRate(), channels)) {
-            Logger::error("[RecorderNode] Could not save output file.");
-            return false;
-        }
-        return true;
+        spool.close();
+        return written;
     }
 
     // The writer's period: at most a second, and short enough that the ring is drained before it
@@ -504,6 +520,10 @@ Result<TSAny> RecorderNode::handleStop() {
 void RecorderNode::start() { impl->start(); }
 
 bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec); }
+
+std::unique_ptr<PendingFile> RecorderNode::stopIntoPendingFile(const std::string& path, Codec codec) {
+    return impl->stopIntoPendingFile(path, codec);
+}
 
 bool RecorderNode::getIsRecording() const { return impl->recording.load(); }
 

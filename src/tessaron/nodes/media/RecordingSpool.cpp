@@ -159,37 +159,48 @@ bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::s
 
 bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
                                   std::uint32_t numberOfChannels) {
+    const std::unique_ptr<PendingFile> written = writePendingWavFile(outputPath, sampleRate, numberOfChannels);
+    return written && written->moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
+}
+
+std::unique_ptr<PendingFile> RecordingSpool::writePendingWavFile(const std::string& outputPath,
+                                                                 std::uint32_t sampleRate,
+                                                                 std::uint32_t numberOfChannels) {
     if (descriptor < 0 || numberOfChannels == 0) {
-        return false;
+        return nullptr;
     }
     const std::uint64_t frames = size / (sizeof(short int) * numberOfChannels);
     if (frames == 0) {
-        return false;
+        return nullptr;
     }
     const std::uint64_t samples = frames * numberOfChannels;
     const auto header =
         makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
     if (header[0] == 0) {
-        return false;
+        return nullptr;
     }
     try {
-        // Written beside the destination and moved in when complete: a failed write keeps an
+        // Written beside the destination, to be moved in when complete: a failed write keeps an
         // earlier recording of that name.
-        PendingFile output(PendingFile::directoryOf(outputPath));
-        bool ok = output.write(header.data(), header.size());
+        auto output = std::make_unique<PendingFile>(PendingFile::directoryOf(outputPath));
+        bool ok = output->write(header.data(), header.size());
         std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
             const auto count = static_cast<unsigned int>(std::min<std::uint64_t>(samples - done, piece.size()));
             ok = readSpooled(done * sizeof(short int), piece.data(), count * sizeof(short int));
             if (ok) {
-                ok = output.write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
+                ok = output->write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
             }
             done += count;
         }
-        return ok && output.moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
+        // Closed and synced here, so that moving it in is only a rename.
+        if (!ok || !output->close()) {
+            return nullptr;
+        }
+        return output;
     } catch (const std::exception& failure) {
         Logger::error("[RecorderNode] " + logSafe(failure.what()));
-        return false;
+        return nullptr;
     }
 }
 

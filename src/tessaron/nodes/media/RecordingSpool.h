@@ -11,6 +11,8 @@
 
 namespace tessaron {
 
+class PendingFile;
+
 // The raw file a recording is spooled through: interleaved 16-bit samples in machine order, no
 // header, holding exactly what was appended since the last open. Samples are converted as they
 // are appended (limited to [-1, 1] times 32767, truncated), so that the end of a recording only
@@ -52,6 +54,11 @@ public:
     // was and nothing new on disk, when the spool is closed or holds no whole frame, and when the
     // file could not be written.
     bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
+    // The same file, complete, synced and closed beside outputPath but not yet moved there: the
+    // caller moves it in (PendingFile::moveTo) or lets it go, which removes it. Null, with nothing
+    // new on disk, where writeWavFile would answer false before its move.
+    std::unique_ptr<PendingFile> writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                                     std::uint32_t numberOfChannels);
     // Writes what is buffered and closes the file; it stays on disk until the next open or the
     // spool's end.
     void close();
