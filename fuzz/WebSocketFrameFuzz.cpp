@@ -3,6 +3,7 @@
 // connection would fail, without reading past the bytes or allocating from a declared length.
 // A model written apart from the assembler says when the connection must fail: a frame breaking
 // a framing rule fails on its header, a text message fails as soon as its bytes cannot be UTF-8,
+// a Close fails when its body is one byte, its code may not be sent or its reason is not UTF-8,
 // and everything else is delivered as sent.
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
@@ -87,6 +88,31 @@ void checkReencoding(const WebSocketFrame& frame) {
     check(again.payload == frame.payload && again.fin == frame.fin && again.opcode == frame.opcode);
 }
 
+// RFC 6455 7.4: the codes a peer may send, those defined there and registered since (1012 to 1014),
+// and the range left to libraries and applications. 1004 to 1006 and 1015 never travel.
+bool isSendableCloseCode(unsigned code) {
+    for (const unsigned defined : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014}) {
+        if (code == defined) {
+            return true;
+        }
+    }
+    return code >= 3000 && code <= 4999;
+}
+
+// A Close body is empty, or a sendable code followed by a UTF-8 reason (RFC 6455 5.5.1, 7.1.6).
+ReceivedFrameAction closeAnswer(const Bytes& body) {
+    if (body.empty()) {
+        return ReceivedFrameAction::Close;
+    }
+    if (body.size() == 1 || !isSendableCloseCode(static_cast<unsigned>(body[0]) << 8 | body[1])) {
+        return ReceivedFrameAction::ProtocolError;
+    }
+    if (!isUtf8(Bytes(body.begin() + 2, body.end()))) {
+        return ReceivedFrameAction::InvalidText;
+    }
+    return ReceivedFrameAction::Close;
+}
+
 struct Model {
     MessageAssembler::Receiver receiver;
     bool inProgress = false;
@@ -145,13 +171,12 @@ void readAs(MessageAssembler::Receiver receiver, const std::uint8_t* data, std::
         checkReencoding(frame);
         const Bytes payload = frame.payload;
         const ReceivedFrameAction action = assembler.receive(frame);
-        if (frame.isPing() || frame.isPong() || frame.isClose()) {
-            check(action == (frame.isPing()   ? ReceivedFrameAction::AnswerPing
-                             : frame.isPong() ? ReceivedFrameAction::Pong
-                                              : ReceivedFrameAction::Close));
-            if (frame.isClose()) {
-                return;
-            }
+        if (frame.isClose()) {
+            check(action == closeAnswer(payload));
+            return;
+        }
+        if (frame.isPing() || frame.isPong()) {
+            check(action == (frame.isPing() ? ReceivedFrameAction::AnswerPing : ReceivedFrameAction::Pong));
             continue;
         }
         if (!frame.isContinuation()) {

@@ -51,7 +51,7 @@ void BM_AudioEngineBlock(benchmark::State& state) {
     const auto graph = TessaronObjectFactory::createGraph(
         TSAnyMap(R"({"connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"}]})"), nullptr);
     AudioEngine engine(AudioAPI::Dummy, {}, system.factory());
-    for (const SystemAudioDevice& device : engine.getOutputDevices()) {
+    for (const SystemAudioDevice& device : engine.getOutputDevices().value()) {
         if (device.name != "Interface" && engine.addSecondaryOutput(SecondaryOutputConfig{device, 2}).isError()) {
             throw std::runtime_error("could not add " + device.name);
         }

@@ -1,10 +1,13 @@
 #include "support/BuiltInCatalogue.h"
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/JsonGraph.h"
+#include "support/NodeHarness.h"
 
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/Node.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 
@@ -46,6 +49,24 @@ struct ConfigurationKey {
     const char* example;
 };
 
+// What a type's buses carry. A port of a fixed count (every input bus, or every output bus, carries
+// that many channels) is written from the count, so that the reference states exactly the count
+// that NegotiationAcceptsEveryFixedChannelCountTheReferenceStates tries; 0 is a count that
+// depends on what the node is joined to.
+struct ChannelNote {
+    ChannelNote(const char* text) : text(text) {}  // implicit: most rows give only the text
+    ChannelNote(unsigned int input, unsigned int output, const char* text = nullptr)
+        : text(text), fixedInput(input), fixedOutput(output) {}
+
+    const char* text;
+    unsigned int fixedInput = 0;
+    unsigned int fixedOutput = 0;
+};
+
+ChannelNote fixedChannels(unsigned int input, unsigned int output, const char* more = nullptr) {
+    return {input, output, more};
+}
+
 // A value, action or event that the node answers without a registered description.
 struct Entry {
     const char* name;
@@ -54,7 +75,7 @@ struct Entry {
 
 struct TypeNotes {
     const char* type;
-    const char* channels;
+    ChannelNote channels;
     std::vector<ConfigurationKey> configuration;
     std::vector<Entry> readableValues;  // getValue answers them
     std::vector<Entry> writableValues;  // setValue takes them (with the example below)
@@ -85,9 +106,9 @@ const std::vector<TypeNotes>& typeNotes() {
          {{"numberOfOutputs", "number", "2", "output buses, 2 to 64", "3"},
           {"selectedBusIndex", "number", "0", "the output the input goes to; another index leaves every output silent", "1"}},
          {}, {}, {}, {}, nullptr},
-        {"ChannelSplitter", "the input's channels, one mono output bus each (a bus beyond them is silent)",
+        {"ChannelSplitter", fixedChannels(0, 1, "the input's channels, one output bus each (a bus beyond them is silent)"),
          {{"numberOfOutputs", "number", "2", busCountMeaning, "4"}}, {}, {}, {}, {}, nullptr},
-        {"ClippingDetector", "mono only", {}, {}, {}, {}, {}, nullptr},
+        {"ClippingDetector", fixedChannels(1, 0), {}, {}, {}, {}, {}, nullptr},
         {"Counter", "no buses", {}, {}, {}, {}, {}, nullptr},
         {"Discard", "any", {}, {}, {}, {}, {}, nullptr},
         {"Gain", "any count; the output as the input", {}, {}, {}, {}, {},
@@ -95,17 +116,17 @@ const std::vector<TypeNotes>& typeNotes() {
          "after the graph is built"},
         {"Mixer", "every bus carries the same format", {{"numberOfInputs", "number", "4", busCountMeaning, "2"}}, {}, {},
          {}, {}, nullptr},
-        {"MonoBusMerger", "mono inputs; the output has one channel per input",
+        {"MonoBusMerger", fixedChannels(1, 0, "the output has one channel per input"),
          {{"numberOfInputs", "number", "2", busCountMeaning, "3"}}, {}, {}, {}, {}, nullptr},
-        {"MonoToMultiChannel", "a mono input copied to every channel of the output (the output's count comes from "
-                               "what it feeds)",
+        {"MonoToMultiChannel", fixedChannels(1, 0, "copied to every channel of the output (the output's count comes "
+                                                    "from what it feeds)"),
          {}, {}, {}, {}, {}, nullptr},
-        {"MultiChannelToMono", "any count in, mono out", {}, {}, {}, {}, {}, nullptr},
+        {"MultiChannelToMono", fixedChannels(0, 1, "any count in, but stereo when what it feeds sets the output first"), {}, {}, {}, {}, {}, nullptr},
         {"MusicDucking", "music on input 0 and the output alike; the voice on input 1 mono or as the music", {}, {},
          {}, {}, {}, "the envelope's values: the type reads no configuration; set its properties after creation"},
         {"Mute", "any count; the output as the input", {}, {}, {},
          {{"mute", "silences the output"}, {"unmute", "lets the input through again"}}, {}, nullptr},
-        {"NoiseGate", "stereo only", {}, {}, {}, {}, {},
+        {"NoiseGate", fixedChannels(2, 2), {}, {}, {}, {}, {},
          "the gate's thresholds and times: hosts set them in code (`NoiseGateNode`)"},
         {"Passthrough", "any count; the output as the input", {}, {}, {}, {}, {}, nullptr},
         {"PipeSink", "any; the block is handed on to the pipe's source", {}, {}, {}, {}, {},
@@ -130,7 +151,7 @@ const std::vector<TypeNotes>& typeNotes() {
          {{"sampleRate", "number", "none", "the wrapped node's own rate", "16000"},
           {"node", "object", "none", "the wrapped node, `{\"type\": ..., \"configuration\": ...}`: a single-bus source", nullptr}},
          {}, {}, {}, {}, nullptr},
-        {"Resampler", "mono only",
+        {"Resampler", fixedChannels(1, 1),
          {{"inputSampleRate", "number", "none", "the rate of its input", "44100"},
           {"outputSampleRate", "number", "none", "the rate of its output", "48000"}},
          {}, {}, {}, {}, nullptr},
@@ -138,9 +159,9 @@ const std::vector<TypeNotes>& typeNotes() {
         {"SineGenerator", "any count; every channel the same",
          {{"frequency", "number", "440", "Hz", "220"}, {"amplitude", "number", "1", "0 to 1", "0.5"}}, {}, {}, {}, {},
          nullptr},
-        {"StereoBusMerger", "stereo inputs; the output has two channels per input",
+        {"StereoBusMerger", fixedChannels(2, 0, "the output has two channels per input"),
          {{"numberOfInputs", "number", "2", busCountMeaning, "3"}}, {}, {}, {}, {}, nullptr},
-        {"StereoPanner", "stereo only", {}, {}, {}, {}, {},
+        {"StereoPanner", fixedChannels(2, 2), {}, {}, {}, {}, {},
          "the pan: the type has no property for it; hosts call `setPan` in code (`StereoPannerNode`)"},
         {"SubgraphProcessor", "as the inner graph's buses",
          {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
@@ -163,7 +184,7 @@ const std::vector<TypeNotes>& typeNotes() {
                    "network command, inside the asset directories) as `codec` (text, \"wav\")"}},
          {},
          "the file and its offsets: `load` and the values after creation"},
-        {"Timeline", "each output is a mono position bus",
+        {"Timeline", fixedChannels(0, 2, "each output is a position bus: channel 0 holds the play position, channel 1 is silent"),
          {{"numberOfOutputs", "number", "4", busCountMeaning, "2"}},
          {{"position", "the play position in seconds"}},
          {{"bpm", "beats per minute, a whole number"}},
@@ -184,16 +205,16 @@ const std::vector<TypeNotes>& typeNotes() {
           {"fireOnStart", "bool", "false", "a tick on the first block", "true"},
           {"eventData", "any", "none", "the data every tick carries", "\"beat\""}},
          {}, {}, {}, {}, nullptr},
-        {"VUMeter", "mono only",
+        {"VUMeter", fixedChannels(1, 0),
          {{"smoothingDurationMs", "number", "100", "milliseconds the levels are averaged over", "50"}}, {}, {}, {}, {},
          nullptr},
         {"VoiceActivityDetector", "any count; channel 0 is analysed", {}, {}, {}, {},
          {{"start", "no data"}, {"end", "`start` and `end`, frame positions"}},
          "the detector's values: the catalogue passes no configuration on (the keys of the class's constructor "
          "serve hosts in code); set its properties after creation"},
-        {"WebSocketClient", "mono output", {{"url", "text", "\"ws://localhost:12324\"", "the server it connects to at creation", nullptr}},
+        {"WebSocketClient", fixedChannels(1, 1), {{"url", "text", "\"ws://localhost:12324\"", "the server it connects to at creation", nullptr}},
          {}, {}, {}, {}, nullptr},
-        {"WebSocketServer", "mono input",
+        {"WebSocketServer", fixedChannels(1, 0),
          {{"allowedOrigins", "list of texts", "[]",
            "the origins of the browser pages it serves (`\"http://studio.lan:8080\"`): an upgrade whose Origin is "
            "not listed gets 403, one without Origin (a program) is served",
@@ -334,6 +355,35 @@ std::string entryList(std::vector<std::string> items, const std::vector<Entry>& 
     return list;
 }
 
+const char* channelWord(unsigned int channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : "(a count without a word)";
+}
+
+// "mono only" when every port is fixed to one count, else each fixed side ("stereo inputs"), then
+// the note's own text.
+std::string channelText(const ChannelNote& note, int inputs, int outputs) {
+    const bool inputFixed = inputs == 0 || note.fixedInput != 0;
+    const bool outputFixed = outputs == 0 || note.fixedOutput != 0;
+    const unsigned int in = inputs == 0 ? note.fixedOutput : note.fixedInput;
+    const unsigned int out = outputs == 0 ? note.fixedInput : note.fixedOutput;
+    std::string fixed;
+    if (in != 0 && inputFixed && outputFixed && in == out) {
+        fixed = channelWord(in) + std::string(" only");
+    } else {
+        if (note.fixedInput != 0) {
+            fixed = channelWord(note.fixedInput) + std::string(inputs > 1 ? " inputs" : " input");
+        }
+        if (note.fixedOutput != 0) {
+            fixed += (fixed.empty() ? "" : ", ") + std::string(channelWord(note.fixedOutput)) +
+                     (outputs > 1 ? " outputs" : " output");
+        }
+    }
+    if (note.text == nullptr) {
+        return fixed;
+    }
+    return fixed.empty() ? note.text : fixed + "; " + note.text;
+}
+
 std::string referenceFor(const NodeTypeInfo& record, const TypeNotes& notes) {
     const std::unique_ptr<TessaronObject> node = createNode(record.type, TSAnyMap());
     if (!node) {
@@ -343,7 +393,7 @@ std::string referenceFor(const NodeTypeInfo& record, const TypeNotes& notes) {
     out << "## Tessaron." << record.type << "\n\n" << record.description << "\n\n";
     const auto count = [&node](const char* key) { return TSAny::convert<int>(node->getValue(key).value()); };
     out << "- Buses: " << count("numberOfInputs") << " in, " << count("numberOfOutputs") << " out. Channels: "
-        << notes.channels << ".\n";
+        << channelText(notes.channels, count("numberOfInputs"), count("numberOfOutputs")) << ".\n";
 
     out << "- Configuration:";
     if (notes.configuration.empty()) {
@@ -514,6 +564,61 @@ TEST(NodeReferenceFixedPortTest, EveryDocumentedValueAndActionIsAnswered) {
             }
         }
     }
+}
+
+// Every count the reference states for a fixed port is one the node takes in a graph: the node
+// alone between the graph's input and output (in -> node -> out, every bus joined), each fixed
+// port at its stated count and each other one at a count its fixed side implies, then a block.
+TEST(NodeReferenceFixedPortTest, NegotiationAcceptsEveryFixedChannelCountTheReferenceStates) {
+    int tried = 0;
+    for (const TypeNotes& notes : typeNotes()) {
+        const ChannelNote& channels = notes.channels;
+        if (channels.fixedInput == 0 && channels.fixedOutput == 0) {
+            continue;
+        }
+        SCOPED_TRACE(notes.type);
+        std::unique_ptr<TessaronObject> probe = createNode(notes.type, TSAnyMap());
+        ASSERT_NE(probe, nullptr);
+        const int inputs = TSAny::convert<int>(probe->getValue("numberOfInputs").value());
+        const int outputs = TSAny::convert<int>(probe->getValue("numberOfOutputs").value());
+        probe.reset();  // a WebSocket server node holds its port
+        // The other side of a fixed one: a merger's output carries all its inputs' channels, a
+        // splitter's input all its outputs'; a mixdown to mono takes stereo from a set output.
+        const auto implied = [](unsigned int fixed, int buses) {
+            return std::max(2u, fixed * static_cast<unsigned int>(buses));
+        };
+        const unsigned int inputChannels =
+            channels.fixedInput != 0 ? channels.fixedInput : implied(channels.fixedOutput, outputs);
+        const unsigned int outputChannels =
+            channels.fixedOutput != 0 ? channels.fixedOutput : implied(channels.fixedInput, inputs);
+        // Rates a type cannot be made without: the graph's own.
+        const std::string configuration =
+            std::string(notes.type) == "Resampler" ? R"({"inputSampleRate": 48000, "outputSampleRate": 48000})" : "{}";
+
+        std::string connections;
+        for (int bus = 0; bus < inputs; ++bus) {
+            connections += (connections.empty() ? "" : ",") + std::string(R"({"sourceNode": "inputNode", "sourceBusIndex": )") +
+                           std::to_string(bus) + R"(, "destinationNode": "node", "destinationBusIndex": )" +
+                           std::to_string(bus) + "}";
+        }
+        for (int bus = 0; bus < outputs; ++bus) {
+            connections += (connections.empty() ? "" : ",") + std::string(R"({"sourceNode": "node", "sourceBusIndex": )") +
+                           std::to_string(bus) + R"(, "destinationNode": "outputNode", "destinationBusIndex": )" +
+                           std::to_string(bus) + "}";
+        }
+        const std::unique_ptr<AudioGraph> graph = test::startGraph(
+            R"({"numberOfInputs": )" + std::to_string(inputs) + R"(, "numberOfOutputs": )" + std::to_string(outputs) +
+            R"(, "maxNumberOfChannels": 8, "nodes": [{"type": "Tessaron.)" + notes.type +
+            R"(", "objectID": "node", "configuration": )" + configuration + R"(}], "connections": [)" + connections + "]}");
+        test::BusBlocks in(std::vector<unsigned int>(static_cast<std::size_t>(inputs), inputChannels), 480);
+        test::BusBlocks out(std::vector<unsigned int>(static_cast<std::size_t>(outputs), outputChannels), 480);
+        test::CapturingLogDestination log(LogLevel::Error);
+        EXPECT_TRUE(graph->process(in.list(), out.list()))
+            << inputChannels << " in, " << outputChannels << " out: "
+            << (log.messages().empty() ? std::string() : log.messages().front());
+        ++tried;
+    }
+    EXPECT_GE(tried, 10);  // the premise: the reference states fixed counts
 }
 
 } // namespace

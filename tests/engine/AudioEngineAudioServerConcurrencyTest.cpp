@@ -29,7 +29,7 @@ TEST(AudioEngineAudioServerConcurrency, SecondaryOutputsComeAndGoWhileThePrimary
         "connections": [{"sourceNode": "tone", "destinationNode": "outputNode"}]})"), nullptr);
     AudioEngine engine(AudioAPI::Jack, {});
     std::optional<SystemAudioDevice> thru;
-    ASSERT_TRUE(test::waitUntil([&] { return (thru = test::findDevice(engine.getOutputDevices(), "jack_thru")).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return (thru = test::findDevice(engine.getOutputDevices().value(), "jack_thru")).has_value(); }));
     ASSERT_TRUE(engine.start(*graph, {}).isSuccess());
 
     unsigned int expectedID = 1;

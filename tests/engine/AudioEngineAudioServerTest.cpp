@@ -53,7 +53,7 @@ TEST(AudioEngineAudioServer, APrimaryAndASecondaryOutputRunTogetherOnTheServer) 
 
     AudioEngine engine(AudioAPI::Jack, {});
     std::optional<SystemAudioDevice> mirror;
-    ASSERT_TRUE(test::waitUntil([&] { return (mirror = test::findDevice(engine.getOutputDevices(), "jack_thru")).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return (mirror = test::findDevice(engine.getOutputDevices().value(), "jack_thru")).has_value(); }));
     EXPECT_EQ(engine.getCurrentOutputDevice()->name, "system");
     ASSERT_EQ(engine.addSecondaryOutput(SecondaryOutputConfig{*mirror, 0}).value(), 1u);
 
@@ -64,7 +64,7 @@ TEST(AudioEngineAudioServer, APrimaryAndASecondaryOutputRunTogetherOnTheServer) 
     PeakListener listener;
     AudioIO listening(AudioAPI::Jack, {}, &PeakListener::callback, &listener);
     StreamParameters fromThru;
-    fromThru.selectedInputDevice = *test::findDevice(listening.getInputDevices(), "jack_thru");
+    fromThru.selectedInputDevice = *test::findDevice(listening.getInputDevices().value(), "jack_thru");
     ASSERT_EQ(listening.openStream(true, false, fromThru), AudioNoError);
     EXPECT_TRUE(test::waitUntil([&] { return listener.peak.load() > 0.0f; }));
     EXPECT_FLOAT_EQ(listener.peak.load(), 0.5f);

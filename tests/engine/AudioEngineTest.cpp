@@ -48,7 +48,7 @@ protected:
     }
 
     SystemAudioDevice device(const std::string& name) {
-        for (const SystemAudioDevice& candidate : engine->getAudioDevices()) {
+        for (const SystemAudioDevice& candidate : engine->getAudioDevices().value()) {
             if (candidate.name == name) {
                 return candidate;
             }

@@ -51,7 +51,7 @@ struct Counter {
 };
 
 std::optional<SystemAudioDevice> findDevice(AudioIO& io, const std::string& name) {
-    return test::findDevice(io.getAudioDevices(), name);
+    return test::findDevice(io.getAudioDevices().value(), name);
 }
 
 TEST(AudioIOAudioServer, AStreamOnTheServerOpensPadsClosesAndOpensAgain) {

@@ -1,5 +1,7 @@
 #include "tessaron/engine/AudioIO.h"
 
+#include "tessaron/core/EventEmitter.h"
+
 #include "support/CapturingLogDestination.h"
 #include "support/ScriptedAudioSystem.h"
 
@@ -64,7 +66,7 @@ protected:
     }
 
     SystemAudioDevice deviceNamed(AudioIO& io, const std::string& name) {
-        for (const SystemAudioDevice& device : io.getAudioDevices()) {
+        for (const SystemAudioDevice& device : io.getAudioDevices().value()) {
             if (device.name == name) {
                 return device;
             }
@@ -113,8 +115,8 @@ TEST_F(AudioIOTest, SetupCompletesDevicesAndChannelsAndEmptiesADirectionNotAsked
     EXPECT_EQ(io->getCurrentOutputDevice()->id, speakers.id);
     EXPECT_EQ(io->getStreamParameters().numberOfOutputChannels, 2u);
     EXPECT_EQ(io->getStreamParameters().numberOfInputChannels, 1u);
-    EXPECT_EQ(io->getInputDevices().size(), 1u);
-    EXPECT_EQ(io->getOutputDevices().size(), 1u);
+    EXPECT_EQ(io->getInputDevices().value().size(), 1u);
+    EXPECT_EQ(io->getOutputDevices().value().size(), 1u);
     EXPECT_EQ(io->getAudioAPI(), AudioAPI::Dummy);
 
     StreamParameters stale;
@@ -228,11 +230,44 @@ TEST_F(AudioIOTest, AThrowingCallbackLeavesSilenceAndAReportedStatusIsLoggedSpar
                                                          "[AudioIO] Stream output underflow detected. (10 times so far)"}));
 }
 
+// Inside an emission a listing never waits for another thread's: while the devices are busy it
+// answers the last list, and before there is one the error that says a listing is under way.
+// Outside an emission it lists.
+TEST_F(AudioIOTest, AListingInsideAnEmissionWhileTheDevicesAreBusyAnswersTheLastListOrSaysOneIsUnderWay) {
+    const auto namesInside = [](AudioIO& io) {
+        const EventEmitter::EmissionTail emission;
+        const Result<std::vector<SystemAudioDevice>> listed = io.getOutputDevices();
+        if (listed.isError()) {
+            return listed.error().message;
+        }
+        std::string names;
+        for (const SystemAudioDevice& device : listed.value()) {
+            names += device.name + ";";
+        }
+        return names;
+    };
+    system.busy = true;
+    std::unique_ptr<AudioIO> io;
+    {
+        const EventEmitter::EmissionTail emission;
+        io = makeIO();
+    }
+    EXPECT_EQ(namesInside(*io),
+              "Could not list the audio devices: A device listing or stream change is under way on another thread");
+    EXPECT_EQ(io->getOutputDevices().value().size(), 1u);
+    system.addDevice("Headphones", 0, 2, {48000}, 48000);
+    EXPECT_EQ(namesInside(*io), "Speakers;");
+    system.busy = false;
+    EXPECT_EQ(namesInside(*io), "Speakers;Headphones;");
+}
+
 TEST(AudioIOErrorTexts, CodesOutsideTheTableHaveTheirOwnText) {
     EXPECT_EQ(AudioIO::errorTypeToString(AudioNoError), "No error");
     EXPECT_EQ(AudioIO::errorTypeToString(AudioDeviceDisconnect), "A device in use was disconnected");
     EXPECT_EQ(AudioIO::errorTypeToString(AudioThreadError), "A thread error occurred");
-    EXPECT_EQ(AudioIO::errorTypeToString(12), "Unknown error code");
+    EXPECT_EQ(AudioIO::errorTypeToString(AudioDevicesBusy),
+              "A device listing or stream change is under way on another thread");
+    EXPECT_EQ(AudioIO::errorTypeToString(13), "Unknown error code");
     EXPECT_EQ(AudioIO::errorTypeToString(-1), "Unknown error code");
     EXPECT_EQ(AudioIO::getApiName(AudioAPI::Jack), "jack");
     EXPECT_EQ(AudioIO::getApiName(AudioAPI::Wasapi), "wasapi");

@@ -1,14 +1,17 @@
 #include "tessaron/core/TessaronObject.h"
+#include "tessaron/core/TSAnyVector.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include "support/ChildProcess.h"
+#include "support/DeadlockWatchdog.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RemovalCounter.h"
 #include "support/RunCommand.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestNodes.h"
 #include "support/TestPrograms.h"
+#include "support/TickingManualEngine.h"
 #include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Runs against the JACK server that the test script starts. A listener of the graph's timer,
 // called on the stream's callback thread, destroys the engine that runs the stream: the callback
@@ -116,6 +120,81 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AnEngineStoppedFromItsOwnTimer
     EXPECT_EQ(errorOf(Tessaron::callAction("looped", "start", {})), "<success>");
     EXPECT_TRUE(isRunning());
     EXPECT_EQ(errorOf(Tessaron::destroyEngine("looped")), "<success>");
+}
+
+// What a read of "outputDevices" or "inputDevices" answered: "list" for a list holding the
+// server's "system" device, else the error's message (or what was wrong with the list).
+std::string deviceAnswer(const std::string& engineID, const std::string& key) {
+    const Result<TSAny> answer = Tessaron::getValue(engineID, key);
+    if (answer.isError()) {
+        return answer.error().message;
+    }
+    for (const TSAny& device : TSAny::convert<TSAnyVector>(answer.value())) {
+        if (test::mapOf(device).get<std::string>("name") == "system") {
+            return "list";
+        }
+    }
+    return "a list without the server's device";
+}
+
+// Listeners of two Manual engines' Timers, on those engines' threads, and the control thread read
+// a Realtime engine's device lists at once, while the control thread also starts and stops it.
+// Enumerating opens a JACK client per device, and libjack can hang when one process opens clients
+// on several threads at once. Every answer is a list, or inside a listener, while another thread
+// lists or opens a stream, the error that says so; the control thread always gets a list.
+TEST(RealTimeGraphRendererAudioServerConcurrency, DeviceListsReadFromListenersAndTheControlThreadAtOnce) {
+    test::installTestNodeFactory();
+    ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Realtime")},
+                                        {"objectID", TSAny("listed")},
+                                        {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedToneGraph))}})}})
+                    .isSuccess());
+    const std::string underWay =
+        "Could not list the audio devices: A device listing or stream change is under way on another thread";
+    constexpr unsigned int blocksPerThread = 6;
+    constexpr unsigned int controlRounds = 4;
+    test::TickingManualEngine engines[2] = {test::TickingManualEngine("tick0"), test::TickingManualEngine("tick1")};
+    std::vector<std::string> listenerAnswers[2];
+    std::vector<std::string> controlAnswers;
+    std::string startAnswers;
+    for (int side = 0; side < 2; ++side) {
+        ASSERT_TRUE(Tessaron::addEventListener(engines[side].timerURI(), "tick", [&, side](const Event&) {
+                        // One thread's blocks at a time, so the vector is this listener's alone.
+                        for (const char* key : {"outputDevices", "inputDevices"}) {
+                            listenerAnswers[side].push_back(deviceAnswer("listed", key));
+                        }
+                    }).isSuccess());
+    }
+    test::expectReturns("device lists read from three threads", [&] {
+        std::thread processors[2];
+        for (int side = 0; side < 2; ++side) {
+            processors[side] = std::thread([&, side] {
+                for (unsigned int block = 0; block < blocksPerThread; ++block) {
+                    engines[side].processBlock();
+                }
+            });
+        }
+        for (unsigned int round = 0; round < controlRounds; ++round) {
+            for (const char* key : {"outputDevices", "inputDevices"}) {
+                controlAnswers.push_back(deviceAnswer("listed", key));
+            }
+            startAnswers += errorOf(Tessaron::callAction("listed", round % 2 == 0 ? "start" : "stop", {})) + ";";
+        }
+        for (std::thread& processor : processors) {
+            processor.join();
+        }
+    }, 120s);
+    EXPECT_EQ(controlAnswers, std::vector<std::string>(2 * controlRounds, "list"));
+    EXPECT_EQ(startAnswers, "<success>;<success>;<success>;<success>;");
+    unsigned int lists = 0;
+    for (const std::vector<std::string>& answers : listenerAnswers) {
+        EXPECT_EQ(answers.size(), 2 * blocksPerThread);
+        for (const std::string& answer : answers) {
+            EXPECT_TRUE(answer == "list" || answer == underWay) << answer;
+            lists += answer == "list" ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lists, 0u) << "no listener ever got a list";
+    EXPECT_EQ(errorOf(Tessaron::destroyEngine("listed")), "<success>");
 }
 
 // A host program returns from main while the engine that its timer destroyed is still being closed

@@ -7,6 +7,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include "tessaron/core/TSAnyMap.h"
+#include "tessaron/graph/AudioGraph.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -131,6 +132,54 @@ TEST(ReferenceDocumentTest, TheSessionAndTheDocumentShowTheExampleGraphFile) {
         if (command.is_object() && command["method"] == "createEngine") {
             EXPECT_EQ(command["params"]["config"]["configuration"]["graph"], file);
         }
+    }
+}
+
+// The table of a graph's own actions names each action the graph answers that every object does
+// not, and the session calls each of them (its replies checked above): an action the table
+// leaves out is refused as unknown, and one it names is not.
+TEST(ReferenceDocumentTest, TheGraphActionsTableIsWhatAGraphAnswersAndTheSessionCallsEach) {
+    std::vector<std::string> documented;
+    bool inSection = false;
+    for (const std::string& line : documentLines()) {
+        if (line.rfind("### ", 0) == 0) {
+            inSection = line == "### A graph's own actions";
+        } else if (const std::string row = after(line, "| `"); inSection && !row.empty()) {
+            documented.push_back(row.substr(0, row.find('`')));
+        }
+    }
+    std::vector<std::string> called;
+    for (const std::string& line : documentLines()) {
+        const json command = json::parse(after(line, sent), nullptr, false);
+        if (command.is_object() && command["params"].value("objectURI", "") == "tessaron.render.tones") {
+            called.push_back(command["params"]["actionName"]);
+        }
+    }
+    std::sort(called.begin(), called.end());
+    called.erase(std::unique(called.begin(), called.end()), called.end());
+    std::vector<std::string> sortedDocumented = documented;
+    std::sort(sortedDocumented.begin(), sortedDocumented.end());
+    EXPECT_EQ(sortedDocumented, called);
+
+    AudioGraph graph;
+    const auto refusedAsUnknown = [&graph](const std::string& action) {
+        try {
+            const Result<TSAny> answer = graph.callAction(action, TSAnyMap());
+            return answer.isError() && answer.error().message == "Action `" + action + "` is not a valid action.";
+        } catch (const std::exception&) {
+            return false;  // a missing parameter: the action exists
+        }
+    };
+    // As the document says, getActions lists none of them.
+    const TSAnyMap listed = TSAny::convert<TSAnyMap>(graph.callAction("getActions", TSAnyMap()).value());
+    for (const std::string& action : documented) {
+        EXPECT_FALSE(refusedAsUnknown(action)) << action;
+        EXPECT_FALSE(listed.hasKey(action)) << action;
+    }
+    // Near misses of the documented names, and names other objects answer.
+    for (const std::string action : {"add", "addNodes", "removeNodes", "connectNodes", "disconnectNodes",
+                                     "addDataConnection", "removeDataConnection", "start", "stop", "process"}) {
+        EXPECT_TRUE(refusedAsUnknown(action)) << action;
     }
 }
 

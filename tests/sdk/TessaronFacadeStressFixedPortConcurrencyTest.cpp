@@ -1,8 +1,11 @@
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include "support/AudioMessages.h"
 #include "support/HostBlock.h"
 #include "support/RampWav.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerTestSupport.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +59,7 @@
 //                                 look past a fault already known (default: none).
 //   TESSARON_STRESS_TRACE=1       prints every call before it is made (the sequence of a failure).
 //   TESSARON_STRESS_REALTIME=1    also a Realtime engine (needs a JACK server, see the README).
+//   TESSARON_STRESS_EXIT=1        ends the child by returning from main with the engines alive.
 // Long run: TESSARON_STRESS_SECONDS=600 TESSARON_STRESS_SEED=7 <tests binary>
 //   --gtest_filter=TessaronFacadeStress.*
 namespace tessaron {
@@ -77,8 +81,10 @@ const Slot slots[] = {{"tickA", "Manual"}, {"tickB", "Manual"}, {"manual", "Manu
 const char* const nodeIDs[] = {"timer", "n0", "n1", "n2", "n3", "n4", "inputNode", "outputNode"};
 
 // Beyond what "getProperties" lists, values some nodes read and write by name (docs/nodes.md).
-const char* const unlistedValues[] = {"position", "duration", "offset", "startOffset", "endOffset", "repeat",
-                                      "bpm",      "quantization", "isRealTime", "isRecording", "level"};
+const char* const unlistedValues[] = {"position",    "duration",     "offset",     "startOffset",
+                                      "endOffset",   "repeat",       "bpm",        "quantization",
+                                      "isRealTime",  "isRecording",  "level",      "inputDevices",
+                                      "outputDevices"};
 
 std::string environment(const char* name, const std::string& otherwise) {
     const char* value = std::getenv(name);
@@ -96,6 +102,10 @@ struct Options {
     std::set<std::string> without;
     bool trace = environment("TESSARON_STRESS_TRACE", "0") == "1";
     bool realtime = environment("TESSARON_STRESS_REALTIME", "0") == "1";
+    // The run ends as a host's process does, returning from main with its engines alive (running
+    // streams and servers, deletions handed off): the library's exit must stop what it runs
+    // before the statics it uses go.
+    bool exitWithEngines = environment("TESSARON_STRESS_EXIT", "0") == "1";
 
     Options() {
         std::stringstream list(environment("TESSARON_STRESS_WITHOUT", leftOutByDefault));
@@ -138,6 +148,16 @@ public:
 
     std::mutex faultMutex;
     std::string fault; // the first, when anything but a std::exception left a call
+
+    // "manual" runs one block at a time, as a host runs it: whoever processes it holds this.
+    std::mutex manualBlock;
+
+    void noteFault(const std::string& what) {
+        const std::lock_guard<std::mutex> lock(faultMutex);
+        if (fault.empty()) {
+            fault = what;
+        }
+    }
 };
 
 // One side's generator and helpers for drawing values.
@@ -344,6 +364,16 @@ public:
         }
         return parameters;
     }
+};
+
+// A side for a thread the library owns (a stream's callback, a server's io thread, the JSON-RPC
+// notification thread): an engine made anew may briefly run its thread beside its predecessor's,
+// so a call is skipped rather than made while another thread uses the side.
+struct SharedSide {
+    SharedSide(World& world, const char* name, unsigned long seed) : side(world, name, seed) {}
+    Side side;
+    std::mutex busy;
+    std::atomic<unsigned long> calls{0};
 };
 
 // ---- The calls: each is one kind of facade use, drawn by weight. ----
@@ -554,8 +584,49 @@ void offlineFiles(Side& side) {
 void manualBlock(Side& side) {
     static test::HostBlock input(test::HostLayout::Mono, 1, 256);
     static test::HostBlock output(test::HostLayout::Mono, 1, 256);
+    const std::lock_guard<std::mutex> lock(side.world.manualBlock);
     side.trace("process manual");
     side.answered(Tessaron::callAction("manual", "process", test::blockParameters(&input, &output)));
+}
+
+// The ticker whose block this thread is processing, if any (set by processTicker).
+thread_local const char* outerTicker = nullptr;
+// This thread's blocks for nested "process" calls, which must not touch the outer block's.
+test::HostBlock& nestedBlockBuffer(bool output) {
+    thread_local test::HostBlock input(test::HostLayout::Mono, 1, 256);
+    thread_local test::HostBlock out(test::HostLayout::Mono, 1, 256);
+    return output ? out : input;
+}
+
+// A block of the engine this thread is already inside: refused, whichever way it is reached.
+void processOuterTicker(Side& side, const char* how) {
+    const char* engine = outerTicker;
+    if (engine == nullptr) {
+        return;
+    }
+    side.trace(std::string("process ") + engine + " inside its own block, " + how);
+    const Result<TSAny> answer = Tessaron::callAction(
+        engine, "process", test::blockParameters(&nestedBlockBuffer(false), &nestedBlockBuffer(true)));
+    if (answer.isSuccess()) {
+        side.world.noteFault(std::string("a block of ") + engine + " ran inside its own block (" + how + ")");
+    }
+    side.answered(answer);
+}
+
+// From a ticker's block: its own engine's block again, or a block of "manual" (when no other thread
+// runs one) whose Timer's listener reaches back into the ticker's block (see runStress).
+void nestedBlock(Side& side) {
+    if (side.chance(0.5)) {
+        processOuterTicker(side, "from its listener");
+        return;
+    }
+    std::unique_lock<std::mutex> lock(side.world.manualBlock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    side.trace("process manual inside a ticker's block");
+    side.answered(Tessaron::callAction(
+        "manual", "process", test::blockParameters(&nestedBlockBuffer(false), &nestedBlockBuffer(true))));
 }
 
 void rootCall(Side& side) {
@@ -569,10 +640,22 @@ void rootCall(Side& side) {
         {"deleteFile", {{"path", TSAny("@output/up.wav")}}},
     };
     if (side.chance(0.3)) {
-        const char* const keys[] = {"isInitialized", "versionName", "logLevel", "tempDirPath"};
+        const char* const keys[] = {"isInitialized", "versionName", "logLevel", "tempDirPath", "engines"};
         const char* key = side.pick(keys);
         side.trace(std::string("tessaron getValue ") + key);
-        side.answered(Tessaron::getValue("tessaron", key));
+        const Result<TSAny> value = Tessaron::getValue("tessaron", key);
+        side.answered(value);
+        if (value.isSuccess() && std::string(key) == "engines") {
+            // An engine ID is taken once, however many threads create it at the same moment.
+            std::vector<std::string> ids;
+            for (const TSAny& id : TSAny::convert<TSAnyVector>(value.value())) {
+                ids.push_back(TSAny::convert<std::string>(id));
+            }
+            std::sort(ids.begin(), ids.end());
+            if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+                side.world.noteFault("two engines under one ID");
+            }
+        }
         return;
     }
     const auto& [action, parameters] = side.pick(actions);
@@ -641,8 +724,10 @@ void reshuffle(Side& side) {
                        (std::string(engine.type) != "Realtime" || world.options.realtime)) {
                 static_cast<void>(Tessaron::destroyEngine(engine.id));
                 createEngine(side, engine);
-                // A started WebSocket engine serves the graphs' WebSocket client nodes.
-                if (std::string(engine.type) == "WebSocket" && side.chance(0.7)) {
+                // A started WebSocket engine serves the graphs' WebSocket client nodes (and the
+                // feeder); a started Realtime engine's block runs the calls of its stream's thread.
+                const std::string type = engine.type;
+                if ((type == "WebSocket" || type == "Realtime") && side.chance(0.7)) {
                     side.answered(Tessaron::callAction(engine.id, "start", {}));
                     noteSocketPort(side, engine);
                 }
@@ -658,11 +743,13 @@ void reshuffle(Side& side) {
     side.trace("reshuffled in " + std::to_string(world.lastReshuffleTook / 1ms) + " ms");
 }
 
+enum class Sides { all, control, listeners };
+
 struct CallKind {
     const char* name;
     unsigned int weight;
     void (*call)(Side& side);
-    bool controlSideOnly = false;
+    Sides sides = Sides::all;
 };
 
 const CallKind callKinds[] = {
@@ -679,19 +766,31 @@ const CallKind callKinds[] = {
     {"listeners", 5, addOrRemoveListener},
     {"render", 2, render},
     {"offlineFiles", 1, offlineFiles},
-    {"manualBlock", 3, manualBlock, true},
+    {"manualBlock", 3, manualBlock, Sides::control},
+    {"nestedBlock", 2, nestedBlock, Sides::listeners},
     {"root", 3, rootCall},
     {"invalid", 3, invalidCall},
     {"jsonRpc", 2, jsonRpcCommand},
-    {"reshuffle", 1, reshuffle, true},
+    {"reshuffle", 1, reshuffle, Sides::control},
 };
 
 // One drawn call; a std::exception is an answer (malformed data throws), anything else a fault.
+void randomCall(Side& side, bool controlSide);
+
+void randomCall(SharedSide& shared) {
+    const std::unique_lock<std::mutex> lock(shared.busy, std::try_to_lock);
+    if (lock.owns_lock()) {
+        shared.calls.fetch_add(1);
+        randomCall(shared.side, false);
+    }
+}
+
 void randomCall(Side& side, bool controlSide) {
     std::vector<const CallKind*> kinds;
     std::vector<unsigned int> weights;
     for (const CallKind& kind : callKinds) {
-        if (side.world.options.without.count(kind.name) == 0 && (controlSide || !kind.controlSideOnly)) {
+        const bool sideFits = kind.sides == Sides::all || (kind.sides == Sides::control) == controlSide;
+        if (side.world.options.without.count(kind.name) == 0 && sideFits) {
             kinds.push_back(&kind);
             weights.push_back(kind.weight);
         }
@@ -714,10 +813,7 @@ void randomCall(Side& side, bool controlSide) {
         side.world.thrown.fetch_add(1);
         side.trace(std::string("threw: ") + exception.what());
     } catch (...) {
-        const std::lock_guard<std::mutex> lock(side.world.faultMutex);
-        if (side.world.fault.empty()) {
-            side.world.fault = std::string("something other than a std::exception left ") + kind.name;
-        }
+        side.world.noteFault(std::string("something other than a std::exception left ") + kind.name);
     }
     if (!controlSide) {
         side.world.inside.fetch_sub(1);
@@ -740,6 +836,7 @@ bool createTicker(const char* id) {
 // Processes the ticker in a loop until the end: its Timer's ticks run the side's calls through
 // the global listener.
 void processTicker(World& world, const char* id, std::atomic<unsigned long>& ticks) {
+    outerTicker = id;
     test::HostBlock input(test::HostLayout::Mono, 1, 256);
     test::HostBlock output(test::HostLayout::Mono, 1, 256);
     input.fill(0.25f);
@@ -753,6 +850,31 @@ void processTicker(World& world, const char* id, std::atomic<unsigned long>& tic
             static_cast<void>(createTicker(id));
             quietBlocks = 0;
         }
+    }
+}
+
+// A client of the WebSocket engine, so that its graph runs (and its Timer ticks) on the server's io
+// thread: blocks of audio sent to whatever port the engine listened on last, reconnecting when the
+// engine was made anew or stopped.
+void feedSocketEngine(World& world) {
+    const std::vector<float> block(256, 0.25f);
+    while (!world.stopping.load()) {
+        const int port = world.socketPort.load();
+        try {
+            if (port == 0) {
+                throw std::runtime_error("not listening");
+            }
+            test::RawTcpClient client(port);
+            client.send(test::upgradeRequest("/"));
+            if (client.readUntil("\r\n\r\n", 2s).rfind("HTTP/1.1 101", 0) != 0) {
+                throw std::runtime_error("refused");
+            }
+            while (!world.stopping.load() && !client.ended() && test::sendAudio(client, block)) {
+                static_cast<void>(test::readServerFrame(client, 5ms));
+            }
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(20ms);
     }
 }
 
@@ -791,7 +913,6 @@ int runStress(const Options& options) {
     }
     static_cast<void>(Tessaron::setValue("tessaron", "logLevel", TSAny("none")));
     world.rpc = std::make_unique<TessaronJSONRPC>();
-    world.rpc->setEventCallback([](const std::string&) {});
     const Result<TSAny> types = Tessaron::callAction("tessaron", "getNodeTypes", {});
     if (types.isError()) {
         return 1;
@@ -809,6 +930,17 @@ int runStress(const Options& options) {
     Side tickA(world, "tickA", options.seed * 3 + 0);
     Side tickB(world, "tickB", options.seed * 3 + 1);
     Side control(world, "control", options.seed * 3 + 2);
+    // Seeds of their own past the three sides' (seed * 3 + 0..2).
+    SharedSide stream(world, "realtime", options.seed * 3 + 1000003);
+    SharedSide server(world, "socket", options.seed * 3 + 2000003);
+    SharedSide notifications(world, "json-rpc", options.seed * 3 + 3000003);
+    // The notification thread's callback makes calls too, now and then (it gets every event a
+    // command's listener asked for).
+    world.rpc->setEventCallback([&](const std::string&) {
+        if (!world.stopping.load() && notifications.side.chance(0.2)) {
+            randomCall(notifications);
+        }
+    });
     std::atomic<unsigned long> ticksA{0};
     std::atomic<unsigned long> ticksB{0};
     // One listener for every object: a replaced ticker graph's new Timer reaches it too.
@@ -822,6 +954,15 @@ int runStress(const Options& options) {
         } else if (event.objectURI == "tessaron.tickB.g.timer") {
             ticksB.fetch_add(1);
             randomCall(tickB, false);
+        } else if (event.objectURI == "tessaron.realtime.g.timer") {
+            randomCall(stream); // on the stream's callback thread
+        } else if (event.objectURI == "tessaron.socket.g.timer") {
+            randomCall(server); // on the WebSocket engine's io thread
+        } else if (event.objectURI == "tessaron.manual.g.timer" && outerTicker != nullptr &&
+                   world.options.without.count("nestedBlock") == 0) {
+            // "manual" runs inside a ticker's block: that ticker's block again, through another
+            // engine's block.
+            processOuterTicker(std::string(outerTicker) == "tickA" ? tickA : tickB, "through manual's block");
         }
     });
     if (listener.isError()) {
@@ -829,6 +970,7 @@ int runStress(const Options& options) {
     }
     std::thread threadA([&] { processTicker(world, "tickA", ticksA); });
     std::thread threadB([&] { processTicker(world, "tickB", ticksB); });
+    std::thread feeder([&] { feedSocketEngine(world); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
     unsigned long controlCalls = 0;
     while (std::chrono::steady_clock::now() < end) {
@@ -838,13 +980,22 @@ int runStress(const Options& options) {
     world.stopping = true;
     threadA.join();
     threadB.join();
+    feeder.join();
     static_cast<void>(Tessaron::removeEventListener("*", listener.value()));
     world.rpc.reset();
-    for (const Slot& slot : slots) {
-        static_cast<void>(Tessaron::destroyEngine(slot.id));
+    // Whatever still runs in the library's threads leaves the sides alone from here.
+    const std::lock_guard<std::mutex> streamDone(stream.busy);
+    const std::lock_guard<std::mutex> serverDone(server.busy);
+    if (!options.exitWithEngines) {
+        for (const Slot& slot : slots) {
+            static_cast<void>(Tessaron::destroyEngine(slot.id));
+        }
     }
-    std::fprintf(stderr, "seed %lu: %lu calls (%lu control, %lu in tickA's blocks, %lu in tickB's), %lu refused, %lu threw%s%s\n",
-                 options.seed, world.calls.load(), controlCalls, ticksA.load(), ticksB.load(), world.refused.load(),
+    std::fprintf(stderr,
+                 "seed %lu: %lu calls (%lu control, %lu in tickA's blocks, %lu in tickB's, %lu in the stream's, %lu on "
+                 "the socket's io thread, %lu on the notification thread), %lu refused, %lu threw%s%s\n",
+                 options.seed, world.calls.load(), controlCalls, ticksA.load(), ticksB.load(), stream.calls.load(),
+                 server.calls.load(), notifications.calls.load(), world.refused.load(),
                  world.thrown.load(),
                  world.fault.empty() ? "" : "; fault: ", world.fault.c_str());
     // The premise: the three sides all made calls.
@@ -854,8 +1005,8 @@ int runStress(const Options& options) {
     return world.fault.empty() ? 0 : 2;
 }
 
-TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean) {
-    const Options options;
+// Runs the calls in a child process of its own and fails on its crash, report, hang or fault.
+void runInChild(const Options& options) {
     // Sanitizers slow everything several times, and the destructions at the end wait for renders.
     const auto hangBound = std::chrono::duration<double>(options.seconds * 4 + 90);
     std::fflush(stdout);
@@ -863,8 +1014,12 @@ TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean)
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+        const int code = runStress(options);
+        if (options.exitWithEngines) {
+            std::exit(code);
+        }
         // Static destructors are not this child's to run: the parent's test runner owns them.
-        std::_Exit(runStress(options));
+        std::_Exit(code);
     }
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + hangBound;
@@ -875,6 +1030,7 @@ TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean)
     const std::string rerun = "seed " + std::to_string(options.seed) + "; rerun with TESSARON_STRESS_SEED=" +
                               std::to_string(options.seed) + " TESSARON_STRESS_SECONDS=" +
                               environment("TESSARON_STRESS_SECONDS", "3") +
+                              (options.exitWithEngines ? " TESSARON_STRESS_EXIT=1" : "") +
                               " (TESSARON_STRESS_TRACE=1 prints the calls)";
     if (ended == 0) {
         kill(child, SIGKILL);
@@ -886,6 +1042,16 @@ TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not set up, 2: a fault or too few calls, other: a sanitizer's report "
                                          "(see the output above); "
                                       << rerun;
+}
+
+TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean) { runInChild(Options()); }
+
+// The same calls, then the child returns from main with every engine alive: a WebSocket engine
+// serving, deletions still handed off, listeners in place.
+TEST(TessaronFacadeStress, AProcessThatExitsWithItsEnginesAliveEndsClean) {
+    Options options;
+    options.exitWithEngines = true;
+    runInChild(options);
 }
 
 } // namespace facadestress

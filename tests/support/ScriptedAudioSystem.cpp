@@ -1,6 +1,7 @@
 #include "support/ScriptedAudioSystem.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tessaron::test {
 
@@ -27,6 +28,13 @@ public:
             list.back().info.id = 0;
         }
         return list;
+    }
+
+    std::optional<std::vector<Device>> tryGetDevices() override {
+        if (system().busy) {
+            return std::nullopt;
+        }
+        return getDevices();
     }
 
     int getDefaultInputDevice() override { return defaultDevice(false); }

@@ -57,6 +57,9 @@ public:
     std::vector<unsigned int> attemptedRates;
     // The block size granted (0: the one asked for).
     unsigned int grantedBufferFrames = 0;
+    // While set, tryGetDevices answers nothing, as when another thread is listing (getDevices
+    // still lists).
+    bool busy = false;
 
     AudioDeviceBackendFactory factory();
 

@@ -35,6 +35,9 @@ enum AudioErrorType : int {
     AudioDriverError = 9,
     AudioSystemError = 10,
     AudioThreadError = 11,
+    // Inside an event emission, which never waits for another thread: devices are being listed, or
+    // a stream opened or closed, on another thread.
+    AudioDevicesBusy = 12,
 };
 
 } // namespace tessaron

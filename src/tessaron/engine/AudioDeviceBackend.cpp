@@ -6,4 +6,6 @@ AudioDeviceBackend::AudioDeviceBackend() = default;
 
 AudioDeviceBackend::~AudioDeviceBackend() = default;
 
+std::optional<std::vector<AudioDeviceBackend::Device>> AudioDeviceBackend::tryGetDevices() { return getDevices(); }
+
 } // namespace tessaron

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace tessaron {
 // hosts and tests may supply another (for example a scripted one) through
 // AudioDeviceBackendFactory. Every operation answers instead of throwing.
 //
-// Threads: everything but the stream callback runs on the control thread that owns the AudioIO,
-// except that a running AudioEngine also polls isStreamRunning from a watcher thread of its own,
-// possibly while the control thread lists devices (never while it opens or closes the stream).
+// Threads: calls come from several threads at once. Devices are listed (getDevices, tryGetDevices,
+// the default-device queries) from any thread: control threads, and listeners inside event
+// emissions, some on audio threads; meanwhile a control thread may open, start, stop or close the
+// stream (one thread at a time does those), and a running AudioEngine polls isStreamRunning from a
+// watcher thread of its own. A backend keeps its own state safe for that. AudioIO calls
+// tryGetDevices, not getDevices, inside an emission: it must not wait there for another thread.
 class TESSARON_API AudioDeviceBackend {
 public:
     // One enumerated device: its position in the backend's current list (which may shift when
@@ -49,6 +53,9 @@ public:
     // The API actually in use (never Unspecified once the backend has found devices).
     virtual AudioAPI getCurrentApi() = 0;
     virtual std::vector<Device> getDevices() = 0;
+    // The list without waiting for another thread: nothing while another thread's listing or
+    // stream change is under way. The default lists.
+    virtual std::optional<std::vector<Device>> tryGetDevices();
     // Indices of the default devices; -1 when there is none.
     virtual int getDefaultInputDevice() = 0;
     virtual int getDefaultOutputDevice() = 0;

@@ -342,9 +342,9 @@ Result<void> AudioEngine::stop() {
 
 bool AudioEngine::getIsRunning() const { return impl->running.load(); }
 
-std::vector<SystemAudioDevice> AudioEngine::getAudioDevices() { return impl->audioIO->getAudioDevices(); }
-std::vector<SystemAudioDevice> AudioEngine::getInputDevices() { return impl->audioIO->getInputDevices(); }
-std::vector<SystemAudioDevice> AudioEngine::getOutputDevices() { return impl->audioIO->getOutputDevices(); }
+Result<std::vector<SystemAudioDevice>> AudioEngine::getAudioDevices() { return impl->audioIO->getAudioDevices(); }
+Result<std::vector<SystemAudioDevice>> AudioEngine::getInputDevices() { return impl->audioIO->getInputDevices(); }
+Result<std::vector<SystemAudioDevice>> AudioEngine::getOutputDevices() { return impl->audioIO->getOutputDevices(); }
 
 std::optional<SystemAudioDevice> AudioEngine::getCurrentInputDevice() const {
     return impl->audioIO->getCurrentInputDevice();
@@ -358,7 +358,11 @@ Result<unsigned int> AudioEngine::addSecondaryOutput(const SecondaryOutputConfig
     // The enumerated record, whatever else the request's map said.
     std::optional<SystemAudioDevice> device;
     if (config.device.isValid()) {
-        for (SystemAudioDevice& candidate : impl->audioIO->getOutputDevices()) {
+        Result<std::vector<SystemAudioDevice>> listed = impl->audioIO->getOutputDevices();
+        if (listed.isError()) {
+            return listed.error();
+        }
+        for (SystemAudioDevice& candidate : listed.value()) {
             if (candidate.id == config.device.id) {
                 device = std::move(candidate);
             }

@@ -71,9 +71,10 @@ public:
     Result<void> stop();
     bool getIsRunning() const;
 
-    std::vector<SystemAudioDevice> getAudioDevices();
-    std::vector<SystemAudioDevice> getInputDevices();
-    std::vector<SystemAudioDevice> getOutputDevices();
+    // As AudioIO's: inside an event emission they never wait for another thread's listing.
+    Result<std::vector<SystemAudioDevice>> getAudioDevices();
+    Result<std::vector<SystemAudioDevice>> getInputDevices();
+    Result<std::vector<SystemAudioDevice>> getOutputDevices();
     std::optional<SystemAudioDevice> getCurrentInputDevice() const;
     std::optional<SystemAudioDevice> getCurrentOutputDevice() const;
 

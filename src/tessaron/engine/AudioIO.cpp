@@ -1,12 +1,14 @@
 #include "tessaron/engine/AudioIO.h"
 
 #include "tessaron/audio/AudioData.h"
+#include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/engine/DeviceBackendLibrary.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -78,13 +80,51 @@ public:
     Impl(AudioAPI api, AudioCallback callback, void* userData, const AudioDeviceBackendFactory& factory)
         : backend(makeBackend(factory, api)), callback(callback), userData(userData) {}
 
-    std::map<unsigned int, SystemAudioDevice> queryDevices() {
+    // The devices by ID. Inside an emission, while another thread lists devices or changes a
+    // stream, answers the last list instead of waiting, or AudioDevicesBusy before there is one.
+    AudioErrorType queryDevices(std::map<unsigned int, SystemAudioDevice>& devices) {
         Logger::debug("[AudioIO] Querying audio devices...");
+        std::uint64_t begunBefore = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            begunBefore = listingsBegun;
+        }
+        // One listing of this object at a time, so that the last to end is the one kept.
+        std::unique_lock<std::mutex> turn(listingMutex, std::defer_lock);
+        const bool waits = !EventEmitter::isEmittingOnThisThread();
+        if (waits) {
+            turn.lock();
+        } else {
+            static_cast<void>(turn.try_lock());
+        }
+        std::optional<std::vector<AudioDeviceBackend::Device>> listed;
+        std::uint64_t number = 0;
+        if (turn.owns_lock()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                // A listing begun since this call began, while it waited, is as fresh as its own.
+                if (lastListing && lastListingNumber > begunBefore) {
+                    devices = *lastListing;
+                    return AudioNoError;
+                }
+                number = ++listingsBegun;
+            }
+            listed = waits ? backend->getDevices() : backend->tryGetDevices();
+        }
+        if (!listed) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!lastListing) {
+                return AudioDevicesBusy;
+            }
+            devices = *lastListing;
+            return AudioNoError;
+        }
+        // Asked after the listing: the backend may settle its API only then.
         const AudioAPI api = backend->getCurrentApi();
-        std::map<unsigned int, SystemAudioDevice> devices;
         std::map<std::string, unsigned int> seen;
         std::map<unsigned int, unsigned int> indices;
-        for (AudioDeviceBackend::Device& device : backend->getDevices()) {
+        devices.clear();
+        for (AudioDeviceBackend::Device& device : *listed) {
             const unsigned int id = DeviceIds::idFor(api, device.info.name, seen[device.info.name]++);
             Logger::debug("[AudioIO] Querying device ID: " + std::to_string(id));
             device.info.id = id;
@@ -94,6 +134,24 @@ public:
         Logger::debug("[AudioIO] Found " + std::to_string(devices.size()) + " audio devices.");
         const std::lock_guard<std::mutex> lock(mutex);
         deviceIndices = std::move(indices);
+        lastListing = devices;
+        lastListingNumber = number;
+        return AudioNoError;
+    }
+
+    // The devices, in ascending ID order, that pass the filter.
+    Result<std::vector<SystemAudioDevice>> listDevices(bool (SystemAudioDevice::*keep)() const) {
+        std::map<unsigned int, SystemAudioDevice> found;
+        const AudioErrorType listed = queryDevices(found);
+        if (listed != AudioNoError) {
+            return Error("Could not list the audio devices: " + errorTypeToString(listed));
+        }
+        std::vector<SystemAudioDevice> devices;
+        for (auto& [id, device] : found) {
+            if (keep == nullptr || (device.*keep)()) {
+                devices.push_back(std::move(device));
+            }
+        }
         return devices;
     }
 
@@ -205,8 +263,14 @@ public:
     // below, never by the stream thread.
     mutable std::mutex mutex;
     StreamParameters parameters;
-    // Our device ID to the backend's index, as of the last query.
+    // Our device ID to the backend's index, and the devices, as of the last query.
     std::map<unsigned int, unsigned int> deviceIndices;
+    std::optional<std::map<unsigned int, SystemAudioDevice>> lastListing;
+    // Listings begun so far, and the number of the one kept.
+    std::uint64_t listingsBegun = 0;
+    std::uint64_t lastListingNumber = 0;
+    // Held for a whole listing; inside an emission only tried.
+    std::mutex listingMutex;
     unsigned int bufferFrames = 0;
     unsigned int sampleRate = 0;
     // Written on the control thread only while no stream runs; read by the stream thread.
@@ -248,7 +312,11 @@ AudioErrorType AudioIO::setupStreamParameters(bool input, bool output, const Str
         const std::lock_guard<std::mutex> lock(impl->mutex);
         impl->parameters = completed;
     };
-    const std::map<unsigned int, SystemAudioDevice> devices = impl->queryDevices();
+    std::map<unsigned int, SystemAudioDevice> devices;
+    const AudioErrorType listed = impl->queryDevices(devices);
+    if (listed != AudioNoError) {
+        return listed;
+    }
     if (devices.empty()) {
         store();
         return AudioNoDevicesFound;
@@ -377,24 +445,14 @@ void AudioIO::closeStream() {
     impl->bufferFrames = 0;
 }
 
-std::vector<SystemAudioDevice> AudioIO::getAudioDevices() {
-    std::vector<SystemAudioDevice> devices;
-    for (auto& [id, device] : impl->queryDevices()) {
-        devices.push_back(std::move(device));
-    }
-    return devices;
+Result<std::vector<SystemAudioDevice>> AudioIO::getAudioDevices() { return impl->listDevices(nullptr); }
+
+Result<std::vector<SystemAudioDevice>> AudioIO::getInputDevices() {
+    return impl->listDevices(&SystemAudioDevice::hasInputChannels);
 }
 
-std::vector<SystemAudioDevice> AudioIO::getInputDevices() {
-    std::vector<SystemAudioDevice> devices = getAudioDevices();
-    std::erase_if(devices, [](const SystemAudioDevice& device) { return !device.hasInputChannels(); });
-    return devices;
-}
-
-std::vector<SystemAudioDevice> AudioIO::getOutputDevices() {
-    std::vector<SystemAudioDevice> devices = getAudioDevices();
-    std::erase_if(devices, [](const SystemAudioDevice& device) { return !device.hasOutputChannels(); });
-    return devices;
+Result<std::vector<SystemAudioDevice>> AudioIO::getOutputDevices() {
+    return impl->listDevices(&SystemAudioDevice::hasOutputChannels);
 }
 
 std::optional<SystemAudioDevice> AudioIO::getCurrentInputDevice() const {
@@ -426,7 +484,7 @@ unsigned int AudioIO::getSampleRate() const { return impl->sampleRate; }
 unsigned int AudioIO::getBufferSize() const { return impl->bufferFrames; }
 
 std::string AudioIO::errorTypeToString(int code) {
-    static const std::array<const char*, 12> texts = {
+    static const std::array<const char*, 13> texts = {
         "No error",
         "Warning",
         "Unknown error",
@@ -439,6 +497,7 @@ std::string AudioIO::errorTypeToString(int code) {
         "A system driver error occurred",
         "A system error occurred",
         "A thread error occurred",
+        "A device listing or stream change is under way on another thread",
     };
     if (code < 0 || code >= static_cast<int>(texts.size())) {
         return "Unknown error code";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
 #include "tessaron/engine/AudioAPI.h"
 #include "tessaron/engine/AudioDeviceBackend.h"
 #include "tessaron/engine/StreamParameters.h"
@@ -29,11 +30,20 @@ namespace tessaron {
 // above 48000 frames (7).
 //
 // Threads: opening and closing run on one control thread at a time (the owner orders them), and
-// the callback on the audio I/O library's stream thread. The completed parameters and the device
-// indices may be read from other control threads meanwhile (the current devices, the device
-// lists): a lock guards them, held only to copy or replace them and never by the stream thread. The callback allocates nothing and takes no lock; an exception
-// thrown by the AudioCallback is caught there, logged, and the block's output is silence.
-// closeStream stops the stream before it frees the scratch, so no callback outlives it.
+// the callback on the audio I/O library's stream thread. The device lists, the current devices and
+// the parameters may be read from any other threads meanwhile, listeners inside event emissions
+// included: a lock guards the parameters, the device indices and the last list, held only to copy
+// or replace them and never by the stream thread. One listing of an AudioIO runs at a time (a
+// caller that waited meanwhile for a listing begun after its call takes that one's list), and
+// the system's backend takes turns at the audio server with every listing and stream change in the
+// process (libjack can hang when a process opens clients on several threads at once). Outside an
+// emission a listing waits for its turn. Inside one it never waits for another thread: while
+// another listing or stream change is under way it answers the last list, or, before there is one,
+// AudioDevicesBusy ("Could not list the audio devices: A device listing or stream change is under
+// way on another thread"); opening a stream there answers AudioDevicesBusy instead of waiting,
+// while stopping and closing one wait for the turn. The callback allocates nothing and takes no
+// lock; an exception thrown by the AudioCallback is caught there, logged, and the block's output
+// is silence. closeStream stops the stream before it frees the scratch, so no callback outlives it.
 class TESSARON_API AudioIO {
 public:
     using AudioCallback = void (*)(float** inputs, unsigned int numberOfInputChannels, float** outputs,
@@ -63,10 +73,10 @@ public:
     // The name the audio server shows for streams opened from now on (JACK: the client's name).
     void setStreamName(const std::string& name);
 
-    // In ascending ID order.
-    std::vector<SystemAudioDevice> getAudioDevices();
-    std::vector<SystemAudioDevice> getInputDevices();
-    std::vector<SystemAudioDevice> getOutputDevices();
+    // In ascending ID order; an error only inside an emission, as Threads says.
+    Result<std::vector<SystemAudioDevice>> getAudioDevices();
+    Result<std::vector<SystemAudioDevice>> getInputDevices();
+    Result<std::vector<SystemAudioDevice>> getOutputDevices();
     // The stored parameters' selection when it is valid.
     std::optional<SystemAudioDevice> getCurrentInputDevice() const;
     std::optional<SystemAudioDevice> getCurrentOutputDevice() const;

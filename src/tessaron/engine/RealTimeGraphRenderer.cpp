@@ -124,11 +124,15 @@ public:
         defaultStreamParameters.fromMap(map);
     }
 
-    TSAnyVector outputDevices() {
+    Result<TSAny> outputDevices() {
+        const Result<std::vector<SystemAudioDevice>> listed = audioEngine->getOutputDevices();
+        if (listed.isError()) {
+            return listed.error();
+        }
         const std::optional<SystemAudioDevice> primary = audioEngine->getCurrentOutputDevice();
         const std::vector<SystemAudioDevice> secondaries = audioEngine->getSecondaryOutputs();
         TSAnyVector maps;
-        for (const SystemAudioDevice& device : audioEngine->getOutputDevices()) {
+        for (const SystemAudioDevice& device : listed.value()) {
             TSAnyMap map = device.toMap();
             map.set("isUsedAsPrimaryOutput", TSAny(primary.has_value() && primary->id == device.id));
             bool secondary = false;
@@ -138,7 +142,7 @@ public:
             map.set("isUsedAsSecondaryOutput", TSAny(secondary));
             maps.push_back(TSAny(map));
         }
-        return maps;
+        return makeSuccessResult<TSAny>(TSAny(maps));
     }
 
     Result<TSAny> addSecondaryOutput(const TSAnyMap& params) {
@@ -247,10 +251,14 @@ Result<TSAny> RealTimeGraphRenderer::getValue(const std::string& key) {
         return makeSuccessResult<TSAny>(TSAny(impl->audioEngine->getIsRunning()));
     }
     if (key == "inputDevices") {
-        return makeSuccessResult<TSAny>(TSAny(deviceMaps(impl->audioEngine->getInputDevices())));
+        const Result<std::vector<SystemAudioDevice>> listed = impl->audioEngine->getInputDevices();
+        if (listed.isError()) {
+            return listed.error();
+        }
+        return makeSuccessResult<TSAny>(TSAny(deviceMaps(listed.value())));
     }
     if (key == "outputDevices") {
-        return makeSuccessResult<TSAny>(TSAny(impl->outputDevices()));
+        return impl->outputDevices();
     }
     if (key == "secondaryOutputs") {
         return makeSuccessResult<TSAny>(TSAny(deviceMaps(impl->audioEngine->getSecondaryOutputs())));

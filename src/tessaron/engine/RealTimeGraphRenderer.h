@@ -39,8 +39,11 @@ namespace tessaron {
 // AudioEngine. "start" and "stop" take turns (DeferredControl); called inside an event delivery (a
 // listener, also one of this engine's graph on its stream thread) they are put off until that
 // thread has left the delivery and its block, and answered with success at once: "isRunning"
-// answers as before until then, and a put-off start that fails is only logged. Destruction drops
-// put-off calls not yet run and stops the audio engine before the graph goes.
+// answers as before until then, and a put-off start that fails is only logged. "inputDevices" and
+// "outputDevices" read inside an event delivery never wait for another thread's device listing or
+// stream change: they answer the last list, or before there is one the error "Could not list the
+// audio devices: A device listing or stream change is under way on another thread" (AudioIO).
+// Destruction drops put-off calls not yet run and stops the audio engine before the graph goes.
 class TESSARON_API RealTimeGraphRenderer : public Engine {
 public:
     // Applies every configuration entry through setValue, in ascending key order, dropping the

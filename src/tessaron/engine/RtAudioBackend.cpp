@@ -1,5 +1,7 @@
 #include "tessaron/engine/RtAudioBackend.h"
 
+#include "tessaron/core/EventEmitter.h"
+
 #include <RtAudio.h>
 
 #include <dlfcn.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -80,19 +83,51 @@ AudioErrorType toErrorType(RtAudioError::Type type) {
     }
 }
 
+// Never destroyed: a stream may still be closed during static destruction.
+std::mutex& serverMutex() {
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+
+constexpr const char* busyText = "A device listing or stream change is under way on another thread.";
+
 } // namespace
 
-RtAudioBackend::RtAudioBackend(AudioAPI api) {
-    const AudioErrorType created = guarded([&] {
-        rtAudio = std::make_unique<RtAudio>(toRtAudio(api));
-        rtAudio->showWarnings(true);
-    });
-    static_cast<void>(created);
+RtAudioBackend::RtAudioBackend(AudioAPI api) : requestedApi(api) {
+    // Made now unless an emission's caller would have to wait; else on the first call that holds
+    // the turn.
+    if (const std::unique_lock<std::mutex> turn = serverTurn(); turn.owns_lock()) {
+        static_cast<void>(audio());
+    }
 }
 
 RtAudioBackend::~RtAudioBackend() {
     stopStream();
     closeStream();
+}
+
+std::unique_lock<std::mutex> RtAudioBackend::serverTurn() {
+    if (EventEmitter::isEmittingOnThisThread()) {
+        return std::unique_lock<std::mutex>(serverMutex(), std::try_to_lock);
+    }
+    return std::unique_lock<std::mutex>(serverMutex());
+}
+
+RtAudio* RtAudioBackend::audio() {
+    if (!rtAudio && !creationFailed) {
+        const AudioErrorType created = guarded([&] {
+            rtAudio = std::make_unique<RtAudio>(toRtAudio(requestedApi));
+            rtAudio->showWarnings(true);
+        });
+        creationFailed = created != AudioNoError || !rtAudio;
+        published.store(rtAudio.get(), std::memory_order_release);
+    }
+    return rtAudio.get();
+}
+
+void RtAudioBackend::setErrorText(std::string text) {
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    lastErrorText = std::move(text);
 }
 
 template <typename Call>
@@ -101,28 +136,43 @@ AudioErrorType RtAudioBackend::guarded(Call&& call) {
         call();
         return AudioNoError;
     } catch (const RtAudioError& error) {
-        lastErrorText = error.getMessage();
+        setErrorText(error.getMessage());
         return toErrorType(error.getType());
     } catch (const std::exception& error) {
-        lastErrorText = error.what();
+        setErrorText(error.what());
         return AudioUnknownError;
     }
 }
 
 AudioAPI RtAudioBackend::getCurrentApi() {
-    return rtAudio ? fromRtAudio(rtAudio->getCurrentApi()) : AudioAPI::Unspecified;
+    RtAudio* const made = published.load(std::memory_order_acquire);
+    return made != nullptr ? fromRtAudio(made->getCurrentApi()) : AudioAPI::Unspecified;
 }
 
 std::vector<AudioDeviceBackend::Device> RtAudioBackend::getDevices() {
+    // Inside an emission while another thread holds the turn: no list.
+    return tryGetDevices().value_or(std::vector<Device>());
+}
+
+std::optional<std::vector<AudioDeviceBackend::Device>> RtAudioBackend::tryGetDevices() {
+    const std::unique_lock<std::mutex> turn = serverTurn();
+    if (!turn.owns_lock()) {
+        return std::nullopt;
+    }
+    return listDevices();
+}
+
+std::vector<AudioDeviceBackend::Device> RtAudioBackend::listDevices() {
     std::vector<Device> devices;
-    if (!rtAudio) {
+    RtAudio* const rt = audio();
+    if (rt == nullptr) {
         return devices;
     }
     unsigned int count = 0;
-    static_cast<void>(guarded([&] { count = rtAudio->getDeviceCount(); }));
+    static_cast<void>(guarded([&] { count = rt->getDeviceCount(); }));
     for (unsigned int index = 0; index < count; ++index) {
         RtAudio::DeviceInfo info;
-        if (guarded([&] { info = rtAudio->getDeviceInfo(index); }) != AudioNoError || !info.probed) {
+        if (guarded([&] { info = rt->getDeviceInfo(index); }) != AudioNoError || !info.probed) {
             continue;
         }
         Device device;
@@ -137,6 +187,7 @@ std::vector<AudioDeviceBackend::Device> RtAudioBackend::getDevices() {
         // 5.2 does not report a current rate.
         devices.push_back(std::move(device));
     }
+    const std::lock_guard<std::mutex> lock(stateMutex);
     lastDevices = devices;
     return devices;
 }
@@ -145,10 +196,15 @@ int RtAudioBackend::defaultDevice(bool output) {
     // 5.2 answers device 0 even when there is none: trust only a flagged device with channels.
     // Probing every device again is slow on JACK (a client per device): the callers have just
     // enumerated.
-    if (lastDevices.empty()) {
-        static_cast<void>(getDevices());
+    std::vector<Device> devices;
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        devices = lastDevices;
     }
-    for (const Device& device : lastDevices) {
+    if (devices.empty()) {
+        devices = getDevices();
+    }
+    for (const Device& device : devices) {
         const bool flagged = output ? device.info.isDefaultOutput : device.info.isDefaultInput;
         const unsigned int channels = output ? device.info.outputChannels : device.info.inputChannels;
         if (flagged && channels != 0) {
@@ -165,12 +221,18 @@ int RtAudioBackend::getDefaultOutputDevice() { return defaultDevice(true); }
 AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels* input, unsigned int sampleRate,
                                           unsigned int& bufferFrames, StreamCallback streamCallbackFunction,
                                           void* streamUserData) {
-    if (!rtAudio) {
-        lastErrorText = "No audio API is available.";
+    const std::unique_lock<std::mutex> turn = serverTurn();
+    if (!turn.owns_lock()) {
+        setErrorText(busyText);
+        return AudioDevicesBusy;
+    }
+    RtAudio* const rt = audio();
+    if (rt == nullptr) {
+        setErrorText("No audio API is available.");
         return AudioNoDevicesFound;
     }
-    if (rtAudio->isStreamOpen()) {
-        lastErrorText = "A stream is already open.";
+    if (rt->isStreamOpen()) {
+        setErrorText("A stream is already open.");
         return AudioInvalidUse;
     }
     callback = streamCallbackFunction;
@@ -190,28 +252,39 @@ AudioErrorType RtAudioBackend::openStream(const Channels* output, const Channels
     options.numberOfBuffers = 0;
     options.priority = 0;
     // Without a name, JACK shows RtAudio's own ("RtApiJack").
-    options.streamName = streamName;
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        options.streamName = streamName;
+    }
     const AudioErrorType opened = guarded([&] {
-        rtAudio->openStream(output != nullptr ? &outputParameters : nullptr,
-                            input != nullptr ? &inputParameters : nullptr, RTAUDIO_FLOAT32, sampleRate, &bufferFrames,
-                            &RtAudioBackend::streamCallback, this, &options);
+        rt->openStream(output != nullptr ? &outputParameters : nullptr, input != nullptr ? &inputParameters : nullptr,
+                       RTAUDIO_FLOAT32, sampleRate, &bufferFrames, &RtAudioBackend::streamCallback, this, &options);
     });
     streamRate = sampleRate;
     streamFrames = bufferFrames;
     return opened;
 }
 
-void RtAudioBackend::setStreamName(const std::string& name) { streamName = name; }
+void RtAudioBackend::setStreamName(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    streamName = name;
+}
 
 AudioErrorType RtAudioBackend::startStream() {
+    const std::unique_lock<std::mutex> turn = serverTurn();
+    if (!turn.owns_lock()) {
+        setErrorText(busyText);
+        return AudioDevicesBusy;
+    }
     if (!rtAudio || !rtAudio->isStreamOpen()) {
-        lastErrorText = "No stream is open.";
+        setErrorText("No stream is open.");
         return AudioInvalidUse;
     }
     return guarded([&] { rtAudio->startStream(); });
 }
 
 AudioErrorType RtAudioBackend::stopStream() {
+    const std::lock_guard<std::mutex> turn(serverMutex());
     if (!rtAudio || !rtAudio->isStreamRunning()) {
         return AudioNoError;
     }
@@ -231,16 +304,26 @@ AudioErrorType RtAudioBackend::stopStream() {
 }
 
 void RtAudioBackend::closeStream() {
+    const std::lock_guard<std::mutex> turn(serverMutex());
     if (rtAudio && rtAudio->isStreamOpen()) {
         static_cast<void>(guarded([&] { rtAudio->closeStream(); }));
     }
 }
 
-bool RtAudioBackend::isStreamOpen() { return rtAudio && rtAudio->isStreamOpen(); }
+bool RtAudioBackend::isStreamOpen() {
+    RtAudio* const made = published.load(std::memory_order_acquire);
+    return made != nullptr && made->isStreamOpen();
+}
 
-bool RtAudioBackend::isStreamRunning() { return rtAudio && rtAudio->isStreamRunning(); }
+bool RtAudioBackend::isStreamRunning() {
+    RtAudio* const made = published.load(std::memory_order_acquire);
+    return made != nullptr && made->isStreamRunning();
+}
 
-std::string RtAudioBackend::getErrorText() { return lastErrorText; }
+std::string RtAudioBackend::getErrorText() {
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    return lastErrorText;
+}
 
 bool RtAudioBackend::blocksArrive() {
     const double blockSeconds = streamRate != 0 ? static_cast<double>(streamFrames) / streamRate : 0.0;

@@ -2,12 +2,14 @@
 
 #include "tessaron/audio/AudioBusFormat.h"
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/graph/AudioGraph.h"
 #include "tessaron/media/WavComparator.h"
 #include "tessaron/media/wav/WavEncoder.h"
 
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
+#include "support/JsonGraph.h"
 #include "support/PlanarBlock.h"
 #include "support/RecordedSignal.h"
 #include "support/Sox.h"
@@ -36,6 +38,9 @@ using test::errorOf;
 using test::PlanarBlock;
 
 std::string sdkDirectory() { return test::InitializedSdkEnvironment::temporaryDirectory(); }
+
+const std::string notProcessed =
+    "nothing was recorded: the node was not processed (is it on a path of connections to the graph's input or output?)";
 
 // Feeds `blocks` blocks of the recorded signal, frames first, first + 1, ... at `rate`; answers
 // the frame after the last. A pause between blocks lets a writer thread run alongside.
@@ -368,8 +373,9 @@ TEST(RecorderNode, ValuesAndActionsKeepPathsInsideTheAssetDirectories) {
     EXPECT_TRUE(TSAny::convert<bool>(recorder.getValue("isRecording").value()));
     EXPECT_EQ(errorOf(recorder.setValue("isRealTime", TSAny(false))), "isRealTime cannot change while recording.");
     const std::string output = std::filesystem::canonical(sdkDirectory() + "/output").string();
-    // Nothing recorded cannot be saved: the action says so.
-    EXPECT_EQ(errorOf(recorder.callAction("stop", {})), "Could not save recording to " + output + "/recording.wav");
+    // Nothing recorded cannot be saved: the action says so, and why.
+    EXPECT_EQ(errorOf(recorder.callAction("stop", {})),
+              "Could not save recording to " + output + "/recording.wav: " + notProcessed);
 
     ASSERT_TRUE(recorder.setValue("outputFilePath", TSAny("@output/take.wav")).isSuccess());
     ASSERT_TRUE(recorder.setValue("isRealTime", TSAny(false)).isSuccess());
@@ -377,6 +383,37 @@ TEST(RecorderNode, ValuesAndActionsKeepPathsInsideTheAssetDirectories) {
     feed(recorder, 1, 48000, 0, 10);
     ASSERT_TRUE(recorder.callAction("stop", {}).isSuccess());
     expectContiguousSignal(output + "/take.wav", 1, 0, 4800, 48000);
+}
+
+// A stop that saves nothing answers why: a recorder the graph never runs, one whose blocks all
+// went elsewhere, a file that cannot be created.
+TEST(RecorderNode, AStopThatSavesNothingAnswersWhy) {
+    // inputNode -> outputNode; tone -> recorder, joined to neither, never runs.
+    const std::unique_ptr<AudioGraph> graph = test::startGraph(R"({"nodes": [
+        {"type": "Tessaron.SineGenerator", "objectID": "tone"},
+        {"type": "Tessaron.Recorder", "objectID": "recorder", "configuration": {"recordingSampleRate": 48000}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode"},
+                        {"sourceNode": "tone", "destinationNode": "recorder"}]})");
+    auto& offPath = test::nodeOf<RecorderNode>(*graph, "recorder");
+    ASSERT_TRUE(offPath.callAction("start", {}).isSuccess());
+    PlanarBlock input(1, 480, 48000);
+    PlanarBlock output(1, 480, 48000);
+    for (int block = 0; block < 3; ++block) {
+        ASSERT_TRUE(graph->processBuffer(&input.buffer, &output.buffer));
+    }
+    const std::string outputDirectory = std::filesystem::canonical(sdkDirectory() + "/output").string();
+    EXPECT_EQ(errorOf(offPath.callAction("stop", {})),
+              "Could not save recording to " + outputDirectory + "/recording.wav: " + notProcessed);
+
+    RecorderNode unwritable{TSAnyMap{{"recordingSampleRate", TSAny(48000)}}};
+    negotiated(unwritable, 48000, 1);
+    ASSERT_TRUE(unwritable.setValue("outputFilePath", TSAny("@output/no-such-folder/take.wav")).isSuccess());
+    ASSERT_TRUE(unwritable.setValue("isRealTime", TSAny(false)).isSuccess());
+    unwritable.start();
+    feed(unwritable, 1, 48000, 0, 2);
+    EXPECT_EQ(errorOf(unwritable.callAction("stop", {})),
+              "Could not save recording to " + outputDirectory +
+                  "/no-such-folder/take.wav: could not create a file in its directory: No such file or directory");
 }
 
 TEST(RecorderNode, AStopActionWhosePathLeftTheAssetDirectoriesStopsNothing) {

@@ -75,7 +75,7 @@ TEST(RecordingSpool, ARefusedAppendLeavesNothingBehindThatShiftsLaterSamples) {
     appender.append(small);
 
     EXPECT_EQ(spool.getSize(), appender.taken.size() * channels * sizeof(std::int16_t));
-    ASSERT_TRUE(spool.writeWavFile(directory.file("out.wav"), 48000, channels));
+    ASSERT_TRUE(spool.writeWavFile(directory.file("out.wav"), 48000, channels).isSuccess());
     std::uint32_t rate = 0;
     std::uint32_t fileChannels = 0;
     const std::vector<float> samples = test::decodeWavFile(directory.file("out.wav"), rate, fileChannels);

@@ -1,5 +1,6 @@
 #include "tessaron/net/websocket/WebSocketServer.h"
 
+#include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/net/tls/TlsLibrary.h"
@@ -7,6 +8,7 @@
 #include "tessaron/net/websocket/SessionStream.h"
 #include "tessaron/net/websocket/WebSocketServerSession.h"
 
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -26,6 +28,17 @@
 
 namespace tessaron::websocket {
 namespace {
+
+// asio's error categories are statics built on first use: one first used on an io thread would be
+// destroyed at exit before the library's own statics, whose teardown (the hand-off thread's last
+// deletions) may still stop servers whose io threads report errors in them. Built as the library
+// loads, they outlive every static the library builds later.
+[[maybe_unused]] const bool errorCategoriesBuilt = [] {
+    static_cast<void>(asio::error::get_misc_category());
+    static_cast<void>(asio::error::get_netdb_category());
+    static_cast<void>(asio::error::get_addrinfo_category());
+    return true;
+}();
 
 // After an accept error (such as running out of file descriptors) the loop waits this long, so
 // that a persistent error does not spin the io thread.
@@ -379,15 +392,16 @@ WebSocketServer::~WebSocketServer() {
     }
     // Destroyed from one of its own callbacks: the io thread cannot join itself, and what it runs
     // (that callback's connection, the io context) must outlive the callback. It stops once the
-    // callback has returned; a thread of its own joins it and frees the state.
+    // callback has returned; the library's hand-off thread joins it and frees the state, so the
+    // join has an owner that finishes it before the statics go at exit.
     networkLogger.warning("[WebSocketServer] Destroyed on its own io thread: stopped and freed on another thread");
     impl->beginStop();
     Impl* const state = impl.release();
     try {
-        std::thread([state] { delete state; }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the state is left to the process's end rather than freed under the
-        // io thread.
+        DeferredWork::handOff([state] { delete state; });
+    } catch (const std::exception&) {
+        // No thread or memory to be had: the state is left to the process's end rather than freed
+        // under the io thread.
         networkLogger.error("[WebSocketServer] No thread could free a server destroyed on its own io thread");
     }
 }

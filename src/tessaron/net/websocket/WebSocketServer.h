@@ -31,9 +31,9 @@ namespace tessaron::websocket {
 // may be called from any thread. From a callback on the io thread, stop only begins the stop (the
 // io thread cannot join itself): the Close frames go out and the io thread ends, and the owner's
 // next stop or the destruction joins it and ends the connections. Destroyed on
-// the io thread, the server begins its stop and hands the join and the freeing of its state to a
-// short-lived thread of their own, which ends once the io thread has (within about a second);
-// the port is free only then.
+// the io thread, the server begins its stop and hands the join and the freeing of its state to the
+// library's hand-off thread (DeferredWork), which finishes it once the io thread has ended (within
+// about a second), also when the process exits meanwhile; the port is free only then.
 class TESSARON_API WebSocketServer {
 public:
     using SessionHandler = std::function<void(WebSocketSession& session)>;

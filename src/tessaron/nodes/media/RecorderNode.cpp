@@ -107,6 +107,7 @@ public:
             }
             converterResetPending.store(false);
             spool.open();
+            blockArrived.store(false);
         }
         if (realtime.load()) {
             startWriter();
@@ -114,17 +115,21 @@ public:
         recording.store(true);
     }
 
-    bool stop(const std::string& path, Codec codec) {
+    // The error says why nothing was saved.
+    Result<void> stop(const std::string& path, Codec codec) {
         std::lock_guard<std::mutex> control(controlMutex);
         if (!recording.load()) {
-            return false;
+            return Error("not recording");
         }
-        const std::unique_ptr<PendingFile> written = finish(path, codec);
-        const bool saved = written && written->moveTo(path, true) == PendingFile::MoveOutcome::Moved;
-        if (saved) {
+        std::unique_ptr<PendingFile> written;
+        Result<void> saved = finish(path, codec, written);
+        if (saved.isSuccess()) {
+            saved = RecordingSpool::moveIntoPlace(*written, path);
+        }
+        if (saved.isSuccess()) {
             Logger::info("[RecorderNode] Successfully saved recording to " + logSafe(path));
         } else {
-            Logger::error("[RecorderNode] Could not save recording to " + logSafe(path));
+            logUnsaved(path, saved.error());
         }
         return saved;
     }
@@ -134,9 +139,10 @@ public:
         if (!recording.load()) {
             return nullptr;
         }
-        std::unique_ptr<PendingFile> written = finish(path, codec);
-        if (!written) {
-            Logger::error("[RecorderNode] Could not write the recording for " + logSafe(path));
+        std::unique_ptr<PendingFile> written;
+        const Result<void> saved = finish(path, codec, written);
+        if (saved.isError()) {
+            logUnsaved(path, saved.error());
         }
         return written;
     }
@@ -207,6 +213,7 @@ public:
         if (!scope.entered() || !recording.load()) {
             return;
         }
+        blockArrived.store(true, std::memory_order_relaxed);
         const std::uint32_t frames = buffer.getNumberOfFrames();
         if (buffer.getNumberOfChannels() != channels || buffer.getIsInterleaved()) {
             return;  // refused at negotiation; never a part of another shape
@@ -256,24 +263,36 @@ private:
         return rate != 0 ? rate : inputSampleRate.load();
     }
 
-    // Control lock held, recording: ends the recording and writes its file beside path, not yet
-    // moved in; null when there is nothing to write or the write failed.
-    std::unique_ptr<PendingFile> finish(const std::string& path, Codec codec) {
+    // Control lock held, recording: ends the recording and writes its file beside path into
+    // written, not yet moved in; the error says why nothing was written.
+    Result<void> finish(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written) {
         // The writer stays out of the ring and the spool until they are closed.
         std::lock_guard<std::mutex> spoolLock(spoolMutex);
         recording.store(false);
         // A block that saw the recording still on finishes before anything below touches the ring.
         { AudioAccessGuard::ControlScope scope(guard); }
         appendFromRing();
-        std::unique_ptr<PendingFile> written;
-        if (canEncodeAudio(codec) && spool.getSize() >= sizeof(short int) * channels) {
-            written = spool.writePendingWavFile(path, fileSampleRate(), channels);
-            if (!written) {
-                Logger::error("[RecorderNode] Could not save output file.");
-            }
-        }
+        const Result<void> saved = save(path, codec, written);
         spool.close();
-        return written;
+        return saved;
+    }
+
+    Result<void> save(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written) {
+        if (!canEncodeAudio(codec)) {
+            return Error("the codec cannot be written");
+        }
+        if (spool.getSize() < sizeof(short int) * channels) {
+            // A node that no path of connections joins to the graph's input or output is never
+            // run: the commonest reason for an empty recording.
+            return Error(blockArrived.load() ? "nothing was recorded: its blocks were dropped (see the log)"
+                                             : "nothing was recorded: the node was not processed (is it on a path "
+                                               "of connections to the graph's input or output?)");
+        }
+        return spool.writePendingWavFile(path, fileSampleRate(), channels, written);
+    }
+
+    static void logUnsaved(const std::string& path, const Error& reason) {
+        Logger::error("[RecorderNode] Could not save recording to " + logSafe(path) + ": " + logSafe(reason.message));
     }
 
     // The writer's period: at most a second, and short enough that the ring is drained before it
@@ -440,6 +459,8 @@ public:
 private:
     std::atomic<std::uint32_t> inputSampleRate{44100};
     std::atomic<bool> converterResetPending{false};
+    // Whether a block came while recording: set by the audio thread, reset by start.
+    std::atomic<bool> blockArrived{false};
     AudioAccessGuard guard;
     // Counted by the audio thread, reported by the ring's consumer.
     std::atomic<std::uint64_t> unreportedDrops{0};
@@ -511,15 +532,16 @@ Result<TSAny> RecorderNode::handleStop() {
     if (path.isError()) {
         return path.error();
     }
-    if (!stop(path.value(), Codec::Wav)) {
-        return makeErrorResult<TSAny>("Could not save recording to " + path.value());
+    const Result<void> saved = impl->stop(path.value(), Codec::Wav);
+    if (saved.isError()) {
+        return makeErrorResult<TSAny>("Could not save recording to " + path.value() + ": " + saved.error().message);
     }
     return makeSuccessResult<TSAny>(TSAny(true));
 }
 
 void RecorderNode::start() { impl->start(); }
 
-bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec); }
+bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec).isSuccess(); }
 
 std::unique_ptr<PendingFile> RecorderNode::stopIntoPendingFile(const std::string& path, Codec codec) {
     return impl->stopIntoPendingFile(path, codec);

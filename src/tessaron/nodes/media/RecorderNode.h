@@ -40,7 +40,8 @@ class PendingFile;
 // inside the asset directories (TessaronSDK::resolveAssetPath): the property refuses others, and
 // "stop" answers an error naming the path, before it stops anything, when the path no longer
 // does; "stop" while idle answers true; a recording that cannot be saved answers "Could not save
-// recording to <path>". getValue also answers "isRealTime" (settable while idle) and
+// recording to <path>: <why>" (nothing recorded, and whether a block came at all; the system's
+// reason for a failed write). getValue also answers "isRealTime" (settable while idle) and
 // "isRecording". Paths given to stop() in code are used as given.
 //
 // Channels: 1 to 64 (others throw std::out_of_range at construction). Rate conversion takes at
@@ -68,7 +69,8 @@ public:
     // is then left as it is), or a failed write.
     bool stop(const std::string& path, Codec codec);
     // stop, but the file is left complete beside path for the caller to move in
-    // (PendingFile::moveTo) or let go, which removes it; null where stop would answer false.
+    // (PendingFile::moveTo) or let go, which removes it; null, the reason logged, when nothing was
+    // written.
     std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec);
     bool getIsRecording() const;
 

@@ -1,8 +1,6 @@
 #include "tessaron/nodes/media/RecordingSpool.h"
 
 #include "tessaron/audio/SampleConversion.h"
-#include "tessaron/core/LogSafeText.h"
-#include "tessaron/core/Logger.h"
 #include "tessaron/core/PendingFile.h"
 #include "tessaron/media/wav/WavHeader.h"
 
@@ -157,32 +155,50 @@ bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::s
     return true;
 }
 
-bool RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
-                                  std::uint32_t numberOfChannels) {
-    const std::unique_ptr<PendingFile> written = writePendingWavFile(outputPath, sampleRate, numberOfChannels);
-    return written && written->moveTo(outputPath, true) == PendingFile::MoveOutcome::Moved;
+namespace {
+
+// The error, with the system's reason where the failing call gave one.
+Error failedBecause(const char* what) {
+    const int error = errno;
+    return Error(std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
-std::unique_ptr<PendingFile> RecordingSpool::writePendingWavFile(const std::string& outputPath,
-                                                                 std::uint32_t sampleRate,
-                                                                 std::uint32_t numberOfChannels) {
+} // namespace
+
+Result<void> RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                          std::uint32_t numberOfChannels) {
+    std::unique_ptr<PendingFile> written;
+    const Result<void> complete = writePendingWavFile(outputPath, sampleRate, numberOfChannels, written);
+    if (complete.isError()) {
+        return complete;
+    }
+    return moveIntoPlace(*written, outputPath);
+}
+
+Result<void> RecordingSpool::writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                                 std::uint32_t numberOfChannels,
+                                                 std::unique_ptr<PendingFile>& written) {
     if (descriptor < 0 || numberOfChannels == 0) {
-        return nullptr;
+        return Error("no recording is open");
     }
     const std::uint64_t frames = size / (sizeof(short int) * numberOfChannels);
     if (frames == 0) {
-        return nullptr;
+        return Error("nothing was recorded");
     }
     const std::uint64_t samples = frames * numberOfChannels;
     const auto header =
         makeWavHeader(samples * sizeof(short int), sampleRate, numberOfChannels, WavSampleEncoding::Signed16);
     if (header[0] == 0) {
-        return nullptr;
+        return Error("the recording is too long for a WAV file");
     }
     try {
         // Written beside the destination, to be moved in when complete: a failed write keeps an
         // earlier recording of that name.
+        errno = 0;
         auto output = std::make_unique<PendingFile>(PendingFile::directoryOf(outputPath));
+        if (!output->isOpen()) {
+            return failedBecause("could not create a file in its directory");
+        }
         bool ok = output->write(header.data(), header.size());
         std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
@@ -195,13 +211,21 @@ std::unique_ptr<PendingFile> RecordingSpool::writePendingWavFile(const std::stri
         }
         // Closed and synced here, so that moving it in is only a rename.
         if (!ok || !output->close()) {
-            return nullptr;
+            return failedBecause("could not write the file");
         }
-        return output;
+        written = std::move(output);
+        return Result<void>();
     } catch (const std::exception& failure) {
-        Logger::error("[RecorderNode] " + logSafe(failure.what()));
-        return nullptr;
+        return Error(failure.what());
     }
+}
+
+Result<void> RecordingSpool::moveIntoPlace(PendingFile& written, const std::string& outputPath) {
+    errno = 0;
+    if (written.moveTo(outputPath, true) != PendingFile::MoveOutcome::Moved) {
+        return failedBecause("could not put the file in its place");
+    }
+    return Result<void>();
 }
 
 void RecordingSpool::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessaron/core/Export.h"
+#include "tessaron/core/Result.h"
 
 #include <sys/types.h>
 
@@ -50,15 +51,19 @@ public:
     // Bytes appended successfully since the last open.
     std::uint64_t getSize() const { return size; }
     // Writes the whole frames spooled so far as a 16-bit PCM WAV file at path, replacing a file
-    // there only once the new one is complete (PendingFile). False, with an earlier file left as it
-    // was and nothing new on disk, when the spool is closed or holds no whole frame, and when the
-    // file could not be written.
-    bool writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
-    // The same file, complete, synced and closed beside outputPath but not yet moved there: the
-    // caller moves it in (PendingFile::moveTo) or lets it go, which removes it. Null, with nothing
-    // new on disk, where writeWavFile would answer false before its move.
-    std::unique_ptr<PendingFile> writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
-                                                     std::uint32_t numberOfChannels);
+    // there only once the new one is complete (PendingFile). An error saying why (with the
+    // system's reason for a failed write), with an earlier file left as it was and nothing new on
+    // disk, when the spool is closed or holds no whole frame, and when the file could not be
+    // written.
+    Result<void> writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
+    // The same file, complete, synced and closed beside outputPath but not yet moved there, into
+    // written: the caller moves it in (moveIntoPlace) or lets it go, which removes it. The errors
+    // of writeWavFile before its move, with nothing new on disk.
+    Result<void> writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                     std::uint32_t numberOfChannels, std::unique_ptr<PendingFile>& written);
+    // Moves a file of writePendingWavFile to outputPath, replacing a file there; the error gives
+    // the system's reason, the file then left for its owner to let go.
+    static Result<void> moveIntoPlace(PendingFile& written, const std::string& outputPath);
     // Writes what is buffered and closes the file; it stays on disk until the next open or the
     // spool's end.
     void close();
