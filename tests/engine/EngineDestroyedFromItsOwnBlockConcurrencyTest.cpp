@@ -132,8 +132,9 @@ TEST_F(EngineDestroyedFromItsOwnBlock, AnOfflineRendererOutlivesTheRenderItsTime
     TessaronObject* engine = createSelfDestroyingEngine(
         "Offline", "render",
         TSAnyMap{{"inputFiles", TSAny(TSAnyVector{TSAny(inputFile)})}, {"graph", TSAny(TSAnyMap(timedSinkGraph))}});
-    // On the host's own pointer, with no facade call around the render.
-    EXPECT_EQ(errorOf(engine->callAction("process", {})), "<success>");
+    // On the host's own pointer, with no facade call around the render, which stops at its next
+    // block.
+    EXPECT_EQ(errorOf(engine->callAction("process", {})), "The render was stopped: its engine was destroyed.");
     EXPECT_EQ(removals.count(engine), 2) << "not deleted once the render returned";
     expectDeletedAfterTheBlock(engine);
 }

@@ -1,6 +1,7 @@
 #include "tessaron/engine/OfflineGraphRenderer.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
@@ -530,6 +531,72 @@ TEST_F(OfflineGraphRendererTest, AnOutputThatCannotBeWrittenIsNamedAfterTheOther
               "Could not write output file: " + unwritable);
     EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
     EXPECT_EQ(decode(written).frames(), 4800u);
+}
+
+// Pending files (hidden, beside their destination) left behind in the output directory.
+std::vector<std::string> pendingOutputEntries() {
+    std::vector<std::string> pending;
+    for (const auto& entry : std::filesystem::directory_iterator(outputDirectory())) {
+        if (const std::string name = entry.path().filename().string(); name.rfind('.', 0) == 0) {
+            pending.push_back(name);
+        }
+    }
+    return pending;
+}
+
+TEST_F(OfflineGraphRendererTest, AWholeRenderReplacesEarlierOutputsAndLeavesNoTemporaryFile) {
+    const std::string in = input("in.wav", 1, 4800, 48000);
+    const auto graph = graphOf(splitter);
+    OfflineGraphRenderer renderer;
+    const std::vector<AudioFile> outputs{AudioFile(outputDirectory() + "/first.wav", Codec::Wav, 1),
+                                         AudioFile(outputDirectory() + "/second.wav", Codec::Wav, 1)};
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)}, outputs).isSuccess());
+    const std::vector<std::uint8_t> rendered = FileSystem::readFile(outputs[0].filePath);
+    EXPECT_EQ(decode(outputs[0].filePath).frames(), 4800u);
+    // Longer files under both names: replaced whole by the shorter render.
+    const std::string longer = input("longer.wav", 1, 9600, 48000);
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(longer, Codec::Wav, 1)}, outputs).isSuccess());
+    EXPECT_EQ(decode(outputs[1].filePath).frames(), 9600u);
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)}, outputs).isSuccess());
+    for (const AudioFile& output : outputs) {
+        EXPECT_EQ(FileSystem::readFile(output.filePath), rendered) << output.filePath;
+    }
+    EXPECT_EQ(pendingOutputEntries(), std::vector<std::string>{});
+}
+
+// Destroys the engine named by the user pointer through the facade at the third block.
+void destroyAtTheThirdBlock(std::uint32_t blockIndex, void* userPointer) {
+    if (blockIndex == 2) {
+        EXPECT_TRUE(Tessaron::destroyEngine(*static_cast<const std::string*>(userPointer)).isSuccess());
+    }
+}
+
+TEST_F(OfflineGraphRendererTest, ARenderWhoseEngineIsDestroyedStopsAtItsNextBlockAndWritesNothing) {
+    const std::string in = input("in.wav", 1, 4800, 48000);
+    const std::string earlier = input("earlier.wav", 1, 480, 48000);
+    const std::string output = outputDirectory() + "/kept.wav";
+    std::filesystem::copy_file(earlier, output, std::filesystem::copy_options::overwrite_existing);
+    const std::string id = "destroyedWhileRendering";
+    const Result<std::string> engine = Tessaron::createEngine(TSAnyMap::jsonToMap(
+        R"({"type": "Offline", "objectID": ")" + id + R"(", "configuration": {"graph": )" + std::string(passthrough) +
+        R"(, "inputFiles": [{"filePath": ")" + in + R"(", "numberOfChannels": 1}],
+            "outputFiles": [{"filePath": "@output/kept.wav", "numberOfChannels": 1}]}})"));
+    ASSERT_TRUE(engine.isSuccess()) << engine.error().message;
+    const auto found = TessaronObjectStore::getInstance().findObjectByID(id);
+    ASSERT_TRUE(found);
+    auto* renderer = dynamic_cast<OfflineGraphRenderer*>(*found);
+    ASSERT_NE(renderer, nullptr);
+    renderer->setUserPointer(const_cast<std::string*>(&id));
+    renderer->setProgressUpdateFunction(destroyAtTheThirdBlock);
+
+    EXPECT_EQ(errorOf(Tessaron::callAction(id, "process", {})), "The render was stopped: its engine was destroyed.");
+    // The earlier file stands, and neither the spool nor a pending file is left.
+    EXPECT_EQ(FileSystem::readFile(output), FileSystem::readFile(earlier));
+    EXPECT_EQ(pendingOutputEntries(), std::vector<std::string>{});
+    for (const auto& entry : std::filesystem::directory_iterator(test::InitializedSdkEnvironment::temporaryDirectory())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("tmp_recording_", 0), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(errorOf(Tessaron::getValue(id, "type")).rfind("Could not find object", 0), 0u);
 }
 
 TEST_F(OfflineGraphRendererTest, ValuesAppendFilesAndKeepOutputPathsInsideTheAssetDirectories) {

@@ -49,6 +49,11 @@ Engine::Engine(const std::string& objectID) : TessaronObject("engine") {
 
 Engine::~Engine() = default;
 
+void Engine::markDestroyed() {
+    const std::lock_guard<std::mutex> lock(publishMutex);
+    destroyed.store(true, std::memory_order_release);
+}
+
 Result<void> Engine::setValue(const std::string& key, const TSAny& value) {
     if (key == "type") {
         storeValue("type", TSAny(TSAny::convert<std::string>(value)));

@@ -6,7 +6,9 @@
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObject.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,11 @@ class AudioGraph;
 // carries out "start" and "stop" runs them one at a time, and puts off those called inside an
 // event delivery until the delivering thread has left it (DeferredControl): a delivery may run on
 // the very thread that a stop must end or wait for.
+//
+// Destruction. destroyEngine marks the engine (markDestroyed) before it answers: what the engine
+// still runs reads the mark (isBeingDestroyed, at every block of a render) and stops, and what it
+// would make visible (an Offline render's files) goes through publishUnlessDestroyed, so that
+// nothing of it appears once the destruction has been answered.
 class TESSARON_API Engine : public TessaronObject {
 public:
     // Thrown by a concrete engine's constructor when its configuration cannot give a working
@@ -52,12 +59,34 @@ public:
     // "getState" adds "type" (as this object's getValue answers it) to the object's state.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
+    // Once markDestroyed has begun. No lock: read at every block.
+    bool isBeingDestroyed() const noexcept { return destroyed.load(std::memory_order_acquire); }
+    // Marks the engine as being destroyed; returns once no publishUnlessDestroyed of it is under
+    // way, so that nothing it publishes can appear after the caller's answer.
+    void markDestroyed();
+    // Runs publish unless the engine is being destroyed (false then, without running it), as one
+    // step against markDestroyed. publish must be short and reach no code of the host or of the
+    // engine's objects: it holds markDestroyed back (it moves finished files into place).
+    template <typename Publish>
+    bool publishUnlessDestroyed(Publish&& publish) {
+        const std::lock_guard<std::mutex> lock(publishMutex);
+        if (destroyed.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        publish();
+        return true;
+    }
+
 protected:
     // Builds the graph of a "graph" value (a graph configuration map) with this engine as its
     // parent, and starts it. Null when the value builds no graph; the graph's own start failure
     // when it cannot start (the new graph is destroyed). Either way the caller keeps its previous
     // graph. The conversion's and the graph construction's exceptions pass to the caller.
     Result<std::shared_ptr<AudioGraph>> createStartedGraph(const TSAny& value);
+
+private:
+    std::atomic<bool> destroyed{false};
+    std::mutex publishMutex;
 };
 
 } // namespace tessaron

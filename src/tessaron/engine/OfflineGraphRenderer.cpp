@@ -10,6 +10,7 @@
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/ObjectRetirement.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/SaturatingCast.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/graph/AudioGraph.h"
@@ -89,6 +90,12 @@ Result<void> resolveInputPaths(std::vector<OfflineGraphRenderer::AudioFile>& fil
         }
     }
     return Result<void>();
+}
+
+// The answer of a render whose engine destroyEngine took meanwhile: it wrote no file.
+Error stoppedByDestruction() {
+    Logger::info("[OfflineGraphRenderer] A render stopped: its engine was destroyed.");
+    return Error("The render was stopped: its engine was destroyed.");
 }
 
 // Checks that need no file, graph or node.
@@ -254,11 +261,12 @@ public:
     void* userPointer = nullptr;
     ProgressUpdateFunction progressUpdateFunction = nullptr;
 
-    Result<void> render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
+    // The owner's destruction stops the render at its next block and keeps its files out.
+    Result<void> render(Engine& owner, AudioGraph& graph, const std::vector<AudioFile>& inputs,
                         const std::vector<AudioFile>& outputs) const;
 };
 
-Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::vector<AudioFile>& inputs,
+Result<void> OfflineGraphRenderer::Impl::render(Engine& owner, AudioGraph& graph, const std::vector<AudioFile>& inputs,
                                                 const std::vector<AudioFile>& outputs) const {
     if (std::optional<Error> refusal = refuseFiles(inputs, outputs)) {
         return *refusal;
@@ -414,6 +422,9 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     }
     std::uint64_t rendered = 0;
     for (std::uint32_t block = 0; rendered < totalFrames; ++block) {
+        if (owner.isBeingDestroyed()) {
+            return stoppedByDestruction();
+        }
         for (std::size_t i = 0; i < players.size(); ++i) {
             players[i]->produce(inputBuses.buses[i]);
         }
@@ -439,9 +450,26 @@ Result<void> OfflineGraphRenderer::Impl::render(AudioGraph& graph, const std::ve
     }
     running.stop();
 
-    std::string unwritten;
+    // Each file complete beside its destination first; then all moved in as one step against the
+    // engine's destruction, so that none appears once destroyEngine has answered. Files not moved
+    // in are removed as they go.
+    std::vector<std::unique_ptr<PendingFile>> written;
+    written.reserve(recorders.size());
     for (std::size_t j = 0; j < recorders.size(); ++j) {
-        if (!recorders[j]->stop(outputs[j].filePath, outputs[j].codec)) {
+        written.push_back(recorders[j]->stopIntoPendingFile(outputs[j].filePath, outputs[j].codec));
+    }
+    std::vector<bool> moved(written.size(), false);
+    const bool published = owner.publishUnlessDestroyed([&] {
+        for (std::size_t j = 0; j < written.size(); ++j) {
+            moved[j] = written[j] && written[j]->moveTo(outputs[j].filePath, true) == PendingFile::MoveOutcome::Moved;
+        }
+    });
+    if (!published) {
+        return stoppedByDestruction();
+    }
+    std::string unwritten;
+    for (std::size_t j = 0; j < moved.size(); ++j) {
+        if (!moved[j]) {
             Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
             unwritten += (unwritten.empty() ? "" : ", ") + outputs[j].filePath;
         }
@@ -474,13 +502,13 @@ Result<void> OfflineGraphRenderer::process(AudioGraph& graph, const std::vector<
                                            const std::vector<AudioFile>& outputFiles) {
     // A listener of the graph's nodes may destroy this renderer: not before the render is done.
     const DeferredWork::Scope render;
-    return impl->render(graph, inputFiles, outputFiles);
+    return impl->render(*this, graph, inputFiles, outputFiles);
 }
 
 Result<void> OfflineGraphRenderer::processGraph(AudioGraph& graph) {
     const DeferredWork::Scope render;
     const Impl::Snapshot files = impl->snapshot();
-    return impl->render(graph, files.inputFiles, files.outputFiles);
+    return impl->render(*this, graph, files.inputFiles, files.outputFiles);
 }
 
 double OfflineGraphRenderer::getMaxNumberOfSecondsToRender() const { return impl->maxNumberOfSecondsToRender; }
@@ -598,7 +626,7 @@ Result<TSAny> OfflineGraphRenderer::callAction(const std::string& actionName, co
     if (confined.isError()) {
         return confined.toAny();
     }
-    const Result<void> rendered = impl->render(*taken.graph, taken.inputFiles, taken.outputFiles);
+    const Result<void> rendered = impl->render(*this, *taken.graph, taken.inputFiles, taken.outputFiles);
     if (rendered.isError()) {
         return rendered.toAny();
     }

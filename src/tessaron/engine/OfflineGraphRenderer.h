@@ -28,7 +28,12 @@ class AudioGraph;
 // or after maxNumberOfSecondsToRender (required without inputs, with sampleRate), whichever comes
 // first: each output then holds exactly the first input's frames at the render rate, or the
 // limit's frames (its seconds times the render rate, rounded), never the rest of the last block.
-// An output that cannot be written leaves an earlier file of its name as it was.
+// An output that cannot be written leaves an earlier file of its name as it was. Each output is
+// written beside its destination and moved there when the render has ended whole, all of them as
+// one step against the engine's destruction (Engine::publishUnlessDestroyed). A render whose
+// engine destroyEngine takes stops at its next block and answers "The render was stopped: its
+// engine was destroyed.", writing none of its files: once destroyEngine has answered, nothing of
+// the render appears on disk (an engine made again under the same ID may write the same files).
 //
 // Configuration and values (setValue): "maxNumberOfSecondsToRender" (seconds, 0 = no limit),
 // "sampleRate" (0 = the first input's rate), "bufferDurationMs" (10), "inputFiles" and

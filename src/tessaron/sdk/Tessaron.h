@@ -76,7 +76,13 @@ public:
     static Result<void> deinitialize();
     // The new engine's ID.
     static Result<std::string> createEngine(const TSAnyMap& config);
-    // Out of the store at once; deleted at once or, from inside, as said above.
+    // Out of the store at once; deleted at once or, from inside, as said above. Before it answers
+    // success, the engine is marked destroyed: an Offline render under way (on another thread, or
+    // on this one further out) stops at its next block, its caller answered "The render was
+    // stopped: its engine was destroyed.", and none of its output files is written once this has
+    // answered (a move into place already under way ends first), so an engine made again under
+    // the same ID owns its files. A Recorder of the engine's graph still recording when the
+    // engine goes is not saved.
     static Result<void> destroyEngine(const std::string& engineID);
 
     // The object's own answers pass through unchanged, exceptions included. An unknown object is

@@ -15,6 +15,7 @@
 #include "tessaron/core/PosixPlatformInfoProvider.h"
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/engine/Engine.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/sdk/AssetsManager.h"
 #include "tessaron/sdk/ControlLock.h"
@@ -282,6 +283,11 @@ Result<void> TessaronSDK::destroyEngine(std::string engineID) {
         return makeErrorResult<void>("Could not find engine with ID: " + engineID);
     }
     TessaronObject* engine = found.get();
+    // A render under way stops at its next block, and none of its files is moved into place once
+    // this has answered: the engine made next under this ID may write the same ones.
+    if (auto* marked = dynamic_cast<Engine*>(engine)) {
+        marked->markDestroyed();
+    }
     // Called from one of the engine's own events, actions or blocks, the engine is still running
     // on this thread: it is deleted once that has returned, here or on the hand-off thread, under
     // the control lock like every other change to the objects. A listener of another engine may

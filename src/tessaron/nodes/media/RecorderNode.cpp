@@ -11,6 +11,7 @@
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/PendingFile.h"
 #include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/media/AudioEncoding.h"
 #include "tessaron/nodes/NodeSupport.h"
@@ -120,21 +121,30 @@ public:
         if (!recording.load()) {
             return Error("not recording");
         }
-        // The writer stays out of the ring and the spool until they are closed.
-        std::lock_guard<std::mutex> spoolLock(spoolMutex);
-        recording.store(false);
-        // A block that saw the recording still on finishes before anything below touches the ring.
-        { AudioAccessGuard::ControlScope scope(guard); }
-        appendFromRing();
-        const Result<void> saved = save(path, codec);
-        spool.close();
+        std::unique_ptr<PendingFile> written;
+        Result<void> saved = finish(path, codec, written);
+        if (saved.isSuccess()) {
+            saved = RecordingSpool::moveIntoPlace(*written, path);
+        }
         if (saved.isSuccess()) {
             Logger::info("[RecorderNode] Successfully saved recording to " + logSafe(path));
         } else {
-            Logger::error("[RecorderNode] Could not save recording to " + logSafe(path) + ": " +
-                          logSafe(saved.error().message));
+            logUnsaved(path, saved.error());
         }
         return saved;
+    }
+
+    std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec) {
+        std::lock_guard<std::mutex> control(controlMutex);
+        if (!recording.load()) {
+            return nullptr;
+        }
+        std::unique_ptr<PendingFile> written;
+        const Result<void> saved = finish(path, codec, written);
+        if (saved.isError()) {
+            logUnsaved(path, saved.error());
+        }
+        return written;
     }
 
     // False while recording.
@@ -253,7 +263,21 @@ private:
         return rate != 0 ? rate : inputSampleRate.load();
     }
 
-    Result<void> save(const std::string& path, Codec codec) {
+    // Control lock held, recording: ends the recording and writes its file beside path into
+    // written, not yet moved in; the error says why nothing was written.
+    Result<void> finish(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written) {
+        // The writer stays out of the ring and the spool until they are closed.
+        std::lock_guard<std::mutex> spoolLock(spoolMutex);
+        recording.store(false);
+        // A block that saw the recording still on finishes before anything below touches the ring.
+        { AudioAccessGuard::ControlScope scope(guard); }
+        appendFromRing();
+        const Result<void> saved = save(path, codec, written);
+        spool.close();
+        return saved;
+    }
+
+    Result<void> save(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written) {
         if (!canEncodeAudio(codec)) {
             return Error("the codec cannot be written");
         }
@@ -264,7 +288,11 @@ private:
                                              : "nothing was recorded: the node was not processed (is it on a path "
                                                "of connections to the graph's input or output?)");
         }
-        return spool.writeWavFile(path, fileSampleRate(), channels);
+        return spool.writePendingWavFile(path, fileSampleRate(), channels, written);
+    }
+
+    static void logUnsaved(const std::string& path, const Error& reason) {
+        Logger::error("[RecorderNode] Could not save recording to " + logSafe(path) + ": " + logSafe(reason.message));
     }
 
     // The writer's period: at most a second, and short enough that the ring is drained before it
@@ -514,6 +542,10 @@ Result<TSAny> RecorderNode::handleStop() {
 void RecorderNode::start() { impl->start(); }
 
 bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec).isSuccess(); }
+
+std::unique_ptr<PendingFile> RecorderNode::stopIntoPendingFile(const std::string& path, Codec codec) {
+    return impl->stopIntoPendingFile(path, codec);
+}
 
 bool RecorderNode::getIsRecording() const { return impl->recording.load(); }
 

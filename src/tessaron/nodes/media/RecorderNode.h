@@ -14,6 +14,8 @@
 
 namespace tessaron {
 
+class PendingFile;
+
 // A sink that records its input bus into an audio file. While recording, each block goes into a
 // ring on the audio thread; a writer takes the frames out, interleaves them, converts them to the
 // recording rate and appends them to a raw 16-bit spool file in the SDK's temporary directory
@@ -66,6 +68,10 @@ public:
     // when no file was written: nothing recorded, a codec that does not encode (an existing file
     // is then left as it is), or a failed write.
     bool stop(const std::string& path, Codec codec);
+    // stop, but the file is left complete beside path for the caller to move in
+    // (PendingFile::moveTo) or let go, which removes it; null, the reason logged, when nothing was
+    // written.
+    std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec);
     bool getIsRecording() const;
 
     // Refused (logged) while recording.

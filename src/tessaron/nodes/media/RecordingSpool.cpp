@@ -155,8 +155,29 @@ bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::s
     return true;
 }
 
+namespace {
+
+// The error, with the system's reason where the failing call gave one.
+Error failedBecause(const char* what) {
+    const int error = errno;
+    return Error(std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
+} // namespace
+
 Result<void> RecordingSpool::writeWavFile(const std::string& outputPath, std::uint32_t sampleRate,
                                           std::uint32_t numberOfChannels) {
+    std::unique_ptr<PendingFile> written;
+    const Result<void> complete = writePendingWavFile(outputPath, sampleRate, numberOfChannels, written);
+    if (complete.isError()) {
+        return complete;
+    }
+    return moveIntoPlace(*written, outputPath);
+}
+
+Result<void> RecordingSpool::writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                                 std::uint32_t numberOfChannels,
+                                                 std::unique_ptr<PendingFile>& written) {
     if (descriptor < 0 || numberOfChannels == 0) {
         return Error("no recording is open");
     }
@@ -170,40 +191,41 @@ Result<void> RecordingSpool::writeWavFile(const std::string& outputPath, std::ui
     if (header[0] == 0) {
         return Error("the recording is too long for a WAV file");
     }
-    // The system's reason, where the failing call gave one.
-    const auto failed = [](const char* what) {
-        const int error = errno;
-        return Error(std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
-    };
     try {
-        // Written beside the destination and moved in when complete: a failed write keeps an
+        // Written beside the destination, to be moved in when complete: a failed write keeps an
         // earlier recording of that name.
         errno = 0;
-        PendingFile output(PendingFile::directoryOf(outputPath));
-        if (!output.isOpen()) {
-            return failed("could not create a file in its directory");
+        auto output = std::make_unique<PendingFile>(PendingFile::directoryOf(outputPath));
+        if (!output->isOpen()) {
+            return failedBecause("could not create a file in its directory");
         }
-        bool ok = output.write(header.data(), header.size());
+        bool ok = output->write(header.data(), header.size());
         std::vector<short int> piece(std::min<std::uint64_t>(samples, pieceSamples));
         for (std::uint64_t done = 0; ok && done < samples;) {
             const auto count = static_cast<unsigned int>(std::min<std::uint64_t>(samples - done, piece.size()));
             ok = readSpooled(done * sizeof(short int), piece.data(), count * sizeof(short int));
             if (ok) {
-                ok = output.write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
+                ok = output->write(reinterpret_cast<const std::uint8_t*>(piece.data()), count * sizeof(short int));
             }
             done += count;
         }
-        if (!ok) {
-            return failed("could not write the file");
+        // Closed and synced here, so that moving it in is only a rename.
+        if (!ok || !output->close()) {
+            return failedBecause("could not write the file");
         }
-        errno = 0;
-        if (output.moveTo(outputPath, true) != PendingFile::MoveOutcome::Moved) {
-            return failed("could not put the file in its place");
-        }
+        written = std::move(output);
         return Result<void>();
     } catch (const std::exception& failure) {
         return Error(failure.what());
     }
+}
+
+Result<void> RecordingSpool::moveIntoPlace(PendingFile& written, const std::string& outputPath) {
+    errno = 0;
+    if (written.moveTo(outputPath, true) != PendingFile::MoveOutcome::Moved) {
+        return failedBecause("could not put the file in its place");
+    }
+    return Result<void>();
 }
 
 void RecordingSpool::close() {

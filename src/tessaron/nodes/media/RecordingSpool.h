@@ -12,6 +12,8 @@
 
 namespace tessaron {
 
+class PendingFile;
+
 // The raw file a recording is spooled through: interleaved 16-bit samples in machine order, no
 // header, holding exactly what was appended since the last open. Samples are converted as they
 // are appended (limited to [-1, 1] times 32767, truncated), so that the end of a recording only
@@ -54,6 +56,14 @@ public:
     // disk, when the spool is closed or holds no whole frame, and when the file could not be
     // written.
     Result<void> writeWavFile(const std::string& outputPath, std::uint32_t sampleRate, std::uint32_t numberOfChannels);
+    // The same file, complete, synced and closed beside outputPath but not yet moved there, into
+    // written: the caller moves it in (moveIntoPlace) or lets it go, which removes it. The errors
+    // of writeWavFile before its move, with nothing new on disk.
+    Result<void> writePendingWavFile(const std::string& outputPath, std::uint32_t sampleRate,
+                                     std::uint32_t numberOfChannels, std::unique_ptr<PendingFile>& written);
+    // Moves a file of writePendingWavFile to outputPath, replacing a file there; the error gives
+    // the system's reason, the file then left for its owner to let go.
+    static Result<void> moveIntoPlace(PendingFile& written, const std::string& outputPath);
     // Writes what is buffered and closes the file; it stays on disk until the next open or the
     // spool's end.
     void close();
