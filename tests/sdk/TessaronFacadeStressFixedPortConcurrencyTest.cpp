@@ -1014,6 +1014,20 @@ void runInChild(const Options& options) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+#ifdef __SANITIZE_THREAD__
+        if (options.exitWithEngines) {
+            // The library joins no thread of an engine the host leaves alive at exit: a finished
+            // one (a client node's whose connection ended) is a "thread leak" to ThreadSanitizer,
+            // which is not what this run looks for. Its races and crashes still fail it.
+            const std::string tsanOptions = environment("TSAN_OPTIONS", "") + ":report_thread_leaks=0";
+            setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
+            setenv("TESSARON_STRESS_EXIT", "1", 1);
+            setenv("TESSARON_STRESS_EXITING_CHILD", "1", 1);
+            const std::string filter = "--gtest_filter=TessaronFacadeStress.AProcessThatExitsWithItsEnginesAliveEndsClean";
+            execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(1);
+        }
+#endif
         const int code = runStress(options);
         if (options.exitWithEngines) {
             std::exit(code);
@@ -1051,6 +1065,9 @@ TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean)
 TEST(TessaronFacadeStress, AProcessThatExitsWithItsEnginesAliveEndsClean) {
     Options options;
     options.exitWithEngines = true;
+    if (environment("TESSARON_STRESS_EXITING_CHILD", "0") == "1") {
+        std::exit(runStress(options)); // the child started again with its own sanitizer options
+    }
     runInChild(options);
 }
 

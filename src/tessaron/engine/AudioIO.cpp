@@ -24,13 +24,15 @@ namespace {
 class DeviceIds {
 public:
     static unsigned int idFor(AudioAPI api, const std::string& name, unsigned int occurrence) {
-        static std::mutex mutex;
-        static std::map<std::string, unsigned int> ids;
+        // Never destroyed: built after the hand-off thread, they would go at exit before it has
+        // run its last tasks, which may start a stream and list the devices.
+        static auto* const mutex = new std::mutex;
+        static auto* const ids = new std::map<std::string, unsigned int>;
         static unsigned int next = 1;
         const std::string key = std::to_string(static_cast<unsigned int>(api)) + "\n" + name + "\n" +
                                 std::to_string(occurrence);
-        const std::lock_guard<std::mutex> lock(mutex);
-        const auto [entry, added] = ids.emplace(key, next);
+        const std::lock_guard<std::mutex> lock(*mutex);
+        const auto [entry, added] = ids->emplace(key, next);
         if (added) {
             ++next;
         }
