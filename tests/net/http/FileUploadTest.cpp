@@ -118,7 +118,7 @@ TEST_F(FileUploadTest, RequestsThatCannotBeUploadsAreRefusedBeforeAnythingIsWrit
         {"over the pending uploads' total", "POST", multipart, 1001, "user", true,
          "413 Payload Too Large: Upload size exceeds the server's storage limit"},
     };
-    config.pendingUploads = std::make_shared<PendingUploadBudget>(1000);
+    config.pendingUploads = std::make_shared<ByteBudget>(1000);
     for (const RefusalCase& c : cases) {
         HttpRequest request = requestFor(body, false);
         request.method = c.method;
@@ -243,7 +243,7 @@ TEST_F(FileUploadTest, AStreamedUploadThatFailsAnswersByTheCauseAndKeepsNoPartia
 // fails its upload with 507 and removes its file, and what is moved into place or removed no
 // longer counts.
 TEST_F(FileUploadTest, UploadsShareThePendingTotalAndOnePastItIsRefusedWithoutItsFile) {
-    config.pendingUploads = std::make_shared<PendingUploadBudget>(6000);
+    config.pendingUploads = std::make_shared<ByteBudget>(6000);
     MultipartBodyBuilder first("XyZ");
     first.addFile("f", "first.wav", std::string(4000, '1'));
     const std::string firstText = first.text();
@@ -252,7 +252,7 @@ TEST_F(FileUploadTest, UploadsShareThePendingTotalAndOnePastItIsRefusedWithoutIt
     ASSERT_TRUE(handleFileUpload(held, "user", config, response));
     // Its file part is written up to about 3000 bytes and waits for the rest.
     ASSERT_TRUE(held.onBodyChunk(std::vector<std::uint8_t>(firstText.begin(), firstText.begin() + 3000), false));
-    EXPECT_GT(config.pendingUploads->pending(), 2000U);
+    EXPECT_GT(config.pendingUploads->inUse(), 2000U);
 
     MultipartBodyBuilder second("XyZ");
     second.addFile("f", "second.wav", std::string(4000, '2'));
@@ -270,10 +270,10 @@ TEST_F(FileUploadTest, UploadsShareThePendingTotalAndOnePastItIsRefusedWithoutIt
     ASSERT_TRUE(held.onBodyChunk(std::vector<std::uint8_t>(firstText.begin() + 3000, firstText.end()), true));
     held.onBodyComplete(true, "");
     EXPECT_EQ(streamedAnswer(), "201 Created: ");
-    EXPECT_EQ(config.pendingUploads->pending(), 0U);
+    EXPECT_EQ(config.pendingUploads->inUse(), 0U);
     response = HttpResponse{};
     EXPECT_TRUE(handleFileUpload(requestFor(second, false), "user", config, response)) << answerOf(response);
-    EXPECT_EQ(config.pendingUploads->pending(), 0U);
+    EXPECT_EQ(config.pendingUploads->inUse(), 0U);
     EXPECT_EQ(test::filesIn(root.file("user")),
               (Files{{"a.wav", "old"}, {"first.wav", std::string(4000, '1')}, {"second.wav", std::string(4000, '2')}}));
 }

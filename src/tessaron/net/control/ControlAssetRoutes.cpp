@@ -123,7 +123,7 @@ ControlAssetRoutes::ControlAssetRoutes(CommandThread& commands, const std::unord
     fileConfig.uniqueFilenames = true;
     fileConfig.allowOverwrite = false;
     fileConfig.maxUploadSize = maxUploadSize;
-    fileConfig.pendingUploads = std::make_shared<http::PendingUploadBudget>(maxPendingUploadBytes);
+    fileConfig.pendingUploads = std::make_shared<ByteBudget>(maxPendingUploadBytes);
     corsConfig.allowedOrigins = allowedOrigins;
 }
 

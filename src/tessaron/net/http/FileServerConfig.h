@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessaron/net/http/PendingUploadBudget.h"
+#include "tessaron/core/ByteBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +32,7 @@ struct FileServerConfig {
     bool allowOverwrite = false;
     // Shared by every upload of a server: the disk their files hold before they are in place.
     // None: unbounded.
-    std::shared_ptr<PendingUploadBudget> pendingUploads;
+    std::shared_ptr<ByteBudget> pendingUploads;
 };
 
 } // namespace tessaron::http

@@ -111,7 +111,7 @@ bool checkUploadHead(const HttpRequest& head, const FileServerConfig& config, Ht
     if (head.contentLength > config.maxUploadSize) {
         return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds maximum allowed");
     }
-    if (config.pendingUploads != nullptr && head.contentLength > config.pendingUploads->limit()) {
+    if (config.pendingUploads != nullptr && head.contentLength > config.pendingUploads->getLimit()) {
         return refuseUpload(response, 413, "Payload Too Large", "Upload size exceeds the server's storage limit");
     }
     return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessaron/net/http/PendingUploadBudget.h"
+#include "tessaron/core/ByteBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@ struct MultipartParserConfig {
     bool uniqueFilenames = true;
     bool allowOverwrite = false;
     // Where the bytes of unfinished files are counted (see FileServerConfig).
-    std::shared_ptr<PendingUploadBudget> pendingUploads;
+    std::shared_ptr<ByteBudget> pendingUploads;
 };
 
 } // namespace tessaron::http

@@ -13,7 +13,7 @@ constexpr int maxMoveAttempts = 100;
 } // namespace
 
 UploadFileWriter::UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite,
-                                   std::shared_ptr<PendingUploadBudget> budget)
+                                   std::shared_ptr<ByteBudget> budget)
     : directory(std::move(directory)),
       uniqueFilenames(uniqueFilenames),
       allowOverwrite(allowOverwrite),
@@ -53,7 +53,7 @@ bool UploadFileWriter::write(const std::uint8_t* data, std::size_t size) {
     if (pending == nullptr) {
         return false;
     }
-    if (budget != nullptr && !budget->reserve(size)) {
+    if (budget != nullptr && !budget->take(size)) {
         budgetExceeded = true;
         return false;
     }
@@ -76,7 +76,7 @@ UploadFileWriter::Outcome UploadFileWriter::finish() {
         case PendingFile::MoveOutcome::Moved:
             pending.reset();
             if (budget != nullptr) {
-                budget->release(written);
+                budget->give(written);
             }
             return Outcome::Ready;
         case PendingFile::MoveOutcome::Failed:
@@ -103,7 +103,7 @@ UploadFileWriter::Outcome UploadFileWriter::finish() {
 
 void UploadFileWriter::discard() {
     if (pending != nullptr && budget != nullptr) {
-        budget->release(written);
+        budget->give(written);
     }
     pending.reset();
 }

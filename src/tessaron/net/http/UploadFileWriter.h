@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tessaron/core/PendingFile.h"
-#include "tessaron/net/http/PendingUploadBudget.h"
+#include "tessaron/core/ByteBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ public:
     enum class Outcome { Ready, NameTaken, BadName, StorageFailed };
 
     UploadFileWriter(std::string directory, bool uniqueFilenames, bool allowOverwrite,
-                     std::shared_ptr<PendingUploadBudget> budget = nullptr);
+                     std::shared_ptr<ByteBudget> budget = nullptr);
     ~UploadFileWriter();
     UploadFileWriter(const UploadFileWriter&) = delete;
     UploadFileWriter& operator=(const UploadFileWriter&) = delete;
@@ -50,7 +50,7 @@ private:
     std::string chosenName;
     std::unique_ptr<PendingFile> pending;
     std::uint64_t written = 0;
-    std::shared_ptr<PendingUploadBudget> budget;
+    std::shared_ptr<ByteBudget> budget;
     bool budgetExceeded = false;
 };
 

@@ -1,19 +1,6 @@
 #include "tessaron/net/websocket/BufferBudget.h"
 
-#include <algorithm>
-
 namespace tessaron::websocket {
-
-bool BufferBudget::take(std::uint64_t bytes, std::uint64_t ceiling) {
-    const std::uint64_t bound = std::min(ceiling, limit);
-    std::uint64_t current = used.load(std::memory_order_relaxed);
-    do {
-        if (bytes > bound || current > bound - bytes) {
-            return false;
-        }
-    } while (!used.compare_exchange_weak(current, current + bytes, std::memory_order_relaxed));
-    return true;
-}
 
 bool BufferBudget::Share::hold(std::uint64_t bytes, std::uint64_t ceiling) {
     if (!budget) {

@@ -2,9 +2,9 @@
 
 // Internal header: a WebSocketServer's own.
 
+#include "tessaron/core/ByteBudget.h"
 #include "tessaron/core/Export.h"
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,15 +16,9 @@ namespace tessaron::websocket {
 // buffers grows or ends, and which gives everything back when the connection goes.
 //
 // Threads: any; the total is one atomic counter.
-class TESSARON_API BufferBudget {
+class TESSARON_API BufferBudget : public ByteBudget {
 public:
-    explicit BufferBudget(std::uint64_t limit) : limit(limit) {}
-
-    // Takes bytes when what is in use stays within ceiling (at most the limit) with them.
-    bool take(std::uint64_t bytes, std::uint64_t ceiling);
-    void give(std::uint64_t bytes) { used.fetch_sub(bytes, std::memory_order_relaxed); }
-    std::uint64_t getLimit() const { return limit; }
-    std::uint64_t inUse() const { return used.load(std::memory_order_relaxed); }
+    using ByteBudget::ByteBudget;
 
     // One connection's part. Its owner's thread only; an empty one (no budget) holds anything.
     class Share {
@@ -44,10 +38,6 @@ public:
         std::shared_ptr<BufferBudget> budget;
         std::uint64_t heldBytes = 0;
     };
-
-private:
-    const std::uint64_t limit;
-    std::atomic<std::uint64_t> used{0};
 };
 
 } // namespace tessaron::websocket
