@@ -19,13 +19,21 @@ namespace {
 
 const AudioBusFormat unsetTimeline;
 
-// A negotiated timeline at 48000 Hz writing into owned stereo buses (a 0 leaves a bus unconnected).
+// A timeline writing into owned stereo buses (a 0 leaves a bus unconnected), negotiated at
+// 48000 Hz unless asked not to be.
 class TimelineRun {
 public:
-    explicit TimelineRun(unsigned int frames = 480, std::vector<unsigned int> channels = {2, 2, 2, 2})
+    explicit TimelineRun(unsigned int frames = 480, std::vector<unsigned int> channels = {2, 2, 2, 2},
+                         bool negotiated = true)
         : node(TSAnyMap{{"numberOfOutputs", TSAny(static_cast<unsigned int>(channels.size()))}}),
-          outputs(channels, frames) {
-        AudioBusFormatVector formats(static_cast<unsigned int>(channels.size()));
+          outputs(channels, frames), frames(frames) {
+        if (negotiated) {
+            negotiate();
+        }
+    }
+
+    void negotiate() {
+        AudioBusFormatVector formats(node.getNumberOfOutputs());
         formats.getBusFormat(0) = AudioBusFormat(48000, 2, frames);
         EXPECT_TRUE(node.setBusFormats(formats));
     }
@@ -64,6 +72,7 @@ public:
 
     TimelineNode node;
     test::BusBlocks outputs;
+    unsigned int frames;
 };
 
 TEST(TimelineNode, CarriesThePositionOfEveryFrameOnEveryOutput) {
@@ -110,6 +119,60 @@ TEST(TimelineNode, TransportCommandsTakeEffectAtTheNextBlock) {
     EXPECT_EQ(reversed.front(), 480.0f);
     EXPECT_EQ(reversed.back(), 1.0f);
     EXPECT_EQ(run.block().back(), -479.0f);
+}
+
+TEST(TimelineNode, ASeekPostedBesideACommandIsAppliedWithIt) {
+    // Playing at frame 960, then these requests between two blocks.
+    struct Case {
+        const char* name;
+        std::vector<const char*> requests;  // "seek 0.25" and "seek 0.5" seek to that many seconds
+        bool playing;
+        float frame;  // where the next block starts
+    };
+    const std::vector<Case> cases = {
+        {"a later seek wins", {"seek 0.25", "seek 0.5"}, true, 24000.0f},
+        {"a pause then a seek: paused there", {"pause", "seek 0.5"}, false, 24000.0f},
+        {"a stop then a seek: stopped there", {"stop", "seek 0.5"}, false, 24000.0f},
+        {"a seek then a stop: stopped at 0", {"seek 0.5", "stop"}, false, 0.0f},
+        {"a stop then a start: plays from 0", {"stop", "start"}, true, 0.0f},
+        {"a seek, a stop, a start: plays from 0", {"seek 0.5", "stop", "start"}, true, 0.0f},
+        {"a seek, a pause, a start: plays from the seek", {"seek 0.5", "pause", "start"}, true, 24000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineRun run;
+        run.node.start();
+        run.block();
+        run.block();
+        for (const std::string request : c.requests) {
+            if (request.rfind("seek ", 0) == 0) {
+                run.node.setPosition(std::stof(request.substr(5)));
+            } else {
+                ASSERT_TRUE(run.node.callAction(request, {}).isSuccess());
+            }
+        }
+        const std::vector<float> next = run.block();
+        EXPECT_EQ(next.front(), c.playing ? c.frame : 0.0f);
+        EXPECT_EQ(run.node.getPosition() * 48000.0f, c.frame + (c.playing ? 480.0f : 0.0f));
+        run.node.start();
+        EXPECT_EQ(run.block().front(), c.frame + (c.playing ? 480.0f : 0.0f));
+    }
+}
+
+TEST(TimelineNode, SecondsGivenBeforeTheRateIsKnownArePlacedOnceItIs) {
+    TimelineRun run(480, {2}, false);
+    ASSERT_TRUE(run.node
+                    .callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}, {"end", TSAny(2.0)}})
+                    .isSuccess());
+    run.node.setPosition(1.9f);
+    run.node.start();
+    // A block without a rate plays from where it was and places neither the seek nor the loop.
+    EXPECT_EQ(run.block().front(), 0.0f);
+    EXPECT_EQ(run.block().front(), 480.0f);
+    run.negotiate();
+    EXPECT_EQ(run.block().front(), 91200.0f);
+    EXPECT_EQ(run.blockStartingAt(95520.0f).back(), 95999.0f);
+    EXPECT_EQ(run.block().front(), 48000.0f);
 }
 
 TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
