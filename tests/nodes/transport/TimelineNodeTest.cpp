@@ -192,19 +192,30 @@ TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
 }
 
 TEST(TimelineNode, AQuantizedLoopSpansWholeBarsEndingAfterThePosition) {
-    // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames.
-    TimelineRun run(1000);
-    ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
-    run.node.setPosition(3.125f);  // frame 150000
-    run.block();
-    ASSERT_TRUE(run.node
-                    .callAction("loop",
-                                {{"enabled", TSAny(true)}, {"quantization", TSAny(1.0)}, {"length", TSAny(1.0)}})
-                    .isSuccess());
-    run.node.start();
-    EXPECT_EQ(run.block().front(), 150000.0f);
-    EXPECT_EQ(run.blockStartingAt(191000.0f).back(), 191999.0f);
-    EXPECT_EQ(run.block().front(), 96000.0f);
+    // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames, a beat (0.25) 24000.
+    struct Case {
+        double quantization;
+        double length;
+        float start;
+        float end;
+    };
+    for (const Case c : {Case{1.0, 1.0, 96000.0f, 192000.0f}, Case{0.25, 0.25, 144000.0f, 168000.0f},
+                         Case{0.25, 1.0, 72000.0f, 168000.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.quantization << " x " << c.length);
+        TimelineRun run(1000);
+        ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
+        run.node.setPosition(3.125f);  // frame 150000
+        run.block();
+        ASSERT_TRUE(run.node
+                        .callAction("loop", {{"enabled", TSAny(true)},
+                                             {"quantization", TSAny(c.quantization)},
+                                             {"length", TSAny(c.length)}})
+                        .isSuccess());
+        run.node.start();
+        EXPECT_EQ(run.block().front(), 150000.0f);
+        EXPECT_EQ(run.blockStartingAt(c.end - 1000.0f).back(), c.end - 1.0f);
+        EXPECT_EQ(run.block().front(), c.start);
+    }
 }
 
 TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothing) {

@@ -82,6 +82,42 @@ TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
     EXPECT_EQ(allocations.threadCount(), 0u);
 }
 
+TEST(TransportGraph, APlayerHoldsTheFilesFirstFrameWhileItsPositionStaysAtZero) {
+    // timeline -> trigger -> player -> out
+    const auto graph = test::startGraph(R"({"nodes": [
+        {"id": "timeline", "type": "Tessaron.Timeline"},
+        {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
+        {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"}],
+      "connections": [
+        {"sourceNode": "timeline", "destinationNode": "trigger"},
+        {"sourceNode": "trigger", "destinationNode": "player"},
+        {"sourceNode": "player", "destinationNode": "outputNode"}]})");
+    test::TemporaryDirectory directory;
+    const std::string clip = directory.file("clip.wav");
+    test::writeRampWav(clip, 1, 48000, 48000);  // frame f holds f
+    auto& player = test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player");
+    player.load(clip, Codec::Wav);
+    ASSERT_TRUE(player.setValue("startOffset", TSAny(0.5)).isSuccess());  // the first frame holds 24000
+    ASSERT_TRUE(test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger").setValue("bpm", TSAny(120)).isSuccess());
+    auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
+
+    test::PlanarBlock out(2, 512);
+    const auto block = [&] {
+        EXPECT_TRUE(graph->processBuffer(nullptr, &out.buffer));
+        return out.samples[0];
+    };
+    const std::vector<float> held(512, 24000.0f);
+    EXPECT_EQ(block(), held);  // the timeline stopped
+    timeline.start();
+    for (int b = 0; b < 200; ++b) {  // past several beats, the trigger never armed
+        ASSERT_EQ(block(), held) << "block " << b;
+    }
+    timeline.pause();
+    EXPECT_EQ(block(), held);
+    ASSERT_TRUE(player.setValue("offset", TSAny(0.1)).isSuccess());  // position 0 is before the file
+    EXPECT_EQ(block(), std::vector<float>(512, 0.0f));
+}
+
 // timeline -> out
 constexpr char timelineGraph[] = R"({"numberOfOutputs": 1,
     "nodes": [{"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 1}}],
