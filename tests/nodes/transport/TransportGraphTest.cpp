@@ -31,28 +31,44 @@ namespace {
 
 [[maybe_unused]] const auto* const transportGraphTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
-    // timeline(bus 0) -> trigger -> player -> out; timeline(bus 1) -> timer; timeline buses 2 and 3
-    // unconnected.
-    const auto graph = test::startGraph(R"({"nodes": [
-        {"id": "timeline", "type": "Tessaron.Timeline"},
-        {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
-        {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"},
-        {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 5}}],
-      "connections": [
-        {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "trigger"},
-        {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"},
-        {"sourceNode": "trigger", "destinationNode": "player"},
-        {"sourceNode": "player", "destinationNode": "outputNode"}]})");
+// timeline(bus 0) -> trigger(120 bpm: a beat every 24000 frames) -> player -> out;
+// timeline(bus 1) -> timer; timeline buses 2 and 3 unconnected. The player has loaded a mono ramp
+// of 48000 frames (frame f holds f).
+class ClipGraph {
+public:
+    ClipGraph()
+        : graph(test::startGraph(R"({"nodes": [
+            {"id": "timeline", "type": "Tessaron.Timeline"},
+            {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
+            {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"},
+            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 5}}],
+          "connections": [
+            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "trigger"},
+            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"},
+            {"sourceNode": "trigger", "destinationNode": "player"},
+            {"sourceNode": "player", "destinationNode": "outputNode"}]})")),
+          timeline(test::nodeOf<TimelineNode>(*graph, "timeline")),
+          trigger(test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger")),
+          player(test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player")) {
+        const std::string clip = directory.file("clip.wav");
+        test::writeRampWav(clip, 1, 48000, 48000);
+        EXPECT_TRUE(
+            player.callAction("load", {{"audioFilePath", TSAny(clip)}, {"codec", TSAny("wav")}}).isSuccess());
+        EXPECT_TRUE(trigger.setValue("bpm", TSAny(120)).isSuccess());
+    }
+
     test::TemporaryDirectory directory;
-    const std::string clip = directory.file("clip.wav");
-    test::writeRampWav(clip, 1, 48000, 48000);  // frame f holds f
-    auto& player = test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player");
-    ASSERT_TRUE(player.callAction("load", {{"audioFilePath", TSAny(clip)}, {"codec", TSAny("wav")}}).isSuccess());
-    auto& trigger = test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger");
-    ASSERT_TRUE(trigger.setValue("bpm", TSAny(120)).isSuccess());  // a beat every 24000 frames
-    auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
-    ASSERT_TRUE(timeline.callAction("start", {}).isSuccess());
+    const std::unique_ptr<AudioGraph> graph;
+    TimelineNode& timeline;
+    TimelineQuantizedTriggerNode& trigger;
+    SynchronizedAudioPlayerNode& player;
+};
+
+TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
+    ClipGraph clip;
+    const auto& graph = clip.graph;
+    auto& trigger = clip.trigger;
+    ASSERT_TRUE(clip.timeline.callAction("start", {}).isSuccess());
 
     // 512-frame blocks: the boundary at 48000 falls inside a block (frame 384 of block 93).
     constexpr unsigned int frames = 512;
@@ -83,27 +99,14 @@ TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
 }
 
 TEST(TransportGraph, APlayerHoldsTheFilesFirstFrameWhileItsPositionStaysAtZero) {
-    // timeline -> trigger -> player -> out
-    const auto graph = test::startGraph(R"({"nodes": [
-        {"id": "timeline", "type": "Tessaron.Timeline"},
-        {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
-        {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"}],
-      "connections": [
-        {"sourceNode": "timeline", "destinationNode": "trigger"},
-        {"sourceNode": "trigger", "destinationNode": "player"},
-        {"sourceNode": "player", "destinationNode": "outputNode"}]})");
-    test::TemporaryDirectory directory;
-    const std::string clip = directory.file("clip.wav");
-    test::writeRampWav(clip, 1, 48000, 48000);  // frame f holds f
-    auto& player = test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player");
-    player.load(clip, Codec::Wav);
-    ASSERT_TRUE(player.setValue("startOffset", TSAny(0.5)).isSuccess());  // the first frame holds 24000
-    ASSERT_TRUE(test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger").setValue("bpm", TSAny(120)).isSuccess());
-    auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
+    ClipGraph clip;
+    ASSERT_TRUE(clip.player.setValue("startOffset", TSAny(0.5)).isSuccess());  // the first frame holds 24000
+    auto& timeline = clip.timeline;
+    auto& player = clip.player;
 
     test::PlanarBlock out(2, 512);
     const auto block = [&] {
-        EXPECT_TRUE(graph->processBuffer(nullptr, &out.buffer));
+        EXPECT_TRUE(clip.graph->processBuffer(nullptr, &out.buffer));
         return out.samples[0];
     };
     const std::vector<float> held(512, 24000.0f);
