@@ -191,13 +191,18 @@ const std::vector<TypeNotes>& typeNotes() {
          {{"start", "plays"},
           {"pause", "holds the position"},
           {"stop", "holds and returns to 0"},
-          {"setPosition", "moves the play position to `position` (seconds)"},
-          {"loop", "loops while `enabled` is true, between `start` and `end` (seconds) or over `length` beats from a multiple of `quantization` beats"},
+          {"setPosition", "moves the play position to `position` (seconds) at the next block, with a `start` or "
+                          "`pause` posted before that block (a `stop` posted after the seek returns to 0 instead); one "
+                          "given before the first block counts at the rate the graph runs at"},
+          {"loop", "loops while `enabled` is true, between `start` and `end` (seconds) or over `length` bars from a "
+                   "multiple of `quantization` bars (a bar is 4 beats at `bpm`: 0.25 is one beat)"},
           {"reverse", "plays backwards while `enabled` is true"}},
          {},
          "the transport: its actions and values after creation"},
         {"TimelineQuantizedTrigger", "a timeline's position bus in; the output as the input", {}, {},
-         {{"bpm", "beats per minute, a whole number"}, {"quantization", "beats between starts, above 0"}},
+         {{"bpm", "beats per minute, a whole number"},
+          {"quantization",
+           "bars between boundaries, above 0; a bar is 4 beats at `bpm`, and the default 0.25 is one beat"}},
          {{"play", "starts its own position count at the next boundary"}}, {}, "its values: after creation"},
         {"Timer", "any; the audio is only counted",
          {{"interval", "number", "1000", "milliseconds between ticks, 1 to 60000", "250"},
@@ -228,12 +233,17 @@ const std::vector<TypeNotes>& typeNotes() {
 }
 
 // What a type's answers mean where users misread them, after its entry; the node's own tests
-// check every number quoted (VUMeterNodeTest, ClippingDetectorNodeTest).
+// check every number quoted (VUMeterNodeTest, ClippingDetectorNodeTest, TransportGraphTest).
 const char* readingNotesFor(const std::string& type) {
     if (type == "ClippingDetector") {
         return "the verdict is read in code only, `ClippingDetectorNode::getResult()` (0 clean, 1 a sample beyond "
                "+-1, 2 flat-topped, for the last block; 0 before the first): no property, value or event carries it, "
                "so a JSON-RPC client cannot read it";
+    }
+    if (type == "SynchronizedAudioPlayer") {
+        return "a stopped or paused Timeline, and a TimelineQuantizedTrigger that has not fired, carry position 0 in "
+               "every frame, so the player holds the file's first frame (the one at `startOffset`) as a constant "
+               "level, not silence; with an `offset` above 0 that frame lies before the file and the output is silent";
     }
     if (type == "VUMeter") {
         return "`levelDBFS` and `peakDBFS` are 10 x log10 of the block's RMS and peak amplitude, not the 20 x log10 "

@@ -85,6 +85,19 @@ TEST(SynchronizedAudioPlayerNode, PlaysTheFrameItsInputCarriesLessTheOffset) {
     EXPECT_EQ(out[0][0], 24000.0f);
 }
 
+TEST(SynchronizedAudioPlayerNode, AnOffsetSetBeforeNegotiationCountsAtTheNegotiatedRate) {
+    PlayerRun files;
+    SynchronizedAudioPlayerNode player;
+    ASSERT_TRUE(player.setValue("offset", TSAny(1.0)).isSuccess());
+    AudioBusFormat input(44100, 2, playerBlockFrames);
+    AudioBusFormat output;
+    ASSERT_TRUE(player.setBusFormat(input, output));
+    player.load(files.ramp(1, 88200, 44100), Codec::Wav);
+    test::writePositionSignal(files.inputs[0], 44100);
+    ASSERT_TRUE(player.process(files.inputs.list(), files.outputs.list()));
+    EXPECT_EQ(files.outputs[0].samples[0][500], 500.0f);  // one second of 44100 frames before the file
+}
+
 TEST(SynchronizedAudioPlayerNode, AStereoFileKeepsItsChannels) {
     PlayerRun run;
     run.node.load(run.ramp(2, 2000), Codec::Wav);

@@ -19,13 +19,21 @@ namespace {
 
 const AudioBusFormat unsetTimeline;
 
-// A negotiated timeline at 48000 Hz writing into owned stereo buses (a 0 leaves a bus unconnected).
+// A timeline writing into owned stereo buses (a 0 leaves a bus unconnected), negotiated at
+// 48000 Hz unless asked not to be.
 class TimelineRun {
 public:
-    explicit TimelineRun(unsigned int frames = 480, std::vector<unsigned int> channels = {2, 2, 2, 2})
+    explicit TimelineRun(unsigned int frames = 480, std::vector<unsigned int> channels = {2, 2, 2, 2},
+                         bool negotiated = true)
         : node(TSAnyMap{{"numberOfOutputs", TSAny(static_cast<unsigned int>(channels.size()))}}),
-          outputs(channels, frames) {
-        AudioBusFormatVector formats(static_cast<unsigned int>(channels.size()));
+          outputs(channels, frames), frames(frames) {
+        if (negotiated) {
+            negotiate();
+        }
+    }
+
+    void negotiate() {
+        AudioBusFormatVector formats(node.getNumberOfOutputs());
         formats.getBusFormat(0) = AudioBusFormat(48000, 2, frames);
         EXPECT_TRUE(node.setBusFormats(formats));
     }
@@ -64,6 +72,7 @@ public:
 
     TimelineNode node;
     test::BusBlocks outputs;
+    unsigned int frames;
 };
 
 TEST(TimelineNode, CarriesThePositionOfEveryFrameOnEveryOutput) {
@@ -112,6 +121,60 @@ TEST(TimelineNode, TransportCommandsTakeEffectAtTheNextBlock) {
     EXPECT_EQ(run.block().back(), -479.0f);
 }
 
+TEST(TimelineNode, ASeekPostedBesideACommandIsAppliedWithIt) {
+    // Playing at frame 960, then these requests between two blocks.
+    struct Case {
+        const char* name;
+        std::vector<const char*> requests;  // "seek 0.25" and "seek 0.5" seek to that many seconds
+        bool playing;
+        float frame;  // where the next block starts
+    };
+    const std::vector<Case> cases = {
+        {"a later seek wins", {"seek 0.25", "seek 0.5"}, true, 24000.0f},
+        {"a pause then a seek: paused there", {"pause", "seek 0.5"}, false, 24000.0f},
+        {"a stop then a seek: stopped there", {"stop", "seek 0.5"}, false, 24000.0f},
+        {"a seek then a stop: stopped at 0", {"seek 0.5", "stop"}, false, 0.0f},
+        {"a stop then a start: plays from 0", {"stop", "start"}, true, 0.0f},
+        {"a seek, a stop, a start: plays from 0", {"seek 0.5", "stop", "start"}, true, 0.0f},
+        {"a seek, a pause, a start: plays from the seek", {"seek 0.5", "pause", "start"}, true, 24000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineRun run;
+        run.node.start();
+        run.block();
+        run.block();
+        for (const std::string request : c.requests) {
+            if (request.rfind("seek ", 0) == 0) {
+                run.node.setPosition(std::stof(request.substr(5)));
+            } else {
+                ASSERT_TRUE(run.node.callAction(request, {}).isSuccess());
+            }
+        }
+        const std::vector<float> next = run.block();
+        EXPECT_EQ(next.front(), c.playing ? c.frame : 0.0f);
+        EXPECT_EQ(run.node.getPosition() * 48000.0f, c.frame + (c.playing ? 480.0f : 0.0f));
+        run.node.start();
+        EXPECT_EQ(run.block().front(), c.frame + (c.playing ? 480.0f : 0.0f));
+    }
+}
+
+TEST(TimelineNode, SecondsGivenBeforeTheRateIsKnownArePlacedOnceItIs) {
+    TimelineRun run(480, {2}, false);
+    ASSERT_TRUE(run.node
+                    .callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}, {"end", TSAny(2.0)}})
+                    .isSuccess());
+    run.node.setPosition(1.9f);
+    run.node.start();
+    // A block without a rate plays from where it was and places neither the seek nor the loop.
+    EXPECT_EQ(run.block().front(), 0.0f);
+    EXPECT_EQ(run.block().front(), 480.0f);
+    run.negotiate();
+    EXPECT_EQ(run.block().front(), 91200.0f);
+    EXPECT_EQ(run.blockStartingAt(95520.0f).back(), 95999.0f);
+    EXPECT_EQ(run.block().front(), 48000.0f);
+}
+
 TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
     TimelineRun run(512);
     ASSERT_TRUE(run.node
@@ -129,19 +192,30 @@ TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
 }
 
 TEST(TimelineNode, AQuantizedLoopSpansWholeBarsEndingAfterThePosition) {
-    // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames.
-    TimelineRun run(1000);
-    ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
-    run.node.setPosition(3.125f);  // frame 150000
-    run.block();
-    ASSERT_TRUE(run.node
-                    .callAction("loop",
-                                {{"enabled", TSAny(true)}, {"quantization", TSAny(1.0)}, {"length", TSAny(1.0)}})
-                    .isSuccess());
-    run.node.start();
-    EXPECT_EQ(run.block().front(), 150000.0f);
-    EXPECT_EQ(run.blockStartingAt(191000.0f).back(), 191999.0f);
-    EXPECT_EQ(run.block().front(), 96000.0f);
+    // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames, a beat (0.25) 24000.
+    struct Case {
+        double quantization;
+        double length;
+        float start;
+        float end;
+    };
+    for (const Case c : {Case{1.0, 1.0, 96000.0f, 192000.0f}, Case{0.25, 0.25, 144000.0f, 168000.0f},
+                         Case{0.25, 1.0, 72000.0f, 168000.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.quantization << " x " << c.length);
+        TimelineRun run(1000);
+        ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
+        run.node.setPosition(3.125f);  // frame 150000
+        run.block();
+        ASSERT_TRUE(run.node
+                        .callAction("loop", {{"enabled", TSAny(true)},
+                                             {"quantization", TSAny(c.quantization)},
+                                             {"length", TSAny(c.length)}})
+                        .isSuccess());
+        run.node.start();
+        EXPECT_EQ(run.block().front(), 150000.0f);
+        EXPECT_EQ(run.blockStartingAt(c.end - 1000.0f).back(), c.end - 1.0f);
+        EXPECT_EQ(run.block().front(), c.start);
+    }
 }
 
 TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothing) {

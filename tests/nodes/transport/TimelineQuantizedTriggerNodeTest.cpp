@@ -77,6 +77,25 @@ TEST(TimelineQuantizedTriggerNode, CountsFromTheFirstBoundaryAfterPlay) {
     EXPECT_EQ(run.countStartAfter(52000), 72000);
 }
 
+TEST(TimelineQuantizedTriggerNode, QuantizationCountsBarsOfFourBeatsAndDefaultsToOneBeat) {
+    // 120 bpm at 48000 Hz: a beat is 24000 frames (0.5 s), a bar 96000 (2 s); armed at frame 1000.
+    struct Case {
+        double quantization;  // 0: the default
+        int countStart;
+    };
+    for (const Case c : {Case{0.0, 24000}, Case{0.25, 24000}, Case{0.5, 48000}, Case{1.0, 96000}, Case{2.0, 192000}}) {
+        SCOPED_TRACE(c.quantization);
+        TriggerRun run;
+        if (c.quantization != 0.0) {
+            ASSERT_TRUE(run.node.setValue("quantization", TSAny(c.quantization)).isSuccess());
+        }
+        run.feed(0, 1000);
+        run.node.play();
+        run.feed(1000, c.countStart + 1000);
+        EXPECT_EQ(run.countStartAfter(1000), c.countStart);
+    }
+}
+
 TEST(TimelineQuantizedTriggerNode, ARetriggerSpacingCountsBoundariesFromTheTriggerUntilOnePassesUnarmed) {
     TriggerRun run;
     run.node.setRetriggerQuantization(0.125);  // 12000 frames

@@ -1,4 +1,8 @@
+#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/engine/ManualGraphRenderer.h"
+#include "tessaron/engine/OfflineGraphRenderer.h"
 #include "tessaron/graph/AudioGraph.h"
+#include "tessaron/graph/TessaronObjectFactory.h"
 #include "tessaron/nodes/transport/CounterNode.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/nodes/transport/TimelineNode.h"
@@ -7,6 +11,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/EventRecorder.h"
+#include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/JsonGraph.h"
 #include "support/PlanarBlock.h"
@@ -16,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,28 +31,44 @@ namespace {
 
 [[maybe_unused]] const auto* const transportGraphTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
-    // timeline(bus 0) -> trigger -> player -> out; timeline(bus 1) -> timer; timeline buses 2 and 3
-    // unconnected.
-    const auto graph = test::startGraph(R"({"nodes": [
-        {"id": "timeline", "type": "Tessaron.Timeline"},
-        {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
-        {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"},
-        {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 5}}],
-      "connections": [
-        {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "trigger"},
-        {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"},
-        {"sourceNode": "trigger", "destinationNode": "player"},
-        {"sourceNode": "player", "destinationNode": "outputNode"}]})");
+// timeline(bus 0) -> trigger(120 bpm: a beat every 24000 frames) -> player -> out;
+// timeline(bus 1) -> timer; timeline buses 2 and 3 unconnected. The player has loaded a mono ramp
+// of 48000 frames (frame f holds f).
+class ClipGraph {
+public:
+    ClipGraph()
+        : graph(test::startGraph(R"({"nodes": [
+            {"id": "timeline", "type": "Tessaron.Timeline"},
+            {"id": "trigger", "type": "Tessaron.TimelineQuantizedTrigger"},
+            {"id": "player", "type": "Tessaron.SynchronizedAudioPlayer"},
+            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 5}}],
+          "connections": [
+            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "trigger"},
+            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"},
+            {"sourceNode": "trigger", "destinationNode": "player"},
+            {"sourceNode": "player", "destinationNode": "outputNode"}]})")),
+          timeline(test::nodeOf<TimelineNode>(*graph, "timeline")),
+          trigger(test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger")),
+          player(test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player")) {
+        const std::string clip = directory.file("clip.wav");
+        test::writeRampWav(clip, 1, 48000, 48000);
+        EXPECT_TRUE(
+            player.callAction("load", {{"audioFilePath", TSAny(clip)}, {"codec", TSAny("wav")}}).isSuccess());
+        EXPECT_TRUE(trigger.setValue("bpm", TSAny(120)).isSuccess());
+    }
+
     test::TemporaryDirectory directory;
-    const std::string clip = directory.file("clip.wav");
-    test::writeRampWav(clip, 1, 48000, 48000);  // frame f holds f
-    auto& player = test::nodeOf<SynchronizedAudioPlayerNode>(*graph, "player");
-    ASSERT_TRUE(player.callAction("load", {{"audioFilePath", TSAny(clip)}, {"codec", TSAny("wav")}}).isSuccess());
-    auto& trigger = test::nodeOf<TimelineQuantizedTriggerNode>(*graph, "trigger");
-    ASSERT_TRUE(trigger.setValue("bpm", TSAny(120)).isSuccess());  // a beat every 24000 frames
-    auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
-    ASSERT_TRUE(timeline.callAction("start", {}).isSuccess());
+    const std::unique_ptr<AudioGraph> graph;
+    TimelineNode& timeline;
+    TimelineQuantizedTriggerNode& trigger;
+    SynchronizedAudioPlayerNode& player;
+};
+
+TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
+    ClipGraph clip;
+    const auto& graph = clip.graph;
+    auto& trigger = clip.trigger;
+    ASSERT_TRUE(clip.timeline.callAction("start", {}).isSuccess());
 
     // 512-frame blocks: the boundary at 48000 falls inside a block (frame 384 of block 93).
     constexpr unsigned int frames = 512;
@@ -73,6 +96,115 @@ TEST(TransportGraph, AClipStartsExactlyOnTheBoundaryAfterPlay) {
         graph->processBuffer(nullptr, &out.buffer);
     }
     EXPECT_EQ(allocations.threadCount(), 0u);
+}
+
+TEST(TransportGraph, APlayerHoldsTheFilesFirstFrameWhileItsPositionStaysAtZero) {
+    ClipGraph clip;
+    ASSERT_TRUE(clip.player.setValue("startOffset", TSAny(0.5)).isSuccess());  // the first frame holds 24000
+    auto& timeline = clip.timeline;
+    auto& player = clip.player;
+
+    test::PlanarBlock out(2, 512);
+    const auto block = [&] {
+        EXPECT_TRUE(clip.graph->processBuffer(nullptr, &out.buffer));
+        return out.samples[0];
+    };
+    const std::vector<float> held(512, 24000.0f);
+    EXPECT_EQ(block(), held);  // the timeline stopped
+    timeline.start();
+    for (int b = 0; b < 200; ++b) {  // past several beats, the trigger never armed
+        ASSERT_EQ(block(), held) << "block " << b;
+    }
+    timeline.pause();
+    EXPECT_EQ(block(), held);
+    ASSERT_TRUE(player.setValue("offset", TSAny(0.1)).isSuccess());  // position 0 is before the file
+    EXPECT_EQ(block(), std::vector<float>(512, 0.0f));
+}
+
+// timeline -> out
+constexpr char timelineGraph[] = R"({"numberOfOutputs": 1,
+    "nodes": [{"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 1}}],
+    "connections": [{"sourceNode": "timeline", "destinationNode": "outputNode"}]})";
+
+// A transport action posted in the gap before a block (0: before the first block, when the
+// timeline has no rate yet).
+struct GapAction {
+    unsigned int beforeBlock;
+    const char* action;
+    double seconds;  // setPosition only
+};
+
+struct SeekCase {
+    const char* name;
+    std::vector<GapAction> actions;
+    unsigned int blocks;  // of 10 ms at 48000 Hz
+};
+
+void postActions(TimelineNode& timeline, const std::vector<GapAction>& actions, unsigned int gap) {
+    for (const GapAction& posted : actions) {
+        if (posted.beforeBlock != gap) {
+            continue;
+        }
+        const TSAnyMap params = std::string(posted.action) == "setPosition"
+                                    ? TSAnyMap{{"position", TSAny(posted.seconds)}}
+                                    : TSAnyMap();
+        EXPECT_TRUE(timeline.callAction(posted.action, params).isSuccess()) << posted.action;
+    }
+}
+
+// The timeline's position after the case's blocks, run by a Manual engine.
+float positionAfterManualBlocks(const SeekCase& c) {
+    ManualGraphRenderer engine("", TSAnyMap{{"graph", TSAny(TSAnyMap(timelineGraph))}});
+    const std::string graphID = TSAny::convert<std::string>(engine.getValue("graph").value());
+    const auto& graph = dynamic_cast<AudioGraph&>(**TessaronObjectStore::getInstance().findObjectByID(graphID));
+    auto& timeline = test::nodeOf<TimelineNode>(graph, "timeline");
+    test::HostBlock out(test::HostLayout::Planar, 2, 480);
+    for (unsigned int block = 0; block < c.blocks; ++block) {
+        postActions(timeline, c.actions, block);
+        EXPECT_TRUE(engine.callAction("process", test::blockParameters(nullptr, &out)).isSuccess());
+    }
+    return timeline.getPosition();
+}
+
+// The same by an Offline render: the gaps after the first block are those between the render's
+// progress calls.
+float positionAfterOfflineRender(const SeekCase& c, const std::string& outputPath) {
+    const std::unique_ptr<AudioGraph> graph =
+        TessaronObjectFactory::createGraph(TSAnyMap::jsonToMap(timelineGraph), nullptr);
+    auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
+    OfflineGraphRenderer renderer;
+    renderer.setSampleRate(48000);
+    renderer.setBufferDurationMs(10);
+    renderer.setMaxNumberOfSecondsToRender(c.blocks / 100.0);
+    std::function<void(std::uint32_t)> afterBlock = [&](std::uint32_t block) {
+        postActions(timeline, c.actions, block + 1);
+    };
+    renderer.setUserPointer(&afterBlock);
+    renderer.setProgressUpdateFunction([](std::uint32_t block, void* user) {
+        (*static_cast<std::function<void(std::uint32_t)>*>(user))(block);
+    });
+    postActions(timeline, c.actions, 0);
+    const Result<void> rendered =
+        renderer.process(*graph, {}, {OfflineGraphRenderer::AudioFile(outputPath, Codec::Wav, 2)});
+    EXPECT_TRUE(rendered.isSuccess()) << test::errorOf(rendered);
+    return timeline.getPosition();
+}
+
+TEST(TransportGraph, ASeekIsKeptBesideAStartInTheSameGapAndBeforeTheRateIsKnown) {
+    // Every case seeks to 0.3 s and then plays 10 blocks of 10 ms: 0.4 s.
+    const std::vector<SeekCase> cases = {
+        {"a seek then a start before the first block", {{0, "setPosition", 0.3}, {0, "start", 0}}, 10},
+        {"a seek then a start in one gap", {{1, "setPosition", 0.3}, {1, "start", 0}}, 11},
+        {"a start then a seek in one gap", {{1, "start", 0}, {1, "setPosition", 0.3}}, 11},
+        {"a seek before the first block, a start after it", {{0, "setPosition", 0.3}, {1, "start", 0}}, 11},
+        {"a seek, a block, a start", {{1, "setPosition", 0.3}, {2, "start", 0}}, 12},
+    };
+    test::TemporaryDirectory directory;
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FLOAT_EQ(positionAfterManualBlocks(c), 0.4f) << "Manual";
+        EXPECT_FLOAT_EQ(positionAfterOfflineRender(c, directory.file("timeline.wav")), 0.4f) << "Offline";
+    }
 }
 
 TEST(TransportGraph, ATimerDataConnectionCountsTicks) {

@@ -99,9 +99,7 @@ bool SynchronizedAudioPlayerNode::hasSource() const {
     return source != nullptr;
 }
 
-void SynchronizedAudioPlayerNode::setOffset(double seconds) {
-    offset.store(nodes::truncateToFrame(seconds * sampleRate.load()));
-}
+void SynchronizedAudioPlayerNode::setOffset(double seconds) { offsetSeconds.store(seconds); }
 
 void SynchronizedAudioPlayerNode::setStartOffset(double seconds) {
     const std::lock_guard<std::mutex> lock(controlMutex);
@@ -208,7 +206,8 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
         out->clear();
         return true;
     }
-    const double shift = offset.load(std::memory_order_relaxed);
+    const double shift = nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
+                                                sampleRate.load(std::memory_order_relaxed));
     const bool monoFile = source->getNumberOfChannels() == 1;
     for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
         float* samples = out->getWritePointer(channel);

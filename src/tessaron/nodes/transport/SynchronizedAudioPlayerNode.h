@@ -99,7 +99,9 @@ private:
     std::atomic<bool> negotiated{false};
     std::atomic<bool> realtime{true};
     std::atomic<std::uint32_t> numberOfChannels{2};
-    std::atomic<std::int32_t> offset{0};
+    // Seconds, placed in frames by each block at the negotiated rate: an offset set before the
+    // first negotiation counts at the graph's rate, not at the default one.
+    std::atomic<double> offsetSeconds{0.0};
     // Replaced under controlMutex and the guard's control side; read by blocks under its audio side.
     std::unique_ptr<AudioMemorySource> source;
     // The rate of source, 0 without one; set with it, read by negotiations without the guard.

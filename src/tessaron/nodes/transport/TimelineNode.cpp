@@ -4,6 +4,7 @@
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <bit>
 #include <cmath>
 
 namespace tessaron {
@@ -11,6 +12,37 @@ namespace tessaron {
 namespace {
 
 constexpr unsigned int positionChannels = 2;
+
+// The pending transport word: the seek's seconds as float bits in bits 0..31, whether a seek is
+// posted in bit 32, the play command (None, Start, Pause or Stop) in bits 33..34.
+constexpr std::uint64_t seekPosted = std::uint64_t{1} << 32;
+constexpr int commandShift = 33;
+constexpr std::uint64_t commandBits = std::uint64_t{3} << commandShift;
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the audio thread takes requests without a lock");
+
+constexpr std::uint64_t commandWord(TimelineNode::Command command) {
+    return static_cast<std::uint64_t>(command) << commandShift;
+}
+
+// Two floats in one word, so that a pair is read as it was written.
+std::uint64_t packFloats(float low, float high) {
+    return std::bit_cast<std::uint32_t>(low) | static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(high)) << 32;
+}
+
+float lowFloat(std::uint64_t word) { return std::bit_cast<float>(static_cast<std::uint32_t>(word)); }
+
+float highFloat(std::uint64_t word) { return std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32)); }
+
+std::uint64_t packFrames(std::int32_t low, std::int32_t high) {
+    return static_cast<std::uint32_t>(low) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32;
+}
+
+std::int32_t lowFrame(std::uint64_t word) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(word)); }
+
+std::int32_t highFrame(std::uint64_t word) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32)); }
+
+// A stop returns to 0: a seek to 0 seconds beside it.
+constexpr std::uint64_t stopWord = commandWord(TimelineNode::Stop) | seekPosted;
 
 TSAny answerTrue() { return TSAny(true); }
 
@@ -36,7 +68,7 @@ void writePositions(AudioBuffer<float>& buffer, std::int32_t start, std::int32_t
 TimelineNode::TimelineNode() : TimelineNode(TSAnyMap()) {}
 
 TimelineNode::TimelineNode(const TSAnyMap& configuration)
-    : AudioSourceNode(nodes::readBusCount(configuration, "numberOfOutputs", 4)) {}
+    : AudioSourceNode(nodes::readBusCount(configuration, "numberOfOutputs", 4)), pendingTransport(stopWord) {}
 
 TimelineNode::~TimelineNode() = default;
 
@@ -46,18 +78,25 @@ NodeTypeInfo TimelineNode::getNodeTypeInfo() {
                                   {category::utility, category::music});
 }
 
-void TimelineNode::start() { pendingCommand.store(Start); }
-
-void TimelineNode::pause() { pendingCommand.store(Pause); }
-
-void TimelineNode::stop() {
-    seekTarget.store(0);
-    pendingCommand.store(Stop);
+void TimelineNode::postCommand(Command command) {
+    std::uint64_t posted = pendingTransport.load();
+    while (!pendingTransport.compare_exchange_weak(posted, (posted & ~commandBits) | commandWord(command))) {
+    }
 }
 
+void TimelineNode::start() { postCommand(Start); }
+
+void TimelineNode::pause() { postCommand(Pause); }
+
+// Replaces the command and any seek posted before it.
+void TimelineNode::stop() { pendingTransport.store(stopWord); }
+
+// Kept in seconds: the block places it at the rate it runs at, also when none was known here.
 void TimelineNode::setPosition(float seconds) {
-    seekTarget.store(secondsToFrame(seconds, static_cast<std::int32_t>(sampleRate.load())));
-    pendingCommand.store(Seek);
+    const std::uint64_t seek = seekPosted | std::bit_cast<std::uint32_t>(seconds);
+    std::uint64_t posted = pendingTransport.load();
+    while (!pendingTransport.compare_exchange_weak(posted, (posted & commandBits) | seek)) {
+    }
 }
 
 float TimelineNode::getPosition() const {
@@ -69,9 +108,8 @@ void TimelineNode::setBpm(float newBpm) { bpm.store(nodes::truncateToFrame(newBp
 void TimelineNode::setLoopEnabled(bool enabled) { pendingLoopEnabled.store(enabled); }
 
 void TimelineNode::setLoop(float startSeconds, float endSeconds) {
-    const auto rate = static_cast<std::int32_t>(sampleRate.load());
-    pendingLoopStart.store(secondsToFrame(startSeconds, rate));
-    pendingLoopEnd.store(secondsToFrame(endSeconds, rate));
+    pendingLoopSeconds.store(packFloats(startSeconds, endSeconds));
+    pendingLoopQuantized.store(false);
 }
 
 bool TimelineNode::setQuantizedLoop(float quantization, float length) {
@@ -85,8 +123,8 @@ bool TimelineNode::setQuantizedLoop(float quantization, float length) {
     const double unit = barFrames * quantization;
     const double lengthFrames = barFrames * length;
     const double start = (std::trunc((position.load() - lengthFrames) / unit) + 1.0) * unit;
-    pendingLoopStart.store(nodes::truncateToFrame(start));
-    pendingLoopEnd.store(nodes::truncateToFrame(start + lengthFrames));
+    pendingLoopFrames.store(packFrames(nodes::truncateToFrame(start), nodes::truncateToFrame(start + lengthFrames)));
+    pendingLoopQuantized.store(true);
     pendingLoopEnabled.store(true);
     return true;
 }
@@ -187,11 +225,26 @@ bool TimelineNode::acceptBlockLength(std::uint32_t numberOfFrames) {
 }
 
 bool TimelineNode::produce(AudioBusList& buses) {
-    const std::int32_t command = pendingCommand.exchange(None);
-    appliedCommand.store(command, std::memory_order_relaxed);
-    const bool loopEnabled = pendingLoopEnabled.load();
-    const std::int32_t loopStart = pendingLoopStart.load();
-    const std::int32_t loopEnd = pendingLoopEnd.load();
+    const auto rate = static_cast<std::int32_t>(sampleRate.load());
+    // Without a rate a seek cannot be placed: it stays posted, in seconds, for a block that has one.
+    const std::uint64_t taken = rate != 0 ? pendingTransport.exchange(0) : pendingTransport.fetch_and(~commandBits);
+    const auto command = static_cast<std::int32_t>((taken & commandBits) >> commandShift);
+    const bool seeks = rate != 0 && (taken & seekPosted) != 0;
+    appliedCommand.store(command == None && seeks ? Seek : command, std::memory_order_relaxed);
+    bool loopEnabled = pendingLoopEnabled.load();
+    std::int32_t loopStart = 0;
+    std::int32_t loopEnd = 0;
+    if (pendingLoopQuantized.load()) {
+        const std::uint64_t frames = pendingLoopFrames.load();
+        loopStart = lowFrame(frames);
+        loopEnd = highFrame(frames);
+    } else {
+        // Bounds in seconds mean nothing without a rate: no loop until there is one.
+        const std::uint64_t seconds = pendingLoopSeconds.load();
+        loopStart = secondsToFrame(lowFloat(seconds), rate);
+        loopEnd = secondsToFrame(highFloat(seconds), rate);
+        loopEnabled = loopEnabled && rate != 0;
+    }
     const bool reverse = pendingReverse.load();
     activeLoopEnabled.store(loopEnabled, std::memory_order_relaxed);
     activeLoopStart.store(loopStart, std::memory_order_relaxed);
@@ -199,19 +252,16 @@ bool TimelineNode::produce(AudioBusList& buses) {
     activeReverse.store(reverse, std::memory_order_relaxed);
 
     std::int32_t current = position.load(std::memory_order_relaxed);
+    if (seeks) {
+        current = secondsToFrame(lowFloat(taken), rate);
+    }
     switch (command) {
     case Start:
         playing = true;
         break;
     case Pause:
+    case Stop:  // the return to 0 is the seek posted with it
         playing = false;
-        break;
-    case Stop:
-        playing = false;
-        current = 0;
-        break;
-    case Seek:
-        current = seekTarget.load();
         break;
     default:
         break;

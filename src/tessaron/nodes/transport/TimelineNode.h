@@ -25,10 +25,17 @@ namespace tessaron {
 // "setPosition" {"position"}, "loop" {"enabled", then "quantization" and "length" or "start" and
 // "end"}, "reverse" {"enabled"}. None of them is registered, so the object's listings omit them.
 //
-// Threads: control calls only post requests in atomics; the audio thread takes them at the start
-// of its next block (of several posted between two blocks the last command wins) and publishes the
-// position once per block. Negotiation writes the sample rate that the control calls convert
-// seconds with.
+// Requests posted between two blocks: of "start", "pause" and "stop" the last one wins; a seek
+// ("setPosition") is kept beside them and applied in the same block, the later of two seeks
+// winning. "stop" returns to 0 as a seek to 0 would, so it replaces a seek posted before it, and a
+// seek posted after it moves the stopped position. Seeks and plain loop bounds are kept in seconds
+// and placed in frames by the block, so those given before the first negotiation (the rate is not
+// known yet) land where they were asked for.
+//
+// Threads: control calls, from any thread and from inside an emission, only post requests in
+// atomics (a seek and a command share one word, changed whole); the audio thread takes them at the
+// start of its next block and publishes the position once per block. Negotiation writes the sample
+// rate that the block and the quantized loop convert with.
 class TESSARON_API TimelineNode : public AudioSourceNode {
 public:
     enum Command : std::int32_t { None = 0, Start = 1, Pause = 2, Stop = 3, Seek = 4 };
@@ -81,7 +88,10 @@ public:
     bool produce(AudioBusList& buses) override;
 
 private:
-    // Written by negotiation, read by the control calls that convert seconds.
+    // Posts a play command, keeping a posted seek.
+    void postCommand(Command command);
+
+    // Written by negotiation, read by blocks and the quantized loop.
     std::atomic<std::uint32_t> sampleRate{0};
     // Audio thread only.
     bool playing = false;
@@ -90,7 +100,6 @@ private:
     std::atomic<std::int32_t> bpm{0};
     // Published by the audio thread once per block.
     std::atomic<std::int32_t> position{0};
-    std::atomic<std::int32_t> seekTarget{0};
 
     // The settings the audio thread uses during a block, copied from the pending ones.
     std::atomic<bool> activeLoopEnabled{false};
@@ -99,13 +108,16 @@ private:
     std::atomic<bool> activeReverse{false};
 
     std::atomic<std::int32_t> appliedCommand{Stop};
-    // The first block applies the initial stop.
-    std::atomic<std::int32_t> pendingCommand{Stop};
+    // The play command and the seek posted since the last block, in one word (layout in the
+    // source); the first block applies the initial stop.
+    std::atomic<std::uint64_t> pendingTransport;
 
-    // Written by control calls.
+    // Written by control calls. A loop's bounds, each pair in one word: a plain loop's in seconds
+    // (float bits), a quantized loop's in frames; pendingLoopQuantized tells which pair counts.
     std::atomic<bool> pendingLoopEnabled{false};
-    std::atomic<std::int32_t> pendingLoopStart{0};
-    std::atomic<std::int32_t> pendingLoopEnd{0};
+    std::atomic<std::uint64_t> pendingLoopSeconds{0};
+    std::atomic<std::uint64_t> pendingLoopFrames{0};
+    std::atomic<bool> pendingLoopQuantized{false};
     std::atomic<bool> pendingReverse{false};
 };
 
