@@ -245,6 +245,8 @@ bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* ou
     return impl->process(inBuses, outBuses);
 }
 
+const std::string& AudioGraph::getLastRefusal() const { return impl->lastRefusal; }
+
 const std::vector<unsigned int>& AudioGraph::getNodeExecutionOrder() const { return impl->nodeExecutionOrder; }
 const AudioBufferPool<float>* AudioGraph::getAudioBufferPool() const { return impl->audioBufferPool.get(); }
 

@@ -178,6 +178,10 @@ public:
     bool process(AudioBusList& inBuses, AudioBusList& outBuses);
     // process over one bus per non-null buffer.
     bool processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output);
+    // Why a block was refused, as logged at the first refusal of its kind ("Could not set audio
+    // formats for all nodes: ..."); empty before any. Kept by the thread that runs the blocks: read
+    // it there, after a block that answered false.
+    const std::string& getLastRefusal() const;
 
     // For diagnostics and tests: the graph node IDs in processing order (set by start), and the
     // buffer pool of the last start (null before the first).
