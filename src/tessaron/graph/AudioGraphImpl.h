@@ -95,10 +95,10 @@ public:
     AudioNode* getNode(unsigned int graphNodeID) const;
     const std::shared_ptr<Node>* findHolderByID(const std::string& objectID) const;
     AudioNode* findAudioNodeByID(const std::string& objectID) const;
-    // "Could not find source or destination node.", after an error log line naming each ID that
-    // found no node (null).
-    static Error missingNodeError(const std::string& sourceID, const AudioNode* source,
-                                  const std::string& destinationID, const AudioNode* destination);
+    // "Could not find source node "<id>" [nor destination node "<id>"] in audio graph "<id>".",
+    // naming each ID that found no node (null).
+    Error missingNodeError(const std::string& sourceID, const AudioNode* source, const std::string& destinationID,
+                           const AudioNode* destination) const;
 
     Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
                          const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
