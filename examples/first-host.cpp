@@ -1,5 +1,5 @@
 // The README's first host, word for word: start Tessaron, build an engine from a graph, set and
-// read a value by URI, call an action, read the answers, shut down.
+// read a value by URI, call an action, read the answers, destroy the engine.
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -31,8 +31,8 @@ int main() {
         "nodes": [{"type": "Tessaron.Gain", "objectID": "gain"}],
         "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
                         {"sourceNode": "gain", "destinationNode": "outputNode"}]})");
-    // Most failures come back as an error; a graph that names a node type the SDK does not know
-    // throws a std::exception.
+    // Most failures come back as an error; a graph that cannot be built (a node type the SDK does
+    // not know, a connection to a missing node, a cycle) throws a std::exception.
     Result<std::string> engine = Error("no engine");
     try {
         engine = Tessaron::createEngine({{"type", TSAny("Tessaron.Manual")},
@@ -61,8 +61,8 @@ int main() {
     const Result<TSAny> missing = Tessaron::getValue(gain, "volume");
     std::printf("%s\n", missing.isError() ? missing.error().message.c_str() : "no error?");
 
+    // Frees the engine. Initialisation lasts as long as the process: deinitialize would free nothing.
     Tessaron::destroyEngine(engine.value());
-    Tessaron::deinitialize();
     std::filesystem::remove_all(directory);
     return value == 0.5f && missing.isError() ? 0 : 1;
 }

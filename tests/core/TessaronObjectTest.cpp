@@ -56,7 +56,8 @@ TEST(TessaronObject, ABareObjectAnswersGetStateWithExactlyItsSevenKeys) {
     EXPECT_EQ(keysOf(properties), (std::vector<std::string>{"hasActions", "hasEvents"}));
     EXPECT_FALSE(TSAny::convert<bool>(properties["hasActions"]));
     EXPECT_FALSE(TSAny::convert<bool>(properties["hasEvents"]));
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[TessaronObject] URI requested but objectID is not set."});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"[TessaronObject] URI requested but objectID is not set: the x "
+                                                       "at the top of the URI \"\" has no ID."});
 }
 
 TEST(TessaronObject, BuiltInPropertiesListTheirDescriptionAndValueWithoutTheGetter) {

@@ -72,7 +72,7 @@ TEST(ManualGraphRendererJsonRpc, ARemoteClientCreatesTheEngineReadsItAndDrivesBl
     EXPECT_EQ(processCommand(rpc, "{" + sizes + R"(,"outputBuffer":null})"),
               "error: Parameter 'outputBuffer' must be a non-null buffer pointer.");
     EXPECT_EQ(processCommand(rpc, R"({"numChannels":2,"sampleRate":48000})"),
-              "error: Error calling method 'callAction': Key 'numFrames' not found in configuration");
+              "error: Missing 'numFrames' parameter in process action.");
     EXPECT_EQ(processCommand(rpc, R"({"numChannels":0,"numFrames":128,"sampleRate":48000})"),
               "error: Parameters 'numChannels' and 'numFrames' must be greater than 0.");
 

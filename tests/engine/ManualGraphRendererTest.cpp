@@ -183,19 +183,14 @@ TEST_F(ManualGraphRendererTest, ABlockWithoutBuffersReachesTheGraphWhichRunsItOr
               "The audio graph refused the block of 2 channels and 64 frames at 48000 Hz.");
 }
 
-TEST_F(ManualGraphRendererTest, MissingSizesThrowTheMapsExceptionAndMistypedOnesAreRefused) {
+TEST_F(ManualGraphRendererTest, MissingAndMistypedSizesAreRefusedNamingTheParameter) {
     ManualGraphRenderer engine("e", engineConfiguration(doublerGraph));
     auto& gain = test::nodeNamed<test::ScalingTestNode>("gain");
     const TSAnyMap complete{{"numChannels", TSAny(1)}, {"numFrames", TSAny(64)}, {"sampleRate", TSAny(48000)}};
     for (const char* key : {"numChannels", "numFrames", "sampleRate"}) {
         TSAnyMap params = complete;
         params.erase(key);
-        try {
-            static_cast<void>(process(engine, params));
-            ADD_FAILURE() << key << " missing did not throw";
-        } catch (const std::out_of_range& missing) {
-            EXPECT_EQ(std::string(missing.what()), "Key '" + std::string(key) + "' not found in configuration");
-        }
+        EXPECT_EQ(test::errorOf(process(engine, params)), "Missing '" + std::string(key) + "' parameter in process action.");
         params.set(key, TSAny(TSAnyVector{}));
         const Result<TSAny> refused = process(engine, params);
         ASSERT_TRUE(refused.isError()) << key;

@@ -56,6 +56,18 @@ constexpr char silence[] =
     R"({"numberOfInputs": 1, "numberOfOutputs": 1, "nodes": [{"type": "Tessaron.Silence", "objectID": "quiet"}],
         "connections": [{"sourceNode": "quiet", "destinationNode": "outputNode"}]})";
 
+// in -> out, and in -> rec, a Recorder of one channel
+constexpr char monoRecorderBeside[] = R"({"numberOfInputs": 1, "numberOfOutputs": 1,
+    "nodes": [{"type": "Tessaron.Recorder", "objectID": "rec", "configuration": {"numberOfRecordedChannels": 1}}],
+    "connections": [{"sourceNode": "inputNode", "destinationNode": "outputNode", "sourceBusIndex": 0},
+        {"sourceNode": "inputNode", "destinationNode": "rec", "sourceBusIndex": 0}]})";
+// How the graph refuses monoRecorderBeside's first stereo block of 480 frames.
+const std::string monoRecorderRefusal =
+    "Could not set audio formats for all nodes: Could not set audio format for node 'rec (Tessaron.Recorder)': "
+    "Could not set bus formats for sink node: rec (Tessaron.Recorder) input bus formats: [(sampleRate: 48000, "
+    "numberOfChannels: 2, numberOfFrames: 480)] (it records 1 channel and its input has 2: set "
+    "\"numberOfRecordedChannels\" to 2)";
+
 std::unique_ptr<AudioGraph> graphOf(const std::string& json) {
     return TessaronObjectFactory::createGraph(TSAnyMap::jsonToMap(json), nullptr);
 }
@@ -505,6 +517,13 @@ TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
          "The graph has 2 input buses and the render 1 input file (\"inputFiles\"): give one file per bus."},
         {"no output files", {AudioFile(in)}, {}, 0, 10, 0, passthrough,
          "The graph has 1 output bus and the render 0 output files (\"outputFiles\"): give one file per bus."},
+        // Refused by the graph at its first block: the answer carries the graph's reason.
+        {"an output wider than the graph's buffers", {}, {AudioFile(out, Codec::Wav, 3)}, 48000, 10, 1, silence,
+         "The audio graph refused block 0: Negotiated format (sampleRate: 48000, numberOfChannels: 3, "
+         "numberOfFrames: 480) of quiet (Tessaron.Silence) exceeds the graph's buffers of 2 channels and 48000 "
+         "frames."},
+        {"a recorder of another channel count", {AudioFile(in)}, {AudioFile(out)}, 0, 10, 0, monoRecorderBeside,
+         "The audio graph refused block 0: " + monoRecorderRefusal},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -517,6 +536,19 @@ TEST_F(OfflineGraphRendererTest, RefusalsComeBeforeAnyFileIsWritten) {
         EXPECT_FALSE(graph->isRunning());
         EXPECT_FALSE(FileSystem::exists(out));
     }
+}
+
+TEST_F(OfflineGraphRendererTest, ARecorderWhoseInputWasRefusedSaysSoWhenStopped) {
+    const auto graph = graphOf(monoRecorderBeside);
+    Node& recorder = *graph->getNodeByID("rec");
+    ASSERT_TRUE(recorder.callAction("start", {}).isSuccess());
+    OfflineGraphRenderer renderer;
+    ASSERT_TRUE(renderer.process(*graph, {AudioFile(input("in.wav", 2, 4800, 48000))}, {AudioFile(directory.file("out.wav"))})
+                    .isError());
+    // Not the hint for a node that no path of connections reaches: this one was reached and refused.
+    EXPECT_EQ(errorOf(recorder.callAction("stop", {})),
+              "Could not save recording to " + outputDirectory() + "/recording.wav: nothing was recorded: its input "
+              "was refused (it records 1 channel and its input has 2: set \"numberOfRecordedChannels\" to 2)");
 }
 
 TEST_F(OfflineGraphRendererTest, AnOutputThatCannotBeWrittenIsNamedAfterTheOthersAreWritten) {

@@ -106,17 +106,18 @@ TEST(RealTimeGraphRendererAudioServer, AnEngineWithoutAGraphAnswersItsRefusals) 
     for (const Case& c : std::vector<Case>{
              {"start", {}, "[RealTimeGraphRenderer] No audio graph is set."},
              {"stop", {}, "Stop is called but the engine is not running"},
-             {"removeSecondaryOutput", {}, "Missing 'id' parameter"},
+             {"removeSecondaryOutput", {}, "Missing 'id' parameter in removeSecondaryOutput action."},
              {"removeSecondaryOutput", {{"id", TSAny(7)}}, "Secondary output with ID 7 not found"},
              {"addSecondaryOutput", {{"device", TSAny(TSAnyMap{{"id", TSAny(0)}})}, {"numberOfChannels", TSAny(2)}},
               "Invalid output device specified"},
+             {"addSecondaryOutput", {{"numberOfChannels", TSAny(2)}},
+              "Missing 'device' parameter in addSecondaryOutput action."},
          }) {
         EXPECT_EQ(errorOf(engine.callAction(c.action, c.params)), c.answer) << c.action;
     }
     EXPECT_TRUE(TSAny::convert<bool>(engine.callAction("clearSecondaryOutputs", {}).value()));
     EXPECT_EQ(errorOf(engine.getValue("graph")), "No audio graph is set.");
     EXPECT_EQ(mapOf(engine.callAction("getState", {}).value()).at("graph").type(), TSAnyType::None);
-    EXPECT_ANY_THROW(static_cast<void>(engine.callAction("addSecondaryOutput", {{"numberOfChannels", TSAny(2)}})));
 
     // A graph that cannot start (a 295 MB buffer pool) is refused and the engine keeps the one it had.
     test::installTestNodeFactory();

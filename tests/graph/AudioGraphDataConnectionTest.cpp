@@ -107,18 +107,14 @@ TEST_F(AudioGraphDataConnectionTest, AddressesAreCheckedWithTheExactTexts) {
     EXPECT_EQ(errorOf(graph->addConnection(TSAnyMap{{"source", TSAny("src/events/tick")},
                                                    {"destination", TSAny(TSAnyMap())}})),
               "Could not read 'destination' field from connection configuration");
-    try {
-        add("src/events", "dst/actions/noParams");
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& error) {
-        EXPECT_STREQ(error.what(), "Path segment index out of range: 1");
+    for (const char* source : {"src/events", "src", "/events/tick", "src/events/"}) {
+        EXPECT_EQ(add(source, "dst/actions/noParams"),
+                  "Could not read data connection source \"" + std::string(source) +
+                      "\": it is \"<node>/events/<event>\".")
+            << source;
     }
-    try {
-        add("src", "dst/actions/noParams");
-        FAIL() << "no exception";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "URI does not contain resource: src");
-    }
+    EXPECT_EQ(add("src/events/tick", "dst/actions"),
+              "Could not read data connection destination \"dst/actions\": it is \"<node>/actions/<action>\".");
     // segments after the name are ignored
     EXPECT_EQ(add("src/events/tick/extra", "dst/actions/noParams/extra"), "<success>");
 }
@@ -237,9 +233,11 @@ TEST_F(AudioGraphDataConnectionTest, FailingAndThrowingActionsAreLoggedAndNeverR
     EXPECT_NO_THROW(src->fire("tick", TSAny()));
     EXPECT_NO_THROW(src->fire("valueChanged", TSAny()));
     EXPECT_NO_THROW(src->fire("other", TSAny()));
-    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Refused on purpose."));
-    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Thrown on purpose."));
-    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action on audio node. Action `missingAction` is not a valid action."));
+    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action 'fail' on audio node 'dst'. Refused on purpose."));
+    EXPECT_TRUE(log.contains("[AudioGraph] Could not call action 'throw' on audio node 'dst'. Thrown on purpose."));
+    EXPECT_TRUE(log.contains(
+        "[AudioGraph] Could not call action 'missingAction' on audio node 'dst'. Action `missingAction` is not a valid "
+        "action."));
 }
 
 TEST_F(AudioGraphDataConnectionTest, AConnectionThatLeadsBackToItselfIsNotReEntered) {

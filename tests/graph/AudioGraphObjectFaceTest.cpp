@@ -93,19 +93,14 @@ TEST_F(AudioGraphObjectFaceTest, ActionErrorsAreTheOperationsOwnTexts) {
                                                               {"destinationNode", TSAny("nobody")},
                                                               {"sourceBusIndex", TSAny(0)},
                                                               {"destinationBusIndex", TSAny(0)}})),
-              "Could not find source or destination node.");
+              "Could not find destination node \"nobody\" in audio graph \"g\".");
     EXPECT_EQ(errorOf(graph.callAction("connect", TSAnyMap{{"sourceNode", TSAny("inputNode.x")}, {"destinationNode", TSAny("outputNode")}})),
-              "Could not find source or destination node.");
+              "Could not find source node \"inputNode.x\" in audio graph \"g\".");
     EXPECT_EQ(errorOf(graph.callAction("removeConnection", TSAnyMap{{"id", TSAny("connection999")}})),
               "Could not find connection with ID: connection999");
     EXPECT_EQ(errorOf(graph.callAction("addNode", TSAnyMap{{"type", TSAny("Test.Nope")}})),
               "Could not create node: Could not create node with type \"Test.Nope\".");
     EXPECT_EQ(errorOf(graph.callAction("nothing", TSAnyMap())), "Action `nothing` is not a valid action.");
-    EXPECT_THROW(graph.callAction("disconnect", TSAnyMap{{"sourceNode", TSAny("inputNode")},
-                                                        {"destinationNode", TSAny("outputNode")},
-                                                        {"destinationBusIndex", TSAny(0)}}),
-                 std::out_of_range);
-    EXPECT_THROW(graph.callAction("removeNode", TSAnyMap()), std::out_of_range);
     // connect without bus indices picks the lowest free ones
     EXPECT_EQ(errorOf(graph.callAction("connect", TSAnyMap{{"sourceNode", TSAny("inputNode")}, {"destinationNode", TSAny("outputNode")}})),
               "<success>");

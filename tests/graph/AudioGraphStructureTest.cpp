@@ -86,7 +86,7 @@ TEST_F(AudioGraphStructureTest, InputNodeWithoutBusesCannotFeedAnything) {
     // in(0 buses) -> out
     AudioGraph graph("g", TSAnyMap{{"numberOfInputs", TSAny(0)}});
     EXPECT_EQ(errorOf(graph.connect(graph.getInputNode(), std::nullopt, graph.getOutputNode(), std::nullopt)),
-              "Could not connect node because the source node has no output buses.");
+              "Could not connect node because the source node \"inputNode\" has no output buses.");
 }
 
 TEST_F(AudioGraphStructureTest, BadContentIsRefusedWithTheExactTextAndLogged) {
@@ -111,7 +111,7 @@ TEST_F(AudioGraphStructureTest, BadContentIsRefusedWithTheExactTextAndLogged) {
          "Connection does not contain a destinationNode field."},
         {"connection to a missing node",
          {{"connections", TSAny(TSAnyVector{TSAny(link("inputNode", "nobody"))})}},
-         "Could not create connection: Could not find source or destination node."},
+         "Could not create connection: Could not find destination node \"nobody\" in audio graph \"g\"."},
         {"dataConnections as map", {{"dataConnections", TSAny(TSAnyMap())}}, "Could not cast dataConnections field to array."},
         {"data connection without source",
          {{"dataConnections", TSAny(TSAnyVector{TSAny(TSAnyMap{{"destination", TSAny("a/actions/b")}})})}},
@@ -169,11 +169,11 @@ TEST_F(AudioGraphStructureTest, SizesThatDriveAllocationAreBounded) {
     EXPECT_EQ(constructionError({{"sampleRate", TSAny(768000)}, {"bufferSize", TSAny(48000)}}), "");
 }
 
-TEST_F(AudioGraphStructureTest, MistypedOrMissingValuesPassTheirExceptionsOut) {
+TEST_F(AudioGraphStructureTest, MistypedValuesPassTheirExceptionsOutAndMissingOnesAreRefused) {
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"maxNumberOfChannels", TSAny("many")}}), std::invalid_argument);
     EXPECT_THROW(AudioGraph("g", TSAnyMap{{"numberOfInputs", TSAny(TSAnyMap())}}), std::invalid_argument);
-    EXPECT_THROW(AudioGraph("g", TSAnyMap{{"nodes", TSAny(TSAnyVector{TSAny(TSAnyMap{{"id", TSAny("a")}})})}}),
-                 std::out_of_range);
+    EXPECT_EQ(constructionError({{"nodes", TSAny(TSAnyVector{TSAny(TSAnyMap{{"id", TSAny("a")}})})}}),
+              "Node does not contain a type field.");
     // A connection's bus index is refused like any connection that cannot be made.
     EXPECT_EQ(constructionError({{"connections", TSAny(TSAnyVector{TSAny(TSAnyMap{
                                                      {"sourceNode", TSAny("inputNode")},
@@ -221,33 +221,33 @@ TEST_F(AudioGraphStructureTest, AConfigurationsCycleIsRefusedBeforeTheConnection
         "Could not create connection: Could not connect node because the connection would make the audio graph cyclic.";
     const std::string fed = "Could not create connection: Could not connect node because the destination bus is "
                             "already connected.";
-    const std::string missing = "Could not create connection: Could not find source or destination node.";
+    const std::string missing =
+        "Could not create connection: Could not find destination node \"nobody\" in audio graph \"g\".";
     const TSAny aToB(link("a", "b"));
     const TSAny bToA(link("b", "a"));
     const struct {
         const char* name;
         TSAnyVector connections;
         std::string message;
-        bool logsTheMissingNode;
     } cases[] = {
-        {"a -> b -> a", {aToB, bToA}, cyclic, false},
-        {"a self-loop", {TSAny(link("m", "m"))}, cyclic, false},
-        {"a cycle, then a missing node", {aToB, bToA, TSAny(link("a", "nobody"))}, cyclic, false},
-        {"a missing node, then a cycle", {aToB, TSAny(link("a", "nobody")), bToA}, missing, true},
+        {"a -> b -> a", {aToB, bToA}, cyclic},
+        {"a self-loop", {TSAny(link("m", "m"))}, cyclic},
+        {"a cycle, then a missing node", {aToB, bToA, TSAny(link("a", "nobody"))}, cyclic},
+        {"a missing node, then a cycle", {aToB, TSAny(link("a", "nobody")), bToA}, missing},
         {"a cycle, then a mistyped node", {aToB, bToA, TSAny(TSAnyMap{{"sourceNode", TSAny(TSAnyMap())},
                                                                        {"destinationNode", TSAny("b")}})},
-         cyclic, false},
+         cyclic},
         // m -> a -> m(0) closes a cycle onto a bus that b already feeds: the cycle is named
         {"a cycle onto a fed bus",
          {bus(link("b", "m"), "destinationBusIndex", 0), TSAny(link("m", "a")),
           bus(link("a", "m"), "destinationBusIndex", 0)},
-         cyclic, false},
+         cyclic},
         {"a fed bus alone", {bus(link("b", "m"), "destinationBusIndex", 0), bus(link("a", "m"), "destinationBusIndex", 0)},
-         fed, false},
+         fed},
         {"a diamond",
          {bus(link("a", "m"), "destinationBusIndex", 0), bus(link("a", "b"), "sourceBusIndex", 0),
           bus(link("b", "m"), "destinationBusIndex", 1)},
-         "", false},
+         ""},
     };
     for (const auto& c : cases) {
         test::CapturingLogDestination log(LogLevel::Error);
@@ -256,9 +256,6 @@ TEST_F(AudioGraphStructureTest, AConfigurationsCycleIsRefusedBeforeTheConnection
                                                                   TSAny(node("m", "Test.Mixer2"))})},
                                      {"connections", TSAny(c.connections)}}),
                   c.message)
-            << c.name;
-        EXPECT_EQ(log.contains("[AudioGraph] The graph has no audio node with the destination ID \"nobody\"."),
-                  c.logsTheMissingNode)
             << c.name;
     }
 }
@@ -269,13 +266,13 @@ TEST_F(AudioGraphStructureTest, AddNodeWithAGraphNodeTypeAnswersTheGraphsOwnNode
               "inputNode");
     EXPECT_EQ(graph.addNode(TSAnyMap{{"type", TSAny("Tessaron.GraphOutput")}}).value(), "outputNode");
     EXPECT_EQ(graph.getNodes().size(), 2u);
-    EXPECT_THROW(static_cast<void>(graph.addNode(TSAnyMap{{"id", TSAny("a")}})), std::out_of_range);
+    EXPECT_EQ(errorOf(graph.addNode(TSAnyMap{{"id", TSAny("a")}})), "Missing 'type' parameter in addNode action.");
 }
 
 TEST_F(AudioGraphStructureTest, ConnectionRules) {
     // a: passthrough, b: passthrough, m: 2-input mixer, s: source with nothing in
     struct Fixture {
-        AudioGraph graph;
+        AudioGraph graph{"g", TSAnyMap()};
         AudioNode* a;
         AudioNode* b;
         AudioNode* m;
@@ -334,9 +331,9 @@ TEST_F(AudioGraphStructureTest, ConnectionRules) {
         EXPECT_EQ(errorOf(f.graph.connect(*f.a, std::nullopt, other.getOutputNode(), std::nullopt)),
                   "Could not connect node because the destination node is not added to the graph.");
         EXPECT_EQ(errorOf(f.graph.connect(*f.a, std::nullopt, *f.s, std::nullopt)),
-                  "Could not connect node because the destination node has no input buses.");
+                  "Could not connect node because the destination node \"s\" has no input buses.");
         EXPECT_EQ(errorOf(f.graph.connect(f.graph.getOutputNode(), std::nullopt, *f.a, std::nullopt)),
-                  "Could not connect node because the source node has no output buses.");
+                  "Could not connect node because the source node \"outputNode\" has no output buses.");
         EXPECT_EQ(errorOf(f.graph.disconnect(*f.a, 0, *f.b, 0)),
                   "Could not disconnect node because the specified connection does not exist.");
         EXPECT_EQ(errorOf(f.graph.disconnect(*f.a, 1, *f.b, 0)),
@@ -348,16 +345,16 @@ TEST_F(AudioGraphStructureTest, ConnectionRules) {
         EXPECT_EQ(errorOf(f.graph.disconnect(*f.a, 0, other.getOutputNode(), 0)),
                   "Could not disconnect node because the destination node is not added to the graph.");
         EXPECT_EQ(errorOf(f.graph.connect(TSAnyMap{{"sourceNode", TSAny("a")}, {"destinationNode", TSAny("zz")}})),
-                  "Could not find source or destination node.");
+                  "Could not find destination node \"zz\" in audio graph \"g\".");
     }
     {
         // edits refused while running, data connections still allowed
         Fixture f;
         ASSERT_TRUE(f.graph.start().isSuccess());
         EXPECT_EQ(errorOf(f.graph.connect(*f.a, std::nullopt, *f.b, std::nullopt)),
-                  "Could not connect node because the audio graph is started.");
+                  "Could not connect node because the audio graph is running.");
         EXPECT_EQ(errorOf(f.graph.disconnect(*f.a, 0, *f.b, 0)),
-                  "Could not disconnect node because the audio graph is started.");
+                  "Could not disconnect node because the audio graph is running.");
         EXPECT_EQ(errorOf(f.graph.removeNode(*f.a)), "Could not remove node because the audio graph is running.");
         test::ScalingTestNode loose(1.0f);
         EXPECT_EQ(errorOf(f.graph.addNode(loose, false)), "Could not add node because the audio graph is running.");
@@ -376,7 +373,8 @@ TEST_F(AudioGraphStructureTest, AutomaticBusChoiceTakesTheLowestFreeBusAndAllows
     EXPECT_EQ(errorOf(graph.connect(graph.getInputNode(), std::nullopt, *sinks[0], std::nullopt)), "<success>");
     EXPECT_EQ(errorOf(graph.connect(graph.getInputNode(), std::nullopt, *sinks[1], std::nullopt)), "<success>");
     EXPECT_EQ(errorOf(graph.connect(graph.getInputNode(), std::nullopt, *sinks[2], std::nullopt)),
-              "Could not connect node because the source node has no available output buses.");
+              "Could not connect node because the source node \"inputNode\" has no available output buses: each of "
+              "its 2 feeds a connection already; give \"sourceBusIndex\" to feed one more from one of them.");
     EXPECT_EQ(errorOf(graph.connect(graph.getInputNode(), 0u, *sinks[2], std::nullopt)), "<success>");
     // The buses taken were 0 and 1: disconnecting with those indices succeeds.
     EXPECT_EQ(errorOf(graph.disconnect(graph.getInputNode(), 1, *sinks[1], 0)), "<success>");
@@ -460,24 +458,25 @@ TEST_F(AudioGraphStructureTest, AddNodeFromAConfigurationIsRefusedBeforeCreating
     EXPECT_EQ(graph.getNodes().size(), 2u);
 }
 
-TEST_F(AudioGraphStructureTest, AConnectionNamingAMissingNodeLogsTheMissingID) {
-    AudioGraph graph;
+TEST_F(AudioGraphStructureTest, AConnectionNamingAMissingNodeNamesItAndTheGraph) {
+    AudioGraph graph("g", TSAnyMap());
     graph.addNode(node("act", "Test.Action"));
     const auto connect = [&](const char* source, const char* destination) {
         return graph.connect(TSAnyMap{{"sourceNode", TSAny(source)}, {"destinationNode", TSAny(destination)}});
     };
-    const std::string noSource = "[AudioGraph] The graph has no audio node with the source ID ";
-    const std::string noDestination = "[AudioGraph] The graph has no audio node with the destination ID ";
     const struct {
         const char* name;
         std::function<Result<void>()> edit;
-        std::vector<std::string> log;
+        std::string error;
     } cases[] = {
-        {"missing destination", [&] { return connect("inputNode", "nobody"); }, {noDestination + "\"nobody\"."}},
-        {"missing source", [&] { return connect("ghost", "outputNode"); }, {noSource + "\"ghost\"."}},
+        {"missing destination", [&] { return connect("inputNode", "nobody"); },
+         "Could not find destination node \"nobody\" in audio graph \"g\"."},
+        {"missing source", [&] { return connect("ghost", "outputNode"); },
+         "Could not find source node \"ghost\" in audio graph \"g\"."},
         {"both missing", [&] { return connect("ghost", "nobody"); },
-         {noSource + "\"ghost\".", noDestination + "\"nobody\"."}},
-        {"not an audio node", [&] { return connect("act", "outputNode"); }, {noSource + "\"act\"."}},
+         "Could not find source node \"ghost\" nor destination node \"nobody\" in audio graph \"g\"."},
+        {"not an audio node", [&] { return connect("act", "outputNode"); },
+         "Could not find source node \"act\" in audio graph \"g\"."},
         {"disconnecting",
          [&] {
              const Result<TSAny> answer = graph.callAction(
@@ -485,12 +484,10 @@ TEST_F(AudioGraphStructureTest, AConnectionNamingAMissingNodeLogsTheMissingID) {
                                         {"sourceBusIndex", TSAny(0)}, {"destinationBusIndex", TSAny(0)}});
              return answer.isError() ? Result<void>(answer.error()) : Result<void>();
          },
-         {noDestination + "\"nobody\"."}},
+         "Could not find destination node \"nobody\" in audio graph \"g\"."},
     };
     for (const auto& c : cases) {
-        test::CapturingLogDestination log(LogLevel::Error);
-        EXPECT_EQ(errorOf(c.edit()), "Could not find source or destination node.") << c.name;
-        EXPECT_EQ(log.messages(), c.log) << c.name;
+        EXPECT_EQ(errorOf(c.edit()), c.error) << c.name;
     }
 }
 
@@ -501,7 +498,7 @@ TEST_F(AudioGraphStructureTest, NonAudioNodesAreMembersButNotAudioNodes) {
     EXPECT_EQ(graph.getAudioNodeByID(id), nullptr);
     EXPECT_EQ(graph.getNodes().size(), 2u);
     EXPECT_EQ(errorOf(graph.connect(TSAnyMap{{"sourceNode", TSAny("act")}, {"destinationNode", TSAny("outputNode")}})),
-              "Could not find source or destination node.");
+              "Could not find source node \"act\".");
     EXPECT_EQ(errorOf(graph.removeNode(*graph.getNodeByID(id))), "<success>");
     EXPECT_FALSE(inStore("act"));
 }

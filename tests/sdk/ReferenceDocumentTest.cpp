@@ -1,6 +1,7 @@
 #include "tessaron/sdk/Tessaron.h"
 #include "tessaron/sdk/TessaronJSONRPC.h"
 
+#include "support/CapturingLogDestination.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RampWav.h"
 #include "support/Sox.h"
@@ -16,7 +17,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,162 @@ TEST(ReferenceDocumentTest, EveryExampleGraphRenders) {
         EXPECT_FALSE(samples.empty());
         EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](float sample) { return sample != 0.0f; }));
     }
+}
+
+// What a call does on a failure: answers an error or throws, by which type. Outcomes are
+// "error: <message>", "success" or "<exception type>: <what>".
+std::string outcomeOf(const std::function<Result<TSAny>()>& call) {
+    try {
+        const Result<TSAny> result = call();
+        return result.isError() ? "error: " + result.error().message : "success";
+    } catch (const std::runtime_error& thrown) {
+        return std::string("std::runtime_error: ") + thrown.what();
+    } catch (const std::exception& thrown) {
+        return std::string("another exception: ") + thrown.what();
+    }
+}
+
+Result<TSAny> asAny(const Result<std::string>& result) {
+    return result.isError() ? Result<TSAny>(result.error()) : Result<TSAny>(TSAny(result.value()));
+}
+
+Result<TSAny> asAny(const Result<void>& result) { return result.toAny(); }
+
+// The documents' lines run together, so that a quoted message broken over two lines is found.
+std::string flattened(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::string single;
+    for (const char c : text) {
+        if (c != ' ' || single.empty() || single.back() != ' ') {
+            single.push_back(c);
+        }
+    }
+    return single;
+}
+
+// e: inputNode -> gain -> sub(inputNode -> innerGain -> outputNode) -> outputNode, with a timeline
+// and a synchronized player beside them.
+TSAnyMap documentedGraph(const std::string& extraNodes = "") {
+    return TSAnyMap::jsonToMap(R"({"objectID": "g", "nodes": [
+        {"type": "Tessaron.Gain", "objectID": "gain"},
+        {"type": "Tessaron.Timeline", "objectID": "timeline"},
+        {"type": "Tessaron.SynchronizedAudioPlayer", "objectID": "player"},)" + extraNodes + R"(
+        {"type": "Tessaron.SubgraphProcessor", "objectID": "sub", "configuration": {"graph": {"objectID": "inner",
+            "nodes": [{"type": "Tessaron.Gain", "objectID": "innerGain"}],
+            "connections": [{"sourceNode": "inputNode", "destinationNode": "innerGain"},
+                            {"sourceNode": "innerGain", "destinationNode": "outputNode"}]}}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "gain"},
+                        {"sourceNode": "gain", "destinationNode": "sub"},
+                        {"sourceNode": "sub", "destinationNode": "outputNode"}]})");
+}
+
+Result<std::string> createManualEngine(const std::string& id, const TSAnyMap& graph) {
+    return Tessaron::createEngine({{"type", TSAny("Tessaron.Manual")}, {"objectID", TSAny(id)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}});
+}
+
+// A graph of nodes "a" and "b" (Gains) with these connections.
+TSAnyMap twoGains(const std::string& connections, const std::string& keys = "") {
+    return TSAnyMap::jsonToMap(R"({"objectID": "g", )" + keys + R"("nodes": [
+        {"type": "Tessaron.Gain", "objectID": "a"}, {"type": "Tessaron.Gain", "objectID": "b"}],
+        "connections": [)" + connections + "]}");
+}
+
+// What the README and the reference say a failure does, held to the code: the documented texts
+// are the code's, graphs that cannot be built throw, and action parameters are answered.
+TEST(ReferenceDocumentTest, WhatThrowsAndWhatAnswersAnErrorIsWhatTheDocumentsSay) {
+    const std::string documents =
+        flattened(readText(documentPath) + " " + readText(examplesDirectory + "/../README.md"));
+    test::CapturingLogDestination warnings(LogLevel::Warning);
+    ASSERT_TRUE(createManualEngine("e", documentedGraph()).isSuccess());
+    // A subgraph's inner graph is made before its node has an ID: no warning about URIs for that.
+    EXPECT_FALSE(warnings.contains("URI requested")) << "a subgraph warns about its URI";
+
+    const auto engine = [](const char* id, TSAnyMap graph) {
+        return [id, graph] { return asAny(createManualEngine(id, graph)); };
+    };
+    const auto action = [](const char* uri, const char* name, TSAnyMap params) {
+        return [uri, name, params] { return Tessaron::callAction(uri, name, params); };
+    };
+    const std::string cannotConnect = "std::runtime_error: Could not create connection: Could not ";
+    const struct {
+        const char* name;
+        std::function<Result<TSAny>()> call;
+        std::string outcome;
+        // The part of the outcome the documents quote, if any.
+        std::string quoted;
+    } cases[] = {
+        // A graph that cannot be built throws from createEngine.
+        {"an unknown node type",
+         engine("unknown", TSAnyMap::jsonToMap(R"({"nodes": [{"type": "Tessaron.Gian", "objectID": "a"}]})")),
+         "std::runtime_error: Could not add node to the audio graph: Could not create node: Could not create node "
+         "with type \"Tessaron.Gian\".",
+         ""},
+        {"a connection to a missing node", engine("missing", twoGains(R"({"sourceNode": "a", "destinationNode": "c"})")),
+         cannotConnect + "find destination node \"c\" in audio graph \"g\".", ""},
+        {"a cycle",
+         engine("cycle", twoGains(R"({"sourceNode": "a", "destinationNode": "b"}, {"sourceNode": "b", "destinationNode": "a"})")),
+         cannotConnect + "connect node because the connection would make the audio graph cyclic.", ""},
+        {"a bus count out of range", engine("wide", twoGains("", R"("numberOfOutputs": 65, )")),
+         "std::runtime_error: Configuration key 'numberOfOutputs' must be between 0 and 64, got 65.", ""},
+        // Caller's failures in actions are answered, naming what and where.
+        {"a structure edit of a Manual engine's graph",
+         action("tessaron.e.g", "addNode", {{"type", TSAny("Tessaron.Gain")}}),
+         "error: Could not add node because the audio graph is running.",
+         "Could not add node because the audio graph is running."},
+        {"disconnect without bus indices",
+         action("tessaron.e.g", "disconnect", {{"sourceNode", TSAny("gain")}, {"destinationNode", TSAny("sub")}}),
+         "error: Missing 'sourceBusIndex' parameter in disconnect action.",
+         "Missing 'sourceBusIndex' parameter in disconnect action."},
+        {"a connection to a missing node", action("tessaron.e.g", "connect", {{"sourceNode", TSAny("gain")},
+                                                                               {"destinationNode", TSAny("nobody")}}),
+         "error: Could not find destination node \"nobody\" in audio graph \"g\".", ""},
+        {"setPosition without position", action("tessaron.e.g.timeline", "setPosition", {}),
+         "error: Missing 'position' parameter in setPosition action.",
+         "Missing 'position' parameter in setPosition action."},
+        {"loop with a mistyped flag", action("tessaron.e.g.timeline", "loop", {{"enabled", TSAny(TSAnyMap())}}),
+         "error: Parameter 'enabled' of loop action must be a boolean.",
+         "Parameter 'enabled' of loop action must be a boolean."},
+        {"load without codec", action("tessaron.e.g.player", "load", {{"audioFilePath", TSAny("@user/a.wav")}}),
+         "error: Missing 'codec' parameter in load action.", ""},
+        {"a data connection path of another form",
+         action("tessaron.e.g", "addConnection", {{"source", TSAny("timer/tick")},
+                                                  {"destination", TSAny("gain/actions/getState")}}),
+         "error: Could not read data connection source \"timer/tick\": it is \"<node>/events/<event>\".",
+         "Could not read data connection source \"timer/tick\": it is \"<node>/events/<event>\"."},
+        {"a data connection to an event the node does not list",
+         action("tessaron.e.g", "addConnection", {{"source", TSAny("gain/events/nothing")},
+                                                  {"destination", TSAny("timeline/actions/start")}}),
+         "success", ""},
+        // deinitialize frees nothing: the engine still answers, and initialize is refused.
+        {"deinitialize", [] { return asAny(Tessaron::deinitialize()); }, "success", ""},
+        {"initialize after deinitialize", [] { return asAny(Tessaron::initialize({})); },
+         "error: TessaronSDK has already been initialized.", "TessaronSDK has already been initialized."},
+        {"a node inside a subgraph, by its documented address",
+         [] { return Tessaron::getValue("tessaron.e.g.sub.inner.innerGain", "gain"); }, "success", ""},
+        // A Manual engine's host edits its structure with a whole new graph.
+        {"a new graph for the Manual engine",
+         [] {
+             return asAny(Tessaron::setValue("e", "graph",
+                                             TSAny(documentedGraph(R"({"type": "Tessaron.Gain", "objectID": "late"},)"))));
+         },
+         "success", ""},
+        {"the new graph's node", [] { return Tessaron::getValue("tessaron.e.g.late", "gain"); }, "success", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf(c.call), c.outcome) << c.name;
+        if (!c.quoted.empty()) {
+            EXPECT_NE(documents.find(c.quoted), std::string::npos) << c.name << ": the documents no longer quote it";
+        }
+    }
+    // Over JSON-RPC a throw is an error reply.
+    TessaronJSONRPC rpc;
+    const json reply = json::parse(rpc.processCommand(
+        R"({"jsonrpc":"2.0","id":1,"method":"createEngine","params":{"config":{"type":"Tessaron.Manual",)"
+        R"("configuration":{"graph":{"nodes":[{"type":"Tessaron.Gian"}]}}}}})"));
+    EXPECT_NE(reply["error"]["message"].get<std::string>().find("Could not create node with type \"Tessaron.Gian\""),
+              std::string::npos)
+        << reply.dump();
 }
 
 // The README shows the first host as the examples build and the tests run it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/Export.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAny.h"
@@ -39,11 +40,14 @@ Result<T> finiteNumberFor(const std::string& key, const TSAny& value) {
     return Result<T>(Error(notFiniteNumberMessage(key)));
 }
 
-// For action parameters: the parameter under key as finiteNumberFor reads it. A missing key throws
-// as TSAnyMap::at does.
+// For action parameters: the parameter under key as finiteNumberFor reads it; a missing one is
+// answered with missingParameterMessage (ActionParameters.h).
 template <typename T>
-Result<T> finiteNumberParameter(const TSAnyMap& params, const std::string& key) {
-    return finiteNumberFor<T>(key, params.at(key));
+Result<T> finiteNumberParameter(const TSAnyMap& params, const std::string& key, const std::string& action) {
+    if (const TSAny* value = params.find(key)) {
+        return finiteNumberFor<T>(key, *value);
+    }
+    return Result<T>(Error(missingParameterMessage(key, action)));
 }
 
 // For configuration entries: the number; throws std::invalid_argument with the message above.

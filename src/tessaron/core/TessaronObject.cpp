@@ -169,7 +169,7 @@ void TessaronObject::setParentObject(TessaronObject* parent) {
 
 std::string TessaronObject::getURI() const {
     std::string uri;
-    bool topHasNoID = false;
+    std::string unnamedTop;
     {
         std::shared_lock<std::shared_mutex> lock(identityMutex());
         const TessaronObject* top = this;
@@ -178,10 +178,14 @@ std::string TessaronObject::getURI() const {
             uri.insert(0, ancestor->impl->objectID + ".");
             top = ancestor;
         }
-        topHasNoID = top->impl->objectID.empty();
+        if (top->impl->objectID.empty()) {
+            const std::optional<std::string>& subtype = top->impl->objectSubtype;
+            unnamedTop = top->impl->objectType + (subtype ? " " + *subtype : std::string());
+        }
     }
-    if (topHasNoID) {
-        Logger::warning("[TessaronObject] URI requested but objectID is not set.");
+    if (!unnamedTop.empty()) {
+        Logger::warning("[TessaronObject] URI requested but objectID is not set: the " + logSafe(unnamedTop) +
+                        " at the top of the URI \"" + logSafe(uri) + "\" has no ID.");
     }
     return uri;
 }

@@ -385,9 +385,11 @@ TessaronObjectStore::~TessaronObjectStore() = default;
 
 void TessaronObjectStore::addObject(TessaronObject* object) {
     const std::string id = object->getObjectID();
-    const std::string uri = object->getURI();
+    // Only for the trace: an object made inside another's constructor (a subgraph's inner graph)
+    // is added before its ancestors have IDs, and its URI follows them once they do.
     if (Logger::isEnabled(LogLevel::Trace)) {
-        Logger::trace("[TessaronObjectStore] Adding object with ID '" + logSafe(id) + "' and URI '" + logSafe(uri) + "'.");
+        Logger::trace("[TessaronObjectStore] Adding object with ID '" + logSafe(id) + "' and URI '" +
+                      logSafe(object->getURI()) + "'.");
     }
     if (id.empty()) {
         Logger::error("[TessaronObjectStore] Cannot add object with empty ID.");

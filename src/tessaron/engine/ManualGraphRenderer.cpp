@@ -3,6 +3,7 @@
 #include "tessaron/audio/AudioBuffer.h"
 #include "tessaron/audio/AudioData.h"
 #include "tessaron/audio/Interleaving.h"
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/ObjectRetirement.h"
@@ -35,16 +36,6 @@ const std::string sampleRateKey = "sampleRate";
 const std::string inputBufferKey = "inputBuffer";
 const std::string outputBufferKey = "outputBuffer";
 const std::string isInterleavedKey = "isInterleaved";
-
-// The value under a required key, read in place. A missing key throws the map's own exception
-// ("Key '<key>' not found in configuration").
-const TSAny& requiredValue(const TSAnyMap& params, const std::string& key) {
-    if (const TSAny* value = params.find(key)) {
-        return *value;
-    }
-    static_cast<void>(params.at(key));  // throws
-    throw std::logic_error("TSAnyMap::at accepted a missing key");
-}
 
 bool isBufferPointer(const TSAny& value) { return value.type() == TSAnyType::Pointer && value.toPtr() != nullptr; }
 
@@ -206,7 +197,11 @@ public:
         unsigned int sampleRate = 0;
         for (const auto& [key, number] : {std::pair{&numChannelsKey, &channels}, std::pair{&numFramesKey, &frames},
                                           std::pair{&sampleRateKey, &sampleRate}}) {
-            const Result<unsigned int> read = finiteNumberFor<unsigned int>(*key, requiredValue(params, *key));
+            const TSAny* value = params.find(*key);
+            if (value == nullptr) {
+                return Error(missingParameterMessage(*key, "process"));
+            }
+            const Result<unsigned int> read = finiteNumberFor<unsigned int>(*key, *value);
             if (read.isError()) {
                 return read.error();
             }

@@ -15,8 +15,7 @@ namespace tessaron {
 // (engine type "Manual"). The value "graph" builds the graph from its configuration and starts
 // it; the action "process" runs one block on the caller's thread:
 //
-//   "numChannels", "numFrames", "sampleRate"  required unsigned integers (a missing key or a value
-//                                             of the wrong kind throws the map's exception)
+//   "numChannels", "numFrames", "sampleRate"  required unsigned integers
 //   "inputBuffer", "outputBuffer"             optional pointer values (TSAny(float*)): the host's
 //                                             samples; absent means no bus on that side
 //   "isInterleaved"                           optional bool, default false; read only for 2 or
@@ -35,6 +34,8 @@ namespace tessaron {
 //   "Cannot run a block of this engine from inside one of its own blocks." (a listener of its
 //    nodes, a data connection's delivery inside its block, or another engine's block run from
 //    inside it, asked for one; the enclosing block goes on untouched)
+//   "Missing '<key>' parameter in process action." and "Value for key '<key>' must be a finite
+//    number." (one of the three numbers)
 //   "Audio graph is not set."
 //   "Parameters 'numChannels' and 'numFrames' must be greater than 0."
 //   "Parameter 'inputBuffer' must be a non-null buffer pointer." (and 'outputBuffer')

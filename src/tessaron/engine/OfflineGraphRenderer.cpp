@@ -387,7 +387,9 @@ Result<void> OfflineGraphRenderer::Impl::render(Engine& owner, AudioGraph& graph
             std::make_unique<RecorderNode>(file.sampleRate != 0 ? file.sampleRate : renderRate, file.numberOfChannels);
         AudioBusFormat format(renderRate, file.numberOfChannels, frames);
         if (!recorder->setBusFormat(format)) {
-            return failure("The recorder of " + file.filePath + " refused " + format.toString());
+            const std::string reason = recorder->getFormatRefusal();
+            return failure("The recorder of " + file.filePath + " refused " + format.toString() +
+                           (reason.empty() ? "" : " (" + reason + ")"));
         }
         recorder->setIsRealtime(false);
         try {
@@ -429,7 +431,9 @@ Result<void> OfflineGraphRenderer::Impl::render(Engine& owner, AudioGraph& graph
             players[i]->produce(inputBuses.buses[i]);
         }
         if (!graph.process(inputBuses, outputBuses)) {
-            return failure("The audio graph refused block " + std::to_string(block) + ".");
+            const std::string& reason = graph.getLastRefusal();
+            return failure("The audio graph refused block " + std::to_string(block) +
+                           (reason.empty() ? "." : ": " + reason));
         }
         const bool whole = totalFrames - rendered >= frames;
         for (std::size_t j = 0; j < recorders.size(); ++j) {

@@ -1,5 +1,6 @@
 #include "tessaron/engine/RealTimeGraphRenderer.h"
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/DeferredControl.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
@@ -147,12 +148,16 @@ public:
 
     Result<TSAny> addSecondaryOutput(const TSAnyMap& params) {
         SecondaryOutputConfig config;
+        const Result<TSAnyMap> device = mapParameter(params, "device", "addSecondaryOutput");
+        if (device.isError()) {
+            return device.error();
+        }
         try {
-            config.device = SystemAudioDevice::fromMap(TSAny::convert<TSAnyMap>(params.at("device")));
+            config.device = SystemAudioDevice::fromMap(device.value());
         } catch (const std::invalid_argument& refused) {  // a device number that is not finite
             return Error(refused.what());
         }
-        const Result<unsigned int> channels = finiteNumberParameter<unsigned int>(params, "numberOfChannels");
+        const Result<unsigned int> channels = finiteNumberParameter<unsigned int>(params, "numberOfChannels", "addSecondaryOutput");
         if (channels.isError()) {
             return channels.error();
         }
@@ -165,10 +170,7 @@ public:
     }
 
     Result<TSAny> removeSecondaryOutput(const TSAnyMap& params) {
-        if (!params.hasKey("id")) {
-            return Error("Missing 'id' parameter");
-        }
-        const Result<unsigned int> id = finiteNumberParameter<unsigned int>(params, "id");
+        const Result<unsigned int> id = finiteNumberParameter<unsigned int>(params, "id", "removeSecondaryOutput");
         if (id.isError()) {
             return id.error();
         }

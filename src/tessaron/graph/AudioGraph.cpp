@@ -1,6 +1,7 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
 #include "tessaron/audio/AudioBusArray.h"
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
@@ -66,7 +67,11 @@ Result<TSAny> AudioGraph::Impl::getConfiguration(const TSAnyMap& params) {
 }
 
 Result<TSAny> AudioGraph::Impl::removeNodeByID(const TSAnyMap& params) {
-    const std::string id = params.get<std::string>("id");
+    const Result<std::string> idRead = textParameter(params, "id", "removeNode");
+    if (idRead.isError()) {
+        return idRead.error();
+    }
+    const std::string& id = idRead.value();
     Removal removal;
     Result<void> detached;
     {
@@ -82,13 +87,23 @@ Result<TSAny> AudioGraph::Impl::removeNodeByID(const TSAnyMap& params) {
 }
 
 Result<TSAny> AudioGraph::Impl::disconnectByIDs(const TSAnyMap& params) {
-    const std::string sourceID = params.get<std::string>("sourceNode");
-    const std::string destinationID = params.get<std::string>("destinationNode");
-    const Result<unsigned int> sourceBusIndex = finiteNumberParameter<unsigned int>(params, "sourceBusIndex");
+    const Result<std::string> sourceRead = textParameter(params, "sourceNode", "disconnect");
+    if (sourceRead.isError()) {
+        return sourceRead.error();
+    }
+    const Result<std::string> destinationRead = textParameter(params, "destinationNode", "disconnect");
+    if (destinationRead.isError()) {
+        return destinationRead.error();
+    }
+    const std::string& sourceID = sourceRead.value();
+    const std::string& destinationID = destinationRead.value();
+    const Result<unsigned int> sourceBusIndex =
+        finiteNumberParameter<unsigned int>(params, "sourceBusIndex", "disconnect");
     if (sourceBusIndex.isError()) {
         return sourceBusIndex.error();
     }
-    const Result<unsigned int> destinationBusIndex = finiteNumberParameter<unsigned int>(params, "destinationBusIndex");
+    const Result<unsigned int> destinationBusIndex =
+        finiteNumberParameter<unsigned int>(params, "destinationBusIndex", "disconnect");
     if (destinationBusIndex.isError()) {
         return destinationBusIndex.error();
     }
@@ -210,7 +225,8 @@ Result<TSAny> AudioGraph::callAction(const std::string& actionName, const TSAnyM
         return impl->addConnection(params).toAny();
     }
     if (actionName == "removeConnection") {
-        return impl->removeConnection(params.get<std::string>("id")).toAny();
+        const Result<std::string> id = textParameter(params, "id", "removeConnection");
+        return id.isError() ? Result<TSAny>(id.error()) : impl->removeConnection(id.value()).toAny();
     }
     return TessaronObject::callAction(actionName, params);
 }
@@ -244,6 +260,8 @@ bool AudioGraph::processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* ou
     AudioBusList& outBuses = output != nullptr ? static_cast<AudioBusList&>(oneOutput) : noOutput;
     return impl->process(inBuses, outBuses);
 }
+
+const std::string& AudioGraph::getLastRefusal() const { return impl->lastRefusal; }
 
 const std::vector<unsigned int>& AudioGraph::getNodeExecutionOrder() const { return impl->nodeExecutionOrder; }
 const AudioBufferPool<float>* AudioGraph::getAudioBufferPool() const { return impl->audioBufferPool.get(); }

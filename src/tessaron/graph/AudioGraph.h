@@ -101,7 +101,7 @@ public:
     Result<void> addNode(Node& node, bool takeOwnership);
     // Creates the node through TessaronObjectFactory (parented to this graph) and takes it over;
     // answers its object ID. The type IDs "Tessaron.GraphInput" and "Tessaron.GraphOutput" name
-    // the graph's own nodes. Throws the map's exception when "type" is missing.
+    // the graph's own nodes. "Missing 'type' parameter in addNode action." without "type".
     Result<std::string> addNode(const TSAnyMap& nodeConfiguration);
     // Removes the node with its audio and data connections; hands it to ObjectRetirement when the
     // graph owns it (whoever still holds it keeps it alive). Its data connections' listeners are
@@ -121,7 +121,9 @@ public:
     Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
                          const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
     // {"sourceNode", "destinationNode", optional "sourceBusIndex", "destinationBusIndex"}, nodes by
-    // object ID. Throws the map's exception when a node key is missing.
+    // object ID; a node key missing is answered as an action's missing parameter, and a node the
+    // graph lacks with "Could not find source node "<id>" [nor destination node "<id>"] in audio
+    // graph "<id>".".
     Result<void> connect(const TSAnyMap& connectionConfiguration);
     bool connect(const AudioSourceNode& sourceNode, const AudioProcessorNode& destinationNode);
     bool connect(const AudioSourceNode& sourceNode, const AudioSinkNode& destinationNode);
@@ -133,8 +135,9 @@ public:
     // Answers the new connection's ID ("connection" and a process-wide number).
     Result<std::string> addConnection(const std::string& sourceNodeID, const std::string& destinationNodeID,
                                       const std::string& eventName, const std::string& actionName);
-    // {"source", "destination"} addresses. Throws std::invalid_argument for an address without
-    // "/" and std::out_of_range for one without a name segment.
+    // {"source", "destination"} addresses, "<node>/events/<event>" and "<node>/actions/<action>";
+    // one of another form is refused naming it. The event and action names are not checked (a
+    // node may emit events and answer actions it does not describe).
     Result<std::string> addConnection(const TSAnyMap& connectionConfiguration);
     // Takes the listener off the source node; once this returns the action is no longer called.
     Result<void> removeConnection(const std::string& connectionID);
@@ -145,8 +148,8 @@ public:
     // "getState" (refreshing the "nodes", "connections" and "dataConnections" values), the
     // "dataConnections" value refreshed for "getConfiguration" after a data connection was added,
     // and the editing actions "addNode", "removeNode", "connect", "disconnect", "addConnection",
-    // "removeConnection"; everything else goes to TessaronObject. Missing or mistyped parameters
-    // throw the map's exceptions.
+    // "removeConnection"; everything else goes to TessaronObject. A missing or mistyped parameter
+    // is answered naming it and the action (ActionParameters.h).
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
     // Refuses a pool of more than 256 MiB (connections x channels x frames x 4 bytes).
@@ -178,6 +181,10 @@ public:
     bool process(AudioBusList& inBuses, AudioBusList& outBuses);
     // process over one bus per non-null buffer.
     bool processBuffer(AudioBuffer<float>* input, AudioBuffer<float>* output);
+    // Why a block was refused, as logged at the first refusal of its kind ("Could not set audio
+    // formats for all nodes: ..."); empty before any. Kept by the thread that runs the blocks: read
+    // it there, after a block that answered false.
+    const std::string& getLastRefusal() const;
 
     // For diagnostics and tests: the graph node IDs in processing order (set by start), and the
     // buffer pool of the last start (null before the first).

@@ -95,10 +95,10 @@ public:
     AudioNode* getNode(unsigned int graphNodeID) const;
     const std::shared_ptr<Node>* findHolderByID(const std::string& objectID) const;
     AudioNode* findAudioNodeByID(const std::string& objectID) const;
-    // "Could not find source or destination node.", after an error log line naming each ID that
-    // found no node (null).
-    static Error missingNodeError(const std::string& sourceID, const AudioNode* source,
-                                  const std::string& destinationID, const AudioNode* destination);
+    // "Could not find source node "<id>" [nor destination node "<id>"] in audio graph "<id>".",
+    // naming each ID that found no node (null).
+    Error missingNodeError(const std::string& sourceID, const AudioNode* source, const std::string& destinationID,
+                           const AudioNode* destination) const;
 
     Result<void> connect(const AudioNode& sourceNode, std::optional<unsigned int> sourceBusIndex,
                          const AudioNode& destinationNode, std::optional<unsigned int> destinationBusIndex);
@@ -165,6 +165,8 @@ public:
     enum class Refusal { None, InputBusCount, OutputBusCount, Interleaved, Formats, Pool, Frames, Buffer };
     // Whether a refusal of this cause is logged now; remembers it as logged.
     bool logsRefusal(Refusal cause);
+    // Logs a block's refusal and keeps its text for getLastRefusal.
+    void noteRefusal(std::string reason);
     bool fitsThePool();
     bool prepareBuffers(const AudioBusList& inBuses, const AudioBusList& outBuses);
     void returnAllAudioBuffers();
@@ -269,6 +271,8 @@ public:
     // block: each cause is logged once until the caller's formats change, a block is accepted, the
     // graph restarts or another cause is logged.
     Refusal loggedRefusal = Refusal::None;
+    // The text of the last refusal logged; written and read by the thread that runs the blocks.
+    std::string lastRefusal;
     // What a direction without buses receives.
     AudioBusArray<0> noInputBuses;
     AudioBusArray<0> noOutputBuses;

@@ -343,11 +343,15 @@ std::optional<std::uint32_t> AudioGraph::Impl::chooseNextNode(const NegotiationC
 
 Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
     AudioGraphNodeState& state = *entry.state;
+    const auto because = [&entry] {
+        const std::string reason = entry.node->getFormatRefusal();
+        return reason.empty() ? std::string() : " (" + reason + ")";
+    };
     if (entry.source != nullptr) {
         if (state.outputFormats) {
             if (!entry.source->setBusFormats(*state.outputFormats)) {
                 return Error("Could not set bus formats for source node: " + entry.node->getDisplayName() +
-                             " output bus formats: " + state.outputFormats->toString());
+                             " output bus formats: " + state.outputFormats->toString() + because());
             }
             if (!state.outputFormats->isSet()) {
                 return Error("Node did not set output bus format.");
@@ -358,7 +362,8 @@ Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
         AudioBusFormatList& outputs = state.outputFormats ? *state.outputFormats : noFormats;
         if (!entry.processor->setBusFormats(inputs, outputs)) {
             return Error("Could not set bus formats for processor node: " + entry.node->getDisplayName() +
-                         " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString());
+                         " input bus formats: " + inputs.toString() + " output bus formats: " + outputs.toString() +
+                         because());
         }
         if (!inputs.isSet()) {
             return Error("Node did not set input bus format.");
@@ -370,7 +375,7 @@ Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
         if (state.inputFormats) {
             if (!entry.sink->setBusFormats(*state.inputFormats)) {
                 return Error("Could not set bus formats for sink node: " + entry.node->getDisplayName() +
-                             " input bus formats: " + state.inputFormats->toString());
+                             " input bus formats: " + state.inputFormats->toString() + because());
             }
             if (!state.inputFormats->isSet()) {
                 return Error("Node did not set input bus format.");
@@ -405,6 +410,11 @@ Result<void> AudioGraph::Impl::setAudioFormatForNode(RunningNode& entry) {
 
 // ---- Buffers and blocks ----------------------------------------------------------------------------
 
+void AudioGraph::Impl::noteRefusal(std::string reason) {
+    Logger::error("[AudioGraph] " + logSafe(reason));
+    lastRefusal = std::move(reason);
+}
+
 bool AudioGraph::Impl::logsRefusal(Refusal cause) {
     if (loggedRefusal == cause) {
         return false;
@@ -420,10 +430,10 @@ bool AudioGraph::Impl::fitsThePool() {
             if (!logsRefusal(Refusal::Pool)) {
                 return false;
             }
-            Logger::error("[AudioGraph] Negotiated format " + format.toString() + " of " +
-                          logSafe(runningNodes[connection.sourceNodeID].node->getDisplayName()) +
-                          " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
-                          std::to_string(maxNumberOfFrames) + " frames.");
+            noteRefusal("Negotiated format " + format.toString() + " of " +
+                        runningNodes[connection.sourceNodeID].node->getDisplayName() +
+                        " exceeds the graph's buffers of " + std::to_string(maxNumberOfChannels) + " channels and " +
+                        std::to_string(maxNumberOfFrames) + " frames.");
             return false;
         }
     }
@@ -436,7 +446,7 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
         const unsigned int outNumFrames = outBuses.getBus(0).getFormat().numberOfFrames;
         if (inNumFrames != outNumFrames) {
             if (logsRefusal(Refusal::Frames)) {
-                Logger::error("[AudioGraph] Input number of frames must match output number of frames.");
+                noteRefusal("Input number of frames must match output number of frames.");
             }
             return false;
         }
@@ -463,8 +473,7 @@ bool AudioGraph::Impl::prepareBuffers(const AudioBusList& inBuses, const AudioBu
                     audioBufferPool->tryTakeAudioBuffer(format.numberOfChannels, format.numberOfFrames);
                 if (buffer == nullptr) {
                     if (logsRefusal(Refusal::Buffer)) {
-                        Logger::error("[AudioGraph] Could not take a buffer for " + logSafe(entry.node->getDisplayName()) +
-                                      " from the pool.");
+                        noteRefusal("Could not take a buffer for " + entry.node->getDisplayName() + " from the pool.");
                     }
                     return false;
                 }
@@ -613,26 +622,25 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         if (!logsRefusal(Refusal::InputBusCount)) {
             return false;
         }
-        Logger::errorStream << "[AudioGraph] Input AudioBusList's number of audio buses (" << inBuses.getNumberOfBuses()
-                            << ") must match AudioGraph's number of input buses (" << inputNode->getNumberOfOutputs()
-                            << ")";
+        noteRefusal("Input AudioBusList's number of audio buses (" + std::to_string(inBuses.getNumberOfBuses()) +
+                    ") must match AudioGraph's number of input buses (" +
+                    std::to_string(inputNode->getNumberOfOutputs()) + ")");
         return false;
     }
     if (outputNodeConnected && outBuses.getNumberOfBuses() != outputNode->getNumberOfInputs()) {
         if (!logsRefusal(Refusal::OutputBusCount)) {
             return false;
         }
-        Logger::errorStream << "[AudioGraph] Output AudioBusList's number of audio buses ("
-                            << outBuses.getNumberOfBuses() << ") must match AudioGraph's number of output buses ("
-                            << outputNode->getNumberOfInputs() << ")";
+        noteRefusal("Output AudioBusList's number of audio buses (" + std::to_string(outBuses.getNumberOfBuses()) +
+                    ") must match AudioGraph's number of output buses (" +
+                    std::to_string(outputNode->getNumberOfInputs()) + ")");
         return false;
     }
     const CallerCheck inCheck = checkCallerBuses(inBuses, *inputBusFormats);
     const CallerCheck outCheck = checkCallerBuses(outBuses, *outputBusFormats);
     if (inCheck == CallerCheck::Interleaved || outCheck == CallerCheck::Interleaved) {
         if (logsRefusal(Refusal::Interleaved)) {
-            Logger::error(
-                "[AudioGraph] Interleaved buffers with more than one channel are not supported; pass planar buffers.");
+            noteRefusal("Interleaved buffers with more than one channel are not supported; pass planar buffers.");
         }
         return false;
     }
@@ -651,7 +659,7 @@ bool AudioGraph::Impl::processInternal(AudioBusList& callerInBuses, AudioBusList
         returnAllAudioBuffers();
         const Result<void> negotiated = setAudioFormatForAllNodes(inFormats, outFormats);
         if (negotiated.isError() && logsRefusal(Refusal::Formats)) {
-            Logger::error("[AudioGraph] Could not set audio formats for all nodes: " + logSafe(negotiated.error().message));
+            noteRefusal("Could not set audio formats for all nodes: " + negotiated.error().message);
         }
         if (negotiated.isError() || !fitsThePool() || !prepareBuffers(inBuses, outBuses)) {
             // The refused formats are cached (the buffers stay unready) so that the next block

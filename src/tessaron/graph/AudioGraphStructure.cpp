@@ -1,5 +1,6 @@
 #include "tessaron/graph/AudioGraphImpl.h"
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FiniteNumber.h"
@@ -7,7 +8,6 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/ObjectRetirement.h"
 #include "tessaron/core/TessaronObjectStore.h"
-#include "tessaron/core/Uri.h"
 #include "tessaron/graph/AudioNode.h"
 #include "tessaron/graph/GraphNestingScope.h"
 #include "tessaron/graph/TessaronObjectFactory.h"
@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -183,6 +182,31 @@ TSAnyMap convertActionArguments(const std::vector<ActionParameter>& parameters, 
     return result;
 }
 
+// "<node>/<kind>/<name>" split; nothing when a part is missing. Segments after the name are ignored.
+struct DataAddress {
+    std::string nodeID;
+    std::string kind;
+    std::string name;
+};
+
+std::optional<DataAddress> readDataAddress(const std::string& address) {
+    const std::size_t first = address.find('/');
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t second = address.find('/', first + 1);
+    if (second == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t third = address.find('/', second + 1);
+    DataAddress parts{address.substr(0, first), address.substr(first + 1, second - first - 1),
+                      address.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1)};
+    if (parts.nodeID.empty() || parts.name.empty()) {
+        return std::nullopt;
+    }
+    return parts;
+}
+
 bool isScalar(TSAnyType type) {
     return type == TSAnyType::Bool || type == TSAnyType::Int || type == TSAnyType::Float || type == TSAnyType::Double;
 }
@@ -193,8 +217,10 @@ bool isScalar(TSAnyType type) {
 // removes the node keeps it alive until the call returns; once the graph has let go of it, no
 // delivery reaches it.
 struct DataConnectionTarget {
-    DataConnectionTarget(const std::shared_ptr<Node>& destination, std::string eventName, std::string actionName)
-        : destination(destination), eventName(std::move(eventName)), actionName(std::move(actionName)) {
+    DataConnectionTarget(const std::shared_ptr<Node>& destination, std::string destinationID, std::string eventName,
+                         std::string actionName)
+        : destination(destination), destinationID(std::move(destinationID)), eventName(std::move(eventName)),
+          actionName(std::move(actionName)) {
         try {
             parameters = readActionParameters(getActionParameters(*destination, this->actionName));
         } catch (const std::exception& exception) {
@@ -237,6 +263,8 @@ struct DataConnectionTarget {
     };
 
     const std::weak_ptr<Node> destination;
+    // For the log: read once here, since a delivery may run on the audio thread.
+    const std::string destinationID;
     const std::string eventName;
     const std::string actionName;
     std::vector<ActionParameter> parameters;
@@ -272,6 +300,11 @@ bool isBeingDelivered(const DataConnectionTarget& target) {
     return false;
 }
 
+void logFailedDelivery(const DataConnectionTarget& target, const std::string& reason) {
+    Logger::error("[AudioGraph] Could not call action '" + logSafe(target.actionName) + "' on audio node '" +
+                  logSafe(target.destinationID) + "'. " + logSafe(reason));
+}
+
 // Holding the destination costs two atomic operations and no allocation. A delivery that ends up
 // the last holder of a node removed meanwhile does not free it here, on what is often an audio
 // thread: the free waits for this thread's block to end (on the hand-off thread) or its emission.
@@ -282,7 +315,7 @@ void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& argume
     }
     const Result<TSAny> result = destination->callAction(target.actionName, arguments);
     if (result.isError()) {
-        Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(result.error().message));
+        logFailedDelivery(target, result.error().message);
     }
     if (destination.use_count() == 1) {
         DeferredWork::runLater([held = std::move(destination)]() mutable { held.reset(); });
@@ -347,9 +380,9 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         }
         callTargetAction(target, convertActionArguments(target.parameters, arguments));
     } catch (const std::exception& exception) {
-        Logger::error("[AudioGraph] Could not call action on audio node. " + logSafe(exception.what()));
+        logFailedDelivery(target, exception.what());
     } catch (...) {
-        Logger::error("[AudioGraph] Could not call action on audio node. Unknown exception.");
+        logFailedDelivery(target, "Unknown exception.");
     }
 }
 
@@ -430,7 +463,11 @@ Result<void> AudioGraph::Impl::configureGraph(const TSAnyMap& configuration) {
         try {
             const TSAnyVector nodeList = TSAny::convert<TSAnyVector>(*nodesValue);
             for (const TSAny& element : nodeList) {
-                const Result<std::string> added = addNode(TSAny::convert<TSAnyMap>(element));
+                const TSAnyMap nodeConfiguration = TSAny::convert<TSAnyMap>(element);
+                if (!nodeConfiguration.hasKey("type")) {
+                    return Error("Node does not contain a type field.");
+                }
+                const Result<std::string> added = addNode(nodeConfiguration);
                 if (added.isError()) {
                     return Error("Could not add node to the audio graph: " + added.error().message);
                 }
@@ -596,7 +633,11 @@ Result<std::string> AudioGraph::Impl::addNode(const TSAnyMap& nodeConfiguration)
             return Error("Could not add node because the audio graph is running.");
         }
     }
-    const std::string type = nodeConfiguration.get<std::string>("type");
+    const Result<std::string> typeRead = textParameter(nodeConfiguration, "type", "addNode");
+    if (typeRead.isError()) {
+        return typeRead.error();
+    }
+    const std::string& type = typeRead.value();
     if (type == inputNodeTypeID) {
         return makeSuccessResult<std::string>(inputNode->getObjectID());
     }
@@ -770,15 +811,16 @@ bool AudioGraph::Impl::isOutputNodeConnected() const {
 }
 
 Error AudioGraph::Impl::missingNodeError(const std::string& sourceID, const AudioNode* source,
-                                         const std::string& destinationID, const AudioNode* destination) {
-    for (const auto& [role, id, node] : {std::tuple{"source", &sourceID, source},
-                                         std::tuple{"destination", &destinationID, destination}}) {
-        if (node == nullptr) {
-            Logger::error(std::string("[AudioGraph] The graph has no audio node with the ") + role + " ID \"" +
-                          logSafe(*id) + "\".");
-        }
+                                         const std::string& destinationID, const AudioNode* destination) const {
+    std::string missing;
+    if (source == nullptr) {
+        missing = "source node \"" + sourceID + "\"";
     }
-    return Error("Could not find source or destination node.");
+    if (destination == nullptr) {
+        missing += (missing.empty() ? "" : " nor ") + std::string("destination node \"") + destinationID + "\"";
+    }
+    const std::string graphID = self.getObjectID();
+    return Error("Could not find " + missing + (graphID.empty() ? "" : " in audio graph \"" + graphID + "\"") + ".");
 }
 
 // ---- Audio connections ----------------------------------------------------------------------------
@@ -803,10 +845,13 @@ Result<void> AudioGraph::Impl::connectNodes(const AudioNode& sourceNode, std::op
     }
     const std::uint32_t sourceID = source->second;
     const std::uint32_t destinationID = destination->second;
+    const auto named = [](const char* role, const AudioNode& node) {
+        return std::string("Could not connect node because the ") + role + " node \"" + node.getObjectID() + "\" has ";
+    };
     if (!sourceBusIndex) {
         const unsigned int outputs = sourceNode.getNumberOfOutputs();
         if (outputs == 0) {
-            return Error("Could not connect node because the source node has no output buses.");
+            return Error(named("source", sourceNode) + "no output buses.");
         }
         for (unsigned int bus = 0; bus < outputs && !sourceBusIndex; ++bus) {
             if (sourceBusUses.count({sourceID, bus}) == 0) {
@@ -814,13 +859,15 @@ Result<void> AudioGraph::Impl::connectNodes(const AudioNode& sourceNode, std::op
             }
         }
         if (!sourceBusIndex) {
-            return Error("Could not connect node because the source node has no available output buses.");
+            return Error(named("source", sourceNode) + "no available output buses: each of its " +
+                         std::to_string(outputs) +
+                         " feeds a connection already; give \"sourceBusIndex\" to feed one more from one of them.");
         }
     }
     if (!destinationBusIndex) {
         const unsigned int inputs = destinationNode.getNumberOfInputs();
         if (inputs == 0) {
-            return Error("Could not connect node because the destination node has no input buses.");
+            return Error(named("destination", destinationNode) + "no input buses.");
         }
         for (unsigned int bus = 0; bus < inputs && !destinationBusIndex; ++bus) {
             if (fedDestinationBuses.count({destinationID, bus}) == 0) {
@@ -828,21 +875,31 @@ Result<void> AudioGraph::Impl::connectNodes(const AudioNode& sourceNode, std::op
             }
         }
         if (!destinationBusIndex) {
-            return Error("Could not connect node because the destination node has no available input buses.");
+            return Error(named("destination", destinationNode) + "no available input buses: each of its " +
+                         std::to_string(inputs) +
+                         " is fed already, and an input bus takes one connection (mix signals with a Mixer first).");
         }
     }
     return connectAudioBuses(sourceID, *sourceBusIndex, destinationID, *destinationBusIndex);
 }
 
 Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) {
-    const std::string sourceID = connectionConfiguration.get<std::string>("sourceNode");
-    const std::string destinationID = connectionConfiguration.get<std::string>("destinationNode");
+    const Result<std::string> sourceRead = textParameter(connectionConfiguration, "sourceNode", "connect");
+    if (sourceRead.isError()) {
+        return sourceRead.error();
+    }
+    const Result<std::string> destinationRead = textParameter(connectionConfiguration, "destinationNode", "connect");
+    if (destinationRead.isError()) {
+        return destinationRead.error();
+    }
+    const std::string& sourceID = sourceRead.value();
+    const std::string& destinationID = destinationRead.value();
     std::optional<unsigned int> sourceBusIndex;
     std::optional<unsigned int> destinationBusIndex;
     for (const auto& [key, index] : {std::pair{"sourceBusIndex", &sourceBusIndex},
                                      std::pair{"destinationBusIndex", &destinationBusIndex}}) {
         if (connectionConfiguration.hasKey(key)) {
-            const Result<unsigned int> number = finiteNumberParameter<unsigned int>(connectionConfiguration, key);
+            const Result<unsigned int> number = finiteNumberParameter<unsigned int>(connectionConfiguration, key, "connect");
             if (number.isError()) {
                 return number.error();
             }
@@ -862,7 +919,6 @@ Result<void> AudioGraph::Impl::connect(const TSAnyMap& connectionConfiguration) 
             return Error(cyclicRefusal);  // the earlier refusal, without logging this one
         }
     }
-    // Logged outside the lock: a host's log destination may call back into the graph.
     return missingNodeError(sourceID, source, destinationID, destination);
 }
 
@@ -872,7 +928,7 @@ std::optional<Error> AudioGraph::Impl::checkBusEdit(const std::string& verb, uns
                                                     unsigned int destinationBusIndex) const {
     const std::string refusal = "Could not " + verb + " node because the ";
     if (started) {
-        return Error(refusal + "audio graph is started.");
+        return Error(refusal + "audio graph is running.");
     }
     const AudioNode* source = getNode(sourceID);
     if (source == nullptr) {
@@ -1005,16 +1061,19 @@ Result<std::string> AudioGraph::Impl::addConnection(const TSAnyMap& connectionCo
 
 Result<std::string> AudioGraph::Impl::addConnectionByAddresses(const std::string& source,
                                                                const std::string& destination) {
-    const std::string sourceNodeID = uri::getResource(source);
-    const std::string sourceKind = uri::getPathSegment(source, 0);
-    const std::string eventName = uri::getPathSegment(source, 1);
-    const std::string destinationNodeID = uri::getResource(destination);
-    const std::string destinationKind = uri::getPathSegment(destination, 0);
-    const std::string actionName = uri::getPathSegment(destination, 1);
-    if (sourceKind != "events" || destinationKind != "actions") {
+    const std::optional<DataAddress> from = readDataAddress(source);
+    const std::optional<DataAddress> to = readDataAddress(destination);
+    if (!from) {
+        return Error("Could not read data connection source \"" + source + "\": it is \"<node>/events/<event>\".");
+    }
+    if (!to) {
+        return Error("Could not read data connection destination \"" + destination +
+                     "\": it is \"<node>/actions/<action>\".");
+    }
+    if (from->kind != "events" || to->kind != "actions") {
         return Error("Source must be of type 'events' and destination of type 'actions'.");
     }
-    return addConnection(sourceNodeID, destinationNodeID, eventName, actionName);
+    return addConnection(from->nodeID, to->nodeID, from->name, to->name);
 }
 
 Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNodeID,
@@ -1047,7 +1106,7 @@ Result<std::string> AudioGraph::Impl::addConnection(const std::string& sourceNod
         destination = *destinationHolder;
     }
     // Reading the destination's action descriptions calls it: outside the lock.
-    auto target = std::make_shared<DataConnectionTarget>(destination, eventName, actionName);
+    auto target = std::make_shared<DataConnectionTarget>(destination, destinationNodeID, eventName, actionName);
     connection.id = TessaronObjectStore::getInstance().generateConnectionID();
     connection.sourceNode = source.get();
     connection.destinationNode = destination.get();

@@ -11,4 +11,6 @@ std::string AudioNode::getDisplayName() { return getObjectID() + " (" + getType(
 
 bool AudioNode::acceptBlockLength(std::uint32_t) { return true; }
 
+std::string AudioNode::getFormatRefusal() const { return std::string(); }
+
 } // namespace tessaron

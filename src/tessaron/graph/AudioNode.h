@@ -25,6 +25,11 @@ public:
     // cannot take blocks of that length so; the graph then negotiates every format again. Must
     // not allocate or lock.
     virtual bool acceptBlockLength(std::uint32_t numberOfFrames);
+
+    // Why the node's last setBusFormats refused, for the graph's refusal of the block (and so
+    // the answer of whoever ran it): "it records 1 channel; its input has 2 ...". Empty when the
+    // node does not say. The graph asks right after a refusal, on the thread that negotiates.
+    virtual std::string getFormatRefusal() const;
 };
 
 } // namespace tessaron

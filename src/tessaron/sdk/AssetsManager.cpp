@@ -134,7 +134,7 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     }
     const std::string requested = readText(parameters, "path");
     const std::string path = resolvePath(requested);
-    const Result<unsigned int> sizeRead = finiteNumberParameter<unsigned int>(parameters, "size");
+    const Result<unsigned int> sizeRead = finiteNumberParameter<unsigned int>(parameters, "size", "uploadFile");
     if (sizeRead.isError()) {
         return failure(sizeRead.error().message);
     }

@@ -73,6 +73,9 @@ public:
 
     // "tessaron" on success, else the root's error.
     static Result<std::string> initialize(const TSAnyMap& config);
+    // Answers success once initialised and undoes nothing: engines run on, directories and
+    // factories stay, "isInitialized" stays true and a later initialize is refused ("TessaronSDK
+    // has already been initialized."). Free engines with destroyEngine.
     static Result<void> deinitialize();
     // The new engine's ID.
     static Result<std::string> createEngine(const TSAnyMap& config);

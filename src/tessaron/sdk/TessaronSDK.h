@@ -20,8 +20,8 @@ namespace tessaron {
 // "createEngine", "destroyEngine" and the asset actions "resolveFilePath", "listAssetFiles",
 // "downloadFile", "uploadFile", "deleteFile".
 //
-// Initialisation happens once: it cannot be undone, deinitialize only checks that it happened,
-// and a second initialise is refused. A failed or interrupted initialise leaves the flag unset
+// Initialisation happens once: it cannot be undone, deinitialize only checks that it happened
+// (engines run on, nothing is freed), and a second initialise is refused. A failed or interrupted initialise leaves the flag unset
 // and keeps the steps already done (log destination, temporary directory, asset manager).
 //
 // Values: "isInitialized", "tempDirPath" (writable by the host only), "logLevel" (writable, by level name),

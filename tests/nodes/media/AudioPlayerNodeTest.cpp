@@ -100,15 +100,11 @@ TEST(AudioPlayerNode, TheLoadActionRecordsThePathOrAnswersWhyNot) {
     EXPECT_EQ(errorOf(node.callAction("load", {{"audioFilePath", TSAny("@user/missing.wav")}})),
               "Could not load audio file: @user/missing.wav");
 
-    try {
-        node.callAction("load", {{"audioFilePath", TSAny("@user/noise.bin")}});
-        FAIL() << "an unknown extension must throw";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Invalid codec string: bin");
-    }
-    EXPECT_THROW(node.callAction("load", {{"audioFilePath", TSAny(alias)}, {"codec", TSAny("flac")}}),
-                 std::invalid_argument);
-    EXPECT_THROW(node.callAction("load", {}), std::out_of_range);
+    EXPECT_EQ(errorOf(node.callAction("load", {{"audioFilePath", TSAny("@user/noise.bin")}})),
+              "Invalid codec string: bin");
+    EXPECT_EQ(errorOf(node.callAction("load", {{"audioFilePath", TSAny(alias)}, {"codec", TSAny("flac")}})),
+              "Invalid codec string: flac");
+    EXPECT_EQ(errorOf(node.callAction("load", {})), "Missing 'audioFilePath' parameter in load action.");
 }
 
 TEST(AudioPlayerNode, TheDefaultConstructorDescribesNothing) {

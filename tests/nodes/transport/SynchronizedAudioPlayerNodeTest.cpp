@@ -160,11 +160,16 @@ TEST(SynchronizedAudioPlayerNode, FilesAreConvertedToTheGraphRateOffTheNegotiati
 TEST(SynchronizedAudioPlayerNode, ALoadThatFailsKeepsThePreviousFile) {
     PlayerRun run;
     run.node.load(run.ramp(1, 2000), Codec::Wav);
-    EXPECT_THROW(run.node.callAction("load", {{"codec", TSAny("wav")}}), std::out_of_range);
-    EXPECT_THROW(run.node.callAction("load", {{"audioFilePath", TSAny(run.ramp(1, 10))}}), std::out_of_range);
-    EXPECT_THROW(
-        run.node.callAction("load", {{"audioFilePath", TSAny(run.ramp(1, 10))}, {"codec", TSAny("flac")}}),
-        std::invalid_argument);
+    const std::string ramp = run.ramp(1, 10);
+    EXPECT_EQ(test::errorOf(run.node.callAction("load", {{"codec", TSAny("wav")}})),
+              "Missing 'audioFilePath' parameter in load action.");
+    EXPECT_EQ(test::errorOf(run.node.callAction("load", {{"audioFilePath", TSAny(ramp)}})),
+              "Missing 'codec' parameter in load action.");
+    EXPECT_EQ(test::errorOf(run.node.callAction("load", {{"audioFilePath", TSAny(ramp)}, {"codec", TSAny("flac")}})),
+              "Invalid codec string: flac");
+    EXPECT_NE(test::errorOf(run.node.callAction("load", {{"audioFilePath", TSAny(run.directory.file("missing.wav"))},
+                                                         {"codec", TSAny("wav")}})),
+              "<success>");
     EXPECT_THROW(run.node.load(run.directory.file("missing.wav"), Codec::Wav), std::runtime_error);
     EXPECT_THROW(run.node.load(run.ramp(3, 10), Codec::Wav), std::runtime_error);
     EXPECT_EQ(run.play(100)[0][0], 100.0f);

@@ -294,9 +294,11 @@ TEST(TimelineNode, ValuesActionsAndConfigurationErrors) {
     EXPECT_EQ(test::errorOf(node.getValue("bpm")), "Key `bpm` is not a valid key.");
     EXPECT_EQ(test::errorOf(node.callAction("rewind", {})), "Action `rewind` is not a valid action.");
     EXPECT_TRUE(TSAny::convert<bool>(node.callAction("start", {}).value()));
-    EXPECT_THROW(node.callAction("setPosition", {}), std::out_of_range);
-    EXPECT_THROW(node.callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}}), std::out_of_range);
-    EXPECT_THROW(node.callAction("reverse", {}), std::out_of_range);
+    EXPECT_EQ(test::errorOf(node.callAction("setPosition", {})), "Missing 'position' parameter in setPosition action.");
+    EXPECT_EQ(test::errorOf(node.callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}})),
+              "Missing 'end' parameter in loop action.");
+    EXPECT_EQ(test::errorOf(node.callAction("reverse", {{"enabled", TSAny(TSAnyMap())}})),
+              "Parameter 'enabled' of reverse action must be a boolean.");
 
     // Before negotiation there is no rate: seconds convert to frame 0 and back to 0 seconds.
     EXPECT_EQ(TimelineNode::secondsToFrame(2.5f, 0), 0);

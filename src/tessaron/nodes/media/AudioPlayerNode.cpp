@@ -1,5 +1,6 @@
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/audio/Interleaving.h"
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/core/FileSystem.h"
@@ -87,10 +88,18 @@ void AudioPlayerNode::registerDescriptions() {
 }
 
 Result<TSAny> AudioPlayerNode::handleLoad(const TSAnyMap& params) {
-    const auto path = TSAny::convert<std::string>(params.at(audioFilePathKey));
+    const Result<std::string> pathRead = textParameter(params, audioFilePathKey, "load");
+    if (pathRead.isError()) {
+        return pathRead.error();
+    }
+    const std::string& path = pathRead.value();
     const TSAny* codec = params.find("codec");
-    const bool loaded =
-        codec != nullptr ? load(path, codecFromString(TSAny::convert<std::string>(*codec))) : load(path);
+    bool loaded = false;
+    try {
+        loaded = codec != nullptr ? load(path, codecFromString(TSAny::convert<std::string>(*codec))) : load(path);
+    } catch (const std::exception& refused) {  // a codec or file extension it does not know, a path refused
+        return Error(refused.what());
+    }
     if (!loaded) {
         return makeErrorResult<TSAny>("Could not load audio file: " + path);
     }

@@ -179,6 +179,19 @@ public:
         startWriter();
     }
 
+    // Why the last negotiation refused the input; empty when it did not.
+    std::string formatRefusal() const {
+        if (const std::uint32_t given = refusedChannels.load(); given != 0) {
+            return "it records " + std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                   " and its input has " + std::to_string(given) + ": set \"numberOfRecordedChannels\" to " +
+                   std::to_string(given);
+        }
+        if (refusedConversion.load()) {
+            return "it converts the rate of at most " + std::to_string(converterChannels) + " channels";
+        }
+        return std::string();
+    }
+
     bool setBusFormat(AudioBusFormat& input) {
         std::uint32_t rate = recordingSampleRate.load();
         if (rate == 0) {
@@ -186,8 +199,10 @@ public:
             recordingSampleRate.store(rate);
         }
         if (input.numberOfChannels != channels) {
+            refusedChannels.store(input.numberOfChannels);
             return false;
         }
+        refusedChannels.store(0);
         // The rate blocks will come at: an offline recording decides by it whether it converts.
         if (input.sampleRate != 0 && inputSampleRate.exchange(input.sampleRate) != input.sampleRate) {
             converterResetPending.store(true);
@@ -195,8 +210,10 @@ public:
         if (channels > converterChannels && rate != input.sampleRate) {
             Logger::error("[RecorderNode] Converting the sample rate of more than 2 channels is not supported: " +
                           input.toString() + " to " + std::to_string(rate) + " Hz.");
+            refusedConversion.store(true);
             return false;
         }
+        refusedConversion.store(false);
         return true;
     }
 
@@ -284,6 +301,9 @@ private:
         if (spool.getSize() < sizeof(short int) * channels) {
             // A node that no path of connections joins to the graph's input or output is never
             // run: the commonest reason for an empty recording.
+            if (const std::string refusal = formatRefusal(); !blockArrived.load() && !refusal.empty()) {
+                return Error("nothing was recorded: its input was refused (" + refusal + ")");
+            }
             return Error(blockArrived.load() ? "nothing was recorded: its blocks were dropped (see the log)"
                                              : "nothing was recorded: the node was not processed (is it on a path "
                                                "of connections to the graph's input or output?)");
@@ -461,6 +481,10 @@ private:
     std::atomic<bool> converterResetPending{false};
     // Whether a block came while recording: set by the audio thread, reset by start.
     std::atomic<bool> blockArrived{false};
+    // What the last negotiation refused: a channel count other than the node's (0: none), or a
+    // rate conversion of too many channels.
+    std::atomic<std::uint32_t> refusedChannels{0};
+    std::atomic<bool> refusedConversion{false};
     AudioAccessGuard guard;
     // Counted by the audio thread, reported by the ring's consumer.
     std::atomic<std::uint64_t> unreportedDrops{0};
@@ -588,6 +612,8 @@ Result<TSAny> RecorderNode::getValue(const std::string& key) {
 }
 
 bool RecorderNode::setBusFormat(AudioBusFormat& input) { return impl->setBusFormat(input); }
+
+std::string RecorderNode::getFormatRefusal() const { return impl->formatRefusal(); }
 
 bool RecorderNode::consume(AudioBus& input) {
     if (const AudioBuffer<float>* buffer = input.getBuffer()) {

@@ -94,6 +94,9 @@ public:
     // Takes the format's rate when the recording rate is 0; true exactly when the channel count
     // is the node's (and a rate conversion is not asked of more than 2 channels).
     bool setBusFormat(AudioBusFormat& input) override;
+    // What the last setBusFormat refused: "it records 1 channel and its input has 2: set
+    // "numberOfRecordedChannels" to 2"; empty after one it accepted.
+    std::string getFormatRefusal() const override;
     bool consume(AudioBus& input) override;
     using SingleBusAudioSinkNode::consume;
 

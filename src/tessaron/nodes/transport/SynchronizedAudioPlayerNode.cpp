@@ -1,11 +1,13 @@
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/media/sources/AudioMemorySource.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <exception>
 #include <utility>
 
 namespace tessaron {
@@ -165,9 +167,20 @@ Result<TSAny> SynchronizedAudioPlayerNode::getValue(const std::string& key) {
 
 Result<TSAny> SynchronizedAudioPlayerNode::callAction(const std::string& actionName, const TSAnyMap& params) {
     if (actionName == "load") {
-        const std::string path = TSAny::convert<std::string>(params.at("audioFilePath"));
-        const Codec codec = codecFromString(TSAny::convert<std::string>(params.at("codec")));
-        load(path, codec);
+        const Result<std::string> path = textParameter(params, "audioFilePath", actionName);
+        if (path.isError()) {
+            return path.error();
+        }
+        const Result<std::string> codecName = textParameter(params, "codec", actionName);
+        if (codecName.isError()) {
+            return codecName.error();
+        }
+        // An unknown codec, a path refused or a file that cannot be read: the caller's to mend.
+        try {
+            load(path.value(), codecFromString(codecName.value()));
+        } catch (const std::exception& failure) {
+            return Error(failure.what());
+        }
         return makeSuccessResult<TSAny>(TSAny(true));
     }
     return SingleBusAudioProcessorNode::callAction(actionName, params);

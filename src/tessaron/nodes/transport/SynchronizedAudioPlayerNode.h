@@ -71,8 +71,8 @@ public:
 
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     Result<TSAny> getValue(const std::string& key) override;
-    // "load"; a missing parameter or an unknown codec throws the map's or codecFromString's
-    // exception. Other names go to the base.
+    // "load" ("audioFilePath", "codec"); a missing or mistyped parameter, an unknown codec and a
+    // file that cannot be loaded are answered as errors. Other names go to the base.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
     // One format on both sides; a loaded file is converted to its rate off this thread (on it out

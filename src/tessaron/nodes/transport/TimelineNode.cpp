@@ -1,5 +1,6 @@
 #include "tessaron/nodes/transport/TimelineNode.h"
 
+#include "tessaron/core/ActionParameters.h"
 #include "tessaron/core/FiniteNumber.h"
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
@@ -167,21 +168,25 @@ Result<TSAny> TimelineNode::callAction(const std::string& actionName, const TSAn
     } else if (actionName == "stop") {
         stop();
     } else if (actionName == "setPosition") {
-        const Result<float> position = finiteNumberParameter<float>(params, "position");
+        const Result<float> position = finiteNumberParameter<float>(params, "position", actionName);
         if (position.isError()) {
             return position.error();
         }
         setPosition(position.value());
     } else if (actionName == "loop") {
-        const bool enabled = TSAny::convert<bool>(params.at("enabled"));
+        const Result<bool> enabledRead = boolParameter(params, "enabled", actionName);
+        if (enabledRead.isError()) {
+            return enabledRead.error();
+        }
+        const bool enabled = enabledRead.value();
         if (enabled) {
             // Both bounds are read before either is applied, so a refused one changes nothing.
             const bool quantized = params.hasKey("quantization");
-            const Result<float> first = finiteNumberParameter<float>(params, quantized ? "quantization" : "start");
+            const Result<float> first = finiteNumberParameter<float>(params, quantized ? "quantization" : "start", actionName);
             if (first.isError()) {
                 return first.error();
             }
-            const Result<float> second = finiteNumberParameter<float>(params, quantized ? "length" : "end");
+            const Result<float> second = finiteNumberParameter<float>(params, quantized ? "length" : "end", actionName);
             if (second.isError()) {
                 return second.error();
             }
@@ -196,7 +201,11 @@ Result<TSAny> TimelineNode::callAction(const std::string& actionName, const TSAn
         }
         setLoopEnabled(enabled);
     } else if (actionName == "reverse") {
-        setReverse(TSAny::convert<bool>(params.at("enabled")));
+        const Result<bool> enabled = boolParameter(params, "enabled", actionName);
+        if (enabled.isError()) {
+            return enabled.error();
+        }
+        setReverse(enabled.value());
     } else {
         return AudioSourceNode::callAction(actionName, params);
     }

@@ -74,8 +74,8 @@ public:
     Result<void> setValue(const std::string& key, const TSAny& value) override;
     // "position" (float seconds); other keys go to the base.
     Result<TSAny> getValue(const std::string& key) override;
-    // The transport actions above; a missing parameter throws the map's exception. Other names go
-    // to the base.
+    // The transport actions above; a missing or mistyped parameter is answered naming it. Other
+    // names go to the base.
     Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override;
 
     // Every set output format must be stereo and they must agree; unset outputs (buses nobody
