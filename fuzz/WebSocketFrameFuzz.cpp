@@ -5,6 +5,8 @@
 // a framing rule fails on its header, a text message fails as soon as its bytes cannot be UTF-8,
 // a Close fails when its body is one byte, its code may not be sent or its reason is not UTF-8,
 // and everything else is delivered as sent.
+#include "support/Utf8Model.h"
+
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/MessageAssembler.h"
 
@@ -27,33 +29,8 @@ void check(bool condition) {
     }
 }
 
-// Whole code points only, decoded and then range-checked.
 bool isUtf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + length > bytes.size()) {
-            return false;
-        }
-        std::uint32_t codePoint = lead & (0x7F >> length);
-        for (std::size_t j = 1; j < length; ++j) {
-            if ((bytes[i + j] & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (bytes[i + j] & 0x3F);
-        }
-        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    return fuzzmodel::isUtf8(bytes.data(), bytes.size());
 }
 
 // Some continuation of the bytes is UTF-8: an unfinished last character can still be completed.

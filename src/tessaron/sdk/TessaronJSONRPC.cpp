@@ -173,8 +173,12 @@ std::string echoed(std::string_view command) {
 constexpr char notAnObject[] = "not a JSON object: a command is one object; batches are refused";
 
 // Null and an empty array read as a map without members (JsonConversion::parseMap); an object
-// starts with its brace.
+// starts with its brace, after the byte order mark the reader allows.
 bool isObjectText(std::string_view command) {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (command.starts_with(byteOrderMark)) {
+        command.remove_prefix(byteOrderMark.size());
+    }
     const std::size_t start = command.find_first_not_of(" \t\r\n");
     return start != std::string_view::npos && command[start] == '{';
 }

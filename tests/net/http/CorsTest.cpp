@@ -103,7 +103,6 @@ TEST(Cors, AllowedOriginsAreSerializedAsBrowsersSendThemOrRefused) {
         {"http://host:", "http://host"},
         {"ws://[fd99:88::1]:80", "ws://[fd99:88::1]"},
         {"WSS://host:443/", "wss://host"},
-        {"app+x://host:80", "app+x://host:80"},
         {"*", "*"},
         {"null", "null"},
     };
@@ -150,6 +149,72 @@ TEST(Cors, AllowedOriginsAreSerializedAsBrowsersSendThemOrRefused) {
     EXPECT_FALSE(isOriginAllowed(allowed, requestFrom("GET", "http://a.test")));
     EXPECT_FALSE(isOriginAllowed(allowed, requestFrom("GET", "https://a.test:8443")));
     EXPECT_THROW(serializeOrigins({"http://a.test", "http://b.test/x"}), std::invalid_argument);
+}
+
+// A host is written as a browser writes the origin of a URL naming it: a number in any IPv4 form
+// (one to four parts, each decimal, octal after "0" or hex after "0x") as the dotted address, an
+// IPv6 address in hex with its first longest run of zero pieces (two or more) compressed, even one
+// that maps an IPv4 address. Only http, https, ws and wss have such origins.
+TEST(Cors, OriginHostsAndSchemesFollowTheUrlStandard) {
+    struct OriginCase {
+        std::string entry;
+        // Empty: refused, with this reason.
+        std::string serialized;
+        std::string reason;
+    };
+    const std::string notAnAddress = "has a host that ends in a number but is no IPv4 address";
+    const std::string otherScheme = "has a scheme other than http, https, ws and wss";
+    const std::vector<OriginCase> cases = {
+        {"http://127.0.0.1", "http://127.0.0.1", ""},
+        {"http://127.1", "http://127.0.0.1", ""},
+        {"http://127.0.1:8080", "http://127.0.0.1:8080", ""},
+        {"http://10.258", "http://10.0.1.2", ""},
+        {"http://2130706433", "http://127.0.0.1", ""},
+        {"http://0x7f.0.0.1", "http://127.0.0.1", ""},
+        {"http://0X7F.1", "http://127.0.0.1", ""},
+        {"http://0177.0.0.01", "http://127.0.0.1", ""},
+        {"http://0x7f000001", "http://127.0.0.1", ""},
+        {"http://4294967295", "http://255.255.255.255", ""},
+        {"http://1.2.3.4.:80", "http://1.2.3.4", ""},
+        {"http://0x", "http://0.0.0.0", ""},
+        {"http://1.2.3.256", "", notAnAddress},
+        {"http://256.1.1.1", "", notAnAddress},
+        {"http://1.65536", "http://1.1.0.0", ""},
+        {"http://1.16777216", "", notAnAddress},
+        {"http://4294967296", "", notAnAddress},
+        {"http://99999999999999999999999", "", notAnAddress},
+        {"http://1.2.3.4.5", "", notAnAddress},
+        {"http://1..3.4", "", notAnAddress},
+        {"http://09.1.1.1", "", notAnAddress},
+        {"http://studio.1", "", notAnAddress},
+        {"http://1.2.3.a", "http://1.2.3.a", ""},
+        {"http://0x7g", "http://0x7g", ""},
+        {"http://studio.lan.", "http://studio.lan.", ""},
+        {"http://[::ffff:127.0.0.1]", "http://[::ffff:7f00:1]", ""},
+        {"http://[::FFFF:7F00:1]:8080", "http://[::ffff:7f00:1]:8080", ""},
+        {"http://[::127.0.0.1]", "http://[::7f00:1]", ""},
+        {"http://[1:0:0:2:0:0:0:3]", "http://[1:0:0:2::3]", ""},
+        {"http://[1:0:0:2:0:0:3:4]", "http://[1::2:0:0:3:4]", ""},
+        {"http://[1:0:2:3:4:5:6:7]", "http://[1:0:2:3:4:5:6:7]", ""},
+        {"http://[0:0:0:0:0:0:0:0]", "http://[::]", ""},
+        {"http://[1::]", "http://[1::]", ""},
+        {"https://[0001:0DB8::0:1]:443", "https://[1:db8::1]", ""},
+        {"ws://127.1:80", "ws://127.0.0.1", ""},
+        {"wss://[::1]:443/", "wss://[::1]", ""},
+        {"ftp://host", "", otherScheme},
+        {"foo://host", "", otherScheme},
+        {"app+x://host:80", "", otherScheme},
+        {"file:///tmp/page.html", "", otherScheme},
+    };
+    for (const OriginCase& c : cases) {
+        try {
+            EXPECT_EQ(serializeOrigin(c.entry), c.serialized) << c.entry;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("Allowed origin '" + c.entry + "' " + c.reason), std::string::npos)
+                << error.what();
+            EXPECT_TRUE(c.serialized.empty()) << c.entry;
+        }
+    }
 }
 
 } // namespace

@@ -4,8 +4,13 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tessaron::http {
 namespace {
@@ -24,6 +29,130 @@ bool isScheme(std::string_view scheme) {
            std::all_of(scheme.begin(), scheme.end(), [&](char c) {
                return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
            });
+}
+
+// The schemes whose URLs have an origin of scheme, host and port; a page of any other sends
+// Origin "null".
+bool hasTupleOrigin(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
+}
+
+// One part of an IPv4 address as a URL may write it: decimal, octal after "0", hex after "0x"
+// ("0x" alone is 0). Values past 2^32 count as 2^32: no part may be as large.
+std::optional<std::uint64_t> ipv4Number(std::string_view part) {
+    if (part.empty()) {
+        return std::nullopt;
+    }
+    int radix = 10;
+    if (part.size() >= 2 && (part.substr(0, 2) == "0x" || part.substr(0, 2) == "0X")) {
+        radix = 16;
+        part.remove_prefix(2);
+    } else if (part.size() >= 2 && part.front() == '0') {
+        radix = 8;
+        part.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (const char c : part) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= radix) {
+            return std::nullopt;
+        }
+        value = std::min<std::uint64_t>(value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit),
+                                         std::uint64_t{1} << 32);
+    }
+    return value;
+}
+
+// The host's dot-separated parts, without the empty one a final dot leaves.
+std::vector<std::string_view> hostParts(std::string_view host) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    if (parts.size() > 1 && parts.back().empty()) {
+        parts.pop_back();
+    }
+    return parts;
+}
+
+// A host whose last part is a number is an IPv4 address to a browser ("127.1", "0x7f.0.0.1" and
+// "2130706433" all name 127.0.0.1), never a name.
+bool endsInNumber(std::string_view host) {
+    const std::string_view last = hostParts(host).back();
+    return (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
+           ipv4Number(last).has_value();
+}
+
+// The address such a host names: one to four parts, each but the last below 256, the last
+// filling the bytes left.
+std::optional<std::uint32_t> parseIpv4(std::string_view host) {
+    const std::vector<std::string_view> parts = hostParts(host);
+    if (parts.size() > 4) {
+        return std::nullopt;
+    }
+    std::uint64_t address = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::optional<std::uint64_t> number = ipv4Number(parts[i]);
+        const bool last = i + 1 == parts.size();
+        const std::uint64_t limit = last ? std::uint64_t{1} << (8 * (4 - i)) : 256;
+        if (!number || *number >= limit) {
+            return std::nullopt;
+        }
+        address += last ? *number : *number << (8 * (3 - i));
+    }
+    return static_cast<std::uint32_t>(address);
+}
+
+// Eight hex pieces without leading zeros, the first longest run of two or more zero pieces as
+// "::", an address that maps an IPv4 one included (the URL standard's form; inet_ntop writes
+// that one dotted).
+std::string serializeIpv6(const in6_addr& address) {
+    std::array<unsigned, 8> pieces{};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i] = (unsigned{address.s6_addr[2 * i]} << 8) | address.s6_addr[2 * i + 1];
+    }
+    std::size_t runStart = pieces.size();
+    std::size_t runLength = 1;
+    for (std::size_t i = 0; i < pieces.size();) {
+        std::size_t end = i;
+        while (end < pieces.size() && pieces[end] == 0) {
+            ++end;
+        }
+        if (end - i > runLength) {
+            runStart = i;
+            runLength = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i == runStart) {
+            text += "::";
+            i += runLength - 1;
+            continue;
+        }
+        if (!text.empty() && text.back() != ':') {
+            text += ':';
+        }
+        char piece[8];
+        std::snprintf(piece, sizeof piece, "%x", pieces[i]);
+        text += piece;
+    }
+    return text;
 }
 
 int defaultPortOf(const std::string& scheme) {
@@ -83,6 +212,10 @@ std::string serializeOrigin(std::string_view entry) {
         refuse("has no scheme");
     }
     const std::string scheme = lowerCased(entry.substr(0, schemeEnd));
+    if (!hasTupleOrigin(scheme)) {
+        refuse("has a scheme other than http, https, ws and wss, whose pages send Origin \"null\" (list \"null\" to "
+               "allow those)");
+    }
     const std::string_view rest = entry.substr(schemeEnd + 3);
     const std::size_t authorityEnd = std::min(rest.find_first_of("/?#\\"), rest.size());
     const std::string_view authority = rest.substr(0, authorityEnd);
@@ -101,10 +234,7 @@ std::string serializeOrigin(std::string_view entry) {
         if (close == std::string_view::npos || ::inet_pton(AF_INET6, inside.c_str(), &address) != 1) {
             refuse("has an IPv6 address that does not read as one");
         }
-        // The shortest form in lower case, as a browser writes it.
-        char text[INET6_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET6, &address, text, sizeof text);
-        host = "[" + std::string(text) + "]";
+        host = "[" + serializeIpv6(address) + "]";
         const std::string_view after = authority.substr(close + 1);
         if (!after.empty() && after.front() != ':') {
             refuse("has text after its IPv6 address");
@@ -119,6 +249,14 @@ std::string serializeOrigin(std::string_view entry) {
         port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
         if (host.find_first_of("<>^|%[]") != std::string::npos) {
             refuse("has a character that no host name holds");
+        }
+        if (!host.empty() && endsInNumber(host)) {
+            const std::optional<std::uint32_t> address = parseIpv4(host);
+            if (!address) {
+                refuse("has a host that ends in a number but is no IPv4 address");
+            }
+            host = std::to_string(*address >> 24) + "." + std::to_string((*address >> 16) & 255) + "." +
+                   std::to_string((*address >> 8) & 255) + "." + std::to_string(*address & 255);
         }
     }
     if (host.empty()) {

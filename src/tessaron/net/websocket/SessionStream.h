@@ -24,8 +24,9 @@
 namespace tessaron::websocket {
 
 // The byte stream of one connection: a TCP socket, or a TLS stream over one, chosen once. The
-// io thread only.
-class SessionStream {
+// io thread only. Exported like WebSocketServerSession, so that a fuzz target can run a session
+// over a socket of its own.
+class TESSARON_API SessionStream {
 public:
     using Socket = asio::ip::tcp::socket;
     using TlsStream = websocket::TlsStream<Socket>;
