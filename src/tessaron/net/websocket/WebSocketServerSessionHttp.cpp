@@ -731,20 +731,21 @@ void WebSocketServerSession::startDeferredBody(std::function<bool(const std::vec
     }
 }
 
+// Also after a start that a handler's exception cut short: what it had not handed yet is let go.
 void WebSocketServerSession::dropKeptBody() {
-    if (!deferredRequest) {
-        return;
-    }
+    const bool keeping = deferredRequest != nullptr;
     deferredRequest.reset();
     keptPieces.clear();
     keptShare.stopWaiting();
     keptShare.hold(0);
+    std::vector<std::uint8_t>().swap(pieceAwaitingRoom);
+    readOnAfterRoom = nullptr;
+    if (!keeping) {
+        return;
+    }
     // What is still to come is drained after the answer.
     drainBeforeClose = drainBeforeClose || !keptLast || awaitingRoom;
     awaitingRoom = false;
-    pieceAwaitingRoom.clear();
-    pieceAwaitingRoom.shrink_to_fit();
-    readOnAfterRoom = nullptr;
     bodyEnded = true;
     endBodyWatch();
 }
