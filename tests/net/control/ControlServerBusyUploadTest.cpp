@@ -39,7 +39,7 @@ const auto* const controlServerBusyUploadTestSdk =
 
 constexpr std::size_t MiB = 1 << 20;
 
-std::string readFile(const std::string& path) {
+std::string contentsOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
     file.seekg(0);
@@ -120,12 +120,12 @@ protected:
         }
         clients.clear();
         EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 201));
-        const std::string expected = readFile(source);
+        const std::string expected = contentsOf(source);
         const std::string directory = test::InitializedSdkEnvironment::assetDirectory("user");
         const std::vector<std::string> stored = FileSystem::listDirectory(directory, true);
         EXPECT_EQ(stored.size(), statuses.size());
         for (const std::string& name : stored) {
-            EXPECT_TRUE(readFile(directory + "/" + name) == expected) << name;
+            EXPECT_TRUE(contentsOf(directory + "/" + name) == expected) << name;
         }
     }
 
