@@ -150,7 +150,7 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
     holdCommandThread();
 
     test::resetPeakResident();
-    const std::size_t before = test::residentBytes();
+    [[maybe_unused]] const std::size_t before = test::residentBytes();
     upload(source, 8);
     // And one that sends part of its body and goes: what it sent goes with it.
     test::RawTcpClient gone(server->getPort());
@@ -161,8 +161,8 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
     // Long enough for all of it to come, were it read.
     std::this_thread::sleep_for(1s);
     gone.reset();
-    const std::size_t added = test::peakResidentBytes() - before;
 #if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t added = test::peakResidentBytes() - before;
     // 64 MiB came, sixteen times the total: what the server holds is half the total kept for the
     // thread, a read or two per connection outside it, and the pages around them (some 5 MiB in
     // all), not what came.
@@ -185,8 +185,8 @@ TEST_F(ControlServerBusyUploadTest, ABodyReadWholeIsHeldOnce) {
     // Once it has all come, whenever that is.
     ASSERT_TRUE(test::waitUntil([&] { return test::residentBytes() > before + fileSize; }));
     std::this_thread::sleep_for(300ms);
-    const std::size_t added = test::peakResidentBytes() - before;
 #if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t added = test::peakResidentBytes() - before;
     EXPECT_LT(added, fileSize * 3 / 2) << added / MiB << " MiB";
 #endif
     releaseAndExpectStored(source);
