@@ -5,6 +5,7 @@
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/RawTcpClient.h"
 #include "support/RunCommand.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,8 @@ TEST_F(ControlServerUploadRefusalTest, RefusalsReachAClientThatSendsItsWholeBody
 // upload is refused (507) and its file removed; a length that alone passes it is refused from
 // the head (413).
 TEST_F(ControlServerUploadRefusalTest, UploadsPastThePendingTotalAreRefusedAndLeaveNoFile) {
+    // Before the server, whose threads log into it.
+    test::CapturingLogDestination log(LogLevel::Info);
     ControlServerOptions options;
     // Above one piece handed to an upload (8 MiB), below two.
     options.maxPendingUploadBytes = 12u << 20;
@@ -148,21 +152,27 @@ TEST_F(ControlServerUploadRefusalTest, UploadsPastThePendingTotalAreRefusedAndLe
                                       {"a length past the total", multipart, Framing::Length, 413}});
 
     // The total is the server's: an upload waiting for the rest of its body holds its part of it.
-    const std::string held = multipartBody(10u << 20);
+    // Its body comes once the command thread has set it up, so its first 8 MiB go to its file as a
+    // piece: past what a second upload of 6 MiB may add.
+    const std::string held = chunked(multipartBody(10u << 20));
+    const std::string directory = test::InitializedSdkEnvironment::assetDirectory("user");
+    log.clear();
     test::RawTcpClient first(server.getPort());
     ASSERT_TRUE(first.send("POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + multipart +
-                           "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(held).substr(0, 9u << 20)));
-    std::string pending;
-    for (int i = 0; i < 2000 && pending.empty(); ++i) {
-        for (const std::string& name : FileSystem::listDirectory(test::InitializedSdkEnvironment::assetDirectory("user"), true)) {
-            pending = name;
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains("Received file upload to: @user"); }));
+    ASSERT_TRUE(first.send(held.substr(0, 9u << 20)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const std::string& name : FileSystem::listDirectory(directory, true)) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(directory + "/" + name, error);
+            return !error && size >= (8u << 20);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(pending.empty());
+        return false;
+    }));
     const Case second{"a second upload beside it", multipart, Framing::Chunked, 507};
     EXPECT_EQ(statusOfRawClient(server.getPort(), second, multipartBody(6u << 20)), 507);
-    ASSERT_TRUE(first.send(chunked(held).substr(9u << 20)));
+    ASSERT_TRUE(first.send(held.substr(9u << 20)));
     EXPECT_EQ(test::statusLine(first.readUntil("\r\n")), "HTTP/1.1 201 Created");
     EXPECT_EQ(statusOfRawClient(server.getPort(), {"once it is in place", multipart, Framing::Chunked, 201},
                                 multipartBody(6u << 20)),

@@ -1,6 +1,6 @@
 // What a WebSocketServer holds for all its peers together: connections in total and per address,
 // and the memory of the bodies and messages still arriving (counted by its io thread, given back
-// by the owner's stop too).
+// by the owner's stop too, or by whichever thread lets a body go).
 
 #include "tessaron/net/websocket/WebSocketServer.h"
 
@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaron::websocket {
@@ -146,6 +149,82 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, BodiesAndMessagesPastTheMemoryTotal
         retry->send(large);
         return journal.waitFor("binary:" + std::string(6 * MiB, 'm'), 1, 2s);
     }));
+}
+
+// A handler that learns later where a body goes (bodyDeferred, then startBody from another thread):
+// the connection keeps what comes within half the total and then reads no further, for as long as
+// it takes, without counting that against the peer; it reads on as soon as room frees elsewhere,
+// and from then on the body's windows judge the peer again.
+TEST_F(WebSocketServerLimitsConcurrencyTest, DeferredBodiesWaitForRoomWithoutTimingOutAndArriveWhole) {
+    constexpr std::size_t KiB = 1024;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    // Kept pieces may take half of it.
+    options.maxBufferedBytes = 1024 * KiB;
+    options.bodyTimeout = 300ms;
+    start(options);
+    struct Deferred {
+        decltype(http::HttpRequest::startBody) startBody;
+        decltype(http::HttpRequest::sendResponse) send;
+    };
+    std::mutex mutex;
+    std::map<std::string, Deferred> deferred;
+    server->addRoute(http::HttpMethod::POST, "/later/{name}",
+                     [&](const http::HttpRequest& request, http::HttpResponse&, const http::RouteParams& params) {
+                         request.bodyDeferred = true;
+                         request.responseDeferred = true;
+                         std::lock_guard<std::mutex> lock(mutex);
+                         deferred[params.at("name")] = {request.startBody, request.sendResponse};
+                     });
+    server->start();
+    const auto post = [](const std::string& name, std::size_t length) {
+        return "POST /later/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const auto waits = [&] { return countLogged("No room to keep more of a body"); };
+
+    // A keeps half the total and waits; B, behind it, has no room at all.
+    std::string large(2048 * KiB, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    }
+    RawTcpClient a(port());
+    std::thread sendingA([&] { a.send(post("a", large.size()) + large); });
+    ASSERT_TRUE(test::waitUntil([&] { return waits() == 1; }));
+    // B's body comes after its head, so that its windows run when it must wait.
+    RawTcpClient b(port());
+    ASSERT_TRUE(b.send(post("b", 1024 * KiB)));
+    ASSERT_TRUE(test::waitUntil([&] { return countLogged("POST /later/b") == 1; }));
+    ASSERT_TRUE(b.send(std::string(100 * KiB, 'b')));
+    ASSERT_TRUE(test::waitUntil([&] { return waits() == 2; }));
+    std::this_thread::sleep_for(5 * options.bodyTimeout);
+    EXPECT_FALSE(a.ended());
+    EXPECT_FALSE(b.ended());
+
+    // A's handler starts it, from this thread, as a handler on a thread of its own would: every
+    // byte reaches it in order.
+    Deferred handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        handler = deferred.at("a");
+    }
+    auto received = std::make_shared<std::string>();
+    handler.startBody(
+        [received](const std::vector<std::uint8_t>& piece, bool) {
+            received->append(piece.begin(), piece.end());
+            return true;
+        },
+        [received, send = handler.send, &large](bool success, const std::string& error) {
+            send(http::makeOkResponse(success && *received == large ? "whole" : "broken: " + error, "text/plain"));
+        });
+    const std::string answer = a.readToEnd(20s);
+    EXPECT_EQ(answer.substr(std::min(answer.size(), answer.rfind("\r\n\r\n") + 4)), "whole");
+    sendingA.join();
+
+    // The room A's pieces held goes to B, whose handler has not started it: B reads on, and a
+    // trickle no longer keeps it.
+    EXPECT_TRUE(test::waitUntil([&] { return countLogged("Room has come for a kept body") == 1; }));
+    b.sendPaced(std::string(40, 't'), 20);
+    EXPECT_TRUE(b.ended() || b.waitForClose(1s));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "tessaron/core/Logger.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/net/control/CommandThread.h"
-#include "tessaron/net/control/UploadRelay.h"
 #include "tessaron/net/http/Cors.h"
 #include "tessaron/net/http/FileUpload.h"
 #include "tessaron/net/http/HttpMethod.h"
@@ -15,8 +14,10 @@
 #include "tessaron/sdk/AssetsManager.h"
 #include "tessaron/sdk/Tessaron.h"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace tessaron {
 namespace {
@@ -103,11 +104,15 @@ bool refuseForeignOrigin(const http::HttpRequest& request, const http::CorsConfi
     return true;
 }
 
-// The request outlives the handler's return only as this copy; the connection answers it when
-// the command thread calls its sendResponse.
+// The request outlives the handler's return only as this copy, which takes the body over (held
+// once); the connection answers it when the command thread calls its sendResponse.
 RequestPointer deferAnswer(const http::HttpRequest& request) {
     request.responseDeferred = true;
-    return std::make_shared<http::HttpRequest>(request);
+    std::vector<std::uint8_t> body = std::move(request.body);
+    request.body.clear();
+    auto copy = std::make_shared<http::HttpRequest>(request);
+    copy->body = std::move(body);
+    return copy;
 }
 
 } // namespace
@@ -150,22 +155,21 @@ void ControlAssetRoutes::install(websocket::WebSocketServer& server) const {
                         if (refuseForeignOrigin(request, cors, response)) {
                             return;
                         }
+                        const bool whole = !request.body.empty() || (request.contentLength == 0 && !request.chunked);
                         RequestPointer head = deferAnswer(request);
                         const std::string type = params.at("type");
-                        if (!request.body.empty() || (request.contentLength == 0 && !request.chunked)) {
+                        if (whole) {
                             thread->post([head, type, config, cors] { storeUpload(*head, type, config, cors); });
                             return;
                         }
-                        // The body is still on the wire: the connection hands it over piece by piece.
-                        auto relay = std::make_shared<UploadRelay>(head, config.maxUploadSize);
-                        request.onBodyChunk = [relay](const std::vector<std::uint8_t>& chunk, bool isLast) {
-                            return relay->receiveChunk(chunk, isLast);
-                        };
-                        request.onBodyComplete = [relay](bool success, const std::string& error) {
-                            relay->receiveCompletion(success, error);
-                        };
-                        thread->post([relay, type, config, cors] {
-                            relay->setUp([&](http::HttpRequest& upload) { storeUpload(upload, type, config, cors); });
+                        // The body is still on the wire: the connection keeps what comes, within the
+                        // server's memory total, until the command thread has said where it goes.
+                        request.bodyDeferred = true;
+                        thread->post([head, type, config, cors] {
+                            storeUpload(*head, type, config, cors);
+                            if (head->onBodyChunk) {
+                                head->startBody(head->onBodyChunk, head->onBodyComplete);
+                            }
                         });
                     },
                     // Asked from the head, before the body is read: a client waiting to send it

@@ -30,7 +30,10 @@ class TessaronServer;
 // own). What goes wrong with a connection (a peer reset, timed out or refused) is logged to
 // networkLogger, which logs nowhere until the host gives it a destination.
 // Commands run one at a time on a command thread of the server's own, each connection's in
-// arrival order and the connections in turn; each holds the process-wide control lock.
+// arrival order and the connections in turn; each holds the process-wide control lock. The asset
+// routes' requests wait their turn there too (it resolves their directories): an upload that
+// comes during a long command is kept within half of maxBufferedBytes, its connection read no
+// further once that is full.
 class TESSARON_API TessaronWebSocketServer {
 public:
     // Binds and listens at once (port 0: the system chooses, getPort tells); a port that cannot

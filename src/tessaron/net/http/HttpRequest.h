@@ -24,8 +24,9 @@ struct TESSARON_API HttpRequest {
     // Names keep their case, so names differing only in case are separate entries; use
     // hasHeader and getHeader for lookups.
     std::map<std::string, std::string> headers;
-    // Empty after parsing; the connection fills it when it reads a body whole.
-    std::vector<std::uint8_t> body;
+    // Empty after parsing; the connection fills it when it reads a body whole. A handler that
+    // answers later may move it out (handlers see the request as const, hence mutable).
+    mutable std::vector<std::uint8_t> body;
     // 0 without a Content-Length header.
     std::uint64_t contentLength = 0;
     // The body comes in chunks (Transfer-Encoding), its length unknown until its last chunk: the
@@ -37,6 +38,17 @@ struct TESSARON_API HttpRequest {
     mutable std::function<bool(const std::vector<std::uint8_t>& chunk, bool isLast)> onBodyChunk;
     // Called once at the end of a streamed body.
     mutable std::function<void(bool success, const std::string& error)> onBodyComplete;
+    // Set by a handler that installs its body callbacks later, on another thread (once a busy
+    // thread has said where the body goes): the connection keeps what arrives meanwhile, within
+    // the server's memory total, and reads no further while that has no room. The handler then
+    // calls startBody with its callbacks, or answers through sendResponse (the rest of the body
+    // is then dropped unread).
+    mutable bool bodyDeferred = false;
+    // Installed by the connection; any thread, once: the kept pieces go to onChunk in order, and
+    // the rest as it comes.
+    mutable std::function<void(std::function<bool(const std::vector<std::uint8_t>& chunk, bool isLast)> onChunk,
+                               std::function<void(bool success, const std::string& error)> onComplete)>
+        startBody;
     // Installed by the connection before the request is handled, so that a response can be sent
     // after the handler has returned.
     mutable std::function<void(const HttpResponse& response)> sendResponse;

@@ -1,6 +1,42 @@
 #include "tessaron/net/websocket/BufferBudget.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace tessaron::websocket {
+
+struct BufferBudget::Wait {
+    std::uint64_t bytes = 0;
+    std::uint64_t ceiling = 0;
+    std::function<void()> onRoom;
+    // Under the budget's mutex: the bytes have been taken for it.
+    bool taken = false;
+};
+
+void BufferBudget::give(std::uint64_t bytes) {
+    ByteBudget::give(bytes);
+    // A share queues under the mutex after its take failed, and this give takes the mutex after
+    // its bytes are back: either that take saw them, or this sees the share waiting.
+    std::vector<std::function<void()>> served;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        while (!waiting.empty() && take(waiting.front()->bytes, waiting.front()->ceiling)) {
+            waiting.front()->taken = true;
+            served.push_back(std::move(waiting.front()->onRoom));
+            waiting.pop_front();
+        }
+    }
+    // Outside the lock: a handler may free or ask for room itself.
+    for (auto& onRoom : served) {
+        onRoom();
+    }
+}
+
+BufferBudget::Share::~Share() {
+    stopWaiting();
+    hold(0);
+}
 
 bool BufferBudget::Share::hold(std::uint64_t bytes, std::uint64_t ceiling) {
     if (!budget) {
@@ -21,6 +57,56 @@ bool BufferBudget::Share::hold(std::uint64_t bytes, std::uint64_t ceiling) {
 
 std::uint64_t BufferBudget::Share::getLimit() const {
     return budget ? budget->getLimit() : std::numeric_limits<std::uint64_t>::max();
+}
+
+bool BufferBudget::Share::growInTurn(std::uint64_t bytes, std::uint64_t ceiling, std::function<void()> onRoom) {
+    if (!budget) {
+        heldBytes += bytes;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(budget->mutex);
+    if (budget->waiting.empty() && budget->take(bytes, ceiling)) {
+        heldBytes += bytes;
+        return true;
+    }
+    wait = std::make_shared<Wait>();
+    wait->bytes = bytes;
+    wait->ceiling = ceiling;
+    wait->onRoom = std::move(onRoom);
+    budget->waiting.push_back(wait);
+    return false;
+}
+
+bool BufferBudget::Share::claim() {
+    if (!wait) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        if (!wait->taken) {
+            return false;
+        }
+    }
+    heldBytes += wait->bytes;
+    wait.reset();
+    return true;
+}
+
+void BufferBudget::Share::stopWaiting() {
+    if (!wait) {
+        return;
+    }
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        taken = wait->taken;
+        auto& queue = budget->waiting;
+        queue.erase(std::remove(queue.begin(), queue.end(), wait), queue.end());
+    }
+    const std::uint64_t bytes = wait->bytes;
+    wait.reset();
+    // Given back also when it was not taken: a share behind this one may fit now.
+    budget->give(taken ? bytes : 0);
 }
 
 } // namespace tessaron::websocket

@@ -6,8 +6,11 @@
 #include "tessaron/core/Export.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace tessaron::websocket {
 
@@ -15,16 +18,27 @@ namespace tessaron::websocket {
 // WebSocket messages still arriving. Each connection holds a Share, which it resizes as what it
 // buffers grows or ends, and which gives everything back when the connection goes.
 //
-// Threads: any; the total is one atomic counter.
+// A share that must not go on without room (a reader that stops reading instead) waits its turn
+// for it (Share::growInTurn): the room freed anywhere is taken for the waiting shares in the order
+// they asked, so a share that needs more than the ones behind it is not passed over for ever.
+//
+// Threads: any; the total is one atomic counter, and the waiting shares are guarded by a mutex
+// (taken by growInTurn, and by a give, to serve them).
 class TESSARON_API BufferBudget : public ByteBudget {
+    // A share's wait for room.
+    struct Wait;
+
 public:
     using ByteBudget::ByteBudget;
+
+    // Gives back bytes taken before, and takes what it can of them for the waiting shares.
+    void give(std::uint64_t bytes);
 
     // One connection's part. Its owner's thread only; an empty one (no budget) holds anything.
     class Share {
     public:
         explicit Share(std::shared_ptr<BufferBudget> budget) : budget(std::move(budget)) {}
-        ~Share() { hold(0); }
+        ~Share();
         Share(const Share&) = delete;
         Share& operator=(const Share&) = delete;
 
@@ -34,10 +48,27 @@ public:
         std::uint64_t held() const { return heldBytes; }
         std::uint64_t getLimit() const;
 
+        // Grows the part by bytes within ceiling, after the shares already waiting: true when done
+        // now. Otherwise the part waits its turn, and onRoom runs once the bytes have been taken for
+        // it, on the thread that freed them (so it only hands over: it may not call this share);
+        // claim then adds them to the part. One wait at a time.
+        bool growInTurn(std::uint64_t bytes, std::uint64_t ceiling, std::function<void()> onRoom);
+        // True, with the bytes added, once they have been taken for the wait; false while it waits
+        // (or none does).
+        bool claim();
+        // Ends the wait: bytes taken for it go back.
+        void stopWaiting();
+
     private:
         std::shared_ptr<BufferBudget> budget;
         std::uint64_t heldBytes = 0;
+        std::shared_ptr<Wait> wait;
     };
+
+private:
+    // Under mutex: the shares waiting, in the order they asked.
+    std::deque<std::shared_ptr<Wait>> waiting;
+    std::mutex mutex;
 };
 
 } // namespace tessaron::websocket

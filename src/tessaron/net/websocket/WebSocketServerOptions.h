@@ -52,8 +52,10 @@ struct WebSocketServerOptions {
     // may hold together, beyond 64 KiB each, in bytes. A body read whole takes its declared length
     // while that keeps half of the total free; one that does not fit is streamed to its handler
     // in pieces (an upload goes to its file as it comes), which hold 8 MiB while that fits and 64
-    // KiB otherwise. A message whose frames would take more than is left gets a Close with 1013
-    // (try again later) before its bytes are read.
+    // KiB otherwise; one whose handler is set up later (HttpRequest::bodyDeferred) is kept within
+    // half of the total meanwhile, and its connection read no further while that is full. A
+    // message whose frames would take more than is left gets a Close with 1013 (try again later)
+    // before its bytes are read.
     std::uint64_t maxBufferedBytes = 268435456;
 };
 

@@ -370,6 +370,8 @@ void WebSocketServerSession::closeConnection() {
     }
     timer.cancel();
     drainTimer.cancel();
+    // A peer that has gone holds nothing: what it sent for a deferred handler goes now.
+    dropKeptBody();
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
@@ -395,6 +397,7 @@ void WebSocketServerSession::abandon() {
     if (heartbeat) {
         heartbeat->stop();
     }
+    dropKeptBody();
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -271,24 +272,46 @@ private:
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
     // Reads until readBuffer holds at least wanted bytes (asking for readAhead bytes at least),
     // then calls done (with an error, timed_out when the body stalled, if it cannot). The body's
-    // windows start with its first read and run until endBodyWatch.
+    // windows start with its first read and run until endBodyWatch; their clock stops while the
+    // session, not the peer, holds the body up (pauseBodyWatch).
     using BodyRead = std::function<void(const asio::error_code& error)>;
     void readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead = 0);
+    // Moves what the read buffer holds of a body read whole into the request, reading on until
+    // it is all there.
+    void fillRequestBody(const RequestPointer& request);
     void watchBody();
-    void endBodyWatch() { readingBody = false; }
-    void armBodyTimer();
+    void endBodyWatch() {
+        readingBody = false;
+        bodyWatchPaused = false;
+    }
+    void armBodyTimer(std::chrono::steady_clock::duration window);
+    void pauseBodyWatch();
+    void resumeBodyWatch();
     // A body in chunks (Transfer-Encoding): decoded as it comes, handed on in pieces.
     struct ChunkedBody;
     void streamChunkedBody(const RequestPointer& request);
     void decodeChunkedBody(const RequestPointer& request, const std::shared_ptr<ChunkedBody>& body);
+    void readChunkedBody(const RequestPointer& request, const std::shared_ptr<ChunkedBody>& body);
     // Once upgraded: ends a connection whose message in progress stalls (see bodyTimeout).
     void watchMessages();
     void onMessageWindow();
     void deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
-                          const std::vector<std::uint8_t>& chunk, bool isLast);
+                          std::vector<std::uint8_t> chunk, bool isLast);
     // Hands one piece of a body to its handler and ends the body on its last piece or a refusal;
     // true when more is wanted.
     bool handBodyPiece(const RequestPointer& request, const std::vector<std::uint8_t>& piece, bool isLast);
+    // Hands a streamed piece on (handBodyPiece), or keeps it while the handler is deferred; readOn
+    // reads the rest of the body, now or once the piece has found room.
+    void passBodyPiece(const RequestPointer& request, std::vector<std::uint8_t> piece, bool isLast,
+                       std::function<void()> readOn);
+    void keepBodyPiece(std::vector<std::uint8_t> piece, bool isLast, std::function<void()> readOn);
+    // Room has been set aside for the piece that waited for it.
+    void onKeepRoom();
+    // The deferred handler's callbacks have come (HttpRequest::startBody).
+    void startDeferredBody(std::function<bool(const std::vector<std::uint8_t>&, bool)> onChunk,
+                           std::function<void(bool, const std::string&)> onComplete);
+    // The kept body goes, unhanded (an answer or the connection's end came first).
+    void dropKeptBody();
     void respond(const http::HttpResponse& response);
     void sendWholeResponse(const http::HttpResponse& response);
     void sendStreamingResponse(const std::shared_ptr<http::HttpResponse>& response);
@@ -329,6 +352,26 @@ private:
     // A read of the request body is under way; once answered, it drains instead.
     bool bodyReadPending = false;
     bool drainingBody = false;
+    // The body's window is stopped while the session holds reading up: what was left of it, and
+    // the window's number (a wait that had fired as it was cancelled judges no later window).
+    bool bodyWatchPaused = false;
+    std::chrono::steady_clock::duration bodyWindowLeft{};
+    std::uint64_t bodyWindowNumber = 0;
+    // The body's last piece was handed, or the handler refused one: nothing more is handed.
+    bool bodyEnded = false;
+    // A deferred body (HttpRequest::bodyDeferred) until its handler starts it: its request, the
+    // pieces kept meanwhile in arrival order (keptShare counts them, within half the total), and
+    // a piece that waits for room to be kept (one read's worth, outside the total), with what
+    // reads on once it is kept. The request holds this session (sendResponse): both are let go
+    // when the body starts, is answered or the connection closes.
+    RequestPointer deferredRequest;
+    std::deque<std::vector<std::uint8_t>> keptPieces;
+    bool keptLast = false;
+    BufferBudget::Share keptShare{settings.bufferBudget};
+    bool awaitingRoom = false;
+    std::vector<std::uint8_t> pieceAwaitingRoom;
+    bool pieceAwaitingRoomIsLast = false;
+    std::function<void()> readOnAfterRoom;
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
                        settings.maxMessageSize};
     // The peer broke the protocol: the connection closes once our Close is written.

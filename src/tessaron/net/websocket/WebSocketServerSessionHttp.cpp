@@ -246,6 +246,14 @@ void WebSocketServerSession::handlePlainRequest(const RequestPointer& request) {
             self->postToIo([self, response] { self->guarded([&] { self->respond(response); }); });
         }
     };
+    // Weak: the request already holds the session through sendResponse.
+    request->startBody = [weak = weak_from_this()](auto onChunk, auto onComplete) {
+        if (auto self = weak.lock()) {
+            self->postToIo([self, onChunk = std::move(onChunk), onComplete = std::move(onComplete)]() mutable {
+                self->guarded([&] { self->startDeferredBody(std::move(onChunk), std::move(onComplete)); });
+            });
+        }
+    };
     if (request->contentLength == 0 && !request->chunked) {
         answerRequest(request);
     } else if (takesNoBody(request->method)) {
@@ -341,18 +349,35 @@ void WebSocketServerSession::answerRequest(const RequestPointer& request) {
     }
 }
 
+// The body goes into the request as it comes, a read's worth at a time, and nowhere else: the
+// read buffer stays one read long, and a handler that answers later moves the body on.
 void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
+    request->body.reserve(static_cast<std::size_t>(request->contentLength));
+    fillRequestBody(request);
+}
+
+void WebSocketServerSession::fillRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
-    readBodyUntil(length, [this, request, length](const asio::error_code& error) {
-        if (error) {
-            handleError(error, "Read error");
-            return;
-        }
+    const std::size_t count = std::min(readBuffer.size(), length - request->body.size());
+    const auto* bytes = static_cast<const std::uint8_t*>(readBuffer.data().data());
+    request->body.insert(request->body.end(), bytes, bytes + count);
+    readBuffer.consume(count);
+    if (request->body.size() == length) {
         endBodyWatch();
-        request->body = takeBytes(length);
         // Bytes beyond the body are ignored: the connection closes after the response.
         answerRequest(request);
-    });
+        return;
+    }
+    readBodyUntil(
+        1,
+        [this, request](const asio::error_code& error) {
+            if (error) {
+                handleError(error, "Read error");
+                return;
+            }
+            fillRequestBody(request);
+        },
+        std::min<std::size_t>(length - request->body.size(), 65536));
 }
 
 void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead) {
@@ -409,25 +434,27 @@ void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, st
 // brought counts in its own window only.
 void WebSocketServerSession::watchBody() {
     readingBody = true;
+    bodyWatchPaused = false;
     bodyWindowBytes = 0;
-    armBodyTimer();
+    armBodyTimer(settings.bodyTimeout);
 }
 
-void WebSocketServerSession::armBodyTimer() {
-    timer.expires_after(settings.bodyTimeout);
+void WebSocketServerSession::armBodyTimer(std::chrono::steady_clock::duration window) {
+    timer.expires_after(window);
+    const std::uint64_t number = ++bodyWindowNumber;
     std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
-    timer.async_wait([weak](const asio::error_code& error) {
+    timer.async_wait([weak, number](const asio::error_code& error) {
         auto self = weak.lock();
         if (error || !self || !self->stream.isOpen()) {
             return;
         }
         self->guarded([&] {
-            if (!self->readingBody) {
+            if (!self->readingBody || self->bodyWatchPaused || number != self->bodyWindowNumber) {
                 return;
             }
             if (self->bodyWindowBytes >= std::max<std::uint64_t>(self->settings.minimumBytesPerWindow, 1)) {
                 self->bodyWindowBytes = 0;
-                self->armBodyTimer();
+                self->armBodyTimer(self->settings.bodyTimeout);
                 return;
             }
             networkLogger.warning(std::string(sessionPrefix) + "The request body stopped arriving, closing the "
@@ -441,6 +468,23 @@ void WebSocketServerSession::armBodyTimer() {
     });
 }
 
+// The window's clock stops with what is left of it, and goes on from there: a peer gets as much
+// reading time as it would without the pause, no more.
+void WebSocketServerSession::pauseBodyWatch() {
+    if (!readingBody || bodyWatchPaused) {
+        return;
+    }
+    bodyWatchPaused = true;
+    bodyWindowLeft = std::max(timer.expiry() - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    timer.cancel();
+}
+
+void WebSocketServerSession::resumeBodyWatch() {
+    if (std::exchange(bodyWatchPaused, false) && readingBody) {
+        armBodyTimer(bodyWindowLeft);
+    }
+}
+
 struct WebSocketServerSession::ChunkedBody {
     http::ChunkedBodyDecoder decoder;
     // Decoded, not handed on yet: up to bodyChunkSize and one read more.
@@ -449,7 +493,9 @@ struct WebSocketServerSession::ChunkedBody {
 
 void WebSocketServerSession::streamChunkedBody(const RequestPointer& request) {
     const http::HttpResponse response = handleHttpRequest(*request);
-    if (!request->onBodyChunk) {
+    if (request->bodyDeferred) {
+        deferredRequest = request;
+    } else if (!request->onBodyChunk) {
         // A handler that takes no body piecewise answers from the head; the body is drained.
         drainBeforeClose = true;
         request->sendResponse(response);
@@ -475,14 +521,19 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
         return;
     }
     const bool isLast = body->decoder.isDone();
+    // A kept piece is counted once kept: it goes as soon as it is a read long.
     if (isLast || body->piece.size() >= bodyChunkSize ||
-        (body->piece.size() >= unbudgetedBytes && streamedPieceSize(bodyChunkSize) < bodyChunkSize)) {
+        (body->piece.size() >= unbudgetedBytes &&
+         (deferredRequest || streamedPieceSize(bodyChunkSize) < bodyChunkSize))) {
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
-        if (!handBodyPiece(request, piece, isLast)) {
-            return;
-        }
+        passBodyPiece(request, std::move(piece), isLast, [this, request, body] { readChunkedBody(request, body); });
+        return;
     }
+    readChunkedBody(request, body);
+}
+
+void WebSocketServerSession::readChunkedBody(const RequestPointer& request, const std::shared_ptr<ChunkedBody>& body) {
     // Whatever comes next, up to a read's worth.
     readBodyUntil(
         readBuffer.size() + 1,
@@ -501,7 +552,9 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
 
 void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
     const http::HttpResponse response = handleHttpRequest(*request);
-    if (!request->onBodyChunk) {
+    if (request->bodyDeferred) {
+        deferredRequest = request;
+    } else if (!request->onBodyChunk) {
         networkLogger.error("[WebSocketServerSession] Handler did not set up streaming callbacks for large request "
                             "body");
         // The body stays unread: drained, so that the client still sending it reads the answer.
@@ -531,7 +584,9 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         }
         return;
     }
-    const auto size = static_cast<std::size_t>(streamedPieceSize(remaining));
+    // A kept piece is counted once kept: it is a read long.
+    const auto size = static_cast<std::size_t>(deferredRequest ? std::min(remaining, unbudgetedBytes)
+                                                               : streamedPieceSize(remaining));
     readBodyUntil(size, [this, request, state, size](const asio::error_code& error) {
         if (error) {
             if (request->onBodyComplete) {
@@ -546,19 +601,19 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
 }
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
-                                              const std::vector<std::uint8_t>& chunk, bool isLast) {
-    if (handBodyPiece(request, chunk, isLast)) {
-        readNextBodyChunk(request, state);
-    }
+                                              std::vector<std::uint8_t> chunk, bool isLast) {
+    passBodyPiece(request, std::move(chunk), isLast, [this, request, state] { readNextBodyChunk(request, state); });
 }
 
 bool WebSocketServerSession::handBodyPiece(const RequestPointer& request, const std::vector<std::uint8_t>& piece,
                                            bool isLast) {
     if (isLast) {
         endBodyWatch();
+        bodyEnded = true;
     }
     if (!request->onBodyChunk(piece, isLast)) {
         endBodyWatch();
+        bodyEnded = true;
         // Nothing is closed: the handler still answers, and the rest of the body is drained.
         drainBeforeClose = !isLast;
         if (request->onBodyComplete) {
@@ -575,12 +630,133 @@ bool WebSocketServerSession::handBodyPiece(const RequestPointer& request, const 
     return true;
 }
 
+void WebSocketServerSession::passBodyPiece(const RequestPointer& request, std::vector<std::uint8_t> piece, bool isLast,
+                                           std::function<void()> readOn) {
+    if (bodyEnded) {
+        // Refused meanwhile: the rest is drained once answered.
+        return;
+    }
+    if (deferredRequest) {
+        keepBodyPiece(std::move(piece), isLast, std::move(readOn));
+    } else if (handBodyPiece(request, piece, isLast)) {
+        readOn();
+    }
+}
+
+// A kept piece takes its room in turn with the other connections that wait for some, and only
+// while half the total stays free, as a body read whole does: what waits for a busy handler leaves
+// room for messages and for bodies on their way. Without room the piece waits here, and so does
+// the peer (TCP pushes back), until room frees anywhere or the handler starts the body.
+void WebSocketServerSession::keepBodyPiece(std::vector<std::uint8_t> piece, bool isLast, std::function<void()> readOn) {
+    const auto onRoom = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->postToIo([self] { self->guarded([&] { self->onKeepRoom(); }); });
+        }
+    };
+    if (piece.empty() || keptShare.growInTurn(piece.size(), keptShare.getLimit() / 2, onRoom)) {
+        keptPieces.push_back(std::move(piece));
+        keptLast = isLast;
+        if (isLast) {
+            endBodyWatch();
+        } else {
+            readOn();
+        }
+        return;
+    }
+    if (networkLogger.isEnabled(LogLevel::Debug)) {
+        networkLogger.debug(std::string(sessionPrefix) + "No room to keep more of a body (" +
+                            std::to_string(keptShare.held()) + " bytes kept): reading waits");
+    }
+    awaitingRoom = true;
+    pieceAwaitingRoom = std::move(piece);
+    pieceAwaitingRoomIsLast = isLast;
+    readOnAfterRoom = std::move(readOn);
+    pauseBodyWatch();
+}
+
+void WebSocketServerSession::onKeepRoom() {
+    if (!awaitingRoom || !keptShare.claim()) {
+        // Started, answered or closed meanwhile.
+        return;
+    }
+    networkLogger.debug(std::string(sessionPrefix) + "Room has come for a kept body: reading goes on");
+    awaitingRoom = false;
+    keptPieces.push_back(std::move(pieceAwaitingRoom));
+    keptLast = pieceAwaitingRoomIsLast;
+    const std::function<void()> readOn = std::move(readOnAfterRoom);
+    readOnAfterRoom = nullptr;
+    resumeBodyWatch();
+    if (keptLast) {
+        endBodyWatch();
+    } else {
+        readOn();
+    }
+}
+
+void WebSocketServerSession::startDeferredBody(std::function<bool(const std::vector<std::uint8_t>&, bool)> onChunk,
+                                               std::function<void(bool, const std::string&)> onComplete) {
+    if (!deferredRequest) {
+        // Answered or closed first.
+        return;
+    }
+    const RequestPointer request = std::move(deferredRequest);
+    deferredRequest.reset();
+    request->onBodyChunk = std::move(onChunk);
+    request->onBodyComplete = std::move(onComplete);
+    keptShare.stopWaiting();
+    const bool waited = std::exchange(awaitingRoom, false);
+    std::deque<std::vector<std::uint8_t>> pieces = std::move(keptPieces);
+    keptPieces.clear();
+    // In order, the room of each going back as it is handed.
+    while (!pieces.empty()) {
+        const std::vector<std::uint8_t> piece = std::move(pieces.front());
+        pieces.pop_front();
+        keptShare.hold(keptShare.held() - std::min<std::uint64_t>(piece.size(), keptShare.held()));
+        if (!handBodyPiece(request, piece, keptLast && pieces.empty())) {
+            keptShare.hold(0);
+            return;
+        }
+    }
+    if (!waited) {
+        // A read under way hands its piece straight on, or the body had all come.
+        return;
+    }
+    const std::vector<std::uint8_t> piece = std::move(pieceAwaitingRoom);
+    pieceAwaitingRoom.clear();
+    const std::function<void()> readOn = std::move(readOnAfterRoom);
+    readOnAfterRoom = nullptr;
+    resumeBodyWatch();
+    if (handBodyPiece(request, piece, pieceAwaitingRoomIsLast)) {
+        readOn();
+    }
+}
+
+// Also after a start that a handler's exception cut short: what it had not handed yet is let go.
+void WebSocketServerSession::dropKeptBody() {
+    const bool keeping = deferredRequest != nullptr;
+    deferredRequest.reset();
+    keptPieces.clear();
+    keptShare.stopWaiting();
+    keptShare.hold(0);
+    std::vector<std::uint8_t>().swap(pieceAwaitingRoom);
+    readOnAfterRoom = nullptr;
+    if (!keeping) {
+        return;
+    }
+    // What is still to come is drained after the answer.
+    drainBeforeClose = drainBeforeClose || !keptLast || awaitingRoom;
+    awaitingRoom = false;
+    bodyEnded = true;
+    endBodyWatch();
+}
+
 void WebSocketServerSession::respond(const http::HttpResponse& response) {
     if (responseStarted) {
         networkLogger.warning(std::string(sessionPrefix) + "A second response to one request is ignored");
         return;
     }
     responseStarted = true;
+    dropKeptBody();
     // Every response says when it was made (RFC 9110 6.6.1); a handler's own Date stays.
     http::HttpResponse dated = response;
     dated.headers.emplace("Date", http::formatHttpDate(std::chrono::system_clock::now()));

@@ -1,0 +1,196 @@
+// Uploads that arrive while a long command holds the command thread, which alone says where an
+// upload goes: the server holds what comes once, within its memory total, and reads no further
+// while that has no room, so the rest waits in the senders; every upload is stored once the thread
+// is free.
+#include "tessaron/net/control/TessaronWebSocketServer.h"
+
+#include "support/ChildProcess.h"
+#include "support/InitializedSdkEnvironment.h"
+#include "support/ProbeEngines.h"
+#include "support/RawTcpClient.h"
+#include "support/ResidentMemory.h"
+#include "support/RunCommand.h"
+#include "support/ServerTestSupport.h"
+#include "support/TemporaryDirectory.h"
+
+#include "tessaron/core/FileSystem.h"
+#include "tessaron/sdk/Tessaron.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaron {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const controlServerBusyUploadTestSdk =
+    ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
+
+constexpr std::size_t MiB = 1 << 20;
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+class ControlServerBusyUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::addProbeEngineFactory();
+        engines.create("holdProbe");
+        const auto added = Tessaron::addEventListener("holdProbe", "hold", [this](const Event&) {
+            holding = true;
+            test::waitUntil([this] { return released.load(); }, 60s);
+            holding = false;
+        });
+        ASSERT_TRUE(added.isSuccess());
+        listener = added.value();
+    }
+    void TearDown() override {
+        released = true;
+        Tessaron::removeEventListener("holdProbe", listener);
+        // The asset directory is the process's: the next test finds it empty.
+        for (const auto& entry :
+             std::filesystem::directory_iterator(test::InitializedSdkEnvironment::assetDirectory("user"))) {
+            std::filesystem::remove_all(entry.path());
+        }
+    }
+
+    void start(const ControlServerOptions& options) {
+        server = std::make_unique<TessaronWebSocketServer>(0, std::unordered_set<std::string>{}, options);
+        server->start();
+    }
+    // A command that lasts until released holds the command thread.
+    void holdCommandThread() {
+        holder = test::openRawWebSocket(server->getPort());
+        const std::string hold = nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "callAction"},
+                                                {"params", {{"objectURI", "holdProbe"}, {"actionName", "emit"},
+                                                            {"params", {{"eventName", "hold"}}}}}}
+                                     .dump();
+        ASSERT_TRUE(holder->send(test::maskedFrame(0x81, hold)));
+        ASSERT_TRUE(test::waitUntil([this] { return holding.load(); }));
+    }
+    // A file of that size (whole MiB) whose bytes are not all alike.
+    std::string sourceOf(std::size_t size) {
+        const std::string path = files.file("upload.bin");
+        std::string block(MiB, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+        }
+        std::ofstream file(path, std::ios::binary);
+        for (std::size_t written = 0; written < size; written += MiB) {
+            block[0] = static_cast<char>(written / MiB);
+            file << block;
+        }
+        return path;
+    }
+    // Each upload from a curl of its own: their statuses, 0 until answered.
+    void upload(const std::string& source, int count) {
+        statuses.assign(static_cast<std::size_t>(count), 0);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server->getPort()) + "/assets/user";
+        for (int i = 0; i < count; ++i) {
+            clients.emplace_back([this, source, url, i] {
+                const test::CommandResult result = test::runCommand({"curl", "-s", "--max-time", "60", "-o", "/dev/null",
+                                                                     "-w", "%{http_code}", "-F", "f=@" + source, url});
+                statuses[static_cast<std::size_t>(i)] = std::atoi(result.standardOutput.c_str());
+            });
+        }
+    }
+    // Frees the thread; every upload is answered 201 and stored whole.
+    void releaseAndExpectStored(const std::string& source) {
+        ASSERT_TRUE(holding.load()) << "the thread was not held while the uploads came";
+        EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+        released = true;
+        for (auto& client : clients) {
+            client.join();
+        }
+        clients.clear();
+        EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 201));
+        const std::string expected = contentsOf(source);
+        const std::string directory = test::InitializedSdkEnvironment::assetDirectory("user");
+        const std::vector<std::string> stored = FileSystem::listDirectory(directory, true);
+        EXPECT_EQ(stored.size(), statuses.size());
+        for (const std::string& name : stored) {
+            EXPECT_TRUE(contentsOf(directory + "/" + name) == expected) << name;
+        }
+    }
+
+    test::FacadeProbeEngines engines;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::uint64_t listener = 0;
+    test::TemporaryDirectory files;
+    std::unique_ptr<TessaronWebSocketServer> server;
+    std::unique_ptr<test::RawTcpClient> holder;
+    std::vector<int> statuses;
+    std::vector<std::thread> clients;
+};
+
+TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAllFinish) {
+    constexpr std::size_t total = 4 * MiB;
+    constexpr std::size_t fileSize = 8 * MiB;
+    ControlServerOptions options;
+    options.maxBufferedBytes = total;
+    start(options);
+    const std::string source = sourceOf(fileSize);
+    holdCommandThread();
+
+    test::resetPeakResident();
+    [[maybe_unused]] const std::size_t before = test::residentBytes();
+    upload(source, 8);
+    // And one that sends part of its body and goes: what it sent goes with it.
+    test::RawTcpClient gone(server->getPort());
+    ASSERT_TRUE(gone.send("POST /assets/user HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                          "boundary=gone\r\nContent-Length: " + std::to_string(fileSize) +
+                          "\r\n\r\n--gone\r\nContent-Disposition: form-data; name=\"f\"; filename=\"gone.bin\"\r\n\r\n" +
+                          std::string(MiB, 'g')));
+    // Long enough for all of it to come, were it read.
+    std::this_thread::sleep_for(1s);
+    gone.reset();
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t added = test::peakResidentBytes() - before;
+    // 64 MiB came, sixteen times the total: what the server holds is half the total kept for the
+    // thread, a read or two per connection outside it, and the pages around them (some 5 MiB in
+    // all), not what came.
+    EXPECT_LT(added, 3 * total) << added / MiB << " MiB";
+#endif
+    releaseAndExpectStored(source);
+}
+
+// A body read whole waits for the thread as one copy: not a second in the read buffer, nor a third
+// in the answer that waits.
+TEST_F(ControlServerBusyUploadTest, ABodyReadWholeIsHeldOnce) {
+    constexpr std::size_t fileSize = 40 * MiB;
+    start(ControlServerOptions());
+    const std::string source = sourceOf(fileSize);
+    holdCommandThread();
+
+    test::resetPeakResident();
+    const std::size_t before = test::residentBytes();
+    upload(source, 1);
+    // Once it has all come, whenever that is.
+    ASSERT_TRUE(test::waitUntil([&] { return test::residentBytes() > before + fileSize; }));
+    std::this_thread::sleep_for(300ms);
+#if !defined(__SANITIZE_ADDRESS__)
+    const std::size_t added = test::peakResidentBytes() - before;
+    EXPECT_LT(added, fileSize * 3 / 2) << added / MiB << " MiB";
+#endif
+    releaseAndExpectStored(source);
+}
+
+} // namespace
+} // namespace tessaron

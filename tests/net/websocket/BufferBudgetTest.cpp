@@ -1,0 +1,100 @@
+#include "tessaron/net/websocket/BufferBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaron::websocket {
+namespace {
+
+class BufferBudgetTest : public ::testing::Test {
+protected:
+    // Asks for room in turn; the handler records who was served, in order.
+    bool ask(BufferBudget::Share& share, const std::string& name, std::uint64_t bytes,
+             std::uint64_t ceiling = 100) {
+        return share.growInTurn(bytes, ceiling, [this, name] { served.push_back(name); });
+    }
+
+    std::shared_ptr<BufferBudget> budget = std::make_shared<BufferBudget>(100);
+    std::vector<std::string> served;
+};
+
+// Room freed by any share goes to the waiting ones in the order they asked: one that needs more is
+// not passed over by a smaller one behind it, and what a newcomer asks for queues behind both.
+TEST_F(BufferBudgetTest, WaitingSharesGetFreedRoomInTheOrderTheyAsked) {
+    BufferBudget::Share full(budget);
+    BufferBudget::Share large(budget);
+    BufferBudget::Share small(budget);
+    ASSERT_TRUE(full.hold(100));
+    EXPECT_FALSE(ask(large, "large", 40));
+    EXPECT_FALSE(ask(small, "small", 10));
+    EXPECT_FALSE(large.claim());
+
+    ASSERT_TRUE(full.hold(80));
+    EXPECT_TRUE(served.empty()) << "the small share went before the large one";
+    EXPECT_EQ(budget->inUse(), 80u);
+
+    BufferBudget::Share newcomer(budget);
+    EXPECT_FALSE(ask(newcomer, "newcomer", 10));
+    ASSERT_TRUE(full.hold(30));
+    EXPECT_EQ(served, (std::vector<std::string>{"large", "small", "newcomer"}));
+    EXPECT_TRUE(large.claim());
+    EXPECT_TRUE(small.claim());
+    EXPECT_TRUE(newcomer.claim());
+    EXPECT_EQ(large.held(), 40u);
+    EXPECT_EQ(budget->inUse(), 90u);
+
+    // Nobody waits: a growth that fits is made at once.
+    EXPECT_TRUE(ask(full, "full", 10));
+    EXPECT_EQ(full.held(), 40u);
+}
+
+// A wait that ends gives back what was taken for it, or lets the shares behind it through; a
+// ceiling holds a wait back though the total has room; a share that goes stops waiting.
+TEST_F(BufferBudgetTest, EndedWaitsGiveTheirRoomOnAndCeilingsHold) {
+    BufferBudget::Share full(budget);
+    BufferBudget::Share first(budget);
+    BufferBudget::Share second(budget);
+    ASSERT_TRUE(full.hold(100));
+    EXPECT_FALSE(ask(first, "first", 30));
+    EXPECT_FALSE(ask(second, "second", 30));
+    ASSERT_TRUE(full.hold(70));
+    ASSERT_EQ(served, std::vector<std::string>{"first"});
+    first.stopWaiting();
+    EXPECT_EQ(served, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(first.held(), 0u);
+    EXPECT_TRUE(second.claim());
+    EXPECT_EQ(budget->inUse(), 100u);
+
+    served.clear();
+    BufferBudget::Share blocked(budget);
+    BufferBudget::Share behind(budget);
+    EXPECT_FALSE(ask(blocked, "blocked", 60));
+    EXPECT_FALSE(ask(behind, "behind", 20));
+    ASSERT_TRUE(full.hold(40));
+    EXPECT_TRUE(served.empty());
+    blocked.stopWaiting();
+    EXPECT_EQ(served, std::vector<std::string>{"behind"});
+    EXPECT_TRUE(behind.claim());
+
+    served.clear();
+    {
+        BufferBudget::Share gone(budget);
+        EXPECT_FALSE(ask(gone, "gone", 50));
+    }
+    // Within half the total: not while 60 of it are in use, though 40 are free.
+    BufferBudget::Share capped(budget);
+    EXPECT_FALSE(ask(capped, "capped", 20, 50));
+    ASSERT_TRUE(second.hold(0));
+    EXPECT_EQ(budget->inUse(), 60u);
+    EXPECT_TRUE(served.empty());
+    ASSERT_TRUE(full.hold(10));
+    EXPECT_EQ(served, std::vector<std::string>{"capped"});
+    EXPECT_TRUE(capped.claim());
+    EXPECT_EQ(budget->inUse(), 50u);
+}
+
+} // namespace
+} // namespace tessaron::websocket
