@@ -208,5 +208,16 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AHostThatReturnsFromMainAtOnce
     EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 2\n");
 }
 
+// A host program returns from main while its engine's stream runs and a listener of the engine's
+// Timer calls the facade on the stream's thread at every block: what those calls reach outlives
+// the statics (under ThreadSanitizer an overlap is reported and the run fails). See
+// tests/programs/LiveEngineAtExitHost.cpp.
+TEST(RealTimeGraphRendererAudioServerConcurrency, AHostThatReturnsFromMainWithItsStreamRunningEndsClean) {
+    const test::TemporaryDirectory directory;
+    const test::CommandResult run =
+        test::runCommand({test::testProgramPath("LiveEngineAtExitHost"), "Realtime", directory.path()});
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 } // namespace
 } // namespace tessaron

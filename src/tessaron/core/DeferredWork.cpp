@@ -1,7 +1,6 @@
 #include "tessaron/core/DeferredWork.h"
 
 #include "tessaron/core/EventEmitter.h"
-#include "tessaron/core/TessaronObjectStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +39,8 @@ Tasks& pending() {
 // never destroyed, so a block may hand work in at any time, also during the process's exit. The
 // queue and the batch trade their storage, so a hand-off reuses what the last batch grew to.
 //
-// At exit: the tasks delete engines, which use statics of the library (the object store) and of
-// the host (its log destination, its store delegates). Before the statics built earlier than the
+// At exit: the tasks delete engines, which use statics of the host (its log destination, its store
+// delegates; the library's own are never destroyed). Before the statics built earlier than the
 // thread are destroyed, the thread finishes its running task and its queue (drain), and work
 // handed in from then on is dropped.
 class HandOffThread {
@@ -73,8 +72,6 @@ private:
     };
 
     HandOffThread() {
-        // What the tasks use is built first, so that it outlives the drain.
-        TessaronObjectStore::getInstance();
         queue.reserve(reservedTasks);
         worker = std::thread([this] { run(); });
         id = worker.get_id();
