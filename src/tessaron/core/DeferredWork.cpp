@@ -1,6 +1,7 @@
 #include "tessaron/core/DeferredWork.h"
 
 #include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/ProcessLifetime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,9 +47,7 @@ Tasks& pending() {
 class HandOffThread {
 public:
     static HandOffThread& get() {
-        static auto* const instance = new HandOffThread;
-        // Built after the thread, so destroyed before the statics built before it.
-        static const Drain drain{*instance};
+        static HandOffThread* const instance = start();
         return *instance;
     }
 
@@ -66,10 +65,13 @@ public:
     }
 
 private:
-    struct Drain {
-        HandOffThread& thread;
-        ~Drain() { thread.close(); }
-    };
+    // Registered after the thread is made, the drain runs at exit before the statics built before
+    // it are destroyed.
+    static HandOffThread* start() {
+        auto* const made = new HandOffThread;
+        ProcessLifetime::runAtExit([] { get().close(); });
+        return made;
+    }
 
     HandOffThread() {
         queue.reserve(reservedTasks);

@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/SampleConversion.h"
 #include "tessaron/core/PendingFile.h"
+#include "tessaron/core/ProcessLifetime.h"
 #include "tessaron/media/wav/WavHeader.h"
 
 #include <algorithm>
@@ -80,10 +81,7 @@ public:
     };
 
     static ExitSweep& get() {
-        static auto* const sweep = new ExitSweep;
-        // Built after the first spool's file, so destroyed at exit, before the host's statics
-        // built earlier.
-        static const AtExit atExit{*sweep};
+        static ExitSweep* const sweep = start();
         return *sweep;
     }
 
@@ -104,10 +102,11 @@ public:
     }
 
 private:
-    struct AtExit {
-        ExitSweep& sweep;
-        ~AtExit() { sweep.sweepAll(); }
-    };
+    static ExitSweep* start() {
+        auto* const made = new ExitSweep;
+        ProcessLifetime::runAtExit([] { get().sweepAll(); });
+        return made;
+    }
 
     // Only the file the spool created: the directory is shared, and another may have taken the name.
     static void removeIfSame(const File& file) {
