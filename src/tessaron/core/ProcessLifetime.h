@@ -10,8 +10,8 @@ namespace tessaron {
 // key of its thread contexts, its service IDs), which no declaration of ours can keep. So the
 // library is linked with __cxa_atexit wrapped (src/CMakeLists.txt): the destructors of its
 // statics, ours and those of the headers it compiles, are never registered, and at exit only the
-// hooks handed to runAtExit run. Static objects of ours are still made as `*new T` where they are
-// declared, so that each says so.
+// hooks handed to runAtExit run. Most statics of ours also say so where they are declared (made as
+// `*new T`); those on the audio path, whose first use must not allocate more, rely on this alone.
 class ProcessLifetime {
 public:
     ProcessLifetime() = delete;

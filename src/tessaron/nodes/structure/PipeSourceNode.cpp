@@ -39,9 +39,9 @@ void PipeSourceNode::setPipeID(const std::string& newPipeID) {
 Pipe* PipeSourceNode::findPipe(const PipeRegistry::ReadScope& scope) const {
     const std::string& name = *pipeID.load();
     if (name.empty()) {
-        // Once per empty name, not on every block. Built once and never destroyed: the audio
-        // thread only hands it on, also while the process exits.
-        static const auto& notSet = *new std::string("[PipeSourceNode] Pipe ID is not set.");
+        // Once per empty name, not on every block. Built once: the audio thread only hands it on.
+        // Never destroyed, as no static of the library is (ProcessLifetime).
+        static const std::string notSet = "[PipeSourceNode] Pipe ID is not set.";
         if (!notSetLogged.exchange(true)) {
             Logger::error(notSet);
         }
