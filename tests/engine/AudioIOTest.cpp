@@ -230,10 +230,11 @@ TEST_F(AudioIOTest, AThrowingCallbackLeavesSilenceAndAReportedStatusIsLoggedSpar
                                                          "[AudioIO] Stream output underflow detected. (10 times so far)"}));
 }
 
-// Inside an emission a listing never waits for another thread's: while the devices are busy it
-// answers the last list, and before there is one the error that says a listing is under way.
-// Outside an emission it lists.
-TEST_F(AudioIOTest, AListingInsideAnEmissionWhileTheDevicesAreBusyAnswersTheLastListOrSaysOneIsUnderWay) {
+// Inside an emission a listing never waits for another thread's, nor takes the listing's turn
+// once there is a list: it answers the last list (so listeners that ask at every block leave the
+// turn to a control thread), and before there is one, while the devices are busy, the error that
+// says a listing is under way. Outside an emission it lists.
+TEST_F(AudioIOTest, AListingInsideAnEmissionAnswersTheLastListOrSaysOneIsUnderWay) {
     const auto namesInside = [](AudioIO& io) {
         const EventEmitter::EmissionTail emission;
         const Result<std::vector<SystemAudioDevice>> listed = io.getOutputDevices();
@@ -258,6 +259,8 @@ TEST_F(AudioIOTest, AListingInsideAnEmissionWhileTheDevicesAreBusyAnswersTheLast
     system.addDevice("Headphones", 0, 2, {48000}, 48000);
     EXPECT_EQ(namesInside(*io), "Speakers;");
     system.busy = false;
+    EXPECT_EQ(namesInside(*io), "Speakers;");
+    EXPECT_EQ(io->getOutputDevices().value().size(), 2u);
     EXPECT_EQ(namesInside(*io), "Speakers;Headphones;");
 }
 

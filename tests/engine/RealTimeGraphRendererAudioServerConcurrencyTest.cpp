@@ -137,38 +137,43 @@ std::string deviceAnswer(const std::string& engineID, const std::string& key) {
     return "a list without the server's device";
 }
 
-// Listeners of two Manual engines' Timers, on those engines' threads, and the control thread read
-// a Realtime engine's device lists at once, while the control thread also starts and stops it.
-// Enumerating opens a JACK client per device, and libjack can hang when one process opens clients
-// on several threads at once. Every answer is a list, or inside a listener, while another thread
-// lists or opens a stream, the error that says so; the control thread always gets a list.
-TEST(RealTimeGraphRendererAudioServerConcurrency, DeviceListsReadFromListenersAndTheControlThreadAtOnce) {
+// Listeners of two Manual engines' Timers, on those engines' threads, read a Realtime engine's
+// device lists at every block, while the control thread reads them too and starts and stops the
+// engine. Enumerating opens a JACK client per device, and libjack can hang when one process opens
+// clients on several threads at once. The listeners answer the last list (the engine listed the
+// devices when it was made) without taking the listing's turn, so however fast the blocks come,
+// the control thread's lists and starts all come through while they go on.
+TEST(RealTimeGraphRendererAudioServerConcurrency, ListenersReadingDeviceListsAtEveryBlockLeaveTheControlThreadItsTurn) {
     test::installTestNodeFactory();
     ASSERT_TRUE(Tessaron::createEngine({{"type", TSAny("Realtime")},
                                         {"objectID", TSAny("listed")},
                                         {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedToneGraph))}})}})
                     .isSuccess());
-    const std::string underWay =
-        "Could not list the audio devices: A device listing or stream change is under way on another thread";
-    constexpr unsigned int blocksPerThread = 6;
     constexpr unsigned int controlRounds = 4;
     test::TickingManualEngine engines[2] = {test::TickingManualEngine("tick0"), test::TickingManualEngine("tick1")};
-    std::vector<std::string> listenerAnswers[2];
+    std::atomic<unsigned long> listenerLists{0};
+    std::atomic<unsigned long> listenerOthers{0};
+    std::string firstOther[2];
     std::vector<std::string> controlAnswers;
     std::string startAnswers;
     for (int side = 0; side < 2; ++side) {
         ASSERT_TRUE(Tessaron::addEventListener(engines[side].timerURI(), "tick", [&, side](const Event&) {
-                        // One thread's blocks at a time, so the vector is this listener's alone.
                         for (const char* key : {"outputDevices", "inputDevices"}) {
-                            listenerAnswers[side].push_back(deviceAnswer("listed", key));
+                            const std::string answer = deviceAnswer("listed", key);
+                            if (answer == "list") {
+                                listenerLists.fetch_add(1);
+                            } else if (listenerOthers.fetch_add(1) == 0) {
+                                firstOther[side] = answer;  // this side's thread only
+                            }
                         }
                     }).isSuccess());
     }
-    test::expectReturns("device lists read from three threads", [&] {
+    std::atomic<bool> controlDone{false};
+    test::expectReturns("the control thread's lists beside listeners listing at every block", [&] {
         std::thread processors[2];
         for (int side = 0; side < 2; ++side) {
             processors[side] = std::thread([&, side] {
-                for (unsigned int block = 0; block < blocksPerThread; ++block) {
+                while (!controlDone.load()) {
                     engines[side].processBlock();
                 }
             });
@@ -179,21 +184,15 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, DeviceListsReadFromListenersAn
             }
             startAnswers += errorOf(Tessaron::callAction("listed", round % 2 == 0 ? "start" : "stop", {})) + ";";
         }
+        controlDone = true;
         for (std::thread& processor : processors) {
             processor.join();
         }
-    }, 120s);
+    }, 60s);
     EXPECT_EQ(controlAnswers, std::vector<std::string>(2 * controlRounds, "list"));
     EXPECT_EQ(startAnswers, "<success>;<success>;<success>;<success>;");
-    unsigned int lists = 0;
-    for (const std::vector<std::string>& answers : listenerAnswers) {
-        EXPECT_EQ(answers.size(), 2 * blocksPerThread);
-        for (const std::string& answer : answers) {
-            EXPECT_TRUE(answer == "list" || answer == underWay) << answer;
-            lists += answer == "list" ? 1 : 0;
-        }
-    }
-    EXPECT_GT(lists, 0u) << "no listener ever got a list";
+    EXPECT_GT(listenerLists.load(), 0u) << "the listeners never listed beside the control thread";
+    EXPECT_EQ(listenerOthers.load(), 0u) << firstOther[0] << firstOther[1];
     EXPECT_EQ(errorOf(Tessaron::destroyEngine("listed")), "<success>");
 }
 
@@ -206,6 +205,17 @@ TEST(RealTimeGraphRendererAudioServerConcurrency, AHostThatReturnsFromMainAtOnce
         test::runCommand({test::testProgramPath("SelfDestroyingEngineHost"), "Realtime", directory.path()});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.standardOutput, "removals of the engine by static destruction: 2\n");
+}
+
+// A host program returns from main while its engine's stream runs and a listener of the engine's
+// Timer calls the facade on the stream's thread at every block: what those calls reach outlives
+// the statics (under ThreadSanitizer an overlap is reported and the run fails). See
+// tests/programs/LiveEngineAtExitHost.cpp.
+TEST(RealTimeGraphRendererAudioServerConcurrency, AHostThatReturnsFromMainWithItsStreamRunningEndsClean) {
+    const test::TemporaryDirectory directory;
+    const test::CommandResult run =
+        test::runCommand({test::testProgramPath("LiveEngineAtExitHost"), "Realtime", directory.path()});
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 } // namespace

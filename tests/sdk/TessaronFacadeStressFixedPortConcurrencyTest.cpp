@@ -37,9 +37,13 @@
 // and values of every catalogue node type, listeners, creation and destruction: it finds what no
 // review named. The sides: the listener of Manual engine "tickA"'s Timer (inside its block, on its
 // own processing thread), the listener of Manual engine "tickB"'s Timer (another engine's block,
-// on another thread) and a control thread. An answer that is an error is fine, and so is a
-// std::exception for malformed data (README, "Conventions"); a crash, a sanitizer's report, a hang
-// or anything else thrown fails the run, which runs in a child process of its own.
+// on another thread) and a control thread; and the threads the library owns: the WebSocket
+// engine's io thread (its Timer's listener, the engine fed by a client of the test's), a Realtime
+// engine's stream callback (when asked for) and the JSON-RPC processor's notification thread (its
+// callback, the processor listening to every object). Each kind of thread must make calls, and a
+// run prints how many each made. An answer that is an error is fine, and so is a std::exception
+// for malformed data (README, "Conventions"); a crash, a sanitizer's report, a hang or anything
+// else thrown fails the run, which runs in a child process of its own.
 //
 // Node types, their actions and properties are read from the objects themselves (the root's
 // "getNodeTypes", each node's "getActions", "getProperties" and "getEvents"), so a new type is
@@ -59,7 +63,8 @@
 //                                 look past a fault already known (default: none).
 //   TESSARON_STRESS_TRACE=1       prints every call before it is made (the sequence of a failure).
 //   TESSARON_STRESS_REALTIME=1    also a Realtime engine (needs a JACK server, see the README).
-//   TESSARON_STRESS_EXIT=1        ends the child by returning from main with the engines alive.
+//   TESSARON_STRESS_EXIT=1        ends the child by returning from main with the engines alive
+//                                 and the library's threads calling.
 // Long run: TESSARON_STRESS_SECONDS=600 TESSARON_STRESS_SEED=7 <tests binary>
 //   --gtest_filter=TessaronFacadeStress.*
 namespace tessaron {
@@ -103,8 +108,8 @@ struct Options {
     bool trace = environment("TESSARON_STRESS_TRACE", "0") == "1";
     bool realtime = environment("TESSARON_STRESS_REALTIME", "0") == "1";
     // The run ends as a host's process does, returning from main with its engines alive (running
-    // streams and servers, deletions handed off): the library's exit must stop what it runs
-    // before the statics it uses go.
+    // streams and servers, deletions handed off) and their threads calling the facade: what they
+    // reach must outlive the statics.
     bool exitWithEngines = environment("TESSARON_STRESS_EXIT", "0") == "1";
 
     Options() {
@@ -125,7 +130,11 @@ public:
     std::vector<std::string> files;   // WAV files to load and render, of several shapes
     std::vector<TSAnyMap> nodeTypes;  // the root's records, less those left out
     std::atomic<int> socketPort{0};   // where the WebSocket engine listened last, for client nodes
+    // The tickers' threads stop at the first, the calls on the library's threads (the listener's,
+    // the notification callback's) and the feeder at the second, which the run that returns from
+    // main with its engines alive never sets.
     std::atomic<bool> stopping{false};
+    std::atomic<bool> libraryCallsEnd{false};
     // While set, the listener sides make no calls (see "reshuffle"); inside counts theirs running.
     std::atomic<bool> quiet{false};
     std::atomic<int> inside{0};
@@ -160,6 +169,13 @@ public:
     }
 };
 
+// Whether the engine takes part in this run: its type not left out, a Realtime engine only when
+// asked for.
+bool takesPart(const World& world, const Slot& engine) {
+    return world.options.without.count(engine.type) == 0 &&
+           (std::string(engine.type) != "Realtime" || world.options.realtime);
+}
+
 // One side's generator and helpers for drawing values.
 class Side {
 public:
@@ -168,6 +184,7 @@ public:
     World& world;
     const char* name;
     std::mt19937_64 random;
+    std::atomic<unsigned long> calls{0};  // made from this side
 
     std::size_t below(std::size_t count) { return count == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
     bool chance(double probability) { return std::bernoulli_distribution(probability)(random); }
@@ -179,8 +196,7 @@ public:
     const Slot& slot() {
         while (true) {
             const Slot& chosen = pick(slots);
-            if ((std::string(chosen.type) != "Realtime" || world.options.realtime) &&
-                world.options.without.count(chosen.type) == 0) {
+            if (takesPart(world, chosen)) {
                 return chosen;
             }
         }
@@ -318,8 +334,10 @@ public:
         return TSAnyMap{{"objectID", TSAny("g")}, {"nodes", TSAny(nodes)}, {"connections", TSAny(connections)}};
     }
 
-    TSAnyMap engineConfiguration(const Slot& engine) {
-        TSAnyMap configuration{{"graph", TSAny(randomGraph())}};
+    TSAnyMap engineConfiguration(const Slot& engine) { return engineConfiguration(engine, randomGraph()); }
+
+    TSAnyMap engineConfiguration(const Slot& engine, const TSAnyMap& graph) {
+        TSAnyMap configuration{{"graph", TSAny(graph)}};
         const std::string type = engine.type;
         if (type == "Offline") {
             configuration.set("maxNumberOfSecondsToRender", TSAny(0.01 * static_cast<double>(1 + below(10))));
@@ -373,7 +391,6 @@ struct SharedSide {
     SharedSide(World& world, const char* name, unsigned long seed) : side(world, name, seed) {}
     Side side;
     std::mutex busy;
-    std::atomic<unsigned long> calls{0};
 };
 
 // ---- The calls: each is one kind of facade use, drawn by weight. ----
@@ -387,14 +404,23 @@ void noteSocketPort(Side& side, const Slot& engine) {
     }
 }
 
-void createEngine(Side& side, const Slot& engine) {
+// A Timer that ticks in every block, fed by the input.
+TSAnyMap tickingGraph() {
+    return TSAnyMap(R"({"objectID": "g",
+        "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})");
+}
+
+bool createEngine(Side& side, const Slot& engine, const TSAnyMap& configuration) {
     side.trace(std::string("createEngine ") + engine.id);
-    const Result<std::string> created = Tessaron::createEngine({{"type", TSAny(engine.type)},
-                                          {"objectID", TSAny(engine.id)},
-                                          {"configuration", TSAny(side.engineConfiguration(engine))}});
+    const Result<std::string> created = Tessaron::createEngine(
+        {{"type", TSAny(engine.type)}, {"objectID", TSAny(engine.id)}, {"configuration", TSAny(configuration)}});
     side.answered(created);
     side.trace(std::string("created ") + engine.id + ": " + (created.isError() ? created.error().message : "yes"));
+    return created.isSuccess();
 }
+
+void createEngine(Side& side, const Slot& engine) { createEngine(side, engine, side.engineConfiguration(engine)); }
 
 void createEngine(Side& side) { createEngine(side, side.slot()); }
 
@@ -701,6 +727,37 @@ void jsonRpcCommand(Side& side) {
     static_cast<void>(side.world.rpc->processCommand(command));
 }
 
+
+bool servesThreadOfItsOwn(const Slot& engine) {
+    const std::string type = engine.type;
+    return type == "WebSocket" || type == "Realtime";
+}
+
+// The WebSocket or Realtime engine made anew, with a random graph or, where that is refused (or
+// not asked for), a ticking one, and mostly started: its Timer's ticks run the calls of its
+// thread (the server's io thread, fed by the feeder, or the stream's), and a started WebSocket
+// engine serves the graphs' WebSocket client nodes.
+void makeServingEngine(Side& side, const Slot& engine, bool randomGraph) {
+    static_cast<void>(Tessaron::destroyEngine(engine.id));
+    bool made = false;
+    if (randomGraph) {
+        // A malformed graph throws.
+        try {
+            made = createEngine(side, engine, side.engineConfiguration(engine));
+        } catch (const std::exception& exception) {
+            side.world.thrown.fetch_add(1);
+            side.trace(std::string("threw: ") + exception.what());
+        }
+    }
+    if (!made) {
+        made = createEngine(side, engine, side.engineConfiguration(engine, tickingGraph()));
+    }
+    if (made && (!randomGraph || side.chance(0.9))) {
+        side.answered(Tessaron::callAction(engine.id, "start", {}));
+        noteSocketPort(side, engine);
+    }
+}
+
 // New engines with new random graphs everywhere, made while the listener sides hold still: the
 // mix of node types stays wide when the kinds that destroy and replace are left out.
 void reshuffle(Side& side) {
@@ -720,17 +777,11 @@ void reshuffle(Side& side) {
         try {
             if (std::string(engine.id).rfind("tick", 0) == 0) {
                 side.answered(Tessaron::setValue(engine.id, "graph", TSAny(side.randomGraph())));
-            } else if (side.world.options.without.count(engine.type) == 0 &&
-                       (std::string(engine.type) != "Realtime" || world.options.realtime)) {
+            } else if (takesPart(world, engine) && servesThreadOfItsOwn(engine)) {
+                makeServingEngine(side, engine, true);
+            } else if (takesPart(world, engine)) {
                 static_cast<void>(Tessaron::destroyEngine(engine.id));
                 createEngine(side, engine);
-                // A started WebSocket engine serves the graphs' WebSocket client nodes (and the
-                // feeder); a started Realtime engine's block runs the calls of its stream's thread.
-                const std::string type = engine.type;
-                if ((type == "WebSocket" || type == "Realtime") && side.chance(0.7)) {
-                    side.answered(Tessaron::callAction(engine.id, "start", {}));
-                    noteSocketPort(side, engine);
-                }
             }
         } catch (const std::exception& exception) {
             world.thrown.fetch_add(1);
@@ -780,7 +831,6 @@ void randomCall(Side& side, bool controlSide);
 void randomCall(SharedSide& shared) {
     const std::unique_lock<std::mutex> lock(shared.busy, std::try_to_lock);
     if (lock.owns_lock()) {
-        shared.calls.fetch_add(1);
         randomCall(shared.side, false);
     }
 }
@@ -807,6 +857,7 @@ void randomCall(Side& side, bool controlSide) {
         }
     }
     side.world.calls.fetch_add(1);
+    side.calls.fetch_add(1);
     try {
         kind.call(side);
     } catch (const std::exception& exception) {
@@ -823,13 +874,10 @@ void randomCall(Side& side, bool controlSide) {
 // A ticking graph for a ticker made again (at the start, after its destruction, or when a
 // replaced graph of its has stopped ticking).
 bool createTicker(const char* id) {
-    const TSAnyMap graph(R"({"objectID": "g",
-        "nodes": [{"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 1}}],
-        "connections": [{"sourceNode": "inputNode", "destinationNode": "timer"}]})");
     static_cast<void>(Tessaron::destroyEngine(id));
     return Tessaron::createEngine({{"type", TSAny("Manual")},
                                    {"objectID", TSAny(id)},
-                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}})
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(tickingGraph())}})}})
         .isSuccess();
 }
 
@@ -858,7 +906,7 @@ void processTicker(World& world, const char* id, std::atomic<unsigned long>& tic
 // engine was made anew or stopped.
 void feedSocketEngine(World& world) {
     const std::vector<float> block(256, 0.25f);
-    while (!world.stopping.load()) {
+    while (!world.libraryCallsEnd.load()) {
         const int port = world.socketPort.load();
         try {
             if (port == 0) {
@@ -869,7 +917,7 @@ void feedSocketEngine(World& world) {
             if (client.readUntil("\r\n\r\n", 2s).rfind("HTTP/1.1 101", 0) != 0) {
                 throw std::runtime_error("refused");
             }
-            while (!world.stopping.load() && !client.ended() && test::sendAudio(client, block)) {
+            while (!world.libraryCallsEnd.load() && !client.ended() && test::sendAudio(client, block)) {
                 static_cast<void>(test::readServerFrame(client, 5ms));
             }
         } catch (const std::exception&) {
@@ -897,17 +945,84 @@ void prepareFiles(World& world) {
     world.files.push_back(world.directory + "/user/missing.wav");
 }
 
+// What a run holds, on the heap: the run that returns from main with its engines alive leaves it
+// to the process's end, since the listener, the notification callback and the feeder go on using
+// it while the statics are destroyed.
+struct Run {
+    Run(const Options& chosen, const std::string& directory)
+        : options(chosen), world(options, directory), tickA(world, "tickA", options.seed * 3 + 0),
+          tickB(world, "tickB", options.seed * 3 + 1), control(world, "control", options.seed * 3 + 2),
+          // Seeds of their own past the three sides' (seed * 3 + 0..2).
+          stream(world, "realtime", options.seed * 3 + 1000003), server(world, "socket", options.seed * 3 + 2000003),
+          notifications(world, "json-rpc", options.seed * 3 + 3000003) {}
+
+    const Options options;
+    World world;
+    Side tickA;
+    Side tickB;
+    Side control;
+    SharedSide stream;
+    SharedSide server;
+    SharedSide notifications;
+    std::atomic<unsigned long> ticksA{0};
+    std::atomic<unsigned long> ticksB{0};
+    unsigned int listener = 0;
+    std::thread threadA;
+    std::thread threadB;
+    std::thread feeder;
+    // Makes the engines with threads of their own anew (keepServing), with a side of its own.
+    Side keeperSide{world, "keeper", options.seed * 3 + 4000003};
+    std::thread keeper;
+};
+
+// An engine with a thread of its own is made anew, ticking, whenever that thread made no call for
+// a quarter of a second (a call destroyed or stopped it, or left its graph without a Timer), as
+// the tickers are, until the tickers stop: so every kind of thread makes calls, also where the
+// sanitizers slow the calls and the reshuffles down.
+void keepServing(Run& run) {
+    struct Serving {
+        const Slot& slot;
+        const Side& side;
+        unsigned long calls = 0;
+    };
+    std::vector<Serving> serving;
+    for (const Slot& slot : slots) {
+        if (servesThreadOfItsOwn(slot) && takesPart(run.world, slot)) {
+            serving.push_back({slot, std::string(slot.type) == "WebSocket" ? run.server.side : run.stream.side});
+        }
+    }
+    while (!run.world.stopping.load()) {
+        std::this_thread::sleep_for(250ms);
+        for (Serving& engine : serving) {
+            const unsigned long calls = engine.side.calls.load();
+            if (calls == engine.calls && !run.world.stopping.load()) {
+                try {
+                    makeServingEngine(run.keeperSide, engine.slot, false);
+                } catch (const std::exception& exception) {
+                    run.world.thrown.fetch_add(1);
+                    run.keeperSide.trace(std::string("threw: ") + exception.what());
+                }
+            }
+            engine.calls = calls;
+        }
+    }
+}
+
+// Reachable to the leak checker once main has returned.
+Run* runLeftToTheExit = nullptr;
+
 // The child's whole life: 0 when the run was clean, 1 when it could not be set up, 2 when something
-// other than a std::exception left a call or the sides never met. Crashes and sanitizer reports
-// end it otherwise.
-int runStress(const Options& options) {
-    const test::TemporaryDirectory directory;
-    World world(options, directory.path());
+// other than a std::exception left a call or a kind of thread made no call. Crashes and sanitizer
+// reports end it otherwise. Returns with the library's threads still calling when the options ask
+// for the exit with the engines alive.
+int runStress(const Options& options, const std::string& directory) {
+    auto run = std::make_unique<Run>(options, directory);
+    World& world = run->world;
     prepareFiles(world);
-    if (Tessaron::initialize({{"tempDirPath", TSAny(directory.path())},
-                              {"userAssetsDirPath", TSAny(directory.path() + "/user")},
-                              {"systemAssetsDirPath", TSAny(directory.path() + "/system")},
-                              {"outputAssetsDirPath", TSAny(directory.path() + "/output")}})
+    if (Tessaron::initialize({{"tempDirPath", TSAny(directory)},
+                              {"userAssetsDirPath", TSAny(directory + "/user")},
+                              {"systemAssetsDirPath", TSAny(directory + "/system")},
+                              {"outputAssetsDirPath", TSAny(directory + "/output")}})
             .isError()) {
         return 1;
     }
@@ -926,89 +1041,108 @@ int runStress(const Options& options) {
     if (world.nodeTypes.empty() || !createTicker("tickA") || !createTicker("tickB")) {
         return 1;
     }
+    // The engines with threads of their own start out ticking, so their threads make calls from the
+    // start; the calls and the reshuffles make them anew and stop them later.
+    for (const Slot& slot : slots) {
+        if (servesThreadOfItsOwn(slot) && takesPart(world, slot)) {
+            makeServingEngine(run->control, slot, false);
+        }
+    }
 
-    Side tickA(world, "tickA", options.seed * 3 + 0);
-    Side tickB(world, "tickB", options.seed * 3 + 1);
-    Side control(world, "control", options.seed * 3 + 2);
-    // Seeds of their own past the three sides' (seed * 3 + 0..2).
-    SharedSide stream(world, "realtime", options.seed * 3 + 1000003);
-    SharedSide server(world, "socket", options.seed * 3 + 2000003);
-    SharedSide notifications(world, "json-rpc", options.seed * 3 + 3000003);
-    // The notification thread's callback makes calls too, now and then (it gets every event a
-    // command's listener asked for).
-    world.rpc->setEventCallback([&](const std::string&) {
-        if (!world.stopping.load() && notifications.side.chance(0.2)) {
-            randomCall(notifications);
+    // The notification thread gets every event of every object (a listener of the processor's for
+    // "*"), and its callback makes calls now and then.
+    if (world.rpc->processCommand(R"({"id":0,"method":"addEventListener","params":{"objectURI":"*","eventName":"*"}})")
+            .find("\"result\"") == std::string::npos) {
+        return 1;
+    }
+    Run& state = *run;
+    world.rpc->setEventCallback([&state](const std::string&) {
+        if (!state.world.libraryCallsEnd.load() && state.notifications.side.chance(0.2)) {
+            randomCall(state.notifications);
         }
     });
-    std::atomic<unsigned long> ticksA{0};
-    std::atomic<unsigned long> ticksB{0};
     // One listener for every object: a replaced ticker graph's new Timer reaches it too.
-    const Result<unsigned int> listener = Tessaron::addEventListener("*", "*", [&](const Event& event) {
-        if (event.eventName != "tick" || world.stopping.load()) {
+    const Result<unsigned int> listener = Tessaron::addEventListener("*", "*", [&state](const Event& event) {
+        if (event.eventName != "tick" || state.world.libraryCallsEnd.load()) {
             return;
         }
         if (event.objectURI == "tessaron.tickA.g.timer") {
-            ticksA.fetch_add(1);
-            randomCall(tickA, false);
+            state.ticksA.fetch_add(1);
+            randomCall(state.tickA, false);
         } else if (event.objectURI == "tessaron.tickB.g.timer") {
-            ticksB.fetch_add(1);
-            randomCall(tickB, false);
+            state.ticksB.fetch_add(1);
+            randomCall(state.tickB, false);
         } else if (event.objectURI == "tessaron.realtime.g.timer") {
-            randomCall(stream); // on the stream's callback thread
+            randomCall(state.stream); // on the stream's callback thread
         } else if (event.objectURI == "tessaron.socket.g.timer") {
-            randomCall(server); // on the WebSocket engine's io thread
+            randomCall(state.server); // on the WebSocket engine's io thread
         } else if (event.objectURI == "tessaron.manual.g.timer" && outerTicker != nullptr &&
-                   world.options.without.count("nestedBlock") == 0) {
+                   state.options.without.count("nestedBlock") == 0) {
             // "manual" runs inside a ticker's block: that ticker's block again, through another
             // engine's block.
-            processOuterTicker(std::string(outerTicker) == "tickA" ? tickA : tickB, "through manual's block");
+            processOuterTicker(std::string(outerTicker) == "tickA" ? state.tickA : state.tickB, "through manual's block");
         }
     });
     if (listener.isError()) {
         return 1;
     }
-    std::thread threadA([&] { processTicker(world, "tickA", ticksA); });
-    std::thread threadB([&] { processTicker(world, "tickB", ticksB); });
-    std::thread feeder([&] { feedSocketEngine(world); });
+    run->listener = listener.value();
+    run->threadA = std::thread([&state] { processTicker(state.world, "tickA", state.ticksA); });
+    run->threadB = std::thread([&state] { processTicker(state.world, "tickB", state.ticksB); });
+    run->feeder = std::thread([&state] { feedSocketEngine(state.world); });
+    run->keeper = std::thread([&state] { keepServing(state); });
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
-    unsigned long controlCalls = 0;
     while (std::chrono::steady_clock::now() < end) {
-        randomCall(control, true);
-        ++controlCalls;
+        randomCall(run->control, true);
     }
     world.stopping = true;
-    threadA.join();
-    threadB.join();
-    feeder.join();
-    static_cast<void>(Tessaron::removeEventListener("*", listener.value()));
+    run->threadA.join();
+    run->threadB.join();
+    run->keeper.join();
+    const unsigned long byKind[] = {run->control.calls.load(),        run->tickA.calls.load(),
+                                    run->tickB.calls.load(),          run->stream.side.calls.load(),
+                                    run->server.side.calls.load(),    run->notifications.side.calls.load()};
+    std::fprintf(stderr,
+                 "seed %lu: %lu calls, %lu refused, %lu threw%s%s\n"
+                 "  calls by thread: control %lu, tickA's blocks %lu, tickB's blocks %lu, the stream's callback %lu%s, "
+                 "the socket's io thread %lu, the notification thread %lu\n",
+                 options.seed, world.calls.load(), world.refused.load(), world.thrown.load(),
+                 world.fault.empty() ? "" : "; fault: ", world.fault.c_str(), byKind[0], byKind[1], byKind[2],
+                 byKind[3], options.realtime ? "" : " (no Realtime engine)", byKind[4], byKind[5]);
+    // The premise: the three sides met (the tickers ticked and the control side called), and every
+    // kind of thread made calls, the stream's when there is one.
+    const bool allCalled = byKind[0] >= 10 && run->ticksA.load() >= 10 && run->ticksB.load() >= 10 &&
+                           byKind[1] > 0 && byKind[2] > 0 &&
+                           (byKind[3] > 0 || !options.realtime || options.without.count("Realtime") != 0) &&
+                           (byKind[4] > 0 || options.without.count("WebSocket") != 0) && byKind[5] > 0;
+    const int code = !allCalled || !world.fault.empty() ? 2 : 0;
+    if (options.exitWithEngines) {
+        // The listener, the notification callback and the feeder go on calling across the return.
+        runLeftToTheExit = run.release();
+        return code;
+    }
+    world.libraryCallsEnd = true;
+    run->feeder.join();
+    static_cast<void>(Tessaron::removeEventListener("*", run->listener));
     world.rpc.reset();
     // Whatever still runs in the library's threads leaves the sides alone from here.
-    const std::lock_guard<std::mutex> streamDone(stream.busy);
-    const std::lock_guard<std::mutex> serverDone(server.busy);
-    if (!options.exitWithEngines) {
-        for (const Slot& slot : slots) {
-            static_cast<void>(Tessaron::destroyEngine(slot.id));
-        }
+    const std::lock_guard<std::mutex> streamDone(run->stream.busy);
+    const std::lock_guard<std::mutex> serverDone(run->server.busy);
+    for (const Slot& slot : slots) {
+        static_cast<void>(Tessaron::destroyEngine(slot.id));
     }
-    std::fprintf(stderr,
-                 "seed %lu: %lu calls (%lu control, %lu in tickA's blocks, %lu in tickB's, %lu in the stream's, %lu on "
-                 "the socket's io thread, %lu on the notification thread), %lu refused, %lu threw%s%s\n",
-                 options.seed, world.calls.load(), controlCalls, ticksA.load(), ticksB.load(), stream.calls.load(),
-                 server.calls.load(), notifications.calls.load(), world.refused.load(),
-                 world.thrown.load(),
-                 world.fault.empty() ? "" : "; fault: ", world.fault.c_str());
-    // The premise: the three sides all made calls.
-    if (ticksA.load() < 10 || ticksB.load() < 10 || controlCalls < 10) {
-        return 2;
-    }
-    return world.fault.empty() ? 0 : 2;
+    return code;
 }
+
+// The directory the run that starts the test binary again is given by its parent.
+constexpr char directoryVariable[] = "TESSARON_STRESS_DIRECTORY";
 
 // Runs the calls in a child process of its own and fails on its crash, report, hang or fault.
 void runInChild(const Options& options) {
     // Sanitizers slow everything several times, and the destructions at the end wait for renders.
     const auto hangBound = std::chrono::duration<double>(options.seconds * 4 + 90);
+    // Made and removed here: the run that returns from main leaves its engines writing in it.
+    const test::TemporaryDirectory directory;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = fork();
@@ -1023,12 +1157,13 @@ void runInChild(const Options& options) {
             setenv("TSAN_OPTIONS", tsanOptions.c_str(), 1);
             setenv("TESSARON_STRESS_EXIT", "1", 1);
             setenv("TESSARON_STRESS_EXITING_CHILD", "1", 1);
+            setenv(directoryVariable, directory.path().c_str(), 1);
             const std::string filter = "--gtest_filter=TessaronFacadeStress.AProcessThatExitsWithItsEnginesAliveEndsClean";
             execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
             std::_Exit(1);
         }
 #endif
-        const int code = runStress(options);
+        const int code = runStress(options, directory.path());
         if (options.exitWithEngines) {
             std::exit(code);
         }
@@ -1053,20 +1188,23 @@ void runInChild(const Options& options) {
     }
     ASSERT_EQ(ended, child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "the run crashed with signal " << WTERMSIG(status) << "; " << rerun;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not set up, 2: a fault or too few calls, other: a sanitizer's report "
-                                         "(see the output above); "
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not set up, 2: a fault or a kind of thread that made (almost) no "
+                                         "calls, other: a sanitizer's report (see the output above); "
                                       << rerun;
 }
 
 TEST(TessaronFacadeStress, RandomCallsFromTwoListenersAndAControlThreadRunClean) { runInChild(Options()); }
 
 // The same calls, then the child returns from main with every engine alive: a WebSocket engine
-// serving, deletions still handed off, listeners in place.
+// serving its client, which goes on sending, deletions still handed off, and the listener of every
+// object and the notification callback still calling the facade from the library's threads while
+// the statics go.
 TEST(TessaronFacadeStress, AProcessThatExitsWithItsEnginesAliveEndsClean) {
     Options options;
     options.exitWithEngines = true;
     if (environment("TESSARON_STRESS_EXITING_CHILD", "0") == "1") {
-        std::exit(runStress(options)); // the child started again with its own sanitizer options
+        // The child started again with its own sanitizer options.
+        std::exit(runStress(options, environment(directoryVariable, "")));
     }
     runInChild(options);
 }

@@ -25,9 +25,10 @@ TessaronObject* construct(const std::string& id, const TSAnyMap& config) {
 }
 
 // The built-in engine types in listing order, one row each: the listed name, the accepted names
-// (the listed one, then its aliases) and construct<EngineClass>.
+// (the listed one, then its aliases) and construct<EngineClass>. Never destroyed, as everything
+// the facade reaches: threads a host leaves running may make engines while the process exits.
 const std::vector<EngineType>& engineTypes() {
-    static const std::vector<EngineType> types = {
+    static const auto& types = *new std::vector<EngineType>{
         {"Offline", {"Offline", "OfflineGraphRenderer"}, construct<OfflineGraphRenderer>},
         {"Realtime", {"Realtime", "RealTimeGraphRenderer"}, construct<RealTimeGraphRenderer>},
         {"Manual", {"Manual"}, construct<ManualGraphRenderer>},

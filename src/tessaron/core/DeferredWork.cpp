@@ -1,7 +1,7 @@
 #include "tessaron/core/DeferredWork.h"
 
 #include "tessaron/core/EventEmitter.h"
-#include "tessaron/core/TessaronObjectStore.h"
+#include "tessaron/core/ProcessLifetime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,16 +40,14 @@ Tasks& pending() {
 // never destroyed, so a block may hand work in at any time, also during the process's exit. The
 // queue and the batch trade their storage, so a hand-off reuses what the last batch grew to.
 //
-// At exit: the tasks delete engines, which use statics of the library (the object store) and of
-// the host (its log destination, its store delegates). Before the statics built earlier than the
+// At exit: the tasks delete engines, which use statics of the host (its log destination, its store
+// delegates; the library's own are never destroyed). Before the statics built earlier than the
 // thread are destroyed, the thread finishes its running task and its queue (drain), and work
 // handed in from then on is dropped.
 class HandOffThread {
 public:
     static HandOffThread& get() {
-        static auto* const instance = new HandOffThread;
-        // Built after the thread, so destroyed before the statics built before it.
-        static const Drain drain{*instance};
+        static HandOffThread* const instance = start();
         return *instance;
     }
 
@@ -67,14 +65,15 @@ public:
     }
 
 private:
-    struct Drain {
-        HandOffThread& thread;
-        ~Drain() { thread.close(); }
-    };
+    // Registered after the thread is made, the drain runs at exit before the statics built before
+    // it are destroyed.
+    static HandOffThread* start() {
+        auto* const made = new HandOffThread;
+        ProcessLifetime::runAtExit([] { get().close(); });
+        return made;
+    }
 
     HandOffThread() {
-        // What the tasks use is built first, so that it outlives the drain.
-        TessaronObjectStore::getInstance();
         queue.reserve(reservedTasks);
         worker = std::thread([this] { run(); });
         id = worker.get_id();

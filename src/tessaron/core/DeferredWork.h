@@ -31,8 +31,9 @@ namespace tessaron {
 // calls still inside its object is parked in the object store and handed in by the call that
 // leaves last (TessaronObjectStore::releaseAfterCalls). A task may still wait for the control lock.
 //
-// At exit, the hand-off thread finishes its running task and its queue before the statics built
-// before it are destroyed (the object store among them), and work handed in later is dropped. The
+// At exit, the hand-off thread finishes its running task and its queue before the host's statics
+// built before it are destroyed (its log destination, its store delegates; the library's own are
+// never destroyed), and work handed in later is dropped. The
 // exit waits for that at most 10 s (a task may be stuck), and at most 2 s from inside a scope (a
 // facade call holding the control lock, a block), since the work may wait for the exiting thread.
 // Once it has given up, the statics go while the thread may still run: it starts no further task,

@@ -34,9 +34,10 @@ std::FILE* openRegularFileForReading(const std::string& path) {
     return file;
 }
 
-// The MIME rows in insertion order (70 extensions).
+// The MIME rows in insertion order (70 extensions). Never destroyed: a server's thread may serve
+// a file while the process exits.
 const std::map<std::string, std::string>& mimeTable() {
-    static const std::map<std::string, std::string> table = [] {
+    static const auto& table = *new std::map<std::string, std::string>([] {
         const std::pair<const char*, std::vector<const char*>> rows[] = {
             {"audio/mpeg", {".mp3"}},
             {"audio/aac", {".aac"}},
@@ -105,7 +106,7 @@ const std::map<std::string, std::string>& mimeTable() {
             }
         }
         return built;
-    }();
+    }());
     return table;
 }
 

@@ -375,8 +375,10 @@ public:
 };
 
 TessaronObjectStore& TessaronObjectStore::getInstance() {
-    static TessaronObjectStore instance;
-    return instance;
+    // Never destroyed: threads a host leaves running at exit (an engine's io thread, a stream's
+    // callback) still find objects through it while the statics go.
+    static auto* const instance = new TessaronObjectStore;
+    return *instance;
 }
 
 TessaronObjectStore::TessaronObjectStore() : impl(std::make_unique<Impl>()) {}

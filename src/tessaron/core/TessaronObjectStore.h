@@ -43,8 +43,8 @@ class TessaronObjectStoreDelegate;
 // changes, and when they are destroyed.
 class TESSARON_API TessaronObjectStore {
 public:
-    // Built on first use (thread-safe), destroyed at process exit after every object that was
-    // created before it is destroyed.
+    // Built on first use (thread-safe) and never destroyed, so that the library's threads and a
+    // host's may use it to the process's end.
     static TessaronObjectStore& getInstance();
 
     TessaronObjectStore(const TessaronObjectStore&) = delete;

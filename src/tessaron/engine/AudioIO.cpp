@@ -82,18 +82,24 @@ public:
     Impl(AudioAPI api, AudioCallback callback, void* userData, const AudioDeviceBackendFactory& factory)
         : backend(makeBackend(factory, api)), callback(callback), userData(userData) {}
 
-    // The devices by ID. Inside an emission, while another thread lists devices or changes a
-    // stream, answers the last list instead of waiting, or AudioDevicesBusy before there is one.
+    // The devices by ID. Inside an emission, answers the last list when there is one; before
+    // there is one, AudioDevicesBusy while another thread lists devices or changes a stream.
     AudioErrorType queryDevices(std::map<unsigned int, SystemAudioDevice>& devices) {
         Logger::debug("[AudioIO] Querying audio devices...");
+        const bool waits = !EventEmitter::isEmittingOnThisThread();
         std::uint64_t begunBefore = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex);
+            // Not the listing's turn: listeners asking at every block would take it again and
+            // again, and a control thread waiting for it would never get it.
+            if (!waits && lastListing) {
+                devices = *lastListing;
+                return AudioNoError;
+            }
             begunBefore = listingsBegun;
         }
         // One listing of this object at a time, so that the last to end is the one kept.
         std::unique_lock<std::mutex> turn(listingMutex, std::defer_lock);
-        const bool waits = !EventEmitter::isEmittingOnThisThread();
         if (waits) {
             turn.lock();
         } else {

@@ -37,11 +37,13 @@ namespace tessaron {
 // caller that waited meanwhile for a listing begun after its call takes that one's list), and
 // the system's backend takes turns at the audio server with every listing and stream change in the
 // process (libjack can hang when a process opens clients on several threads at once). Outside an
-// emission a listing waits for its turn. Inside one it never waits for another thread: while
-// another listing or stream change is under way it answers the last list, or, before there is one,
-// AudioDevicesBusy ("Could not list the audio devices: A device listing or stream change is under
-// way on another thread"); opening a stream there answers AudioDevicesBusy instead of waiting,
-// while stopping and closing one wait for the turn. The callback allocates nothing and takes no
+// emission a listing waits for its turn. Inside one it answers the last list when there is one,
+// without taking the turn, so that listeners asking at every block never keep a control thread
+// from its turn; before there is one it lists when the turn is free, and never waits for another
+// thread: while another listing or stream change is under way it answers AudioDevicesBusy ("Could
+// not list the audio devices: A device listing or stream change is under way on another thread");
+// opening a stream there answers AudioDevicesBusy instead of waiting, while stopping and closing
+// one wait for the turn. The callback allocates nothing and takes no
 // lock; an exception thrown by the AudioCallback is caught there, logged, and the block's output
 // is silence. closeStream stops the stream before it frees the scratch, so no callback outlives it.
 class TESSARON_API AudioIO {
@@ -73,7 +75,8 @@ public:
     // The name the audio server shows for streams opened from now on (JACK: the client's name).
     void setStreamName(const std::string& name);
 
-    // In ascending ID order; an error only inside an emission, as Threads says.
+    // In ascending ID order; an error only inside an emission before there is a list, as Threads
+    // says.
     Result<std::vector<SystemAudioDevice>> getAudioDevices();
     Result<std::vector<SystemAudioDevice>> getInputDevices();
     Result<std::vector<SystemAudioDevice>> getOutputDevices();

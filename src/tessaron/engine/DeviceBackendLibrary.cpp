@@ -40,7 +40,9 @@ private:
 } // namespace
 
 std::unique_ptr<AudioDeviceBackend> DeviceBackendLibrary::createBackend(AudioAPI api) {
-    static const SiblingLibrary library = SiblingLibrary::load(libraryName, {entryName}, "audio device library");
+    // Never destroyed: a thread a host leaves running may start an engine while the process exits.
+    static const auto& library =
+        *new SiblingLibrary(SiblingLibrary::load(libraryName, {entryName}, "audio device library"));
     if (library.isLoaded()) {
         if (AudioDeviceBackend* backend = reinterpret_cast<CreateFunction>(library.entries[0])(static_cast<int>(api))) {
             return std::unique_ptr<AudioDeviceBackend>(backend);

@@ -29,13 +29,14 @@ namespace {
 constexpr unsigned int scratchChannels = 2;
 constexpr unsigned int scratchFrames = 48000;
 
-// Built once, so that looking a parameter up builds no key text per block.
-const std::string numChannelsKey = "numChannels";
-const std::string numFramesKey = "numFrames";
-const std::string sampleRateKey = "sampleRate";
-const std::string inputBufferKey = "inputBuffer";
-const std::string outputBufferKey = "outputBuffer";
-const std::string isInterleavedKey = "isInterleaved";
+// Built once, so that looking a parameter up builds no key text per block, and never destroyed:
+// a host's thread may run blocks while the process exits.
+const std::string& numChannelsKey = *new std::string("numChannels");
+const std::string& numFramesKey = *new std::string("numFrames");
+const std::string& sampleRateKey = *new std::string("sampleRate");
+const std::string& inputBufferKey = *new std::string("inputBuffer");
+const std::string& outputBufferKey = *new std::string("outputBuffer");
+const std::string& isInterleavedKey = *new std::string("isInterleaved");
 
 bool isBufferPointer(const TSAny& value) { return value.type() == TSAnyType::Pointer && value.toPtr() != nullptr; }
 
@@ -328,8 +329,8 @@ private:
     static thread_local const Block* runningBlock;
 
     ManualGraphRenderer& self;
-    // What a block finds before any graph is set: never freed.
-    static const RunningGraph noGraph;
+    // What a block finds before any graph is set: never freed, not even at exit.
+    static const RunningGraph& noGraph;
     // The graph blocks take at their start: written under handOverMutex, read by blocks. Owned
     // (with the replaced ones) by this object.
     std::atomic<const RunningGraph*> published{&noGraph};
@@ -343,7 +344,7 @@ private:
     buffer::AudioData<float> outputScratch{scratchChannels, scratchFrames};
 };
 
-const ManualGraphRenderer::Impl::RunningGraph ManualGraphRenderer::Impl::noGraph{};
+const ManualGraphRenderer::Impl::RunningGraph& ManualGraphRenderer::Impl::noGraph = *new RunningGraph{};
 
 thread_local const ManualGraphRenderer::Impl::Block* ManualGraphRenderer::Impl::runningBlock = nullptr;
 

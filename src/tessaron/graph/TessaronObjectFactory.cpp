@@ -27,10 +27,11 @@ struct FactoryLists {
     std::vector<std::shared_ptr<AudioEngineFactory>> engineFactories;
 };
 
-// Built on first use, destroyed when the library is unloaded.
+// Built on first use and never destroyed: threads a host leaves running may make engines and
+// nodes while the process exits.
 FactoryLists& factoryLists() {
-    static FactoryLists lists;
-    return lists;
+    static auto* const lists = new FactoryLists;
+    return *lists;
 }
 
 // Factories are asked on a copy, outside the lock.
@@ -116,9 +117,10 @@ private:
         std::mutex mutex;
         std::unordered_set<std::string> ids;
     };
+    // Never destroyed, as factoryLists.
     static Reserved& reserved() {
-        static Reserved instance;
-        return instance;
+        static auto* const instance = new Reserved;
+        return *instance;
     }
 
     std::string id;

@@ -5,8 +5,10 @@
 namespace tessaron {
 
 WebSocketPortPool& WebSocketPortPool::getInstance() {
-    static WebSocketPortPool pool;
-    return pool;
+    // Never destroyed: a thread a host leaves running may make or destroy an engine while the
+    // process exits.
+    static auto* const pool = new WebSocketPortPool;
+    return *pool;
 }
 
 WebSocketPortPool::WebSocketPortPool() = default;

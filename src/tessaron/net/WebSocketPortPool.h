@@ -15,7 +15,8 @@ namespace tessaron {
 // it. Every operation takes the pool's mutex, so engines may come and go on any thread.
 class TESSARON_API WebSocketPortPool {
 public:
-    // The process-wide pool the engines share (empty until the first engine fills it).
+    // The process-wide pool the engines share (empty until the first engine fills it); never
+    // destroyed.
     static WebSocketPortPool& getInstance();
 
     WebSocketPortPool();

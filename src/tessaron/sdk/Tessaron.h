@@ -64,7 +64,13 @@ namespace tessaron {
 // such calls on a thread, until a manual block runs there again. Other objects' "process" (an
 // offline render) is a control call like any other.
 //
-// The facade's state is built when the library is loaded and never destroyed.
+// Exit. The facade's state is built when the library is loaded and never destroyed, and neither is
+// anything else of the library's that a facade call or an engine's thread reaches (the object
+// store, the root and the engines a host has not destroyed, the factories, the catalogue): a host
+// may return from main while its engines run (a WebSocket engine serving, a Realtime stream) and
+// their listeners call the facade on the engines' threads as the statics go. What the host's own
+// statics hold (its listeners' captures, its log destination) is the host's to keep alive or to
+// stop using first. Work handed to the hand-off thread at exit is as DeferredWork says.
 class TESSARON_API Tessaron {
 public:
     using EventCallback = std::function<void(const Event& event)>;

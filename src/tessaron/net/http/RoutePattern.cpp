@@ -4,18 +4,19 @@
 #include "tessaron/net/http/UrlDecode.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace tessaron::http {
 namespace {
 
 void appendLiteral(std::string& expression, const std::string& literal) {
-    static const std::string escaped = ".+?^$()[]|\\";
+    constexpr std::string_view escaped = ".+?^$()[]|\\";
     for (const char c : literal) {
         if (c == '*') {
             expression += ".*";
             continue;
         }
-        if (escaped.find(c) != std::string::npos) {
+        if (escaped.find(c) != std::string_view::npos) {
             expression += '\\';
         }
         expression += c;

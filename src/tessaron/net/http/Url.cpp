@@ -20,8 +20,9 @@ Url Url::parse(const std::string& url) {
         throw std::invalid_argument("Invalid URL format: longer than " + std::to_string(maxRegexInputLength) +
                                     " characters");
     }
-    static const std::regex expression(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)",
-                                       std::regex::ECMAScript);
+    // Never destroyed: a client node's thread may parse a URL while the process exits.
+    static const auto& expression = *new std::regex(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)",
+                                                    std::regex::ECMAScript);
     std::smatch groups;
     if (!std::regex_match(url, groups, expression)) {
         throw std::invalid_argument("Invalid URL format: " + url);

@@ -143,6 +143,11 @@ private:
 
 // The context, or null with the error code set.
 SSL_CTX* makeContext(const TlsSettings& settings, int& errorCode) {
+    // OpenSSL frees its global state at exit unless told not to, while a TLS connection on a
+    // thread that the host left running may still use it: kept for the process, as the library's
+    // statics are (ProcessLifetime).
+    static const bool initialised = ::OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    static_cast<void>(initialised);
     ::ERR_clear_error();
     SSL_CTX* context = ::SSL_CTX_new(settings.isServer ? ::TLS_server_method() : ::TLS_client_method());
     if (context == nullptr) {

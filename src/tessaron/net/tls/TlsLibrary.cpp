@@ -11,9 +11,11 @@ namespace {
 using CreateFunction = TlsContext* (*)(const TlsSettings* settings, int* errorCode);
 using DescribeFunction = void (*)(int code, std::string* text);
 
+// Never destroyed, as the category below: a server's or client's thread may still use them while
+// the process exits.
 const SiblingLibrary& library() {
-    static const SiblingLibrary loaded =
-        SiblingLibrary::load("libtessaron-tls.so", {"tessaron_createTlsContext", "tessaron_describeTlsError"}, "TLS library");
+    static const auto& loaded = *new SiblingLibrary(SiblingLibrary::load(
+        "libtessaron-tls.so", {"tessaron_createTlsContext", "tessaron_describeTlsError"}, "TLS library"));
     return loaded;
 }
 
@@ -47,7 +49,7 @@ std::shared_ptr<TlsContext> TlsLibrary::createContext(const TlsSettings& setting
 }
 
 const std::error_category& TlsLibrary::errorCategory() {
-    static const TlsErrorCategory category;
+    static const auto& category = *new TlsErrorCategory;
     return category;
 }
 

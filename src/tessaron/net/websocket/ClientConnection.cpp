@@ -243,9 +243,11 @@ void ClientConnection::handleHandshakeResponse(std::size_t headSize) {
     }
 
     // Whole header names; the values lose their optional whitespace below ('.' stops at the '\r').
-    static const std::regex acceptPattern("^Sec-WebSocket-Accept:(.*)", std::regex::ECMAScript | std::regex::icase);
-    static const std::regex protocolPattern("^Sec-WebSocket-Protocol:(.*)",
-                                            std::regex::ECMAScript | std::regex::icase);
+    // Never destroyed: a client's thread may finish a handshake while the process exits.
+    static const auto& acceptPattern =
+        *new std::regex("^Sec-WebSocket-Accept:(.*)", std::regex::ECMAScript | std::regex::icase);
+    static const auto& protocolPattern =
+        *new std::regex("^Sec-WebSocket-Protocol:(.*)", std::regex::ECMAScript | std::regex::icase);
     std::string accepted;
     while (lineEnd != std::string::npos) {
         const std::size_t start = lineEnd + 1;

@@ -35,17 +35,6 @@
 namespace tessaron::websocket {
 namespace {
 
-// asio's error categories are statics built on first use: one first used on an io thread would be
-// destroyed at exit before the library's own statics, whose teardown (the hand-off thread's last
-// deletions) may still stop servers whose io threads report errors in them. Built as the library
-// loads, they outlive every static the library builds later.
-[[maybe_unused]] const bool errorCategoriesBuilt = [] {
-    static_cast<void>(asio::error::get_misc_category());
-    static_cast<void>(asio::error::get_netdb_category());
-    static_cast<void>(asio::error::get_addrinfo_category());
-    return true;
-}();
-
 // After an accept error (such as running out of file descriptors) the loop waits this long, so
 // that a persistent error does not spin the io thread.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};

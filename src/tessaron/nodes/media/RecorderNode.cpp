@@ -51,15 +51,16 @@ constexpr std::chrono::milliseconds longestWriterWait{1000};
 Counter temporaryFileCounter;
 
 // Sets this process's spool names apart from those of other processes sharing the directory,
-// including an earlier process that had the same ID.
+// including an earlier process that had the same ID. Never destroyed: a recorder may be made
+// while the process exits.
 const std::string& processTag() {
-    static const std::string tag = [] {
+    static const auto& tag = *new std::string([] {
         std::random_device device;
         char text[32];
         std::snprintf(text, sizeof(text), "%ld-%08x", static_cast<long>(::getpid()),
                       static_cast<unsigned int>(device()));
         return std::string(text);
-    }();
+    }());
     return tag;
 }
 

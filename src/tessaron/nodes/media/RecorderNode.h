@@ -57,7 +57,8 @@ public:
     // recordingSampleRate 0 takes the input bus's rate at negotiation.
     explicit RecorderNode(std::uint32_t recordingSampleRate = 0, std::uint32_t numberOfRecordedChannels = 2);
     explicit RecorderNode(const TSAnyMap& configuration);
-    // Stops the writer and removes the spool; a recording still running is not saved.
+    // Stops the writer and removes the spool; a recording still running is not saved. So with a
+    // node still recording when the process exits: its spool is removed then (RecordingSpool).
     ~RecorderNode() override;
 
     // Starts a recording into an empty spool; nothing while recording. Throws std::runtime_error

@@ -2,6 +2,7 @@
 
 #include "tessaron/audio/SampleConversion.h"
 #include "tessaron/core/PendingFile.h"
+#include "tessaron/core/ProcessLifetime.h"
 #include "tessaron/media/wav/WavHeader.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,69 @@ std::size_t writeAt(int descriptor, std::uint64_t offset, const void* source, st
     return done;
 }
 
+// The spool files of this process still on disk, by spool. A recording still running when the
+// process exits is not saved, and its file must not stay behind in the temporary directory: the
+// exit removes them all. Never destroyed: recorders may open and remove spools while the statics
+// go (threads a host leaves running), and a spool created after the exit's sweep is removed at
+// once, being read and written through its descriptor only.
+class ExitSweep {
+public:
+    struct File {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+
+    static ExitSweep& get() {
+        static ExitSweep* const sweep = start();
+        return *sweep;
+    }
+
+    void add(const RecordingSpool* spool, File file) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (swept) {
+            removeIfSame(file);
+            return;
+        }
+        files.insert_or_assign(spool, std::move(file));
+    }
+
+    // Removes the spool's file (when still the one it created) and forgets it.
+    void remove(const RecordingSpool* spool, const File& file) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.erase(spool);
+        removeIfSame(file);
+    }
+
+private:
+    static ExitSweep* start() {
+        auto* const made = new ExitSweep;
+        ProcessLifetime::runAtExit([] { get().sweepAll(); });
+        return made;
+    }
+
+    // Only the file the spool created: the directory is shared, and another may have taken the name.
+    static void removeIfSame(const File& file) {
+        struct stat status {};
+        if (::lstat(file.path.c_str(), &status) == 0 && status.st_dev == file.device && status.st_ino == file.inode) {
+            ::unlink(file.path.c_str());
+        }
+    }
+
+    void sweepAll() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        swept = true;
+        for (const auto& [spool, file] : files) {
+            removeIfSame(file);
+        }
+        files.clear();
+    }
+
+    std::mutex mutex;
+    std::unordered_map<const RecordingSpool*, File> files;
+    bool swept = false;
+};
+
 } // namespace
 
 RecordingSpool::RecordingSpool(std::string path) : path(std::move(path)) {}
@@ -94,6 +160,7 @@ void RecordingSpool::open() {
     created = true;
     device = status.st_dev;
     inode = status.st_ino;
+    ExitSweep::get().add(this, {path, device, inode});
     fileSize = 0;
     buffered = 0;
     size = 0;
@@ -241,10 +308,7 @@ void RecordingSpool::removeOwnFile() {
         return;
     }
     created = false;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) {
-        ::unlink(path.c_str());
-    }
+    ExitSweep::get().remove(this, {path, device, inode});
 }
 
 } // namespace tessaron

@@ -26,7 +26,9 @@ class PendingFile;
 //
 // The file lives in a directory other processes may write to, so it is created exclusively
 // (O_EXCL, no symbolic link followed, mode 0600) and only the file this spool created is ever
-// removed: a name taken by someone else refuses the open instead of writing through it.
+// removed: a name taken by someone else refuses the open instead of writing through it. The
+// process's exit removes every spool file still on disk (a spool the host left open, its recorder
+// still recording); the spools go on through their descriptors meanwhile.
 //
 // Threads: one at a time. The recorder hands the spool between its control thread and the
 // thread that appends.

@@ -40,6 +40,7 @@ Pipe* PipeSourceNode::findPipe(const PipeRegistry::ReadScope& scope) const {
     const std::string& name = *pipeID.load();
     if (name.empty()) {
         // Once per empty name, not on every block. Built once: the audio thread only hands it on.
+        // Never destroyed, as no static of the library is (ProcessLifetime).
         static const std::string notSet = "[PipeSourceNode] Pipe ID is not set.";
         if (!notSetLogged.exchange(true)) {
             Logger::error(notSet);

@@ -105,7 +105,9 @@ bool TimerNode::setBusFormat(AudioBusFormat& input) {
 }
 
 bool TimerNode::consume(AudioBus& input) {
-    // Built once: emitting must not allocate the name.
+    // Built once: emitting must not allocate the name (nor does building it: it is short). Never
+    // destroyed, as no static of the library is (ProcessLifetime): an engine a host leaves running
+    // ticks while the process exits.
     static const std::string tick = "tick";
     const AudioBusFormat format = input.getFormat();
     // A bus without a buffer or format passes no audio, so no time passes either.
