@@ -69,7 +69,9 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 //
 // Reading: the io thread serves every connection of the server, so one turn reads and handles
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
-// its next turn behind the others' (see continueFrame).
+// its next turn behind the others' (see continueFrame). While reading is paused, the socket is
+// watched: a peer that ends or resets the connection meanwhile closes it at once, not at the next
+// write.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
@@ -237,6 +239,11 @@ private:
     // Takes from the budget what the message under way will hold; when it does not fit the
     // connection fails with closeTryAgainLater. False then.
     bool holdMessageBytes();
+    // While reading is paused (for the queue or the owner's hold): a peer that ends or resets the
+    // connection meanwhile closes it.
+    void watchPeerWhilePaused();
+    bool isReadingPaused();
+    asio::error_code peerDeparture();
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
@@ -331,6 +338,8 @@ private:
     bool drainingBody = false;
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
                        settings.maxMessageSize};
+    // The socket is watched while reading is paused.
+    bool pauseWatched = false;
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;

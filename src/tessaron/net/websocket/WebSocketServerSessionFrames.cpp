@@ -5,6 +5,9 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -35,6 +38,7 @@ void WebSocketServerSession::continueFrame() {
     unsigned stepsToClockReading = stepsPerClockReading;
     while (stream.isOpen()) {
         if (pauseReading()) {
+            watchPeerWhilePaused();
             break;
         }
         const std::size_t needed = frames.bytesNeeded();
@@ -226,6 +230,51 @@ bool WebSocketServerSession::holdMessageBytes() {
     startFailing();
     sendFrame(closePayload(closeTryAgainLater), WebSocketOpcode::Close, maxFragmentSize);
     return false;
+}
+
+// While reading is paused, the peer's going would show only once a write to it failed, and what
+// it left queued with the owner would run meanwhile: its socket is watched instead, and an end or
+// a reset closes the connection as a read would have.
+void WebSocketServerSession::watchPeerWhilePaused() {
+    if (pauseWatched || !stream.isOpen()) {
+        return;
+    }
+    if (const asio::error_code gone = peerDeparture()) {
+        handleError(gone, "Read error");
+        return;
+    }
+    pauseWatched = true;
+    stream.socket().async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+        self->pauseWatched = false;
+        if (!error && self->stream.isOpen() && self->isReadingPaused()) {
+            self->guarded([&] { self->watchPeerWhilePaused(); });
+        }
+    });
+}
+
+bool WebSocketServerSession::isReadingPaused() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return readPaused && !closed;
+}
+
+// POLLRDHUP tells of the peer's end even behind bytes not read yet.
+asio::error_code WebSocketServerSession::peerDeparture() {
+    const int socket = stream.socket().native_handle();
+    pollfd polled{socket, POLLRDHUP, 0};
+    if (::poll(&polled, 1, 0) <= 0) {
+        return {};
+    }
+    if ((polled.revents & POLLERR) != 0) {
+        int code = 0;
+        socklen_t length = sizeof code;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &length);
+        return code != 0 ? asio::error_code(code, asio::error::get_system_category())
+                         : asio::error_code(asio::error::connection_reset);
+    }
+    if ((polled.revents & (POLLHUP | POLLRDHUP)) != 0) {
+        return asio::error::eof;
+    }
+    return {};
 }
 
 void WebSocketServerSession::onPeerPong() {
