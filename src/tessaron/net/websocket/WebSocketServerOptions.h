@@ -52,8 +52,11 @@ struct WebSocketServerOptions {
     // may hold together, beyond 64 KiB each, in bytes. A body read whole takes its declared length
     // while that keeps half of the total free; one that does not fit is streamed to its handler
     // in pieces (an upload goes to its file as it comes), which hold 8 MiB while that fits and 64
-    // KiB otherwise. A message whose frames would take more than is left gets a Close with 1013
-    // (try again later) before its bytes are read.
+    // KiB otherwise. A message takes from it as its bytes arrive (a declared length takes
+    // nothing): when they find no room, its connection is read no further until some is given
+    // back, and a message that waits so at the start and at the end of a bodyTimeout window gets a
+    // Close with 1013 (try again later). One whose frames declare more than the whole total gets
+    // 1009 at once.
     std::uint64_t maxBufferedBytes = 268435456;
 };
 

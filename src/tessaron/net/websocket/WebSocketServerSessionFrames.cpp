@@ -61,7 +61,12 @@ void WebSocketServerSession::continueFrame() {
                                     });
             break;
         }
-        if (!dispatchFrame(frames.advance(readBuffer)) || !holdMessageBytes()) {
+        if (!takeRoomForNextStep()) {
+            break;
+        }
+        const bool readOn = dispatchFrame(frames.advance(readBuffer));
+        giveBackMessageBytes();
+        if (!readOn) {
             break;
         }
         if (--stepsToClockReading == 0) {
@@ -180,7 +185,9 @@ bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
 // and still at its end must have brought minimumBytesPerWindow in it. A frame trickled after a
 // fast start, or a fragmented message kept open by a fragment now and then, holds what came of it
 // no longer than a window or two. While reading is paused (the peer does not read our answers, or
-// the owner holds) nothing is read, so nothing is asked of the peer.
+// the owner holds) nothing is read, so nothing is asked of the peer. Nor while its message waits
+// for room in the budget, but that wait may not last for ever: a message that waits at the start
+// and at the end of a window goes (Close with 1013), and what it held serves the others.
 void WebSocketServerSession::watchMessages() {
     timer.expires_after(settings.bodyTimeout);
     std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
@@ -193,6 +200,29 @@ void WebSocketServerSession::watchMessages() {
 }
 
 void WebSocketServerSession::onMessageWindow() {
+    if (awaitingRoom) {
+        bool resume = false;
+        if (!roomAwaitedAtWindowStart) {
+            roomAwaitedAtWindowStart = true;
+        } else if (takeRoomForNextStep()) {
+            // Room given back just now (by another message that waited), before its news came.
+            roomAwaitedAtWindowStart = false;
+            resume = true;
+        } else {
+            if (stream.isOpen()) {
+                refuseForWantOfRoom();
+            }
+            return;
+        }
+        messageWasInProgress = false;
+        messageWindowBytes = 0;
+        watchMessages();
+        if (resume) {
+            continueFrame();
+        }
+        return;
+    }
+    roomAwaitedAtWindowStart = false;
     bool paused = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
@@ -213,23 +243,66 @@ void WebSocketServerSession::onMessageWindow() {
     watchMessages();
 }
 
-bool WebSocketServerSession::holdMessageBytes() {
-    const std::uint64_t promised = frames.bytesPromised();
-    if (bufferShare.hold(promised > unbudgetedBytes ? promised : 0)) {
+std::uint64_t WebSocketServerSession::largestMessage(const Settings& settings) {
+    // One that the whole budget cannot hold would only wait for room that never comes: it gets a
+    // Close with 1009 when its frames declare it, as one over the size limit does.
+    const std::uint64_t budgeted =
+        settings.bufferBudget ? std::max(settings.bufferBudget->getLimit(), unbudgetedBytes) : settings.maxMessageSize;
+    return std::min(settings.maxMessageSize, budgeted);
+}
+
+// What a message holds is taken from the budget as its bytes are moved out of the read buffer,
+// before the step that moves them. When they do not fit, the connection reads nothing more (TCP
+// then holds the peer back) until bytes are given back, or until the window rule ends the wait.
+bool WebSocketServerSession::takeRoomForNextStep() {
+    const std::uint64_t held = frames.bytesHeld(readBuffer.size());
+    const bool fits = bufferShare.holdOrAwait(held > unbudgetedBytes ? held : 0, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->postToIo([self] { self->guarded([&] { self->onRoomGivenBack(); }); });
+        }
+    });
+    if (fits) {
+        awaitingRoom = false;
         return true;
     }
-    networkLogger.warning("[WebSocketServer][WebSocketSession] A message of " + std::to_string(promised) +
-                          " bytes does not fit the memory left for messages and bodies (maxBufferedBytes), closing "
-                          "the connection");
+    if (!awaitingRoom) {
+        networkLogger.debug("[WebSocketServer][WebSocketSession] A message of " + std::to_string(held) +
+                            " bytes so far waits for room in the memory left for messages and bodies");
+        awaitingRoom = true;
+    }
+    watchPeerWhilePaused();
+    return false;
+}
+
+void WebSocketServerSession::onRoomGivenBack() {
+    if (awaitingRoom && stream.isOpen()) {
+        continueFrame();
+    }
+}
+
+// A delivered or dropped message gives its bytes back at once, not when the next frame comes.
+void WebSocketServerSession::giveBackMessageBytes() {
+    const std::uint64_t held = frames.bytesHeld();
+    if (held < bufferShare.held()) {
+        bufferShare.hold(held > unbudgetedBytes ? held : 0);
+    }
+}
+
+void WebSocketServerSession::refuseForWantOfRoom() {
+    networkLogger.warning("[WebSocketServer][WebSocketSession] A message of " + std::to_string(frames.bytesHeld()) +
+                          " bytes so far found no room in the memory left for messages and bodies "
+                          "(maxBufferedBytes), closing the connection");
     onError("No memory left for the message");
+    awaitingRoom = false;
+    frames.discard();
+    bufferShare.hold(0);
     if (closeSent) {
         closeConnection();
-        return false;
+        return;
     }
-    // The payload is not read: the connection closes once this Close is written.
+    // Nothing more is read: the connection closes once this Close is written.
     startFailing();
     sendFrame(closePayload(closeTryAgainLater), WebSocketOpcode::Close, maxFragmentSize);
-    return false;
 }
 
 // While reading is paused, the peer's going would show only once a write to it failed, and what
@@ -253,6 +326,9 @@ void WebSocketServerSession::watchPeerWhilePaused() {
 }
 
 bool WebSocketServerSession::isReadingPaused() {
+    if (awaitingRoom) {
+        return true;
+    }
     std::lock_guard<std::mutex> lock(outgoingMutex);
     return readPaused && !closed;
 }
