@@ -54,8 +54,10 @@ struct WebSocketServerOptions {
     // in pieces (an upload goes to its file as it comes), which hold 8 MiB while that fits and 64
     // KiB otherwise; one whose handler is set up later (HttpRequest::bodyDeferred) is kept within
     // half of the total meanwhile, and its connection read no further while that is full. A
-    // message whose frames would take more than is left gets a Close with 1013 (try again later)
-    // before its bytes are read.
+    // message takes from it as its bytes arrive (a declared length takes nothing): when they find
+    // no room, its connection is read no further until some is given back, and a message that
+    // waits so at the start and at the end of a bodyTimeout window gets a Close with 1013 (try
+    // again later). One whose frames declare more than the whole total gets 1009 at once.
     std::uint64_t maxBufferedBytes = 268435456;
 };
 

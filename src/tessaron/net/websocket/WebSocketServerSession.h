@@ -70,7 +70,11 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 //
 // Reading: the io thread serves every connection of the server, so one turn reads and handles
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
-// its next turn behind the others' (see continueFrame).
+// its next turn behind the others' (see continueFrame). A message takes from the server's
+// BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
+// when they find no room, nothing more is read until some is given back, a window or two at most
+// (onMessageWindow). While reading is paused for any reason, the socket is watched: a peer that
+// ends or resets the connection meanwhile closes it at once, not at the next write.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
@@ -124,7 +128,7 @@ public:
         // one window of bodyTimeout ends the connection (WebSocketServerOptions).
         std::chrono::milliseconds bodyTimeout{30000};
         std::uint64_t minimumBytesPerWindow = 8192;
-        // A message may hold at most this many bytes.
+        // A message may hold at most this many bytes (and at most bufferBudget's limit).
         std::uint64_t maxMessageSize = websocket::maxMessageSize;
         // Shared by the server's connections (none: unbounded).
         std::shared_ptr<BufferBudget> bufferBudget;
@@ -235,9 +239,19 @@ private:
     bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
-    // Takes from the budget what the message under way will hold; when it does not fit the
-    // connection fails with closeTryAgainLater. False then.
-    bool holdMessageBytes();
+    // Takes from the budget what the message under way will hold after the next step; false, and
+    // the connection waits for room, when that does not fit.
+    bool takeRoomForNextStep();
+    void onRoomGivenBack();
+    void giveBackMessageBytes();
+    // A message that waited too long for room: the connection fails with closeTryAgainLater.
+    void refuseForWantOfRoom();
+    static std::uint64_t largestMessage(const Settings& settings);
+    // While reading is paused (for the queue, the owner's hold or room): a peer that ends or
+    // resets the connection meanwhile closes it.
+    void watchPeerWhilePaused();
+    bool isReadingPaused();
+    asio::error_code peerDeparture();
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
@@ -373,7 +387,13 @@ private:
     bool pieceAwaitingRoomIsLast = false;
     std::function<void()> readOnAfterRoom;
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
-                       settings.maxMessageSize};
+                       largestMessage(settings)};
+    // The message under way waits for room in the budget (read by the heartbeat: its Pong cannot
+    // be read meanwhile), since the start of the current message window too; the socket is
+    // watched while reading is paused.
+    std::atomic<bool> messageAwaitingRoom{false};
+    bool roomAwaitedAtWindowStart = false;
+    bool pauseWatched = false;
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;
