@@ -280,6 +280,22 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageWithoutRoomWaitsForItAWindo
     const auto next = test::openRawWebSocket(port());
     ASSERT_TRUE(next->send(test::maskedFrame(0x82, whole)));
     EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 1));
+
+    // A waiting peer that goes leaves its turn to the one behind it, which finishes as soon as the
+    // holder goes too.
+    const auto holdsAgain = test::openRawWebSocket(port());
+    sendAndAwait(*holdsAgain, bytesOf(test::maskedFrame(0x02, held)), "Frame parsed successfully",
+                 countLogged("Frame parsed successfully") + 1);
+    const std::size_t waited = countLogged("waits for room");
+    const auto goes = test::openRawWebSocket(port());
+    sendAndAwait(*goes, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 1);
+    const auto behind = test::openRawWebSocket(port());
+    sendAndAwait(*behind, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 2);
+    const std::size_t readErrors = journal.count("error:Read error");
+    goes->reset();
+    ASSERT_TRUE(journal.waitFor("error:Read error", readErrors + 1));
+    holdsAgain->reset();
+    EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 2));
 }
 
 } // namespace

@@ -14,70 +14,45 @@ struct BufferBudget::Wait {
     bool taken = false;
 };
 
+bool BufferBudget::passesWaiting(std::uint64_t ceiling) const {
+    const std::uint64_t bound = std::min(ceiling, total.getLimit());
+    return std::all_of(waiting.begin(), waiting.end(), [this, bound](const std::shared_ptr<Wait>& other) {
+        return std::min(other->ceiling, total.getLimit()) < bound;
+    });
+}
+
 void BufferBudget::give(std::uint64_t bytes) {
-    ByteBudget::give(bytes);
+    total.give(bytes);
     // A share queues under the mutex after its take failed, and this give takes the mutex after
     // its bytes are back: either that take saw them, or this sees the share waiting.
     std::vector<std::function<void()>> served;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        while (!waiting.empty() && take(waiting.front()->bytes, waiting.front()->ceiling)) {
-            waiting.front()->taken = true;
-            served.push_back(std::move(waiting.front()->onRoom));
-            waiting.pop_front();
+        // A wait is served only when every one before it that stays has a lower ceiling.
+        std::uint64_t lowestStaying = std::numeric_limits<std::uint64_t>::max();
+        bool anyStaying = false;
+        for (auto next = waiting.begin(); next != waiting.end();) {
+            Wait& candidate = **next;
+            const std::uint64_t bound = std::min(candidate.ceiling, total.getLimit());
+            if ((!anyStaying || bound > lowestStaying) && total.take(candidate.bytes, candidate.ceiling)) {
+                candidate.taken = true;
+                served.push_back(std::move(candidate.onRoom));
+                next = waiting.erase(next);
+                continue;
+            }
+            anyStaying = true;
+            lowestStaying = std::min(lowestStaying, bound);
+            ++next;
         }
     }
     // Outside the lock: a handler may free or ask for room itself.
     for (auto& onRoom : served) {
         onRoom();
     }
-    if (!anyWaiting.load()) {
-        return;
-    }
-    std::vector<std::pair<const Share*, std::function<void()>>> woken;
-    {
-        std::lock_guard<std::mutex> lock(waitersMutex);
-        woken.swap(waiters);
-        anyWaiting = false;
-    }
-    // In the order they began to wait: the earliest tries first.
-    for (auto& waiter : woken) {
-        waiter.second();
-    }
-}
-
-void BufferBudget::await(const Share* share, std::function<void()> onRoom) {
-    std::lock_guard<std::mutex> lock(waitersMutex);
-    const auto found = std::find_if(waiters.begin(), waiters.end(), [share](const auto& waiter) {
-        return waiter.first == share;
-    });
-    if (found != waiters.end()) {
-        found->second = std::move(onRoom);
-        return;
-    }
-    waiters.emplace_back(share, std::move(onRoom));
-    anyWaiting = true;
-}
-
-void BufferBudget::cancel(const Share* share) {
-    std::function<void()> released;
-    std::lock_guard<std::mutex> lock(waitersMutex);
-    const auto found = std::find_if(waiters.begin(), waiters.end(), [share](const auto& waiter) {
-        return waiter.first == share;
-    });
-    if (found != waiters.end()) {
-        released = std::move(found->second);
-        waiters.erase(found);
-        anyWaiting = !waiters.empty();
-    }
-    // released goes after the lock guard (declared first, destroyed last).
 }
 
 BufferBudget::Share::~Share() {
     stopWaiting();
-    if (waiting) {
-        budget->cancel(this);
-    }
     hold(0);
 }
 
@@ -90,30 +65,19 @@ bool BufferBudget::Share::hold(std::uint64_t bytes, std::uint64_t ceiling) {
         return true;
     }
     if (bytes < heldBytes) {
-        budget->give(heldBytes - bytes);
-    } else if (!budget->take(bytes - heldBytes, ceiling)) {
-        return false;
+        const std::uint64_t freed = heldBytes - bytes;
+        heldBytes = bytes;
+        budget->give(freed);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        if (!budget->passesWaiting(ceiling) || !budget->total.take(bytes - heldBytes, ceiling)) {
+            return false;
+        }
     }
     heldBytes = bytes;
     return true;
-}
-
-bool BufferBudget::Share::holdOrAwait(std::uint64_t bytes, std::function<void()> onRoom) {
-    if (hold(bytes)) {
-        if (std::exchange(waiting, false)) {
-            budget->cancel(this);
-        }
-        return true;
-    }
-    budget->await(this, std::move(onRoom));
-    waiting = true;
-    // Bytes given back between the refusal and the wait told nobody: look again.
-    if (hold(bytes)) {
-        waiting = false;
-        budget->cancel(this);
-        return true;
-    }
-    return false;
 }
 
 std::uint64_t BufferBudget::Share::getLimit() const {
@@ -126,7 +90,7 @@ bool BufferBudget::Share::growInTurn(std::uint64_t bytes, std::uint64_t ceiling,
         return true;
     }
     std::lock_guard<std::mutex> lock(budget->mutex);
-    if (budget->waiting.empty() && budget->take(bytes, ceiling)) {
+    if (budget->passesWaiting(ceiling) && budget->total.take(bytes, ceiling)) {
         heldBytes += bytes;
         return true;
     }
@@ -158,15 +122,17 @@ void BufferBudget::Share::stopWaiting() {
         return;
     }
     bool taken = false;
+    std::function<void()> unserved;
     {
         std::lock_guard<std::mutex> lock(budget->mutex);
         taken = wait->taken;
+        unserved = std::move(wait->onRoom);
         auto& queue = budget->waiting;
         queue.erase(std::remove(queue.begin(), queue.end(), wait), queue.end());
     }
     const std::uint64_t bytes = wait->bytes;
     wait.reset();
-    // Given back also when it was not taken: a share behind this one may fit now.
+    // Given back also when it was not taken: a share behind this one may go first now.
     budget->give(taken ? bytes : 0);
 }
 

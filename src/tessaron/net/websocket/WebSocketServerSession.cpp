@@ -378,6 +378,7 @@ void WebSocketServerSession::closeConnection() {
     if (upgraded) {
         // What the message under way held serves the others now, not once the session is freed.
         frames.discard();
+        bufferShare.stopWaiting();
         bufferShare.hold(0);
         messageAwaitingRoom = false;
     }

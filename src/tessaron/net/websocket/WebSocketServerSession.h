@@ -72,8 +72,8 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
 // its next turn behind the others' (see continueFrame). A message takes from the server's
 // BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
-// when they find no room, nothing more is read until some is given back, a window or two at most
-// (onMessageWindow). While reading is paused for any reason, the socket is watched: a peer that
+// when they find no room, nothing more is read until its turn for room comes, a window or two at
+// most (onMessageWindow). While reading is paused for any reason, the socket is watched: a peer that
 // ends or resets the connection meanwhile closes it at once, not at the next write.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
@@ -240,7 +240,7 @@ private:
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
     // Takes from the budget what the message under way will hold after the next step; false, and
-    // the connection waits for room, when that does not fit.
+    // the connection waits its turn for room (or still waits), when that does not fit.
     bool takeRoomForNextStep();
     void onRoomGivenBack();
     void giveBackMessageBytes();

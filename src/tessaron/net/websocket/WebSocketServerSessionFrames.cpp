@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace tessaron::websocket {
@@ -205,7 +206,7 @@ void WebSocketServerSession::onMessageWindow() {
         if (!roomAwaitedAtWindowStart) {
             roomAwaitedAtWindowStart = true;
         } else if (takeRoomForNextStep()) {
-            // Room given back just now (by another message that waited), before its news came.
+            // Room taken for it just now, before its news came.
             roomAwaitedAtWindowStart = false;
             resume = true;
         } else {
@@ -252,16 +253,22 @@ std::uint64_t WebSocketServerSession::largestMessage(const Settings& settings) {
 }
 
 // What a message holds is taken from the budget as its bytes are moved out of the read buffer,
-// before the step that moves them. When they do not fit, the connection reads nothing more (TCP
-// then holds the peer back) until bytes are given back, or until the window rule ends the wait.
+// before the step that moves them, in turn with the other connections that wait for room. When
+// they do not fit, the connection reads nothing more (TCP then holds the peer back) until the room
+// has been taken for it, or until the window rule ends the wait.
 bool WebSocketServerSession::takeRoomForNextStep() {
+    if (bufferShare.isWaiting() && !bufferShare.claim()) {
+        return false;
+    }
     const std::uint64_t held = frames.bytesHeld(readBuffer.size());
-    const bool fits = bufferShare.holdOrAwait(held > unbudgetedBytes ? held : 0, [weak = weak_from_this()] {
+    const std::uint64_t wanted = held > unbudgetedBytes ? held : 0;
+    const auto onRoom = [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->postToIo([self] { self->guarded([&] { self->onRoomGivenBack(); }); });
         }
-    });
-    if (fits) {
+    };
+    if (wanted <= bufferShare.held() ||
+        bufferShare.growInTurn(wanted - bufferShare.held(), std::numeric_limits<std::uint64_t>::max(), onRoom)) {
         messageAwaitingRoom = false;
         return true;
     }
@@ -295,6 +302,7 @@ void WebSocketServerSession::refuseForWantOfRoom() {
     onError("No memory left for the message");
     messageAwaitingRoom = false;
     frames.discard();
+    bufferShare.stopWaiting();
     bufferShare.hold(0);
     if (closeSent) {
         closeConnection();
