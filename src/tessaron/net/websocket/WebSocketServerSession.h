@@ -190,6 +190,7 @@ private:
         std::uint64_t totalBytes = 0;
     };
     using RequestPointer = std::shared_ptr<http::HttpRequest>;
+    static constexpr char sessionPrefix[] = "[WebSocketServer][WebSocketSession] ";
 
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
@@ -261,7 +262,7 @@ private:
     void reportError(const std::string& error) override;
     void startFailing() override;
 
-    // HTTP (WebSocketServerSessionHttp.cpp). A head ends at CR LF CR LF, after any empty lines
+    // HTTP (WebSocketServerSessionHttp.cpp; bodies in WebSocketServerSessionBodies.cpp). A head ends at CR LF CR LF, after any empty lines
     // before the request line; a line ended by LF alone is answered 400 as soon as it arrives, a
     // version other than HTTP/1.0 and 1.1 505. Every final response carries Date (RFC 9110 6.6.1;
     // the interim 100 and 101 need none).
