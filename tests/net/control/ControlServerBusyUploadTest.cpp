@@ -1,9 +1,10 @@
 // Uploads that arrive while a long command holds the command thread, which alone says where an
 // upload goes: the server holds what comes once, within its memory total, and reads no further
 // while that has no room, so the rest waits in the senders; every upload is stored once the thread
-// is free.
+// is free. Commands meanwhile hold what has come of them, beside the uploads.
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
+#include "support/CapturingLogDestination.h"
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
@@ -14,6 +15,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +131,8 @@ protected:
         }
     }
 
+    // Declared first: destroyed after the server, whose threads log into it.
+    test::CapturingLogDestination networkLog{networkLogger, LogLevel::Debug};
     test::FacadeProbeEngines engines;
     std::atomic<bool> holding{false};
     std::atomic<bool> released{false};
@@ -140,6 +144,8 @@ protected:
     std::vector<std::thread> clients;
 };
 
+// And four peers that declare commands of 1 MiB, the whole total between them, and trickle them
+// leave a fifth's command of 100 KiB room beside the uploads: it waits for nothing but the thread.
 TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAllFinish) {
     constexpr std::size_t total = 4 * MiB;
     constexpr std::size_t fileSize = 8 * MiB;
@@ -158,9 +164,25 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
                           "boundary=gone\r\nContent-Length: " + std::to_string(fileSize) +
                           "\r\n\r\n--gone\r\nContent-Disposition: form-data; name=\"f\"; filename=\"gone.bin\"\r\n\r\n" +
                           std::string(MiB, 'g')));
+    const std::vector<std::uint8_t> declared = test::maskedFrame(0x81, std::string(MiB, ' '));
+    std::vector<std::unique_ptr<test::RawTcpClient>> tricklers;
+    for (int i = 0; i < 4; ++i) {
+        tricklers.push_back(test::openRawWebSocket(server->getPort()));
+        ASSERT_TRUE(tricklers.back()->send(std::vector<std::uint8_t>(declared.begin(), declared.begin() + 14 + 128 * 1024)));
+    }
+    const std::string command = nlohmann::json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "getValue"},
+                                               {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}},
+                                               {"padding", std::string(100 * 1024, ' ')}}
+                                    .dump();
+    auto honest = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(honest->send(test::maskedFrame(0x81, command)));
     // Long enough for all of it to come, were it read.
     std::this_thread::sleep_for(1s);
     gone.reset();
+    for (const auto& trickler : tricklers) {
+        ASSERT_TRUE(trickler->send(std::vector<std::uint8_t>(declared.begin() + 14 + 128 * 1024,
+                                                             declared.begin() + 14 + 129 * 1024)));
+    }
 #if !defined(__SANITIZE_ADDRESS__)
     const std::size_t added = test::peakResidentBytes() - before;
     // 64 MiB came, sixteen times the total: what the server holds is half the total kept for the
@@ -168,7 +190,10 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
     // all), not what came.
     EXPECT_LT(added, 3 * total) << added / MiB << " MiB";
 #endif
+    EXPECT_FALSE(networkLog.contains("waits for room")) << "a command waited behind the kept uploads";
     releaseAndExpectStored(source);
+    const std::string reply = test::readServerFrame(*honest);
+    EXPECT_NE(reply.find(R"("result":"tessaron")"), std::string::npos) << reply.substr(0, 200);
 }
 
 // A body read whole waits for the thread as one copy: not a second in the read buffer, nor a third

@@ -1,5 +1,7 @@
 #include "tessaron/net/websocket/BufferBudget.h"
 
+#include "tessaron/core/Precondition.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -134,6 +136,11 @@ void BufferBudget::Share::stopWaiting() {
     wait.reset();
     // Given back also when it was not taken: a share behind this one may go first now.
     budget->give(taken ? bytes : 0);
+}
+
+void BufferBudget::Share::handTo(Share& other) {
+    TESSARON_PRECONDITION(other.budget == budget);
+    other.heldBytes += std::exchange(heldBytes, 0);
 }
 
 } // namespace tessaron::websocket

@@ -67,6 +67,9 @@ public:
         bool claim();
         // Ends the wait: bytes taken for it go back.
         void stopWaiting();
+        // Adds this part to other's, a share of the same budget, and holds nothing: the bytes are
+        // not given back between.
+        void handTo(Share& other);
 
     private:
         std::shared_ptr<BufferBudget> budget;

@@ -276,12 +276,15 @@ private:
     // not be read), then the body.
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
-    // How much of wanted a streamed piece may gather: up to bodyChunkSize while the budget holds
-    // it, else unbudgetedBytes.
-    std::uint64_t streamedPieceSize(std::uint64_t wanted);
+    // Counts bytes of a streamed body in the share (a read's worth needs no room): false when the
+    // budget has no room for them.
+    bool holdArrived(std::uint64_t bytes);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
-    void readRequestBody(const RequestPointer& request);
-    void streamRequestBody(const RequestPointer& request);
+    // Asks the handler for a streamed body and hands it what has arrived (arrived, or else what
+    // the read buffer holds) as the first piece.
+    void streamRequestBody(const RequestPointer& request, std::vector<std::uint8_t> arrived);
+    // A body read whole that finds no room for its bytes goes on streamed.
+    void continueStreamed(const RequestPointer& request);
     // The route's response, unless the handler answers later.
     void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
@@ -292,7 +295,7 @@ private:
     using BodyRead = std::function<void(const asio::error_code& error)>;
     void readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead = 0);
     // Moves what the read buffer holds of a body read whole into the request, reading on until
-    // it is all there.
+    // it is all there (or until its bytes find no room).
     void fillRequestBody(const RequestPointer& request);
     void watchBody();
     void endBodyWatch() {

@@ -12,45 +12,63 @@
 
 namespace tessaron::websocket {
 
-// A body read whole takes its declared length from the budget up front, and only while half of
-// the budget stays free, so that bodies trickled by slow peers leave room for messages and
-// streamed pieces. One that does not fit is streamed, as a larger one is.
+// A body read whole takes from the budget as its bytes arrive, not by its declared length, and
+// only while half of the budget stays free, so that bodies trickled by slow peers leave room for
+// messages and streamed pieces: its length only chooses the road. One longer than maxWholeBodySize
+// or than half the budget is streamed from the start, and one whose bytes find no room goes on
+// streamed (continueStreamed), so that bodies read whole never wait for each other's room.
 void WebSocketServerSession::readBody(const RequestPointer& request) {
     const std::uint64_t length = request->contentLength;
     if (request->chunked) {
         streamChunkedBody(request);
-    } else if (length <= unbudgetedBytes ||
-               (length <= maxWholeBodySize && bufferShare.hold(length, bufferShare.getLimit() / 2))) {
+    } else if (length <= unbudgetedBytes || (length <= maxWholeBodySize && length <= bufferShare.getLimit() / 2)) {
         if (networkLogger.isEnabled(LogLevel::Debug)) {
             networkLogger.debug(std::string(sessionPrefix) + "A body of " + std::to_string(length) +
                                 " bytes is read whole");
         }
-        readRequestBody(request);
+        fillRequestBody(request);
     } else {
         if (length <= maxWholeBodySize) {
             networkLogger.debug(std::string(sessionPrefix) + "A body of " + std::to_string(length) +
-                                " bytes is streamed: the memory for bodies read whole is taken");
+                                " bytes is streamed: half the memory total cannot hold it");
         }
-        streamRequestBody(request);
+        streamRequestBody(request, {});
     }
 }
 
-// The read buffer keeps the size of the largest piece it held: so does the share.
-std::uint64_t WebSocketServerSession::streamedPieceSize(std::uint64_t wanted) {
-    const std::uint64_t size = std::min(wanted, bodyChunkSize);
-    return size <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), size)) ? size : unbudgetedBytes;
+namespace {
+
+// A body's memory grows with what has come, never by its declared length alone: it doubles, and
+// takes the whole length once that is less than twice the next step, so that no copy made to grow
+// it is larger than the body, nor the last step larger than the length.
+void growFor(std::vector<std::uint8_t>& body, std::size_t needed, std::size_t length) {
+    if (body.capacity() >= needed) {
+        return;
+    }
+    const std::size_t next = std::max(needed, 2 * body.capacity());
+    body.reserve(2 * next >= length ? length : next);
+}
+
+} // namespace
+
+// Counts what a connection holds of a streamed body: a read's worth needs no room. False when the
+// budget has none for it.
+bool WebSocketServerSession::holdArrived(std::uint64_t bytes) {
+    return bytes <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), bytes));
 }
 
 // The body goes into the request as it comes, a read's worth at a time, and nowhere else: the
 // read buffer stays one read long, and a handler that answers later moves the body on.
-void WebSocketServerSession::readRequestBody(const RequestPointer& request) {
-    request->body.reserve(static_cast<std::size_t>(request->contentLength));
-    fillRequestBody(request);
-}
-
 void WebSocketServerSession::fillRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
     const std::size_t count = std::min(readBuffer.size(), length - request->body.size());
+    const std::size_t arrived = request->body.size() + count;
+    if (arrived > unbudgetedBytes && !bufferShare.hold(std::max<std::uint64_t>(bufferShare.held(), arrived),
+                                                       bufferShare.getLimit() / 2)) {
+        continueStreamed(request);
+        return;
+    }
+    growFor(request->body, arrived, length);
     const auto* bytes = static_cast<const std::uint8_t*>(readBuffer.data().data());
     request->body.insert(request->body.end(), bytes, bytes + count);
     readBuffer.consume(count);
@@ -70,6 +88,19 @@ void WebSocketServerSession::fillRequestBody(const RequestPointer& request) {
             fillRequestBody(request);
         },
         std::min<std::size_t>(length - request->body.size(), 65536));
+}
+
+// The handler is asked now, as for a body streamed from the start but with no body in the request,
+// and what has come is its first piece.
+void WebSocketServerSession::continueStreamed(const RequestPointer& request) {
+    if (networkLogger.isEnabled(LogLevel::Debug)) {
+        networkLogger.debug(std::string(sessionPrefix) + "A body of " + std::to_string(request->contentLength) +
+                            " bytes goes on streamed after " + std::to_string(request->body.size()) +
+                            ": the memory for bodies read whole is taken");
+    }
+    std::vector<std::uint8_t> arrived = std::move(request->body);
+    request->body = {};
+    streamRequestBody(request, std::move(arrived));
 }
 
 void WebSocketServerSession::readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead) {
@@ -213,10 +244,10 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
         return;
     }
     const bool isLast = body->decoder.isDone();
-    // A kept piece is counted once kept: it goes as soon as it is a read long.
+    // A kept piece is counted once kept: it goes as soon as it is a read long. Another goes once
+    // the budget has no room for what it has gathered.
     if (isLast || body->piece.size() >= bodyChunkSize ||
-        (body->piece.size() >= unbudgetedBytes &&
-         (deferredRequest || streamedPieceSize(bodyChunkSize) < bodyChunkSize))) {
+        (body->piece.size() >= unbudgetedBytes && (deferredRequest || !holdArrived(body->piece.size())))) {
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
         passBodyPiece(request, std::move(piece), isLast, [this, request, body] { readChunkedBody(request, body); });
@@ -242,7 +273,7 @@ void WebSocketServerSession::readChunkedBody(const RequestPointer& request, cons
         65536);
 }
 
-void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
+void WebSocketServerSession::streamRequestBody(const RequestPointer& request, std::vector<std::uint8_t> arrived) {
     const http::HttpResponse response = handleHttpRequest(*request);
     if (request->bodyDeferred) {
         deferredRequest = request;
@@ -251,21 +282,41 @@ void WebSocketServerSession::streamRequestBody(const RequestPointer& request) {
                             "body");
         // The body stays unread: drained, so that the client still sending it reads the answer.
         drainBeforeClose = true;
+        endBodyWatch();
+        bufferShare.hold(0);
         request->sendResponse(response);
         return;
     }
     // The handler answers later, through request->sendResponse.
     auto state = std::make_shared<StreamState>();
     state->totalBytes = request->contentLength;
-    if (readBuffer.size() == 0) {
+    if (arrived.empty()) {
+        // What came with the head, a read at most.
+        arrived = takeBytes(static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer.size(), state->totalBytes)));
+        if (arrived.empty()) {
+            readNextBodyChunk(request, state);
+            return;
+        }
+    }
+    state->bytesReceived = arrived.size();
+    const bool isLast = state->bytesReceived >= state->totalBytes;
+    if (deferredRequest && bufferShare.held() > 0) {
+        // Part of a body read whole: kept with the room it took as it came.
+        bufferShare.handTo(keptShare);
+        keptPieces.push_back(std::move(arrived));
         readNextBodyChunk(request, state);
         return;
     }
-    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer.size(), state->totalBytes));
-    state->bytesReceived = held;
-    deliverBodyChunk(request, state, takeBytes(held), state->bytesReceived >= state->totalBytes);
+    // The first piece's room goes once it is handed: what is read next holds its own.
+    passBodyPiece(request, std::move(arrived), isLast, [this, request, state] {
+        bufferShare.hold(0);
+        readNextBodyChunk(request, state);
+    });
 }
 
+// A piece gathers up to bodyChunkSize, a read at a time, while the budget has room for what has
+// come, and goes on as it is once it has none. A kept piece is counted once kept: it is a read
+// long. The read buffer keeps the size of the largest piece it held: so does the share.
 void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
                                                const std::shared_ptr<StreamState>& state) {
     const std::uint64_t remaining = state->totalBytes - state->bytesReceived;
@@ -276,20 +327,26 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         }
         return;
     }
-    // A kept piece is counted once kept: it is a read long.
-    const auto size = static_cast<std::size_t>(deferredRequest ? std::min(remaining, unbudgetedBytes)
-                                                               : streamedPieceSize(remaining));
-    readBodyUntil(size, [this, request, state, size](const asio::error_code& error) {
-        if (error) {
-            if (request->onBodyComplete) {
-                request->onBodyComplete(false, "Network error: " + error.message());
+    const auto wanted = static_cast<std::size_t>(std::min(remaining, deferredRequest ? unbudgetedBytes : bodyChunkSize));
+    const std::size_t have = std::min(readBuffer.size(), wanted);
+    if (have == wanted || (have > 0 && !holdArrived(have))) {
+        state->bytesReceived += have;
+        deliverBodyChunk(request, state, takeBytes(have), state->bytesReceived >= state->totalBytes);
+        return;
+    }
+    readBodyUntil(
+        have + 1,
+        [this, request, state](const asio::error_code& error) {
+            if (error) {
+                if (request->onBodyComplete) {
+                    request->onBodyComplete(false, "Network error: " + error.message());
+                }
+                handleError(error, "Streaming chunk read error");
+                return;
             }
-            handleError(error, "Streaming chunk read error");
-            return;
-        }
-        state->bytesReceived += size;
-        deliverBodyChunk(request, state, takeBytes(size), state->bytesReceived >= state->totalBytes);
-    });
+            readNextBodyChunk(request, state);
+        },
+        wanted - have);
 }
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
