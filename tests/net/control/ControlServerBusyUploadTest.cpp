@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,7 @@ protected:
             clients.emplace_back([this, source, url, i] {
                 const test::CommandResult result = test::runCommand({"curl", "-s", "--max-time", "60", "-o", "/dev/null",
                                                                      "-w", "%{http_code}", "-F", "f=@" + source, url});
+                std::lock_guard<std::mutex> lock(statusMutex);
                 statuses[static_cast<std::size_t>(i)] = std::atoi(result.standardOutput.c_str());
             });
         }
@@ -115,7 +117,10 @@ protected:
     // Frees the thread; every upload is answered 201 and stored whole.
     void releaseAndExpectStored(const std::string& source) {
         ASSERT_TRUE(holding.load()) << "the thread was not held while the uploads came";
-        EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+        {
+            std::lock_guard<std::mutex> lock(statusMutex);
+            EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+        }
         released = true;
         for (auto& client : clients) {
             client.join();
@@ -140,6 +145,7 @@ protected:
     test::TemporaryDirectory files;
     std::unique_ptr<TessaronWebSocketServer> server;
     std::unique_ptr<test::RawTcpClient> holder;
+    std::mutex statusMutex;
     std::vector<int> statuses;
     std::vector<std::thread> clients;
 };
@@ -183,7 +189,7 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
         ASSERT_TRUE(trickler->send(std::vector<std::uint8_t>(declared.begin() + 14 + 128 * 1024,
                                                              declared.begin() + 14 + 129 * 1024)));
     }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::size_t added = test::peakResidentBytes() - before;
     // 64 MiB came, sixteen times the total: what the server holds is half the total kept for the
     // thread, a read or two per connection outside it, and the pages around them (some 5 MiB in
@@ -210,7 +216,7 @@ TEST_F(ControlServerBusyUploadTest, ABodyReadWholeIsHeldOnce) {
     // Once it has all come, whenever that is.
     ASSERT_TRUE(test::waitUntil([&] { return test::residentBytes() > before + fileSize; }));
     std::this_thread::sleep_for(300ms);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::size_t added = test::peakResidentBytes() - before;
     EXPECT_LT(added, fileSize * 3 / 2) << added / MiB << " MiB";
 #endif
