@@ -288,6 +288,8 @@ private:
     // The route's response, unless the handler answers later.
     void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
+    // A streamed body's read failed: its handler learns so, and the connection ends.
+    void failStreamedBody(const RequestPointer& request, const asio::error_code& error);
     // Reads until readBuffer holds at least wanted bytes (asking for readAhead bytes at least),
     // then calls done (with an error, timed_out when the body stalled, if it cannot). The body's
     // windows start with its first read and run until endBodyWatch; their clock stops while the

@@ -262,10 +262,7 @@ void WebSocketServerSession::readChunkedBody(const RequestPointer& request, cons
         readBuffer.size() + 1,
         [this, request, body](const asio::error_code& error) {
             if (error) {
-                if (request->onBodyComplete) {
-                    request->onBodyComplete(false, "Network error: " + error.message());
-                }
-                handleError(error, "Streaming chunk read error");
+                failStreamedBody(request, error);
                 return;
             }
             decodeChunkedBody(request, body);
@@ -338,15 +335,19 @@ void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
         have + 1,
         [this, request, state](const asio::error_code& error) {
             if (error) {
-                if (request->onBodyComplete) {
-                    request->onBodyComplete(false, "Network error: " + error.message());
-                }
-                handleError(error, "Streaming chunk read error");
+                failStreamedBody(request, error);
                 return;
             }
             readNextBodyChunk(request, state);
         },
         wanted - have);
+}
+
+void WebSocketServerSession::failStreamedBody(const RequestPointer& request, const asio::error_code& error) {
+    if (request->onBodyComplete) {
+        request->onBodyComplete(false, "Network error: " + error.message());
+    }
+    handleError(error, "Streaming chunk read error");
 }
 
 void WebSocketServerSession::deliverBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state,
