@@ -1,9 +1,10 @@
 // Uploads that arrive while a long command holds the command thread, which alone says where an
 // upload goes: the server holds what comes once, within its memory total, and reads no further
 // while that has no room, so the rest waits in the senders; every upload is stored once the thread
-// is free.
+// is free. Commands meanwhile hold what has come of them, beside the uploads.
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 
+#include "support/CapturingLogDestination.h"
 #include "support/ChildProcess.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
@@ -14,6 +15,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,7 @@ protected:
             clients.emplace_back([this, source, url, i] {
                 const test::CommandResult result = test::runCommand({"curl", "-s", "--max-time", "60", "-o", "/dev/null",
                                                                      "-w", "%{http_code}", "-F", "f=@" + source, url});
+                std::lock_guard<std::mutex> lock(statusMutex);
                 statuses[static_cast<std::size_t>(i)] = std::atoi(result.standardOutput.c_str());
             });
         }
@@ -113,7 +117,10 @@ protected:
     // Frees the thread; every upload is answered 201 and stored whole.
     void releaseAndExpectStored(const std::string& source) {
         ASSERT_TRUE(holding.load()) << "the thread was not held while the uploads came";
-        EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+        {
+            std::lock_guard<std::mutex> lock(statusMutex);
+            EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+        }
         released = true;
         for (auto& client : clients) {
             client.join();
@@ -129,6 +136,8 @@ protected:
         }
     }
 
+    // Declared first: destroyed after the server, whose threads log into it.
+    test::CapturingLogDestination networkLog{networkLogger, LogLevel::Debug};
     test::FacadeProbeEngines engines;
     std::atomic<bool> holding{false};
     std::atomic<bool> released{false};
@@ -136,10 +145,13 @@ protected:
     test::TemporaryDirectory files;
     std::unique_ptr<TessaronWebSocketServer> server;
     std::unique_ptr<test::RawTcpClient> holder;
+    std::mutex statusMutex;
     std::vector<int> statuses;
     std::vector<std::thread> clients;
 };
 
+// And four peers that declare commands of 1 MiB, the whole total between them, and trickle them
+// leave a fifth's command of 100 KiB room beside the uploads: it waits for nothing but the thread.
 TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAllFinish) {
     constexpr std::size_t total = 4 * MiB;
     constexpr std::size_t fileSize = 8 * MiB;
@@ -158,17 +170,36 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
                           "boundary=gone\r\nContent-Length: " + std::to_string(fileSize) +
                           "\r\n\r\n--gone\r\nContent-Disposition: form-data; name=\"f\"; filename=\"gone.bin\"\r\n\r\n" +
                           std::string(MiB, 'g')));
+    const std::vector<std::uint8_t> declared = test::maskedFrame(0x81, std::string(MiB, ' '));
+    std::vector<std::unique_ptr<test::RawTcpClient>> tricklers;
+    for (int i = 0; i < 4; ++i) {
+        tricklers.push_back(test::openRawWebSocket(server->getPort()));
+        ASSERT_TRUE(tricklers.back()->send(std::vector<std::uint8_t>(declared.begin(), declared.begin() + 14 + 128 * 1024)));
+    }
+    const std::string command = nlohmann::json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "getValue"},
+                                               {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}},
+                                               {"padding", std::string(100 * 1024, ' ')}}
+                                    .dump();
+    auto honest = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(honest->send(test::maskedFrame(0x81, command)));
     // Long enough for all of it to come, were it read.
     std::this_thread::sleep_for(1s);
     gone.reset();
-#if !defined(__SANITIZE_ADDRESS__)
+    for (const auto& trickler : tricklers) {
+        ASSERT_TRUE(trickler->send(std::vector<std::uint8_t>(declared.begin() + 14 + 128 * 1024,
+                                                             declared.begin() + 14 + 129 * 1024)));
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::size_t added = test::peakResidentBytes() - before;
     // 64 MiB came, sixteen times the total: what the server holds is half the total kept for the
     // thread, a read or two per connection outside it, and the pages around them (some 5 MiB in
     // all), not what came.
     EXPECT_LT(added, 3 * total) << added / MiB << " MiB";
 #endif
+    EXPECT_FALSE(networkLog.contains("waits for room")) << "a command waited behind the kept uploads";
     releaseAndExpectStored(source);
+    const std::string reply = test::readServerFrame(*honest);
+    EXPECT_NE(reply.find(R"("result":"tessaron")"), std::string::npos) << reply.substr(0, 200);
 }
 
 // A body read whole waits for the thread as one copy: not a second in the read buffer, nor a third
@@ -185,7 +216,7 @@ TEST_F(ControlServerBusyUploadTest, ABodyReadWholeIsHeldOnce) {
     // Once it has all come, whenever that is.
     ASSERT_TRUE(test::waitUntil([&] { return test::residentBytes() > before + fileSize; }));
     std::this_thread::sleep_for(300ms);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const std::size_t added = test::peakResidentBytes() - before;
     EXPECT_LT(added, fileSize * 3 / 2) << added / MiB << " MiB";
 #endif

@@ -66,6 +66,40 @@ TEST(TessaronWebSocketServerLargeCommandTest, ACommandOverTheLimitGets1009OnWhat
     EXPECT_NE(reply.find(R"("result":"tessaron")"), std::string::npos) << reply;
 }
 
+// Peers that declare large commands and trickle them hold only what has come of them: four that
+// declare all the memory total between them leave a fifth's command of 100 KiB answered. A command
+// that the whole total could not hold gets 1009 on its declaration.
+TEST(TessaronWebSocketServerLargeCommandTest, PeersThatDeclareLargeCommandsHoldOnlyWhatHasCome) {
+    test::CapturingLogDestination quiet(LogLevel::None);
+    constexpr std::size_t MiB = 1 << 20;
+    ControlServerOptions options;
+    options.maxBufferedBytes = 4 * MiB;
+    TessaronWebSocketServer server(0, {}, options);
+    server.start();
+    // The header with its 64-bit length and masking key, and the first 16 KiB.
+    constexpr std::size_t declaredAndStarted = 14 + 16384;
+    const std::vector<std::uint8_t> declared = test::maskedFrame(0x81, getValueCommand(1, std::string(MiB, ' ')));
+    std::vector<std::unique_ptr<test::RawTcpClient>> tricklers;
+    for (int i = 0; i < 4; ++i) {
+        tricklers.push_back(test::openRawWebSocket(server.getPort()));
+        ASSERT_TRUE(tricklers.back()->send(std::vector<std::uint8_t>(declared.begin(), declared.begin() + declaredAndStarted)));
+    }
+    for (const auto& trickler : tricklers) {
+        ASSERT_TRUE(trickler->send(std::vector<std::uint8_t>(declared.begin() + declaredAndStarted,
+                                                             declared.begin() + declaredAndStarted + 1024)));
+    }
+
+    auto honest = test::openRawWebSocket(server.getPort());
+    ASSERT_TRUE(honest->send(test::maskedFrame(0x81, getValueCommand(2, std::string(100 * 1024, ' ')))));
+    const std::string reply = test::readServerFrame(*honest);
+    EXPECT_NE(reply.find(R"("result":"tessaron")"), std::string::npos) << reply;
+
+    const std::vector<std::uint8_t> tooLarge = test::maskedFrame(0x81, std::string(4 * MiB + 1, ' '));
+    auto greedy = test::openRawWebSocket(server.getPort());
+    ASSERT_TRUE(greedy->send(std::vector<std::uint8_t>(tooLarge.begin(), tooLarge.begin() + 14)));
+    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, std::string("\x03\xF1", 2)));
+}
+
 // The default carries an "uploadFile" of the largest file the HTTP asset route reads whole (50 MiB,
 // 66.7 MiB as Base64) with room for the rest of the command; a smaller file shows the road works.
 TEST(TessaronWebSocketServerLargeCommandTest, TheDefaultLimitCarriesAnUploadOfWhatTheHttpRouteReadsWhole) {

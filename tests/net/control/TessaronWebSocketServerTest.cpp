@@ -118,6 +118,16 @@ protected:
         return event.contains("data") ? json::parse(event["data"].get<std::string>()) : event;
     }
 
+    // Connections the control server has seen close or fail so far.
+    std::size_t departures() const {
+        std::size_t count = 0;
+        for (const std::string& message : log.messages()) {
+            count += message.find("[TessaronServer] session onClose") != std::string::npos ||
+                     message.find("[TessaronServer] session onError") != std::string::npos;
+        }
+        return count;
+    }
+
     // Declared first: destroyed after the server, whose threads log into it.
     test::CapturingLogDestination log{LogLevel::Debug};
     std::unique_ptr<TessaronWebSocketServer> server;
@@ -958,36 +968,45 @@ INSTANTIATE_TEST_SUITE_P(Departures, DepartingPeerTest,
                                            DepartingPeer{"ParkedThenClosed", Departure::ParkedThenClosed}),
                          [](const ::testing::TestParamInfo<DepartingPeer>& info) { return info.param.name; });
 
+// A probe engine whose "hold" event, emitted by command(id), keeps the command thread until
+// released (30 s at most).
+struct CommandThreadHold {
+    explicit CommandThreadHold(const std::string& engineID) : engineID(engineID) {
+        test::addProbeEngineFactory();
+        engines.create(engineID);
+        listenerID = Tessaron::addEventListener(engineID, "hold", [this](const Event&) {
+                         holding = true;
+                         test::waitUntil([this] { return released.load(); }, 30s);
+                         holding = false;
+                     }).value();
+    }
+    ~CommandThreadHold() {
+        released = true;
+        Tessaron::removeEventListener(engineID, listenerID);
+    }
+    std::string command(int id) const { return commandFrame(id, engineID, "emit", {{"eventName", "hold"}}); }
+
+    test::FacadeProbeEngines engines;
+    const std::string engineID;
+    unsigned int listenerID = 0;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+};
+
 // A page that destroys its engine and leaves in the same write (or resets its connection) while
 // another client's command holds the command thread: the destruction still runs, though the
 // thread had not yet come to the page's connection when it went.
 TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheCommandThreadIsBusy) {
-    test::addProbeEngineFactory();
-    test::FacadeProbeEngines engines;
-    engines.create("holdProbe");
-    std::atomic<bool> holding{false};
-    std::atomic<bool> released{false};
-    const auto listener = Tessaron::addEventListener("holdProbe", "hold", [&](const Event&) {
-        holding = true;
-        test::waitUntil([&] { return released.load(); }, 30s);
-        holding = false;
-    });
-    ASSERT_TRUE(listener.isSuccess());
+    CommandThreadHold hold("holdProbe");
+    std::atomic<bool>& holding = hold.holding;
+    std::atomic<bool>& released = hold.released;
     auto holder = test::openRawWebSocket(server->getPort());
-    const auto departures = [&] {
-        std::size_t count = 0;
-        for (const std::string& message : log.messages()) {
-            count += message.find("[TessaronServer] session onClose") != std::string::npos ||
-                     message.find("[TessaronServer] session onError") != std::string::npos;
-        }
-        return count;
-    };
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         const std::string engineID = reset ? "departedByReset" : "departedByClose";
-        engines.create(engineID);
+        hold.engines.create(engineID);
         released = false;
-        ASSERT_TRUE(holder->send(commandFrame(1, "holdProbe", "emit", {{"eventName", "hold"}})));
+        ASSERT_TRUE(holder->send(hold.command(1)));
         ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
         const std::size_t departedBefore = departures();
         auto page = test::openRawWebSocket(server->getPort());
@@ -1010,7 +1029,44 @@ TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheComma
         ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
     }
     EXPECT_FALSE(log.contains("message received for unknown session ID"));
-    Tessaron::removeEventListener("holdProbe", listener.value());
+}
+
+// Connections that send more commands than the server takes from one at a time and go (ended or
+// reset) while another's command holds the command thread: their going is seen though the server
+// reads them no further, and none of their commands runs once the thread is free.
+TEST_F(TessaronWebSocketServerTest, CommandsOfConnectionsThatWentWhileTheThreadWasBusyNeverRun) {
+    CommandThreadHold hold("goneProbe");
+    std::atomic<int> ran{0};
+    const auto countListener = Tessaron::addEventListener("goneProbe", "count", [&](const Event&) { ++ran; });
+    ASSERT_TRUE(countListener.isSuccess());
+    auto holder = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(holder->send(hold.command(1)));
+    ASSERT_TRUE(test::waitUntil([&] { return hold.holding.load(); }));
+
+    // Past the 64 a connection may have waiting, so that reading it stops with a command read.
+    std::string commands;
+    for (int id = 0; id < 100; ++id) {
+        commands += commandFrame(id, "goneProbe", "emit", {{"eventName", "count"}});
+    }
+    std::vector<std::unique_ptr<test::RawTcpClient>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(test::openRawWebSocket(server->getPort()));
+        ASSERT_TRUE(peers.back()->send(commands));
+    }
+    std::this_thread::sleep_for(300ms);
+    const std::size_t departedBefore = departures();
+    peers[0]->close();
+    peers[1]->reset();
+    peers[2]->close();
+    // Seen within the time the heartbeat takes to send its first Ping.
+    EXPECT_TRUE(test::waitUntil([&] { return departures() == departedBefore + 3; }, 3s));
+    ASSERT_TRUE(hold.holding.load());
+    hold.released = true;
+    ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
+    ASSERT_TRUE(holder->send(getValueFrame(2)));
+    ASSERT_NE(test::readServerFrame(*holder).find(R"("id":2)"), std::string::npos);
+    EXPECT_EQ(ran.load(), 0);
+    Tessaron::removeEventListener("goneProbe", countListener.value());
 }
 
 // Notifications come whether or not the client reads: one that listens and never reads has its

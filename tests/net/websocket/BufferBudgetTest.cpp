@@ -96,5 +96,40 @@ TEST_F(BufferBudgetTest, EndedWaitsGiveTheirRoomOnAndCeilingsHold) {
     EXPECT_EQ(budget->inUse(), 50u);
 }
 
+// Asks within a lower ceiling (room for pieces that wait for a busy handler) hold back nobody who
+// may fill the whole total, and pass nobody: neither a wait of the whole total nor a growth that
+// does not wait (hold) goes before a wait of its own ceiling.
+TEST_F(BufferBudgetTest, OnlyAHigherCeilingPassesAWait) {
+    BufferBudget::Share full(budget);
+    BufferBudget::Share capped(budget);
+    BufferBudget::Share message(budget);
+    BufferBudget::Share waiting(budget);
+    BufferBudget::Share trying(budget);
+    ASSERT_TRUE(full.hold(60));
+    EXPECT_FALSE(ask(capped, "capped", 10, 50));
+    EXPECT_TRUE(ask(message, "message", 30));
+    EXPECT_FALSE(ask(waiting, "waiting", 20));
+    EXPECT_FALSE(trying.hold(5)) << "a growth passed a share waiting for room";
+    EXPECT_EQ(budget->inUse(), 90u);
+
+    ASSERT_TRUE(full.hold(10));
+    EXPECT_EQ(served, (std::vector<std::string>{"capped", "waiting"}));
+    EXPECT_TRUE(capped.claim());
+    EXPECT_TRUE(waiting.claim());
+    EXPECT_EQ(budget->inUse(), 70u);
+
+    // A capped ask that would fit still waits behind one of the whole total.
+    served.clear();
+    ASSERT_TRUE(message.hold(0));
+    EXPECT_FALSE(ask(message, "large", 80));
+    EXPECT_FALSE(ask(trying, "small", 5, 50));
+    ASSERT_TRUE(waiting.hold(0));
+    EXPECT_EQ(served, std::vector<std::string>{"large"});
+    ASSERT_TRUE(full.hold(0));
+    EXPECT_EQ(served, (std::vector<std::string>{"large"}));
+    EXPECT_TRUE(message.claim());
+    EXPECT_EQ(budget->inUse(), 90u);
+}
+
 } // namespace
 } // namespace tessaron::websocket

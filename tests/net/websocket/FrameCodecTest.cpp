@@ -156,7 +156,8 @@ TEST(FrameCodec, APayloadReadInPartsAsItArrivesIsUnmaskedAsAWholeOne) {
     }
 }
 
-TEST(FrameCodec, RefusesDeclaredLengthsAboveTheFrameLimitBeforeAnythingIsAllocated) {
+// A length alone allocates nothing, accepted or not: an accepted payload holds what has come.
+TEST(FrameCodec, RefusesDeclaredLengthsAboveTheFrameLimitAndAllocatesOnlyWhatArrives) {
     struct Case {
         std::string name;
         Bytes header;
@@ -179,6 +180,10 @@ TEST(FrameCodec, RefusesDeclaredLengthsAboveTheFrameLimitBeforeAnythingIsAllocat
         if (c.accepted) {
             EXPECT_EQ(frame.payloadLength, maxFramePayloadLength);
             EXPECT_EQ(buffer.size(), 0u);
+            append(buffer, Bytes(4096, 'a'));
+            ASSERT_TRUE(readFramePayload(frame, buffer));
+            EXPECT_EQ(frame.payload.size(), 4096u);
+            EXPECT_LT(frame.payload.capacity(), 65536u);
         }
     }
 }

@@ -91,6 +91,9 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, ConnectionsPastTheCapsAreClosedAtOn
     }));
 }
 
+// Bodies and messages hold what has come of them, not what they declare: a slow peer's declared
+// body leaves the room it has not filled to others, and a body or message past what is left is
+// streamed or waits, while one past the whole total is refused from its header.
 TEST_F(WebSocketServerLimitsConcurrencyTest, BodiesAndMessagesPastTheMemoryTotalAreStreamedOrRefusedAndHonestPeersFinish) {
     constexpr std::size_t MiB = 1 << 20;
     WebSocketServerOptions options = test::loopbackServerOptions();
@@ -119,36 +122,53 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, BodiesAndMessagesPastTheMemoryTotal
         return "POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     };
 
-    // A slow peer: 2 MiB of a declared 3 MiB body, then nothing. It holds its 3 MiB.
+    const auto answerOf = [](RawTcpClient& client) {
+        const std::string answer = client.readToEnd(20s);
+        return answer.substr(std::min(answer.size(), answer.rfind("\r\n\r\n") + 4));
+    };
+
+    // A slow peer declares 3.9 MiB and sends 3 MiB of it, then waits: it holds the 3 MiB that came,
+    // not what it declared.
+    const std::size_t slowLength = 3 * MiB + 900 * 1024;
     RawTcpClient slow(port());
-    ASSERT_TRUE(slow.send(postHead(3 * MiB) + std::string(2 * MiB, 's')));
-    ASSERT_TRUE(test::waitUntil([&] { return countLogged("A body of 3145728 bytes is read whole") == 1; }));
+    ASSERT_TRUE(slow.send(postHead(slowLength) + std::string(3 * MiB, 's')));
+    ASSERT_TRUE(test::waitUntil([&] { return countLogged("A body of " + std::to_string(slowLength) + " bytes is read whole") == 1; }));
+    std::this_thread::sleep_for(300ms);
 
-    // An honest body that no longer fits beside it is streamed, and arrives whole.
+    // So an honest body of 900 KiB is still read whole beside it, within half the total.
     RawTcpClient honest(port());
-    ASSERT_TRUE(honest.send(postHead(3 * MiB) + std::string(3 * MiB, 'h')));
-    const std::string answer = honest.readToEnd(20s);
-    EXPECT_EQ(answer.substr(answer.rfind("\r\n\r\n") + 4), "streamed " + std::to_string(3 * MiB));
+    ASSERT_TRUE(honest.send(postHead(900 * 1024) + std::string(900 * 1024, 'h')));
+    EXPECT_EQ(answerOf(honest), "whole " + std::to_string(900 * 1024));
+    // One whose bytes no longer find room there goes on streamed, and arrives whole.
+    RawTcpClient streamed(port());
+    ASSERT_TRUE(streamed.send(postHead(3 * MiB) + std::string(3 * MiB, 'x')));
+    EXPECT_EQ(answerOf(streamed), "streamed " + std::to_string(3 * MiB));
 
-    // A message whose frame declares more than is left is refused before its payload is read.
-    const std::vector<std::uint8_t> large = test::maskedFrame(0x82, std::string(6 * MiB, 'm'));
+    // A message whose frame declares more than the whole total could hold is refused before its
+    // payload is read; one that only declares more than is left holds nothing for it.
+    const std::vector<std::uint8_t> tooLarge = test::maskedFrame(0x82, std::string(8 * MiB + 1, 'g'));
     const auto greedy = test::openRawWebSocket(port());
-    ASSERT_TRUE(greedy->send(std::vector<std::uint8_t>(large.begin(), large.begin() + 14)));
-    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, std::string("\x03\xF5", 2)));
+    ASSERT_TRUE(greedy->send(std::vector<std::uint8_t>(tooLarge.begin(), tooLarge.begin() + 14)));
+    EXPECT_EQ(test::readServerFrame(*greedy), test::unmaskedFrame(0x88, std::string("\x03\xF1", 2)));
     EXPECT_TRUE(greedy->waitForClose());
+    const std::vector<std::uint8_t> declared = test::maskedFrame(0x82, std::string(6 * MiB, 'd'));
+    const auto declaring = test::openRawWebSocket(port());
+    ASSERT_TRUE(declaring->send(std::vector<std::uint8_t>(declared.begin(), declared.begin() + 14)));
 
-    // Messages that fit go on: one of 100 KiB beside the slow body, and the large one once the
-    // slow peer has gone and its memory is back.
+    // Messages that fit beside what has come go on: one of 100 KiB, and one of 4.5 MiB, which
+    // would not beside the slow body's declared length.
     const auto messages = test::openRawWebSocket(port());
     const std::string medium(100 * 1024, 'x');
     ASSERT_TRUE(messages->send(test::maskedFrame(0x81, medium)));
     EXPECT_TRUE(journal.waitFor("text:" + medium));
-    slow.reset();
-    EXPECT_TRUE(test::waitUntil([&] {
-        const auto retry = test::openRawWebSocket(port());
-        retry->send(large);
-        return journal.waitFor("binary:" + std::string(6 * MiB, 'm'), 1, 2s);
-    }));
+    const std::string large(4 * MiB + 512 * 1024, 'm');
+    ASSERT_TRUE(messages->send(test::maskedFrame(0x82, large)));
+    EXPECT_TRUE(journal.waitFor("binary:" + large, 1, 10s));
+    EXPECT_FALSE(declaring->waitForClose(200ms));
+
+    // The slow peer's body, finished, was read whole.
+    ASSERT_TRUE(slow.send(std::string(slowLength - 3 * MiB, 's')));
+    EXPECT_EQ(answerOf(slow), "whole " + std::to_string(slowLength));
 }
 
 // A handler that learns later where a body goes (bodyDeferred, then startBody from another thread):
@@ -225,6 +245,72 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, DeferredBodiesWaitForRoomWithoutTim
     EXPECT_TRUE(test::waitUntil([&] { return countLogged("Room has come for a kept body") == 1; }));
     b.sendPaced(std::string(40, 't'), 20);
     EXPECT_TRUE(b.ended() || b.waitForClose(1s));
+}
+
+// Messages that fit the total alone but not together: the one that finds no room waits, not
+// reading its peer, and goes on once room comes back. Of two that wait for each other, the first
+// to have waited through a window gets a Close with 1013, and the other finishes with the room
+// given back. A peer holds its part as a first fragment, whose arrival the log shows.
+TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageWithoutRoomWaitsForItAWindowOrTwo) {
+    constexpr std::size_t KiB = 1024;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.maxBufferedBytes = 1024 * KiB;
+    // Long enough that a peer holding part of a message is not ended for stopping before the
+    // next one has come to wait (the slowest builds take a second).
+    options.bodyTimeout = 2s;
+    start(options);
+    server->start();
+    const auto bytesOf = [](const std::vector<std::uint8_t>& frame) { return std::string(frame.begin(), frame.end()); };
+    const std::string tryAgainLater = test::unmaskedFrame(0x88, std::string("\x03\xF5", 2));
+    const auto sendAndAwait = [&](RawTcpClient& peer, const std::string& bytes, const std::string& logged,
+                                  std::size_t count) {
+        ASSERT_TRUE(peer.send(bytes));
+        ASSERT_TRUE(test::waitUntil([&] { return countLogged(logged) == count; }, 5s)) << logged;
+    };
+    const std::string held(600 * KiB, 'h');
+    const std::string whole(900 * KiB, 'w');
+
+    // One peer holds 600 KiB; another's message of 900 KiB waits until the first goes.
+    const auto holds = test::openRawWebSocket(port());
+    sendAndAwait(*holds, bytesOf(test::maskedFrame(0x02, held)), "Frame parsed successfully", 1);
+    const auto waits = test::openRawWebSocket(port());
+    sendAndAwait(*waits, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", 1);
+    holds->reset();
+    EXPECT_TRUE(journal.waitFor("binary:" + whole));
+
+    // Two peers wait for each other: one goes, the other finishes.
+    const auto first = test::openRawWebSocket(port());
+    const auto second = test::openRawWebSocket(port());
+    sendAndAwait(*first, bytesOf(test::maskedFrame(0x02, held)), "Frame parsed successfully", 3);
+    sendAndAwait(*second, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", 2);
+    sendAndAwait(*first, bytesOf(test::maskedFrame(0x80, std::string(300 * KiB, 'r'))), "waits for room", 3);
+    const std::string firstGot = test::readServerFrame(*first);
+    const std::string secondGot = test::readServerFrame(*second);
+    EXPECT_EQ((firstGot == tryAgainLater) + (secondGot == tryAgainLater), 1);
+    EXPECT_EQ(countLogged("found no room"), 1u);
+    const std::string finished = firstGot == tryAgainLater ? whole : held + std::string(300 * KiB, 'r');
+    EXPECT_TRUE(journal.waitFor("binary:" + finished, finished == whole ? 2 : 1));
+
+    const std::size_t delivered = journal.count("binary:" + whole);
+    const auto next = test::openRawWebSocket(port());
+    ASSERT_TRUE(next->send(test::maskedFrame(0x82, whole)));
+    EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 1));
+
+    // A waiting peer that goes leaves its turn to the one behind it, which finishes as soon as the
+    // holder goes too.
+    const auto holdsAgain = test::openRawWebSocket(port());
+    sendAndAwait(*holdsAgain, bytesOf(test::maskedFrame(0x02, held)), "Frame parsed successfully",
+                 countLogged("Frame parsed successfully") + 1);
+    const std::size_t waited = countLogged("waits for room");
+    const auto goes = test::openRawWebSocket(port());
+    sendAndAwait(*goes, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 1);
+    const auto behind = test::openRawWebSocket(port());
+    sendAndAwait(*behind, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 2);
+    const std::size_t readErrors = journal.count("error:Read error");
+    goes->reset();
+    ASSERT_TRUE(journal.waitFor("error:Read error", readErrors + 1));
+    holdsAgain->reset();
+    EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 2));
 }
 
 } // namespace

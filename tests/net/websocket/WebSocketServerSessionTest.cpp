@@ -377,6 +377,37 @@ TEST_F(WebSocketServerSessionTest, APeerSendingOneLongFrameIsAliveAndOneThatFall
     server->stop();
 }
 
+// An owner that holds reading (as the control server does while a connection's commands wait)
+// with a message already come behind the one handled: the peer's end or reset still ends the
+// connection at once, though nothing is read from it or written to it, long before the heartbeat
+// could find it.
+TEST_F(WebSocketServerSessionTest, APeerThatGoesWhileItIsNotReadIsSeenToGo) {
+    start(false, [this](WebSocketSession& session) {
+        session.setHeartbeatTimings(60s, 60s);
+        auto& serverSession = dynamic_cast<WebSocketServerSession&>(session);
+        session.setOnMessage([this, &serverSession](const std::vector<std::uint8_t>&, bool) {
+            serverSession.holdReading();
+            journal.add("held");
+        });
+    });
+    const std::string messages = bytesOf(test::maskedFrame(0x81, "first")) + bytesOf(test::maskedFrame(0x81, "next"));
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "end");
+        const std::size_t round = reset ? 2 : 1;
+        auto peer = test::openRawWebSocket(server->getPort());
+        ASSERT_TRUE(peer->send(messages));
+        ASSERT_TRUE(journal.waitFor("held", round));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(journal.count("held"), round);
+        if (reset) {
+            peer->reset();
+        } else {
+            peer->close();
+        }
+        EXPECT_TRUE(journal.waitFor("error:Read error", round, 5s));
+    }
+}
+
 // Sends the bytes one at a time, every 100 ms, until the server ends the connection or the time
 // runs out: true when it ended it.
 bool tricklesUntilClosed(RawTcpClient& client, const std::string& bytes, std::chrono::seconds limit) {

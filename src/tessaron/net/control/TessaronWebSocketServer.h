@@ -33,7 +33,7 @@ class TessaronServer;
 // arrival order and the connections in turn; each holds the process-wide control lock. The asset
 // routes' requests wait their turn there too (it resolves their directories): an upload that
 // comes during a long command is kept within half of maxBufferedBytes, its connection read no
-// further once that is full.
+// further once that is full, until its turn for room comes or the command thread takes it.
 class TESSARON_API TessaronWebSocketServer {
 public:
     // Binds and listens at once (port 0: the system chooses, getPort tells); a port that cannot

@@ -1,5 +1,7 @@
 #include "tessaron/net/websocket/BufferBudget.h"
 
+#include "tessaron/core/Precondition.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -14,17 +16,35 @@ struct BufferBudget::Wait {
     bool taken = false;
 };
 
+bool BufferBudget::passesWaiting(std::uint64_t ceiling) const {
+    const std::uint64_t bound = std::min(ceiling, total.getLimit());
+    return std::all_of(waiting.begin(), waiting.end(), [this, bound](const std::shared_ptr<Wait>& other) {
+        return std::min(other->ceiling, total.getLimit()) < bound;
+    });
+}
+
 void BufferBudget::give(std::uint64_t bytes) {
-    ByteBudget::give(bytes);
+    total.give(bytes);
     // A share queues under the mutex after its take failed, and this give takes the mutex after
     // its bytes are back: either that take saw them, or this sees the share waiting.
     std::vector<std::function<void()>> served;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        while (!waiting.empty() && take(waiting.front()->bytes, waiting.front()->ceiling)) {
-            waiting.front()->taken = true;
-            served.push_back(std::move(waiting.front()->onRoom));
-            waiting.pop_front();
+        // A wait is served only when every one before it that stays has a lower ceiling.
+        std::uint64_t lowestStaying = std::numeric_limits<std::uint64_t>::max();
+        bool anyStaying = false;
+        for (auto next = waiting.begin(); next != waiting.end();) {
+            Wait& candidate = **next;
+            const std::uint64_t bound = std::min(candidate.ceiling, total.getLimit());
+            if ((!anyStaying || bound > lowestStaying) && total.take(candidate.bytes, candidate.ceiling)) {
+                candidate.taken = true;
+                served.push_back(std::move(candidate.onRoom));
+                next = waiting.erase(next);
+                continue;
+            }
+            anyStaying = true;
+            lowestStaying = std::min(lowestStaying, bound);
+            ++next;
         }
     }
     // Outside the lock: a handler may free or ask for room itself.
@@ -47,9 +67,16 @@ bool BufferBudget::Share::hold(std::uint64_t bytes, std::uint64_t ceiling) {
         return true;
     }
     if (bytes < heldBytes) {
-        budget->give(heldBytes - bytes);
-    } else if (!budget->take(bytes - heldBytes, ceiling)) {
-        return false;
+        const std::uint64_t freed = heldBytes - bytes;
+        heldBytes = bytes;
+        budget->give(freed);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        if (!budget->passesWaiting(ceiling) || !budget->total.take(bytes - heldBytes, ceiling)) {
+            return false;
+        }
     }
     heldBytes = bytes;
     return true;
@@ -65,7 +92,7 @@ bool BufferBudget::Share::growInTurn(std::uint64_t bytes, std::uint64_t ceiling,
         return true;
     }
     std::lock_guard<std::mutex> lock(budget->mutex);
-    if (budget->waiting.empty() && budget->take(bytes, ceiling)) {
+    if (budget->passesWaiting(ceiling) && budget->total.take(bytes, ceiling)) {
         heldBytes += bytes;
         return true;
     }
@@ -97,16 +124,23 @@ void BufferBudget::Share::stopWaiting() {
         return;
     }
     bool taken = false;
+    std::function<void()> unserved;
     {
         std::lock_guard<std::mutex> lock(budget->mutex);
         taken = wait->taken;
+        unserved = std::move(wait->onRoom);
         auto& queue = budget->waiting;
         queue.erase(std::remove(queue.begin(), queue.end(), wait), queue.end());
     }
     const std::uint64_t bytes = wait->bytes;
     wait.reset();
-    // Given back also when it was not taken: a share behind this one may fit now.
+    // Given back also when it was not taken: a share behind this one may go first now.
     budget->give(taken ? bytes : 0);
+}
+
+void BufferBudget::Share::handTo(Share& other) {
+    TESSARON_PRECONDITION(other.budget == budget);
+    other.heldBytes += std::exchange(heldBytes, 0);
 }
 
 } // namespace tessaron::websocket

@@ -161,8 +161,10 @@ bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer) {
     const std::size_t have = frame.payload.size();
     TESSARON_PRECONDITION(have < length, false);
     const std::size_t count = std::min(buffer.size(), length - have);
-    if (have == 0) {
-        frame.payload.reserve(length);
+    if (frame.payload.capacity() < have + count) {
+        // Doubling as the bytes come, never past the declared length: a length alone takes no
+        // memory, and the payload is copied to grow no more than about its own size in all.
+        frame.payload.reserve(std::min(length, std::max(have + count, 2 * frame.payload.capacity())));
     }
     const std::uint8_t* bytes = front(buffer);
     frame.payload.insert(frame.payload.end(), bytes, bytes + count);

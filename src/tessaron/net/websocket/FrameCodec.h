@@ -80,9 +80,9 @@ TESSARON_API bool parseFrameHeader(WebSocketFrame& frame, asio::streambuf& buffe
                                                  std::uint64_t maxPayloadLength = maxFramePayloadLength);
 
 // Step 3, in parts as the bytes arrive: consumes what the buffer holds of the rest of the payload
-// and appends it, unmasked; complete once all payloadLength bytes have come. The first part
-// reserves the declared length (within the frame limit), so the payload is never copied to grow,
-// and a connection's read buffer holds no more than one read whatever the frame's size.
+// and appends it, unmasked; complete once all payloadLength bytes have come. The payload grows
+// with what has come (its capacity doubling, up to the declared length), never by what is only
+// declared, and a connection's read buffer holds no more than one read whatever the frame's size.
 TESSARON_API bool readFramePayload(WebSocketFrame& frame, asio::streambuf& buffer);
 
 // The step a connection's frame reader runs next.

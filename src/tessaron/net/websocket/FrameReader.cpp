@@ -25,9 +25,18 @@ const char* FrameReader::incompleteFrameError() const {
     return "Incomplete frame header";
 }
 
-std::uint64_t FrameReader::bytesPromised() const {
-    const bool dataUnderWay = stage == FrameReadStage::Payload && !frame.isControl();
-    return assembler.bufferedBytes() + (dataUnderWay ? frame.payloadLength : 0);
+std::uint64_t FrameReader::bytesHeld(std::size_t incoming) const {
+    if (stage != FrameReadStage::Payload || frame.isControl()) {
+        return assembler.bufferedBytes();
+    }
+    const std::uint64_t arrived = frame.payload.size();
+    return assembler.bufferedBytes() + arrived + std::min<std::uint64_t>(incoming, frame.payloadLength - arrived);
+}
+
+void FrameReader::discard() {
+    assembler.discard();
+    frame = WebSocketFrame{};
+    stage = FrameReadStage::Header;
 }
 
 bool FrameReader::controlFrameMayCome(const asio::streambuf& buffer) const {

@@ -64,9 +64,12 @@ public:
     bool isFrameInProgress() const { return stage != FrameReadStage::Header; }
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
-    // What the message being read holds once the data frame under way has come whole: the
-    // fragments kept and that frame's declared payload.
-    std::uint64_t bytesPromised() const;
+    // What the message being read holds (the fragments kept and what has come of the data frame
+    // under way), with incoming more bytes of that frame, as many as it still lacks: what the next
+    // advance on a buffer of incoming bytes makes it hold. A declared length counts for nothing.
+    std::uint64_t bytesHeld(std::size_t incoming = 0) const;
+    // Drops the message and the frame under way (the connection reads no further).
+    void discard();
 
     // One parsing step; ReadNext while the frame is incomplete. Any other action concerns the
     // frame just read (lastFrame()), and the next call starts a new frame.

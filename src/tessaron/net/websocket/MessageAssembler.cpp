@@ -10,9 +10,13 @@ MessageAssembler::MessageAssembler(Receiver receiver, std::uint64_t maxMessageBy
 
 ReceivedFrameAction MessageAssembler::fail(ReceivedFrameAction action, const char* why) {
     failureText = why;
+    discard();
+    return action;
+}
+
+void MessageAssembler::discard() {
     message = {};
     inProgress = false;
-    return action;
 }
 
 ReceivedFrameAction MessageAssembler::checkHeader(const WebSocketFrame& frame) {
@@ -51,8 +55,7 @@ ReceivedFrameAction MessageAssembler::checkLength(const WebSocketFrame& frame) {
     if (frame.isControl() || !wouldExceedLimit(frame, frame.payloadLength)) {
         return ReceivedFrameAction::ReadNext;
     }
-    message = {};
-    inProgress = false;
+    discard();
     return ReceivedFrameAction::MessageTooLarge;
 }
 
@@ -100,8 +103,7 @@ ReceivedFrameAction MessageAssembler::receiveClose(const WebSocketFrame& frame) 
 ReceivedFrameAction MessageAssembler::receiveData(WebSocketFrame& frame) {
     const bool continues = frame.isContinuation();
     if (wouldExceedLimit(frame, frame.payload.size())) {
-        message = {};
-        inProgress = false;
+        discard();
         return ReceivedFrameAction::MessageTooLarge;
     }
     if (!continues) {
@@ -115,6 +117,8 @@ ReceivedFrameAction MessageAssembler::receiveData(WebSocketFrame& frame) {
     }
     if (continues) {
         message.insert(message.end(), frame.payload.begin(), frame.payload.end());
+        // The fragment is in the message now: its own copy goes at once.
+        frame.payload = {};
     } else {
         message = std::move(frame.payload);
     }

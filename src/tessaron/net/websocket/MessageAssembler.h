@@ -71,6 +71,8 @@ public:
     bool isMessageInProgress() const { return inProgress; }
     // The fragments of the message in progress kept so far.
     std::size_t bufferedBytes() const { return message.size(); }
+    // Drops the message in progress.
+    void discard();
     // Why the last ProtocolError or InvalidText was given.
     const char* failure() const { return failureText; }
 

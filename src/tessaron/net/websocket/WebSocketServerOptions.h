@@ -49,13 +49,19 @@ struct WebSocketServerOptions {
     std::size_t maxConnections = 0;
     std::size_t maxConnectionsPerAddress = 0;
     // The memory that the request bodies and WebSocket messages still arriving on all connections
-    // may hold together, beyond 64 KiB each, in bytes. A body read whole takes its declared length
-    // while that keeps half of the total free; one that does not fit is streamed to its handler
-    // in pieces (an upload goes to its file as it comes), which hold 8 MiB while that fits and 64
-    // KiB otherwise; one whose handler is set up later (HttpRequest::bodyDeferred) is kept within
-    // half of the total meanwhile, and its connection read no further while that is full. A
-    // message whose frames would take more than is left gets a Close with 1013 (try again later)
-    // before its bytes are read.
+    // may hold together, beyond 64 KiB (a read) each, in bytes. What has come of them counts, as it
+    // comes, never what a Content-Length or a frame declares. A body of at most 50 MiB and half of
+    // the total is read whole, taking from it while half of the total stays free; a longer one,
+    // or one whose bytes find no room, is streamed to its handler (an upload goes to its file as
+    // it comes), in pieces that gather up to 8 MiB while there is room for what came, a read
+    // otherwise. One whose handler is set up later (HttpRequest::bodyDeferred) is kept within half
+    // of the total meanwhile. A message takes from it as its bytes come. A kept body or a message
+    // whose bytes find no room waits its turn, its connection read no further (TCP holds the peer
+    // back): room given back goes to the connections waiting in the order they asked, and a kept
+    // body, which waits for half of the total, holds no message back. A kept body waits with its
+    // bodyTimeout clock stopped; a message that waits at the start and at the end of a
+    // bodyTimeout window gets a Close with 1013 (try again later). One whose frames declare more
+    // than the whole total gets 1009 at once.
     std::uint64_t maxBufferedBytes = 268435456;
 };
 

@@ -375,6 +375,13 @@ void WebSocketServerSession::closeConnection() {
     if (stream.isOpen()) {
         stream.shutdownAndClose();
     }
+    if (upgraded) {
+        // What the message under way held serves the others now, not once the session is freed.
+        frames.discard();
+        bufferShare.stopWaiting();
+        bufferShare.hold(0);
+        messageAwaitingRoom = false;
+    }
     // Also on a second call: the server's removal then only logs.
     if (settings.onDisconnect) {
         settings.onDisconnect(settings.sessionId);
@@ -574,8 +581,14 @@ bool WebSocketServerSession::pingGoesOut() {
 
 bool WebSocketServerSession::excusesLatePong() {
     std::lock_guard<std::mutex> lock(outgoingMutex);
-    return !closed &&
-           pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
+    if (closed) {
+        return false;
+    }
+    const bool excused =
+        pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
+    // A Pong behind a message that waits for room is not read: the room's own deadline bounds
+    // that wait (onMessageWindow).
+    return excused || messageAwaitingRoom.load();
 }
 
 PingBacklog::Counts WebSocketServerSession::heartbeatCounts() const {

@@ -70,7 +70,11 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 //
 // Reading: the io thread serves every connection of the server, so one turn reads and handles
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
-// its next turn behind the others' (see continueFrame).
+// its next turn behind the others' (see continueFrame). A message takes from the server's
+// BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
+// when they find no room, nothing more is read until its turn for room comes, a window or two at
+// most (onMessageWindow). While reading is paused for any reason, the socket is watched: a peer that
+// ends or resets the connection meanwhile closes it at once, not at the next write.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
@@ -124,7 +128,7 @@ public:
         // one window of bodyTimeout ends the connection (WebSocketServerOptions).
         std::chrono::milliseconds bodyTimeout{30000};
         std::uint64_t minimumBytesPerWindow = 8192;
-        // A message may hold at most this many bytes.
+        // A message may hold at most this many bytes (and at most bufferBudget's limit).
         std::uint64_t maxMessageSize = websocket::maxMessageSize;
         // Shared by the server's connections (none: unbounded).
         std::shared_ptr<BufferBudget> bufferBudget;
@@ -186,6 +190,7 @@ private:
         std::uint64_t totalBytes = 0;
     };
     using RequestPointer = std::shared_ptr<http::HttpRequest>;
+    static constexpr char sessionPrefix[] = "[WebSocketServer][WebSocketSession] ";
 
     // Connection life (WebSocketServerSession.cpp).
     void sendFrame(const std::vector<std::uint8_t>& payload, WebSocketOpcode opcode,
@@ -235,9 +240,19 @@ private:
     bool readArrivedBytes();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
-    // Takes from the budget what the message under way will hold; when it does not fit the
-    // connection fails with closeTryAgainLater. False then.
-    bool holdMessageBytes();
+    // Takes from the budget what the message under way will hold after the next step; false, and
+    // the connection waits its turn for room (or still waits), when that does not fit.
+    bool takeRoomForNextStep();
+    void onRoomGivenBack();
+    void giveBackMessageBytes();
+    // A message that waited too long for room: the connection fails with closeTryAgainLater.
+    void refuseForWantOfRoom();
+    static std::uint64_t largestMessage(const Settings& settings);
+    // While reading is paused (for the queue, the owner's hold or room): a peer that ends or
+    // resets the connection meanwhile closes it.
+    void watchPeerWhilePaused();
+    bool isReadingPaused();
+    asio::error_code peerDeparture();
     // What the frame reader's dispatch asks of this session.
     void onPeerPong() override;
     bool onPeerClose() override;
@@ -247,7 +262,7 @@ private:
     void reportError(const std::string& error) override;
     void startFailing() override;
 
-    // HTTP (WebSocketServerSessionHttp.cpp). A head ends at CR LF CR LF, after any empty lines
+    // HTTP (WebSocketServerSessionHttp.cpp; bodies in WebSocketServerSessionBodies.cpp). A head ends at CR LF CR LF, after any empty lines
     // before the request line; a line ended by LF alone is answered 400 as soon as it arrives, a
     // version other than HTTP/1.0 and 1.1 505. Every final response carries Date (RFC 9110 6.6.1;
     // the interim 100 and 101 need none).
@@ -261,15 +276,20 @@ private:
     // not be read), then the body.
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
-    // How much of wanted a streamed piece may gather: up to bodyChunkSize while the budget holds
-    // it, else unbudgetedBytes.
-    std::uint64_t streamedPieceSize(std::uint64_t wanted);
+    // Counts bytes of a streamed body in the share (a read's worth needs no room): false when the
+    // budget has no room for them.
+    bool holdArrived(std::uint64_t bytes);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
-    void readRequestBody(const RequestPointer& request);
-    void streamRequestBody(const RequestPointer& request);
+    // Asks the handler for a streamed body and hands it what has arrived (arrived, or else what
+    // the read buffer holds) as the first piece.
+    void streamRequestBody(const RequestPointer& request, std::vector<std::uint8_t> arrived);
+    // A body read whole that finds no room for its bytes goes on streamed.
+    void continueStreamed(const RequestPointer& request);
     // The route's response, unless the handler answers later.
     void answerRequest(const RequestPointer& request);
     void readNextBodyChunk(const RequestPointer& request, const std::shared_ptr<StreamState>& state);
+    // A streamed body's read failed: its handler learns so, and the connection ends.
+    void failStreamedBody(const RequestPointer& request, const asio::error_code& error);
     // Reads until readBuffer holds at least wanted bytes (asking for readAhead bytes at least),
     // then calls done (with an error, timed_out when the body stalled, if it cannot). The body's
     // windows start with its first read and run until endBodyWatch; their clock stops while the
@@ -277,7 +297,7 @@ private:
     using BodyRead = std::function<void(const asio::error_code& error)>;
     void readBodyUntil(std::size_t wanted, BodyRead done, std::size_t readAhead = 0);
     // Moves what the read buffer holds of a body read whole into the request, reading on until
-    // it is all there.
+    // it is all there (or until its bytes find no room).
     void fillRequestBody(const RequestPointer& request);
     void watchBody();
     void endBodyWatch() {
@@ -373,7 +393,13 @@ private:
     bool pieceAwaitingRoomIsLast = false;
     std::function<void()> readOnAfterRoom;
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
-                       settings.maxMessageSize};
+                       largestMessage(settings)};
+    // The message under way waits for room in the budget (read by the heartbeat: its Pong cannot
+    // be read meanwhile), since the start of the current message window too; the socket is
+    // watched while reading is paused.
+    std::atomic<bool> messageAwaitingRoom{false};
+    bool roomAwaitedAtWindowStart = false;
+    bool pauseWatched = false;
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;
     std::unique_ptr<Heartbeat> heartbeat;

@@ -5,8 +5,12 @@
 #include "tessaron/core/InstanceLogger.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace tessaron::websocket {
@@ -35,6 +39,7 @@ void WebSocketServerSession::continueFrame() {
     unsigned stepsToClockReading = stepsPerClockReading;
     while (stream.isOpen()) {
         if (pauseReading()) {
+            watchPeerWhilePaused();
             break;
         }
         const std::size_t needed = frames.bytesNeeded();
@@ -57,7 +62,12 @@ void WebSocketServerSession::continueFrame() {
                                     });
             break;
         }
-        if (!dispatchFrame(frames.advance(readBuffer)) || !holdMessageBytes()) {
+        if (!takeRoomForNextStep()) {
+            break;
+        }
+        const bool readOn = dispatchFrame(frames.advance(readBuffer));
+        giveBackMessageBytes();
+        if (!readOn) {
             break;
         }
         if (--stepsToClockReading == 0) {
@@ -176,7 +186,9 @@ bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
 // and still at its end must have brought minimumBytesPerWindow in it. A frame trickled after a
 // fast start, or a fragmented message kept open by a fragment now and then, holds what came of it
 // no longer than a window or two. While reading is paused (the peer does not read our answers, or
-// the owner holds) nothing is read, so nothing is asked of the peer.
+// the owner holds) nothing is read, so nothing is asked of the peer. Nor while its message waits
+// for room in the budget, but that wait may not last for ever: a message that waits at the start
+// and at the end of a window goes (Close with 1013), and what it held serves the others.
 void WebSocketServerSession::watchMessages() {
     timer.expires_after(settings.bodyTimeout);
     std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
@@ -189,6 +201,29 @@ void WebSocketServerSession::watchMessages() {
 }
 
 void WebSocketServerSession::onMessageWindow() {
+    if (messageAwaitingRoom) {
+        bool resume = false;
+        if (!roomAwaitedAtWindowStart) {
+            roomAwaitedAtWindowStart = true;
+        } else if (takeRoomForNextStep()) {
+            // Room taken for it just now, before its news came.
+            roomAwaitedAtWindowStart = false;
+            resume = true;
+        } else {
+            if (stream.isOpen()) {
+                refuseForWantOfRoom();
+            }
+            return;
+        }
+        messageWasInProgress = false;
+        messageWindowBytes = 0;
+        watchMessages();
+        if (resume) {
+            continueFrame();
+        }
+        return;
+    }
+    roomAwaitedAtWindowStart = false;
     bool paused = false;
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
@@ -209,23 +244,121 @@ void WebSocketServerSession::onMessageWindow() {
     watchMessages();
 }
 
-bool WebSocketServerSession::holdMessageBytes() {
-    const std::uint64_t promised = frames.bytesPromised();
-    if (bufferShare.hold(promised > unbudgetedBytes ? promised : 0)) {
-        return true;
-    }
-    networkLogger.warning("[WebSocketServer][WebSocketSession] A message of " + std::to_string(promised) +
-                          " bytes does not fit the memory left for messages and bodies (maxBufferedBytes), closing "
-                          "the connection");
-    onError("No memory left for the message");
-    if (closeSent) {
-        closeConnection();
+std::uint64_t WebSocketServerSession::largestMessage(const Settings& settings) {
+    // One that the whole budget cannot hold would only wait for room that never comes: it gets a
+    // Close with 1009 when its frames declare it, as one over the size limit does.
+    const std::uint64_t budgeted =
+        settings.bufferBudget ? std::max(settings.bufferBudget->getLimit(), unbudgetedBytes) : settings.maxMessageSize;
+    return std::min(settings.maxMessageSize, budgeted);
+}
+
+// What a message holds is taken from the budget as its bytes are moved out of the read buffer,
+// before the step that moves them, in turn with the other connections that wait for room. When
+// they do not fit, the connection reads nothing more (TCP then holds the peer back) until the room
+// has been taken for it, or until the window rule ends the wait.
+bool WebSocketServerSession::takeRoomForNextStep() {
+    if (bufferShare.isWaiting() && !bufferShare.claim()) {
         return false;
     }
-    // The payload is not read: the connection closes once this Close is written.
+    const std::uint64_t held = frames.bytesHeld(readBuffer.size());
+    const std::uint64_t wanted = held > unbudgetedBytes ? held : 0;
+    const auto onRoom = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->postToIo([self] { self->guarded([&] { self->onRoomGivenBack(); }); });
+        }
+    };
+    if (wanted <= bufferShare.held() ||
+        bufferShare.growInTurn(wanted - bufferShare.held(), std::numeric_limits<std::uint64_t>::max(), onRoom)) {
+        messageAwaitingRoom = false;
+        return true;
+    }
+    if (!messageAwaitingRoom) {
+        networkLogger.debug("[WebSocketServer][WebSocketSession] A message of " + std::to_string(held) +
+                            " bytes so far waits for room in the memory left for messages and bodies");
+        messageAwaitingRoom = true;
+    }
+    watchPeerWhilePaused();
+    return false;
+}
+
+void WebSocketServerSession::onRoomGivenBack() {
+    if (messageAwaitingRoom && stream.isOpen()) {
+        continueFrame();
+    }
+}
+
+// A delivered or dropped message gives its bytes back at once, not when the next frame comes.
+void WebSocketServerSession::giveBackMessageBytes() {
+    const std::uint64_t held = frames.bytesHeld();
+    if (held < bufferShare.held()) {
+        bufferShare.hold(held > unbudgetedBytes ? held : 0);
+    }
+}
+
+void WebSocketServerSession::refuseForWantOfRoom() {
+    networkLogger.warning("[WebSocketServer][WebSocketSession] A message of " + std::to_string(frames.bytesHeld()) +
+                          " bytes so far found no room in the memory left for messages and bodies "
+                          "(maxBufferedBytes), closing the connection");
+    onError("No memory left for the message");
+    messageAwaitingRoom = false;
+    frames.discard();
+    bufferShare.stopWaiting();
+    bufferShare.hold(0);
+    if (closeSent) {
+        closeConnection();
+        return;
+    }
+    // Nothing more is read: the connection closes once this Close is written.
     startFailing();
     sendFrame(closePayload(closeTryAgainLater), WebSocketOpcode::Close, maxFragmentSize);
-    return false;
+}
+
+// While reading is paused, the peer's going would show only once a write to it failed, and what
+// it left queued with the owner would run meanwhile: its socket is watched instead, and an end or
+// a reset closes the connection as a read would have.
+void WebSocketServerSession::watchPeerWhilePaused() {
+    if (pauseWatched || !stream.isOpen()) {
+        return;
+    }
+    if (const asio::error_code gone = peerDeparture()) {
+        handleError(gone, "Read error");
+        return;
+    }
+    pauseWatched = true;
+    stream.socket().async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+        self->pauseWatched = false;
+        if (!error && self->stream.isOpen() && self->isReadingPaused()) {
+            self->guarded([&] { self->watchPeerWhilePaused(); });
+        }
+    });
+}
+
+bool WebSocketServerSession::isReadingPaused() {
+    if (messageAwaitingRoom) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return readPaused && !closed;
+}
+
+// POLLRDHUP tells of the peer's end even behind bytes not read yet.
+asio::error_code WebSocketServerSession::peerDeparture() {
+    const int socket = stream.socket().native_handle();
+    pollfd polled{socket, POLLRDHUP, 0};
+    if (::poll(&polled, 1, 0) <= 0) {
+        return {};
+    }
+    if ((polled.revents & POLLERR) != 0) {
+        int code = 0;
+        socklen_t length = sizeof code;
+        ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &code, &length);
+        return code != 0 ? asio::error_code(code, asio::error::get_system_category())
+                         : asio::error_code(asio::error::connection_reset);
+    }
+    if ((polled.revents & (POLLHUP | POLLRDHUP)) != 0) {
+        return asio::error::eof;
+    }
+    return {};
 }
 
 void WebSocketServerSession::onPeerPong() {
