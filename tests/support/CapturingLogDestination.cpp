@@ -57,6 +57,15 @@ bool CapturingLogDestination::contains(const std::string& text) const {
     return false;
 }
 
+std::size_t CapturingLogDestination::count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t found = 0;
+    for (const auto& entry : recorded) {
+        found += entry.second.find(text) != std::string::npos ? 1 : 0;
+    }
+    return found;
+}
+
 void CapturingLogDestination::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     recorded.clear();

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/LogDestination.h"
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ public:
     std::vector<std::string> messages() const;
     // True when some message contains the given text.
     bool contains(const std::string& text) const;
+    // How many messages contain it.
+    std::size_t count(const std::string& text) const;
     void clear();
 
 private:

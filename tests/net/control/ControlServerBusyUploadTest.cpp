@@ -136,6 +136,14 @@ protected:
         }
     }
 
+    // A getValue of the facade's ID, padded to more than padding bytes.
+    static std::string paddedCommand(int id, std::size_t padding) {
+        return nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "getValue"},
+                              {"params", {{"objectURI", "tessaron"}, {"key", "objectID"}}},
+                              {"padding", std::string(padding, ' ')}}
+            .dump();
+    }
+
     // Declared first: destroyed after the server, whose threads log into it.
     test::CapturingLogDestination networkLog{networkLogger, LogLevel::Debug};
     test::FacadeProbeEngines engines;
@@ -200,6 +208,61 @@ TEST_F(ControlServerBusyUploadTest, StreamedUploadsStayWithinTheMemoryTotalAndAl
     releaseAndExpectStored(source);
     const std::string reply = test::readServerFrame(*honest);
     EXPECT_NE(reply.find(R"("result":"tessaron")"), std::string::npos) << reply.substr(0, 200);
+}
+
+// Commands read whole wait for the thread within the total too: a second that does not fit beside
+// the first waits for room, unread, and both are answered once the thread is free.
+TEST_F(ControlServerBusyUploadTest, CommandsWaitingForTheThreadStayWithinTheMemoryTotal) {
+    ControlServerOptions options;
+    options.maxBufferedBytes = 4 * MiB;
+    start(options);
+    holdCommandThread();
+    auto first = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(first->send(test::maskedFrame(0x81, paddedCommand(2, 3 * MiB))));
+    ASSERT_TRUE(test::waitUntil([&] { return networkLog.contains("Received message: {\"id\":2"); }));
+    auto second = test::openRawWebSocket(server->getPort());
+    ASSERT_TRUE(second->send(test::maskedFrame(0x81, paddedCommand(3, 3 * MiB))));
+    EXPECT_TRUE(test::waitUntil([&] { return networkLog.contains("waits for room"); }, 5s));
+    EXPECT_FALSE(networkLog.contains("Received message: {\"id\":3"));
+
+    released = true;
+    EXPECT_NE(test::readServerFrame(*first).find(R"("id":2,"jsonrpc":"2.0","result":"tessaron")"), std::string::npos);
+    EXPECT_NE(test::readServerFrame(*second).find(R"("id":3,"jsonrpc":"2.0","result":"tessaron")"), std::string::npos);
+}
+
+// So do commands that each came within a read, and took no room as they came: they take it as
+// they are kept, and a connection whose command finds none is read no further until it is done.
+TEST_F(ControlServerBusyUploadTest, SmallCommandsWaitingForTheThreadStayWithinTheMemoryTotal) {
+    constexpr std::size_t total = 512 * 1024;
+    constexpr std::size_t padding = 60 * 1024;
+    constexpr int perPeer = 12;
+    ControlServerOptions options;
+    options.maxBufferedBytes = total;
+    start(options);
+    holdCommandThread();
+    std::vector<std::unique_ptr<test::RawTcpClient>> peers;
+    for (int peer = 0; peer < 2; ++peer) {
+        peers.push_back(test::openRawWebSocket(server->getPort()));
+        for (int i = 0; i < perPeer; ++i) {
+            ASSERT_TRUE(peers.back()->send(test::maskedFrame(0x81, paddedCommand(200 + 100 * peer + i, padding))));
+        }
+    }
+    const auto delivered = [&] {
+        return networkLog.count("Received message: {\"id\":2") + networkLog.count("Received message: {\"id\":3");
+    };
+    // Long enough for all to come, were it read: what fits in the total, and a read's worth per
+    // connection beside it.
+    test::waitUntil([&] { return delivered() == 2 * perPeer; }, 1s);
+    const std::size_t held = delivered();
+    EXPECT_LE(held, total / padding + 2 * 2) << held << " commands held";
+
+    released = true;
+    for (int peer = 0; peer < 2; ++peer) {
+        for (int i = 0; i < perPeer; ++i) {
+            const std::string id = R"("id":)" + std::to_string(200 + 100 * peer + i) + R"(,"jsonrpc":"2.0","result":"tessaron")";
+            EXPECT_NE(test::readServerFrame(*peers[static_cast<std::size_t>(peer)]).find(id), std::string::npos) << id;
+        }
+    }
 }
 
 // A body read whole waits for the thread as one copy: not a second in the read buffer, nor a third

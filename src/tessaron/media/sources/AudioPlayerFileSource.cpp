@@ -101,13 +101,16 @@ void AudioPlayerFileSource::takePendingSeek() {
     // audio from before the seek nor mark the source finished after the end was set back.
     AudioAccessGuard::ControlScope exclusive(ringGuard);
     ringBuffer->discard(ringBuffer->getAvailableItemsToConsume());
-    // The newest seek, should another have been posted since the check.
-    const std::uint64_t seek = seekData.exchange(0);
-    const auto frame = static_cast<std::uint32_t>(seek & 0xFFFFFFFFu);
-    readPosition.store(frame);
-    if (frame < endPosition.load()) {
-        endState.store(EndState::Reading);
-    }
+    // The flag goes only once the seek is in place, so that isFinished never sees the seek done
+    // and the end from before it. Should a newer seek come meanwhile, that one is applied.
+    std::uint64_t seek = seekData.load();
+    do {
+        const auto frame = static_cast<std::uint32_t>(seek & 0xFFFFFFFFu);
+        readPosition.store(frame);
+        if (frame < endPosition.load()) {
+            endState.store(EndState::Reading);
+        }
+    } while (!seekData.compare_exchange_strong(seek, 0));
 }
 
 void AudioPlayerFileSource::readFromFile(std::uint32_t frame, std::uint32_t frames, float* interleaved) {
@@ -187,7 +190,8 @@ std::uint32_t AudioPlayerFileSource::read(float* interleaved, std::uint32_t fram
 }
 
 bool AudioPlayerFileSource::isFinished() const {
-    return endState.load() == EndState::Finished && !isPending(seekData.load());
+    // The seek first: once it is no longer pending, the end state it left is the one read.
+    return !isPending(seekData.load()) && endState.load() == EndState::Finished;
 }
 
 double AudioPlayerFileSource::getDuration() const {

@@ -174,12 +174,14 @@ void TessaronServer::onSessionMessage(std::uint32_t sessionID, const CommandQueu
         return;
     }
     // At its cap the connection is read no further until the command thread has caught up. The
-    // command is read from the message itself: a copy of megabytes would stall this thread.
+    // command is read from the message itself: a copy of megabytes would stall this thread. Its
+    // bytes stay counted in the server's memory total until the task is done with them, so that
+    // commands waiting for a busy thread hold what the total allows.
     const std::size_t size = payload.size();
     const bool keep = destroysAnEngine(payload);
     if (commands.postHeld(
             queue,
-            [this, sessionID, text = std::move(payload)] {
+            [this, sessionID, text = std::move(payload), room = session.keepMessageRoom()] {
                 processMessage(sessionID, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
             },
             size, keep)) {

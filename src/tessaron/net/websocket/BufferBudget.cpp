@@ -138,9 +138,11 @@ void BufferBudget::Share::stopWaiting() {
     budget->give(taken ? bytes : 0);
 }
 
-void BufferBudget::Share::handTo(Share& other) {
+void BufferBudget::Share::handTo(Share& other, std::uint64_t bytes) {
     TESSARON_PRECONDITION(other.budget == budget);
-    other.heldBytes += std::exchange(heldBytes, 0);
+    const std::uint64_t handed = std::min(bytes, heldBytes);
+    heldBytes -= handed;
+    other.heldBytes += handed;
 }
 
 } // namespace tessaron::websocket

@@ -67,9 +67,9 @@ public:
         bool claim();
         // Ends the wait: bytes taken for it go back.
         void stopWaiting();
-        // Adds this part to other's, a share of the same budget, and holds nothing: the bytes are
-        // not given back between.
-        void handTo(Share& other);
+        // Adds bytes of this part (all of it at most) to other's, a share of the same budget: the
+        // bytes are not given back between.
+        void handTo(Share& other, std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max());
 
     private:
         std::shared_ptr<BufferBudget> budget;

@@ -183,6 +183,13 @@ public:
     // opens (the server's session handler) and must not wait for the io thread.
     bool awaitQueueRoom();
     void setQueueRoomHandler(QueueRoomHandler handler) { queueRoomHandler = std::move(handler); }
+    // Io thread, from the message handler, for an owner that keeps the message's bytes after the
+    // handler returns (a command waiting for its thread): what keeps them counted in the server's
+    // BufferBudget until it is let go, on any thread. A message that came within a read took no
+    // room as it came: it takes some now, and when there is none it stays uncounted and this
+    // connection is read no further until it is let go, so that each connection holds at most a
+    // read's worth of kept messages outside the total. Null without a budget.
+    std::shared_ptr<void> keepMessageRoom();
 
 private:
     struct StreamState {
@@ -399,6 +406,8 @@ private:
     // watched while reading is paused.
     std::atomic<bool> messageAwaitingRoom{false};
     bool roomAwaitedAtWindowStart = false;
+    // The size of the message being handed to the owner, while it is.
+    std::uint64_t deliveringBytes = 0;
     bool pauseWatched = false;
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;

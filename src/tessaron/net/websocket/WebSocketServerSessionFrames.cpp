@@ -373,7 +373,42 @@ bool WebSocketServerSession::onPeerClose() {
 }
 
 void WebSocketServerSession::deliverMessage(std::vector<std::uint8_t>& message, bool isText) {
+    deliveringBytes = message.size();
     onMessage(message, isText);
+    deliveringBytes = 0;
+}
+
+namespace {
+
+// A kept message's room, and the read held while it found none.
+struct KeptMessageRoom {
+    explicit KeptMessageRoom(std::shared_ptr<BufferBudget> budget) : share(std::move(budget)) {}
+    ~KeptMessageRoom() {
+        // The room goes back before reading resumes, so that the next message finds it.
+        share.hold(0);
+        if (const auto session = heldReading.lock()) {
+            session->releaseReading();
+        }
+    }
+    BufferBudget::Share share;
+    std::weak_ptr<WebSocketServerSession> heldReading;
+};
+
+} // namespace
+
+std::shared_ptr<void> WebSocketServerSession::keepMessageRoom() {
+    if (!settings.bufferBudget) {
+        return nullptr;
+    }
+    auto kept = std::make_shared<KeptMessageRoom>(settings.bufferBudget);
+    bufferShare.handTo(kept->share, deliveringBytes);
+    if (kept->share.held() < deliveringBytes && !kept->share.hold(deliveringBytes)) {
+        networkLogger.debug(std::string(sessionPrefix) + "No room to count a kept message of " +
+                            std::to_string(deliveringBytes) + " bytes: reading waits until it is let go");
+        holdReading();
+        kept->heldReading = weak_from_this();
+    }
+    return kept;
 }
 
 void WebSocketServerSession::reportClose() {
