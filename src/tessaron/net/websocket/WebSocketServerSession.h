@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -283,9 +284,9 @@ private:
     // not be read), then the body.
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
-    // Counts bytes of a streamed body in the share (a read's worth needs no room): false when the
-    // budget has no room for them.
-    bool holdArrived(std::uint64_t bytes);
+    // Counts bytes of a body in the share (a read's worth needs no room): false when the budget has
+    // no room for them within ceiling.
+    bool holdArrived(std::uint64_t bytes, std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max());
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     // Asks the handler for a streamed body and hands it what has arrived (arrived, or else what
     // the read buffer holds) as the first piece.

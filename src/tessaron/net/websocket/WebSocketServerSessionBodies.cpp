@@ -51,10 +51,10 @@ void growFor(std::vector<std::uint8_t>& body, std::size_t needed, std::size_t le
 
 } // namespace
 
-// Counts what a connection holds of a streamed body: a read's worth needs no room. False when the
-// budget has none for it.
-bool WebSocketServerSession::holdArrived(std::uint64_t bytes) {
-    return bytes <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), bytes));
+// Counts what a connection holds of a body: a read's worth needs no room. False when the budget
+// has none for it within ceiling.
+bool WebSocketServerSession::holdArrived(std::uint64_t bytes, std::uint64_t ceiling) {
+    return bytes <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), bytes), ceiling);
 }
 
 // The body goes into the request as it comes, a read's worth at a time, and nowhere else: the
@@ -63,8 +63,7 @@ void WebSocketServerSession::fillRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
     const std::size_t count = std::min(readBuffer.size(), length - request->body.size());
     const std::size_t arrived = request->body.size() + count;
-    if (arrived > unbudgetedBytes && !bufferShare.hold(std::max<std::uint64_t>(bufferShare.held(), arrived),
-                                                       bufferShare.getLimit() / 2)) {
+    if (!holdArrived(arrived, bufferShare.getLimit() / 2)) {
         continueStreamed(request);
         return;
     }
