@@ -47,7 +47,8 @@
 //
 // Node types, their actions and properties are read from the objects themselves (the root's
 // "getNodeTypes", each node's "getActions", "getProperties" and "getEvents"), so a new type is
-// covered without a change here. Some commands go through a JSON-RPC processor shared by the three
+// covered without a change here; the values and actions that nodes answer without listing them
+// (a Timeline's transport, a player's position) are called by name as well. Some commands go through a JSON-RPC processor shared by the three
 // sides. Every half second or so (longer where making engines is slow) the listener sides hold
 // still while the control side makes every engine anew ("reshuffle"), so the mix of node types
 // stays wide when the kinds that destroy and replace are left out.
@@ -495,6 +496,24 @@ void readState(Side& side) {
 }
 
 // One of the actions a node describes, with parameters drawn from its description.
+// Actions that nodes answer without listing them (the transport's, the players'): called by name
+// on any node, which answers an error when it has none of that name.
+void unlistedNodeAction(Side& side, const std::string& uri) {
+    const auto seconds = [&side] { return TSAny(static_cast<double>(side.below(400)) / 100.0 - 0.5); };
+    const std::pair<const char*, TSAnyMap> actions[] = {
+        {"start", {}},
+        {"pause", {}},
+        {"stop", {}},
+        {"setPosition", {{"position", seconds()}}},
+        {"loop", {{"enabled", TSAny(side.chance(0.7))}, {"start", seconds()}, {"end", seconds()}}},
+        {"loop", {{"enabled", TSAny(true)}, {"quantization", TSAny(0.25)}, {"length", TSAny(1.0)}}},
+        {"reverse", {{"enabled", TSAny(side.chance(0.5))}}},
+    };
+    const auto& [action, parameters] = side.pick(actions);
+    side.trace(uri + " " + action + " " + TSAnyMap::mapToJson(parameters));
+    side.answered(Tessaron::callAction(uri, action, parameters));
+}
+
 void nodeAction(Side& side) {
     World& world = side.world;
     std::string uri = side.nodeURI();
@@ -505,7 +524,8 @@ void nodeAction(Side& side) {
         }
     }
     const auto actions = side.described(uri, "getActions");
-    if (actions.empty()) {
+    if (actions.empty() || side.chance(0.2)) {
+        unlistedNodeAction(side, uri);
         return;
     }
     {
