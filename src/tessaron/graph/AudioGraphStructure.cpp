@@ -113,16 +113,17 @@ bool putArgument(TSAny& slot, const TSAny& argument, const std::string& typeName
     return false;
 }
 
-// The parameter descriptions of the target's action; empty when it describes none.
-TSAnyMap getActionParameters(TessaronObject& target, const std::string& actionName) {
+// The parameter descriptions of the target's action, empty when its description lists none;
+// nothing when the target does not describe the action (one it answers without listing it).
+std::optional<TSAnyMap> getActionParameters(TessaronObject& target, const std::string& actionName) {
     const Result<TSAny> actions = target.callAction("getActions", TSAnyMap());
     if (actions.isError()) {
-        return TSAnyMap();
+        return std::nullopt;
     }
     const TSAnyMap actionMap = TSAny::convert<TSAnyMap>(actions.value());
     const TSAny* actionDescription = actionMap.find(actionName);
     if (actionDescription == nullptr) {
-        return TSAnyMap();
+        return std::nullopt;
     }
     const TSAnyMap descriptionMap = TSAny::convert<TSAnyMap>(*actionDescription);
     if (const TSAny* parameters = descriptionMap.find(description::key::parameters)) {
@@ -211,6 +212,24 @@ bool isScalar(TSAnyType type) {
     return type == TSAnyType::Bool || type == TSAnyType::Int || type == TSAnyType::Float || type == TSAnyType::Double;
 }
 
+// Puts the value into slot unchanged, reusing what slot holds: a scalar, or text equal to the text
+// slot holds already (a timer's tick carries the same data every time), allocates nothing. False,
+// slot unchanged, for any other kind of value.
+bool refillUnchanged(TSAny& slot, const TSAny& value) {
+    if (slot.assignScalar(value)) {
+        return true;
+    }
+    const std::string* text = value.peek<std::string>();
+    if (text == nullptr) {
+        return false;
+    }
+    const std::string* held = slot.peek<std::string>();
+    if (held == nullptr || *held != *text) {
+        slot = value;
+    }
+    return true;
+}
+
 // What one data connection's listener needs, resolved when the connection is made (actions are
 // registered in constructors, so a description does not change afterwards). The destination is
 // held by each delivery for its call: a delivery running on another thread while the graph
@@ -221,10 +240,23 @@ struct DataConnectionTarget {
                          std::string actionName)
         : destination(destination), destinationID(std::move(destinationID)), eventName(std::move(eventName)),
           actionName(std::move(actionName)) {
+        std::optional<TSAnyMap> descriptions;
         try {
-            parameters = readActionParameters(getActionParameters(*destination, this->actionName));
+            descriptions = getActionParameters(*destination, this->actionName);
+            if (descriptions) {
+                parameters = readActionParameters(*descriptions);
+            }
         } catch (const std::exception& exception) {
             descriptionError = exception.what();
+            return;
+        }
+        if (!descriptions) {
+            // Nothing to shape the event's data after: it goes on as it is, under "data" unless
+            // it is a map.
+            described = false;
+            argumentsWithoutData.set(description::key::data, TSAny());
+            scalarArguments.set(description::key::data, TSAny());
+            unshapedData = &scalarArguments[description::key::data];
             return;
         }
         // An event without data always gives the same arguments.
@@ -267,15 +299,20 @@ struct DataConnectionTarget {
     const std::string destinationID;
     const std::string eventName;
     const std::string actionName;
+    // False when the destination does not describe the action: its arguments are not shaped.
+    bool described = true;
     std::vector<ActionParameter> parameters;
     // What reading the descriptions threw; each delivery reports it and calls nothing.
     std::optional<std::string> descriptionError;
     TSAnyMap argumentsWithoutData;
-    // Arguments for scalar data, refilled in place by whichever thread holds scalarArgumentsInUse;
-    // another thread delivering at the same time builds its own.
+    // Arguments for scalar data (and for an action not described, text), refilled in place by
+    // whichever thread holds scalarArgumentsInUse; another thread delivering at the same time
+    // builds its own.
     bool scalarArgumentsReady = false;
     std::vector<ScalarSlot> scalarSlots;
     TSAnyMap scalarArguments;
+    // For an action not described: the "data" entry of scalarArguments.
+    TSAny* unshapedData = nullptr;
     std::atomic<bool> scalarArgumentsInUse{false};
     // Made for a network command: its deliveries, on whatever thread and however late, read
     // files (TessaronSDK::resolveReadPath) and open listeners (ListenerReach) as that command would.
@@ -322,9 +359,93 @@ void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& argume
     }
 }
 
+// Holds a target's in-place arguments for one delivery.
+class InPlaceArgumentsClaim {
+public:
+    explicit InPlaceArgumentsClaim(DataConnectionTarget& target)
+        : inUse(target.scalarArgumentsInUse), held(!inUse.exchange(true, std::memory_order_acquire)) {}
+    ~InPlaceArgumentsClaim() {
+        if (held) {
+            inUse.store(false, std::memory_order_release);
+        }
+    }
+    InPlaceArgumentsClaim(const InPlaceArgumentsClaim&) = delete;
+    InPlaceArgumentsClaim& operator=(const InPlaceArgumentsClaim&) = delete;
+
+    // False when another thread is delivering with them.
+    bool isHeld() const { return held; }
+
+private:
+    std::atomic<bool>& inUse;
+    const bool held;
+};
+
+// The destination describes the action: the arguments are shaped after its parameters.
+void deliverShaped(DataConnectionTarget& target, const TSAny& data) {
+    const TSAnyType type = data.type();
+    if (type == TSAnyType::None || target.parameters.empty()) {
+        callTargetAction(target, target.argumentsWithoutData);
+        return;
+    }
+    if (isScalar(type) && target.scalarArgumentsReady) {
+        const InPlaceArgumentsClaim claim(target);
+        if (claim.isHeld()) {
+            const bool allFilled =
+                std::all_of(target.scalarSlots.begin(), target.scalarSlots.end(), [&](const auto& slot) {
+                    return putArgument(*slot.value, data, slot.parameter->typeName, slot.named);
+                });
+            // A parameter left absent (a value that does not convert) changes the map's keys.
+            if (allFilled) {
+                callTargetAction(target, target.scalarArguments);
+                return;
+            }
+        }
+    }
+    if (const TSAnyMap* map = data.peek<TSAnyMap>()) {
+        callTargetAction(target, convertActionArguments(target.parameters, *map));
+        return;
+    }
+    TSAnyMap arguments;
+    if (type == TSAnyType::Map) {
+        arguments = TSAny::convert<TSAnyMap>(data);
+    } else {
+        arguments.set(description::key::data, data);
+    }
+    callTargetAction(target, convertActionArguments(target.parameters, arguments));
+}
+
+// The destination does not describe the action (it answers it without listing it, as a Timeline
+// its transport): a map goes on as it is, anything else as "data", nothing converted.
+void deliverUnshaped(DataConnectionTarget& target, const TSAny& data) {
+    if (const TSAnyMap* map = data.peek<TSAnyMap>()) {
+        callTargetAction(target, *map);
+        return;
+    }
+    const TSAnyType type = data.type();
+    if (type == TSAnyType::None) {
+        callTargetAction(target, target.argumentsWithoutData);
+        return;
+    }
+    if (type == TSAnyType::Map) {
+        callTargetAction(target, TSAny::convert<TSAnyMap>(data));
+        return;
+    }
+    {
+        const InPlaceArgumentsClaim claim(target);
+        if (claim.isHeld() && refillUnchanged(*target.unshapedData, data)) {
+            callTargetAction(target, target.scalarArguments);
+            return;
+        }
+    }
+    TSAnyMap arguments;
+    arguments.set(description::key::data, data);
+    callTargetAction(target, arguments);
+}
+
 // Runs on the emitting thread, often the audio thread: an event without data or with a scalar
-// allocates nothing here (what the action itself does is its own affair); a map costs the
-// arguments built from it.
+// allocates nothing here (what the action itself does is its own affair), nor, for an action the
+// destination does not describe, does a map or the same text as the time before; a map for a
+// described action costs the arguments built from it.
 void deliverDataConnection(DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
     if (isBeingDelivered(target)) {
         Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" +
@@ -347,38 +468,11 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         if (target.descriptionError) {
             throw std::runtime_error(*target.descriptionError);
         }
-        const TSAnyType type = data.type();
-        if (type == TSAnyType::None || target.parameters.empty()) {
-            callTargetAction(target, target.argumentsWithoutData);
-            return;
-        }
-        if (isScalar(type) && target.scalarArgumentsReady &&
-            !target.scalarArgumentsInUse.exchange(true, std::memory_order_acquire)) {
-            struct Release {
-                std::atomic<bool>& inUse;
-                ~Release() { inUse.store(false, std::memory_order_release); }
-            } release{target.scalarArgumentsInUse};
-            const bool allFilled =
-                std::all_of(target.scalarSlots.begin(), target.scalarSlots.end(), [&](const auto& slot) {
-                    return putArgument(*slot.value, data, slot.parameter->typeName, slot.named);
-                });
-            // A parameter left absent (a value that does not convert) changes the map's keys.
-            if (allFilled) {
-                callTargetAction(target, target.scalarArguments);
-                return;
-            }
-        }
-        if (const TSAnyMap* map = data.peek<TSAnyMap>()) {
-            callTargetAction(target, convertActionArguments(target.parameters, *map));
-            return;
-        }
-        TSAnyMap arguments;
-        if (type == TSAnyType::Map) {
-            arguments = TSAny::convert<TSAnyMap>(data);
+        if (target.described) {
+            deliverShaped(target, data);
         } else {
-            arguments.set(description::key::data, data);
+            deliverUnshaped(target, data);
         }
-        callTargetAction(target, convertActionArguments(target.parameters, arguments));
     } catch (const std::exception& exception) {
         logFailedDelivery(target, exception.what());
     } catch (...) {
