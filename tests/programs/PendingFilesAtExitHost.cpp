@@ -45,6 +45,8 @@ std::atomic<bool> released{false};
 std::atomic<bool> holding{false};
 std::atomic<int> finished{0};  // 0 while under way, then what the writer got: a status, or 1 / 2
 bool renderMode = false;
+// Left running, as a host that forgets its server: the upload goes on during the exit.
+tessaron::TessaronWebSocketServer* server = nullptr;
 
 bool sendAll(int socket, const std::string& bytes) {
     std::size_t done = 0;
@@ -141,8 +143,7 @@ bool setUp(const std::string& directory, bool renders) {
         return false;
     }
     if (!renders) {
-        // Left running, as a host that forgets its server: the upload goes on during the exit.
-        auto* const server = new TessaronWebSocketServer(0, {});
+        server = new TessaronWebSocketServer(0, {});
         server->start();
         std::thread(upload, server->getPort()).detach();
         return true;
