@@ -418,6 +418,9 @@ private:
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<std::span<const std::uint8_t>> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
+    // The frames of a write by a thread that writes for itself, under outgoingMutex (not a
+    // thread_local: that thread may write at exit, after its thread_local objects have gone).
+    std::vector<std::span<const std::uint8_t>> directFrames;
     // The last read took all the socket had (within one continueFrame only).
     bool socketDrained = false;
     asio::steady_timer drainTimer;
