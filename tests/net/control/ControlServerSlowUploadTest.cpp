@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 const auto* const controlServerSlowUploadTestSdk =
     ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-constexpr std::size_t MiB = 1 << 20;
-
 // The bytes of one upload's file, unlike another's and unlike at each offset.
 std::string fileContent(std::size_t size, char marker) {
     std::string content(size, '\0');
@@ -96,6 +94,7 @@ std::string paddedCommand(int id, std::size_t padding) {
 // once, and the uploads still finish and are stored whole. Both ways a body streams: with a
 // Content-Length and in chunks.
 TEST(ControlServerSlowUploadTest, StalledUploadsLeaveCommandsTheirRoomAndStillFinish) {
+    constexpr std::size_t MiB = 1 << 20;
     constexpr std::size_t total = 16 * MiB;
     constexpr std::size_t fileSize = 12 * MiB;
     // Just under a piece, and together nearly all of the total.
