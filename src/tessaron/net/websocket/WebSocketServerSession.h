@@ -285,8 +285,8 @@ private:
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
     // Counts bytes of a body in the share (a read's worth needs no room): false when the budget has
-    // no room for them within ceiling.
-    bool holdArrived(std::uint64_t bytes, std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max());
+    // no room for them while half of it stays free, the part that bodies may hold (see readBody).
+    bool holdArrived(std::uint64_t bytes);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     // Asks the handler for a streamed body and hands it what has arrived (arrived, or else what
     // the read buffer holds) as the first piece.
