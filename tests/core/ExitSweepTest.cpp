@@ -1,10 +1,10 @@
+#include "support/DirectoryEntries.h"
 #include "support/RunCommand.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPrograms.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,14 +17,6 @@
 // place.
 namespace tessaron {
 namespace {
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 class ExitSweepTest : public ::testing::TestWithParam<std::tuple<const char*, const char*, const char*>> {};
 
@@ -39,10 +31,10 @@ TEST_P(ExitSweepTest, AWriterCutOffByTheExitLeavesNoFileAndMovesNoneInAfterwards
         finished = std::string(what) == "render" ? "render after the exit: refused\n" : "upload after the exit: 500\n";
     }
     EXPECT_EQ(run.standardOutput, "under way at the exit: yes\n" + finished);
-    EXPECT_EQ(entriesOf(directory.path() + "/user"), std::vector<std::string>{});
-    EXPECT_EQ(entriesOf(directory.path() + "/output"), std::vector<std::string>{});
+    EXPECT_EQ(test::directoryEntries(directory.path() + "/user"), std::vector<std::string>{});
+    EXPECT_EQ(test::directoryEntries(directory.path() + "/output"), std::vector<std::string>{});
     std::vector<std::string> left;
-    for (const std::string& name : entriesOf(directory.path() + "/temp")) {
+    for (const std::string& name : test::directoryEntries(directory.path() + "/temp")) {
         if (name.rfind("tmp_recording_", 0) == 0 || name.rfind(".tessaron-pending-", 0) == 0) {
             left.push_back(name);
         }
