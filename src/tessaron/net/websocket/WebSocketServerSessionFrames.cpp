@@ -314,8 +314,10 @@ void WebSocketServerSession::refuseForWantOfRoom() {
 }
 
 // While reading is paused, the peer's going would show only once a write to it failed, and what
-// it left queued with the owner would run meanwhile: its socket is watched instead, and an end or
-// a reset closes the connection as a read would have.
+// it left queued with the owner would run meanwhile: its socket is looked at instead, now and every
+// pausedPeerCheckInterval while the pause lasts, and an end or a reset closes the connection as a
+// read would have. Not a wait for readiness: with unread bytes in the socket (the usual reason to
+// pause) that wait completes at once, again and again, and the io thread spins for the whole pause.
 void WebSocketServerSession::watchPeerWhilePaused() {
     if (pauseWatched || !stream.isOpen()) {
         return;
@@ -325,8 +327,14 @@ void WebSocketServerSession::watchPeerWhilePaused() {
         return;
     }
     pauseWatched = true;
-    stream.socket().async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+    pauseTimer.expires_after(pausedPeerCheckInterval);
+    pauseTimer.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
         self->pauseWatched = false;
+        // A pause that has ended leaves the timer unarmed: reading costs nothing more.
         if (!error && self->stream.isOpen() && self->isReadingPaused()) {
             self->guarded([&] { self->watchPeerWhilePaused(); });
         }
