@@ -73,8 +73,8 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
 // its next turn behind the others' (see continueFrame). A message takes from the server's
 // BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
-// when they find no room, nothing more is read until its turn for room comes, a window or two at
-// most (onMessageWindow). While reading is paused for any reason,
+// when they find no room, nothing more is read until its turn for room comes, or until it has gone
+// without any through one whole window (onMessageWindow). While reading is paused for any reason,
 // the socket is looked at twice a second (not waited on for readiness, which unread bytes would
 // end at once, again and again): a peer that ends or resets the connection meanwhile closes it
 // within half a second, not at the next write.
@@ -405,8 +405,8 @@ private:
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
                        largestMessage(settings)};
     // The message under way waits for room in the budget (read by the heartbeat: its Pong cannot
-    // be read meanwhile), since the start of the current message window too; the socket is
-    // watched while reading is paused.
+    // be read meanwhile); the socket is watched while reading is paused. And it has waited since
+    // the start of the current message window without getting any room (onMessageWindow).
     std::atomic<bool> messageAwaitingRoom{false};
     bool roomAwaitedAtWindowStart = false;
     // The size of the message being handed to the owner, while it is.
