@@ -1,6 +1,7 @@
 #include "support/CommandThreadHold.h"
 
-#include "support/RawTcpClient.h"
+#include "support/ChildProcess.h"
+#include "support/ServerTestSupport.h"
 
 #include "tessaron/sdk/Tessaron.h"
 
@@ -14,17 +15,35 @@ namespace tessaron::test {
 CommandThreadHold::CommandThreadHold(const std::string& engineID) : engineID(engineID) {
     addProbeEngineFactory();
     engines.create(engineID);
-    listenerID = Tessaron::addEventListener(engineID, "hold", [this](const Event&) {
-                     holding = true;
-                     std::unique_lock<std::mutex> lock(mutex);
-                     releasedChanged.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-                     holding = false;
-                 }).value();
+    holdListener = Tessaron::addEventListener(engineID, "hold", [this](const Event&) {
+                       holding = true;
+                       std::unique_lock<std::mutex> lock(mutex);
+                       releasedChanged.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+                       holding = false;
+                   }).value();
+    countListener = Tessaron::addEventListener(engineID, "count", [this](const Event&) { ++countedEvents; }).value();
 }
 
 CommandThreadHold::~CommandThreadHold() {
     release();
-    Tessaron::removeEventListener(engineID, listenerID);
+    Tessaron::removeEventListener(engineID, holdListener);
+    Tessaron::removeEventListener(engineID, countListener);
+}
+
+std::string CommandThreadHold::countCommands(int count) const {
+    std::string commands;
+    for (int id = 0; id < count; ++id) {
+        commands += emitCommand(id, "count");
+    }
+    return commands;
+}
+
+std::unique_ptr<RawTcpClient> CommandThreadHold::holdThrough(int port) {
+    auto holder = openRawWebSocket(port);
+    if (!holder->send(command(1)) || !waitUntil([this] { return holding.load(); })) {
+        return nullptr;
+    }
+    return holder;
 }
 
 void CommandThreadHold::release() {

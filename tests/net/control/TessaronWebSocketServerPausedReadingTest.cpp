@@ -10,12 +10,9 @@
 #include "support/RawTcpClient.h"
 #include "support/ServerTestSupport.h"
 
-#include "tessaron/sdk/Tessaron.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace tessaron {
@@ -83,17 +81,10 @@ protected:
 TEST_P(PausedReadingTest, PausedConnectionsCostNothingAndTheirGoingIsSeenWithinASecond) {
     const int peerCount = GetParam();
     test::CommandThreadHold hold("pausedProbe");
-    std::atomic<int> ran{0};
-    const auto countListener = Tessaron::addEventListener("pausedProbe", "count", [&](const Event&) { ++ran; });
-    ASSERT_TRUE(countListener.isSuccess());
-    auto holder = test::openRawWebSocket(server->getPort());
-    ASSERT_TRUE(holder->send(hold.command(1)));
-    ASSERT_TRUE(test::waitUntil([&] { return hold.holding.load(); }));
+    const auto holder = hold.holdThrough(server->getPort());
+    ASSERT_TRUE(holder);
 
-    std::string commands;
-    for (int id = 0; id < 2000; ++id) {
-        commands += hold.emitCommand(id, "count");
-    }
+    const std::string commands = hold.countCommands(2000);
     std::vector<std::unique_ptr<test::RawTcpClient>> peers;
     for (int i = 0; i < peerCount; ++i) {
         peers.push_back(test::openRawWebSocket(server->getPort()));
@@ -122,8 +113,7 @@ TEST_P(PausedReadingTest, PausedConnectionsCostNothingAndTheirGoingIsSeenWithinA
     ASSERT_TRUE(hold.holding.load());
     hold.release();
     ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
-    EXPECT_EQ(ran.load(), 0);
-    Tessaron::removeEventListener("pausedProbe", countListener.value());
+    EXPECT_EQ(hold.counted(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PausedReadingTest, ::testing::Values(1, 5, 20),

@@ -1011,18 +1011,11 @@ TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheComma
 // reads them no further, and none of their commands runs once the thread is free.
 TEST_F(TessaronWebSocketServerTest, CommandsOfConnectionsThatWentWhileTheThreadWasBusyNeverRun) {
     test::CommandThreadHold hold("goneProbe");
-    std::atomic<int> ran{0};
-    const auto countListener = Tessaron::addEventListener("goneProbe", "count", [&](const Event&) { ++ran; });
-    ASSERT_TRUE(countListener.isSuccess());
-    auto holder = test::openRawWebSocket(server->getPort());
-    ASSERT_TRUE(holder->send(hold.command(1)));
-    ASSERT_TRUE(test::waitUntil([&] { return hold.holding.load(); }));
+    const auto holder = hold.holdThrough(server->getPort());
+    ASSERT_TRUE(holder);
 
     // Past the 64 a connection may have waiting, so that reading it stops with a command read.
-    std::string commands;
-    for (int id = 0; id < 100; ++id) {
-        commands += commandFrame(id, "goneProbe", "emit", {{"eventName", "count"}});
-    }
+    const std::string commands = hold.countCommands(100);
     std::vector<std::unique_ptr<test::RawTcpClient>> peers;
     for (int i = 0; i < 3; ++i) {
         peers.push_back(test::openRawWebSocket(server->getPort()));
@@ -1040,8 +1033,7 @@ TEST_F(TessaronWebSocketServerTest, CommandsOfConnectionsThatWentWhileTheThreadW
     ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
     ASSERT_TRUE(holder->send(getValueFrame(2)));
     ASSERT_NE(test::readServerFrame(*holder).find(R"("id":2)"), std::string::npos);
-    EXPECT_EQ(ran.load(), 0);
-    Tessaron::removeEventListener("goneProbe", countListener.value());
+    EXPECT_EQ(hold.counted(), 0);
 }
 
 // Notifications come whether or not the client reads: one that listens and never reads has its

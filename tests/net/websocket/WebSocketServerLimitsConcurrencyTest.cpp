@@ -325,20 +325,24 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageThatGotRoomWithinAWindowWai
     options.maxBufferedBytes = 1024 * KiB;
     // Long enough that each step below falls well inside the window it is placed in, on a slow
     // build too.
-    const std::chrono::milliseconds window = 1s;
+    const std::chrono::milliseconds window = 2s;
     options.bodyTimeout = window;
     server = std::make_unique<WebSocketServer>(options);
     const std::string held(300 * KiB, 'h');
     const std::string whole(900 * KiB, 'w');
-    std::mutex keptMutex;
-    std::vector<std::shared_ptr<void>> kept;
-    test::recordSessions(*server, journal, false, [&](WebSocketSession& session) {
+    // Shared with the handlers, which the server may still call after a failed assertion.
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<void>> rooms;
+    };
+    const auto kept = std::make_shared<Kept>();
+    test::recordSessions(*server, journal, false, [this, kept, heldSize = held.size()](WebSocketSession& session) {
         auto& serverSession = dynamic_cast<WebSocketServerSession&>(session);
-        session.setOnMessage([&](const std::vector<std::uint8_t>& message, bool) {
+        session.setOnMessage([this, kept, heldSize, &serverSession](const std::vector<std::uint8_t>& message, bool) {
             journal.add("binary of " + std::to_string(message.size()));
-            if (message.size() == held.size()) {
-                std::lock_guard<std::mutex> lock(keptMutex);
-                kept.push_back(serverSession.keepMessageRoom());
+            if (message.size() == heldSize) {
+                std::lock_guard<std::mutex> lock(kept->mutex);
+                kept->rooms.push_back(serverSession.keepMessageRoom());
             }
         });
     });
@@ -350,8 +354,8 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageThatGotRoomWithinAWindowWai
         ASSERT_TRUE(journal.waitFor("binary of " + std::to_string(held.size()), i));
     }
     const auto letGo = [&](std::size_t index) {
-        std::lock_guard<std::mutex> lock(keptMutex);
-        kept.at(index).reset();
+        std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->rooms.at(index).reset();
     };
 
     const auto waits = test::openRawWebSocket(port());
