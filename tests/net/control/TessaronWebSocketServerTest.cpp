@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
 #include "support/ChildProcess.h"
+#include "support/CommandThreadHold.h"
 #include "support/RunCommand.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
@@ -968,44 +969,18 @@ INSTANTIATE_TEST_SUITE_P(Departures, DepartingPeerTest,
                                            DepartingPeer{"ParkedThenClosed", Departure::ParkedThenClosed}),
                          [](const ::testing::TestParamInfo<DepartingPeer>& info) { return info.param.name; });
 
-// A probe engine whose "hold" event, emitted by command(id), keeps the command thread until
-// released (30 s at most).
-struct CommandThreadHold {
-    explicit CommandThreadHold(const std::string& engineID) : engineID(engineID) {
-        test::addProbeEngineFactory();
-        engines.create(engineID);
-        listenerID = Tessaron::addEventListener(engineID, "hold", [this](const Event&) {
-                         holding = true;
-                         test::waitUntil([this] { return released.load(); }, 30s);
-                         holding = false;
-                     }).value();
-    }
-    ~CommandThreadHold() {
-        released = true;
-        Tessaron::removeEventListener(engineID, listenerID);
-    }
-    std::string command(int id) const { return commandFrame(id, engineID, "emit", {{"eventName", "hold"}}); }
-
-    test::FacadeProbeEngines engines;
-    const std::string engineID;
-    unsigned int listenerID = 0;
-    std::atomic<bool> holding{false};
-    std::atomic<bool> released{false};
-};
-
 // A page that destroys its engine and leaves in the same write (or resets its connection) while
 // another client's command holds the command thread: the destruction still runs, though the
 // thread had not yet come to the page's connection when it went.
 TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheCommandThreadIsBusy) {
-    CommandThreadHold hold("holdProbe");
+    test::CommandThreadHold hold("holdProbe");
     std::atomic<bool>& holding = hold.holding;
-    std::atomic<bool>& released = hold.released;
     auto holder = test::openRawWebSocket(server->getPort());
     for (const bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         const std::string engineID = reset ? "departedByReset" : "departedByClose";
         hold.engines.create(engineID);
-        released = false;
+        hold.holdAgain();
         ASSERT_TRUE(holder->send(hold.command(1)));
         ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
         const std::size_t departedBefore = departures();
@@ -1024,7 +999,7 @@ TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheComma
         ASSERT_TRUE(test::waitUntil([&] { return departures() > departedBefore; }));
         // The premise: the page went while the thread was still busy.
         ASSERT_TRUE(holding.load());
-        released = true;
+        hold.release();
         EXPECT_TRUE(test::waitUntil([&] { return Tessaron::getValue(engineID, "objectID").isError(); }, 5s));
         ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
     }
@@ -1035,19 +1010,12 @@ TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheComma
 // reset) while another's command holds the command thread: their going is seen though the server
 // reads them no further, and none of their commands runs once the thread is free.
 TEST_F(TessaronWebSocketServerTest, CommandsOfConnectionsThatWentWhileTheThreadWasBusyNeverRun) {
-    CommandThreadHold hold("goneProbe");
-    std::atomic<int> ran{0};
-    const auto countListener = Tessaron::addEventListener("goneProbe", "count", [&](const Event&) { ++ran; });
-    ASSERT_TRUE(countListener.isSuccess());
-    auto holder = test::openRawWebSocket(server->getPort());
-    ASSERT_TRUE(holder->send(hold.command(1)));
-    ASSERT_TRUE(test::waitUntil([&] { return hold.holding.load(); }));
+    test::CommandThreadHold hold("goneProbe");
+    const auto holder = hold.holdThrough(server->getPort());
+    ASSERT_TRUE(holder);
 
     // Past the 64 a connection may have waiting, so that reading it stops with a command read.
-    std::string commands;
-    for (int id = 0; id < 100; ++id) {
-        commands += commandFrame(id, "goneProbe", "emit", {{"eventName", "count"}});
-    }
+    const std::string commands = hold.countCommands(100);
     std::vector<std::unique_ptr<test::RawTcpClient>> peers;
     for (int i = 0; i < 3; ++i) {
         peers.push_back(test::openRawWebSocket(server->getPort()));
@@ -1061,12 +1029,11 @@ TEST_F(TessaronWebSocketServerTest, CommandsOfConnectionsThatWentWhileTheThreadW
     // Seen within the time the heartbeat takes to send its first Ping.
     EXPECT_TRUE(test::waitUntil([&] { return departures() == departedBefore + 3; }, 3s));
     ASSERT_TRUE(hold.holding.load());
-    hold.released = true;
+    hold.release();
     ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
     ASSERT_TRUE(holder->send(getValueFrame(2)));
     ASSERT_NE(test::readServerFrame(*holder).find(R"("id":2)"), std::string::npos);
-    EXPECT_EQ(ran.load(), 0);
-    Tessaron::removeEventListener("goneProbe", countListener.value());
+    EXPECT_EQ(hold.counted(), 0);
 }
 
 // Notifications come whether or not the client reads: one that listens and never reads has its

@@ -313,5 +313,70 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageWithoutRoomWaitsForItAWindo
     EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 2));
 }
 
+// The window rule for a message without room is one rule: it gets a Close with 1013 only once it
+// has waited through a whole window without getting any. One that gets some within a window and
+// waits again is judged from the next window on, not from the window it had begun to wait in.
+// Here two peers' messages hold 300 KiB each (their owner keeps them); a third peer's 900 KiB
+// waits from within its connection's second window, gets the first 300 KiB back within the third
+// and waits again, and the rest early in the fourth: it arrives.
+TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageThatGotRoomWithinAWindowWaitsAWholeWindowMoreBeforeItGoes) {
+    constexpr std::size_t KiB = 1024;
+    WebSocketServerOptions options = test::loopbackServerOptions();
+    options.maxBufferedBytes = 1024 * KiB;
+    // Long enough that each step below falls well inside the window it is placed in, on a slow
+    // build too.
+    const std::chrono::milliseconds window = 2s;
+    options.bodyTimeout = window;
+    server = std::make_unique<WebSocketServer>(options);
+    const std::string held(300 * KiB, 'h');
+    const std::string whole(900 * KiB, 'w');
+    // Shared with the handlers, which the server may still call after a failed assertion.
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<void>> rooms;
+    };
+    const auto kept = std::make_shared<Kept>();
+    test::recordSessions(*server, journal, false, [this, kept, heldSize = held.size()](WebSocketSession& session) {
+        auto& serverSession = dynamic_cast<WebSocketServerSession&>(session);
+        session.setOnMessage([this, kept, heldSize, &serverSession](const std::vector<std::uint8_t>& message, bool) {
+            journal.add("binary of " + std::to_string(message.size()));
+            if (message.size() == heldSize) {
+                std::lock_guard<std::mutex> lock(kept->mutex);
+                kept->rooms.push_back(serverSession.keepMessageRoom());
+            }
+        });
+    });
+    server->start();
+    std::vector<std::unique_ptr<RawTcpClient>> holders;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        holders.push_back(test::openRawWebSocket(port()));
+        ASSERT_TRUE(holders.back()->send(test::maskedFrame(0x82, held)));
+        ASSERT_TRUE(journal.waitFor("binary of " + std::to_string(held.size()), i));
+    }
+    const auto letGo = [&](std::size_t index) {
+        std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->rooms.at(index).reset();
+    };
+
+    const auto waits = test::openRawWebSocket(port());
+    // Its windows start as its upgrade is written, just before this.
+    const auto upgraded = std::chrono::steady_clock::now();
+    const auto inWindow = [&](double windows) {
+        return upgraded + std::chrono::duration_cast<std::chrono::milliseconds>(window * windows);
+    };
+    std::this_thread::sleep_until(inWindow(1.3));
+    ASSERT_TRUE(waits->send(test::maskedFrame(0x82, whole)));
+    ASSERT_TRUE(test::waitUntil([&] { return countLogged("waits for room") == 1; }));
+    ASSERT_LT(std::chrono::steady_clock::now(), inWindow(1.8));
+    std::this_thread::sleep_until(inWindow(2.3));
+    letGo(0);
+    ASSERT_TRUE(test::waitUntil([&] { return countLogged("waits for room") == 2; }));
+    ASSERT_LT(std::chrono::steady_clock::now(), inWindow(2.8));
+    std::this_thread::sleep_until(inWindow(3.4));
+    letGo(1);
+    EXPECT_TRUE(journal.waitFor("binary of " + std::to_string(whole.size())));
+    EXPECT_EQ(countLogged("found no room"), 0u);
+}
+
 } // namespace
 } // namespace tessaron::websocket

@@ -61,9 +61,10 @@ struct WebSocketServerOptions {
     // whose bytes find no room waits its turn, its connection read no further (TCP holds the peer
     // back): room given back goes to the connections waiting in the order they asked, and a kept
     // body, which waits for half of the total, holds no message back. A kept body waits with its
-    // bodyTimeout clock stopped; a message that waits at the start and at the end of a
-    // bodyTimeout window gets a Close with 1013 (try again later). One whose frames declare more
-    // than the whole total gets 1009 at once.
+    // bodyTimeout clock stopped; a message that gets no room through one whole bodyTimeout window
+    // (it waits at the window's start and gets none until its end: one to two windows of waiting)
+    // gets a Close with 1013 (try again later), and room it gets within a window starts the count
+    // again. One whose frames declare more than the whole total gets 1009 at once.
     std::uint64_t maxBufferedBytes = 268435456;
 };
 

@@ -35,6 +35,7 @@ WebSocketServerSession::WebSocketServerSession(SessionStream sessionStream, Sett
     : settings(std::move(sessionSettings)),
       stream(std::move(sessionStream)),
       timer(stream.socket().get_executor()),
+      pauseTimer(stream.socket().get_executor()),
       drainTimer(stream.socket().get_executor()) {
     networkLogger.trace("[WebSocketServerSession] Created");
 }
@@ -368,6 +369,7 @@ void WebSocketServerSession::closeConnection() {
         roomWasAwaited = std::exchange(roomAwaited, false);
     }
     timer.cancel();
+    pauseTimer.cancel();
     drainTimer.cancel();
     // A peer that has gone holds nothing: what it sent for a deferred handler goes now.
     dropKeptBody();

@@ -73,9 +73,11 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // frames for at most a time slice; a peer that sends faster than its frames are handled waits for
 // its next turn behind the others' (see continueFrame). A message takes from the server's
 // BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
-// when they find no room, nothing more is read until its turn for room comes, a window or two at
-// most (onMessageWindow). While reading is paused for any reason, the socket is watched: a peer that
-// ends or resets the connection meanwhile closes it at once, not at the next write.
+// when they find no room, nothing more is read until its turn for room comes, or until it has gone
+// without any through one whole window (onMessageWindow). While reading is paused for any reason,
+// the socket is looked at twice a second (not waited on for readiness, which unread bytes would
+// end at once, again and again): a peer that ends or resets the connection meanwhile closes it
+// within half a second, not at the next write.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
@@ -257,7 +259,7 @@ private:
     void refuseForWantOfRoom();
     static std::uint64_t largestMessage(const Settings& settings);
     // While reading is paused (for the queue, the owner's hold or room): a peer that ends or
-    // resets the connection meanwhile closes it.
+    // resets the connection meanwhile closes it, seen within pausedPeerCheckInterval.
     void watchPeerWhilePaused();
     bool isReadingPaused();
     asio::error_code peerDeparture();
@@ -403,12 +405,17 @@ private:
     FrameReader frames{MessageAssembler::Receiver::Server, "[WebSocketServer][WebSocketSession] ",
                        largestMessage(settings)};
     // The message under way waits for room in the budget (read by the heartbeat: its Pong cannot
-    // be read meanwhile), since the start of the current message window too; the socket is
-    // watched while reading is paused.
+    // be read meanwhile); the socket is watched while reading is paused. And it has waited since
+    // the start of the current message window without getting any room (onMessageWindow).
     std::atomic<bool> messageAwaitingRoom{false};
     bool roomAwaitedAtWindowStart = false;
     // The size of the message being handed to the owner, while it is.
     std::uint64_t deliveringBytes = 0;
+    // Looks at the socket of a paused connection now and then (watchPeerWhilePaused): armed only
+    // while reading is paused. Half a second sees a peer go well within a second, and a thousand
+    // paused connections cost the io thread two thousand wake-ups a second, a poll each.
+    static constexpr std::chrono::milliseconds pausedPeerCheckInterval{500};
+    asio::steady_timer pauseTimer;
     bool pauseWatched = false;
     // The peer broke the protocol: the connection closes once our Close is written.
     bool failed = false;

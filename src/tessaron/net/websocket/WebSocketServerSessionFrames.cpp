@@ -187,8 +187,11 @@ bool WebSocketServerSession::dispatchFrame(ReceivedFrameAction action) {
 // fast start, or a fragmented message kept open by a fragment now and then, holds what came of it
 // no longer than a window or two. While reading is paused (the peer does not read our answers, or
 // the owner holds) nothing is read, so nothing is asked of the peer. Nor while its message waits
-// for room in the budget, but that wait may not last for ever: a message that waits at the start
-// and at the end of a window goes (Close with 1013), and what it held serves the others.
+// for room in the budget, but that wait may not last for ever: a message that gets no room through
+// one whole window (it waits at the window's start and gets none until its end) goes (Close with
+// 1013), after one to two windows of waiting, and what it held serves the others. Room it gets
+// within a window clears that window (takeRoomForNextStep): a wait that follows is judged from the
+// next window's start.
 void WebSocketServerSession::watchMessages() {
     timer.expires_after(settings.bodyTimeout);
     std::weak_ptr<WebSocketServerSession> weak = weak_from_this();
@@ -207,7 +210,6 @@ void WebSocketServerSession::onMessageWindow() {
             roomAwaitedAtWindowStart = true;
         } else if (takeRoomForNextStep()) {
             // Room taken for it just now, before its news came.
-            roomAwaitedAtWindowStart = false;
             resume = true;
         } else {
             if (stream.isOpen()) {
@@ -270,6 +272,7 @@ bool WebSocketServerSession::takeRoomForNextStep() {
     if (wanted <= bufferShare.held() ||
         bufferShare.growInTurn(wanted - bufferShare.held(), std::numeric_limits<std::uint64_t>::max(), onRoom)) {
         messageAwaitingRoom = false;
+        roomAwaitedAtWindowStart = false;
         return true;
     }
     if (!messageAwaitingRoom) {
@@ -314,8 +317,10 @@ void WebSocketServerSession::refuseForWantOfRoom() {
 }
 
 // While reading is paused, the peer's going would show only once a write to it failed, and what
-// it left queued with the owner would run meanwhile: its socket is watched instead, and an end or
-// a reset closes the connection as a read would have.
+// it left queued with the owner would run meanwhile: its socket is looked at instead, now and every
+// pausedPeerCheckInterval while the pause lasts, and an end or a reset closes the connection as a
+// read would have. Not a wait for readiness: with unread bytes in the socket (the usual reason to
+// pause) that wait completes at once, again and again, and the io thread spins for the whole pause.
 void WebSocketServerSession::watchPeerWhilePaused() {
     if (pauseWatched || !stream.isOpen()) {
         return;
@@ -325,8 +330,14 @@ void WebSocketServerSession::watchPeerWhilePaused() {
         return;
     }
     pauseWatched = true;
-    stream.socket().async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+    pauseTimer.expires_after(pausedPeerCheckInterval);
+    pauseTimer.async_wait([weak = weak_from_this()](const asio::error_code& error) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
         self->pauseWatched = false;
+        // A pause that has ended leaves the timer unarmed: reading costs nothing more.
         if (!error && self->stream.isOpen() && self->isReadingPaused()) {
             self->guarded([&] { self->watchPeerWhilePaused(); });
         }
