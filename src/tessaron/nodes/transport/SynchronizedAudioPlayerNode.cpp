@@ -213,22 +213,27 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     }
     const unsigned int frames = out->getNumberOfFrames();
     const float* positions = nodes::inputChannel(input, 0, frames);
+    // Without channel 1 the input reads as channel 0 alone.
+    const float* residuals = nodes::inputChannel(input, 1, frames);
     const AudioAccessGuard::AudioScope scope(sourceGuard);
     if (!scope.entered() || !source || positions == nullptr ||
         conversionRequests.load(std::memory_order_relaxed) != conversionsServed.load(std::memory_order_relaxed)) {
         out->clear();
         return true;
     }
-    const double shift = nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
-                                                sampleRate.load(std::memory_order_relaxed));
+    const auto shift = static_cast<double>(nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
+                                                sampleRate.load(std::memory_order_relaxed)));
     const bool monoFile = source->getNumberOfChannels() == 1;
     for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
         float* samples = out->getWritePointer(channel);
         const unsigned int fileChannel = monoFile ? 0 : channel;
         for (unsigned int i = 0; i < frames; ++i) {
-            const std::int32_t position = nodes::truncateToFrame(positions[i]);
+            const std::int64_t position =
+                nodes::truncateToFrame(nodes::readPosition(positions[i], residuals != nullptr ? residuals[i] : 0.0f));
+            // In double precision: exact within 2^53 frames, and no overflow for any offset.
             samples[i] = position < 0 ? 0.0f
-                                      : source->getSample(fileChannel, nodes::truncateToFrame(position - shift));
+                                      : source->getSample(fileChannel, nodes::truncateToFrame(
+                                                                           static_cast<double>(position) - shift));
         }
     }
     return true;
