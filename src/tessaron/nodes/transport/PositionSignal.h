@@ -37,15 +37,29 @@ inline std::int64_t truncateToFrame(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-// Writes the positions first, first + step, ... for `frames` frames. In double precision a
-// whole number within 2^53 is exact, and so is the residual of rounding it to a float.
+// Writes the positions first, first + step, ... for `frames` frames (fewer than 2^23). In single
+// precision, so that it vectorizes: with B the float nearest `first` and d = first - B + f x step
+// (a whole number below 2^24, exact as a float), B + d rounds the exact position to the nearest
+// float, and d - ((B + d) - B) is the residual, each step exact (the operands lie within a factor
+// of 2 of each other, or are whole numbers below 2^24).
 inline void writePositions(float* coarse, float* residual, unsigned int frames, std::int64_t first, int step) {
-    const auto base = static_cast<double>(first);
+    // Where a float holds every frame (the first 349.5 s at 48 kHz) there is nothing left out.
+    constexpr std::int64_t everyFrame = std::int64_t{1} << 24;
+    if (first > -everyFrame + frames && first < everyFrame - frames) {
+        const auto start = static_cast<int>(first);
+        for (unsigned int f = 0; f < frames; ++f) {
+            coarse[f] = static_cast<float>(start + static_cast<int>(f) * step);
+        }
+        std::fill(residual, residual + frames, 0.0f);
+        return;
+    }
+    const auto base = static_cast<float>(first);
+    const auto fromBase = static_cast<int>(first - static_cast<std::int64_t>(base));
     for (unsigned int f = 0; f < frames; ++f) {
-        const double exact = base + static_cast<double>(static_cast<int>(f) * step);
-        const auto rounded = static_cast<float>(exact);
+        const auto d = static_cast<float>(fromBase + static_cast<int>(f) * step);
+        const float rounded = base + d;
         coarse[f] = rounded;
-        residual[f] = static_cast<float>(exact - static_cast<double>(rounded));
+        residual[f] = d - (rounded - base);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -224,16 +225,24 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     const auto shift = static_cast<double>(nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
                                                 sampleRate.load(std::memory_order_relaxed)));
     const bool monoFile = source->getNumberOfChannels() == 1;
-    for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
-        float* samples = out->getWritePointer(channel);
-        const unsigned int fileChannel = monoFile ? 0 : channel;
-        for (unsigned int i = 0; i < frames; ++i) {
-            const std::int64_t position =
-                nodes::truncateToFrame(nodes::readPosition(positions[i], residuals != nullptr ? residuals[i] : 0.0f));
+    // The file frames of a run of frames, read once for every channel; a negative position gives
+    // frame -1, which the file answers with silence.
+    constexpr unsigned int run = 64;
+    std::int64_t fileFrames[run];
+    for (unsigned int from = 0; from < frames; from += run) {
+        const unsigned int count = std::min(run, frames - from);
+        for (unsigned int i = 0; i < count; ++i) {
+            const std::int64_t position = nodes::truncateToFrame(
+                nodes::readPosition(positions[from + i], residuals != nullptr ? residuals[from + i] : 0.0f));
             // In double precision: exact within 2^53 frames, and no overflow for any offset.
-            samples[i] = position < 0 ? 0.0f
-                                      : source->getSample(fileChannel, nodes::truncateToFrame(
-                                                                           static_cast<double>(position) - shift));
+            fileFrames[i] = position < 0 ? -1 : nodes::truncateToFrame(static_cast<double>(position) - shift);
+        }
+        for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
+            float* samples = out->getWritePointer(channel) + from;
+            const unsigned int fileChannel = monoFile ? 0 : channel;
+            for (unsigned int i = 0; i < count; ++i) {
+                samples[i] = source->getSample(fileChannel, fileFrames[i]);
+            }
         }
     }
     return true;

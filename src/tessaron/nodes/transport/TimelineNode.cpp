@@ -266,8 +266,9 @@ bool TimelineNode::produce(AudioBusList& buses) {
     appliedCommand.store(command == None && seeks ? Seek : command, std::memory_order_relaxed);
     std::int64_t current = position.load(std::memory_order_relaxed);
     // Placed from where this block starts, before its seek: the position the request saw.
-    if (const std::uint64_t request = pendingQuantizedLoop.exchange(0); request != 0) {
-        placeQuantizedLoop(request, current, rate);
+    // Looked at before it is taken: most blocks have none, and a load costs less than an exchange.
+    if (pendingQuantizedLoop.load(std::memory_order_relaxed) != 0) {
+        placeQuantizedLoop(pendingQuantizedLoop.exchange(0), current, rate);
     }
     bool loopEnabled = pendingLoopEnabled.load();
     std::int64_t loopStart = 0;
