@@ -46,20 +46,23 @@ inline void writePositions(float* coarse, float* residual, unsigned int frames, 
     // Where a float holds every frame (the first 349.5 s at 48 kHz) there is nothing left out.
     constexpr std::int64_t everyFrame = std::int64_t{1} << 24;
     if (first > -everyFrame + frames && first < everyFrame - frames) {
-        const auto start = static_cast<int>(first);
+        // Counted by addition: SSE2 has no vector multiply of 32-bit integers.
+        auto position = static_cast<int>(first);
         for (unsigned int f = 0; f < frames; ++f) {
-            coarse[f] = static_cast<float>(start + static_cast<int>(f) * step);
+            coarse[f] = static_cast<float>(position);
+            position += step;
         }
         std::fill(residual, residual + frames, 0.0f);
         return;
     }
     const auto base = static_cast<float>(first);
-    const auto fromBase = static_cast<int>(first - static_cast<std::int64_t>(base));
+    auto fromBase = static_cast<int>(first - static_cast<std::int64_t>(base));
     for (unsigned int f = 0; f < frames; ++f) {
-        const auto d = static_cast<float>(fromBase + static_cast<int>(f) * step);
+        const auto d = static_cast<float>(fromBase);
         const float rounded = base + d;
         coarse[f] = rounded;
         residual[f] = d - (rounded - base);
+        fromBase += step;
     }
 }
 

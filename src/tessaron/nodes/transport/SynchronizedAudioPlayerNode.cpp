@@ -225,17 +225,20 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     const auto shift = static_cast<double>(nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
                                                 sampleRate.load(std::memory_order_relaxed)));
     const bool monoFile = source->getNumberOfChannels() == 1;
-    // The file frames of a run of frames, read once for every channel; a negative position gives
-    // frame -1, which the file answers with silence.
+    // The file frames of a run of frames, read once for every channel. A negative or NaN position,
+    // and one before the offset, give frame -1, which the file answers with silence; so does one
+    // beyond 64 bits. In double precision: exact within 2^53 frames, and no overflow for any offset.
     constexpr unsigned int run = 64;
+    constexpr double beyond = 9223372036854775808.0;  // 2^63
     std::int64_t fileFrames[run];
     for (unsigned int from = 0; from < frames; from += run) {
         const unsigned int count = std::min(run, frames - from);
         for (unsigned int i = 0; i < count; ++i) {
-            const std::int64_t position = nodes::truncateToFrame(
-                nodes::readPosition(positions[from + i], residuals != nullptr ? residuals[from + i] : 0.0f));
-            // In double precision: exact within 2^53 frames, and no overflow for any offset.
-            fileFrames[i] = position < 0 ? -1 : nodes::truncateToFrame(static_cast<double>(position) - shift);
+            const double position =
+                nodes::readPosition(positions[from + i], residuals != nullptr ? residuals[from + i] : 0.0f);
+            const double fileFrame = position - shift;
+            const bool inFile = position >= 0.0 && fileFrame >= 0.0 && fileFrame < beyond;
+            fileFrames[i] = inFile ? static_cast<std::int64_t>(fileFrame) : -1;
         }
         for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
             float* samples = out->getWritePointer(channel) + from;
