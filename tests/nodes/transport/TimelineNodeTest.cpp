@@ -280,6 +280,15 @@ TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothin
     EXPECT_EQ(run.blockStartingAt(96000.0f).back(), 96999.0f);
     EXPECT_EQ(run.block().front(), 97000.0f);
     EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), "<success>");
+
+    // The next block places the loop: a tempo taken away before it leaves no loop, not one at 0.
+    TimelineRun late(1000);
+    late.node.setBpm(120.0f);
+    ASSERT_TRUE(late.node.setQuantizedLoop(1.0f, 1.0f));
+    late.node.setBpm(0.0f);
+    late.node.start();
+    late.block();
+    EXPECT_EQ(late.block().front(), 1000.0f);
 }
 
 // Past 2^24 frames a float names only every 2nd, 4th... frame, past 2^31 a 32-bit count wraps: the

@@ -133,7 +133,8 @@ bool TimelineNode::setQuantizedLoop(float quantization, float length) {
 
 void TimelineNode::placeQuantizedLoop(std::uint64_t request, std::int64_t from, std::int32_t rate) {
     const double beatsPerMinute = bpm.load(std::memory_order_relaxed);
-    // The tempo may have been taken away since the request: the last loop placed stays.
+    // The tempo may have been taken away since the request: the last loop placed stays (none, when
+    // none was: the loop stays off rather than spanning nothing at 0).
     if (!(beatsPerMinute > 0.0) || rate == 0) {
         return;
     }
@@ -143,6 +144,7 @@ void TimelineNode::placeQuantizedLoop(std::uint64_t request, std::int64_t from, 
     const double start = (std::trunc((static_cast<double>(from) - lengthFrames) / unit) + 1.0) * unit;
     quantizedLoopStart = placeFrame(nodes::truncateToFrame(start));
     quantizedLoopEnd = placeFrame(nodes::truncateToFrame(start + lengthFrames));
+    quantizedLoopPlaced = true;
 }
 
 void TimelineNode::setReverse(bool enabled) { pendingReverse.store(enabled); }
@@ -276,6 +278,7 @@ bool TimelineNode::produce(AudioBusList& buses) {
     if (pendingLoopQuantized.load()) {
         loopStart = quantizedLoopStart;
         loopEnd = quantizedLoopEnd;
+        loopEnabled = loopEnabled && quantizedLoopPlaced;
     } else {
         // Bounds in seconds mean nothing without a rate: no loop until there is one.
         const std::uint64_t seconds = pendingLoopSeconds.load();

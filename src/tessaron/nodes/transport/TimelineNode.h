@@ -103,7 +103,8 @@ private:
     // Audio thread only.
     bool playing = false;
     std::uint32_t negotiatedFrames = 0;
-    // The last quantized loop placed.
+    // The last quantized loop placed, if any.
+    bool quantizedLoopPlaced = false;
     std::int64_t quantizedLoopStart = 0;
     std::int64_t quantizedLoopEnd = 0;
 
