@@ -201,7 +201,8 @@ const std::vector<TypeNotes>& typeNotes() {
                    "multiple of `quantization` bars (a bar is 4 beats at `bpm`: 0.25 is one beat)"},
           {"reverse", "plays backwards while `enabled` is true"}},
          {},
-         "the transport: its actions and values after creation"},
+         "the transport: its actions and values after creation (a data connection may call the actions: the "
+         "event's map becomes their parameters, see [data connections](reference.md#data-connections))"},
         {"TimelineQuantizedTrigger", "a timeline's position bus in; the output as the input, its own count as a "
                                      "position bus (channels 0 and 1 as a Timeline's)", {}, {},
          {{"bpm", "beats per minute, a whole number"},

@@ -4,6 +4,7 @@
 #include "tessaron/core/FileSystem.h"
 
 #include "support/CapturingLogDestination.h"
+#include "support/DirectoryEntries.h"
 #include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
 
@@ -19,12 +20,6 @@ namespace tessaron {
 namespace {
 
 using Outcome = PendingFile::MoveOutcome;
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names = FileSystem::listDirectory(directory, true);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string fileContent(const std::string& path) {
     const std::vector<uint8_t> bytes = FileSystem::readFile(path);
@@ -50,12 +45,12 @@ TEST_F(PendingFileTest, AFileAppearsUnderItsNameOnlyOnceMoved) {
     PendingFile file(directory.path());
     ASSERT_TRUE(file.isOpen());
     EXPECT_TRUE(writeText(file, "new"));
-    EXPECT_EQ(entriesOf(directory.path()).size(), 2U);
+    EXPECT_EQ(test::directoryEntries(directory.path()).size(), 2U);
     EXPECT_FALSE(FileSystem::exists(directory.file("b.wav")));
 
     EXPECT_EQ(file.moveTo(directory.file("b.wav"), false), Outcome::Moved);
     EXPECT_EQ(fileContent(directory.file("b.wav")), "new");
-    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(test::directoryEntries(directory.path()), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
 TEST_F(PendingFileTest, MovingWithoutReplacingLeavesAnExistingEntryAlone) {
@@ -75,7 +70,7 @@ TEST_F(PendingFileTest, MovingWithoutReplacingLeavesAnExistingEntryAlone) {
     ASSERT_TRUE(writeText(replacing, "new"));
     EXPECT_EQ(replacing.moveTo(directory.file("a.wav"), true), Outcome::Moved);
     EXPECT_EQ(fileContent(directory.file("a.wav")), "new");
-    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav", "dir.wav"}));
+    EXPECT_EQ(test::directoryEntries(directory.path()), (std::vector<std::string>{"a.wav", "dir.wav"}));
 }
 
 TEST_F(PendingFileTest, NothingIsLeftBehindWhenTheFileIsDroppedOrCannotBeWritten) {
@@ -96,7 +91,7 @@ TEST_F(PendingFileTest, NothingIsLeftBehindWhenTheFileIsDroppedOrCannotBeWritten
         writeText(tooLarge, std::string(1 << 20, 'x'));
         EXPECT_EQ(tooLarge.moveTo(directory.file("b.wav"), false), Outcome::Failed);
     }
-    EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav"}));
+    EXPECT_EQ(test::directoryEntries(directory.path()), (std::vector<std::string>{"a.wav"}));
 
     PendingFile nowhere(directory.file("missing"));
     EXPECT_FALSE(nowhere.isOpen());
@@ -166,7 +161,7 @@ TEST_F(PendingFileTest, AFailedDataSyncFailsTheWriteAndAFailedDirectorySyncIsLog
             EXPECT_EQ(FileSystem::writeFile(directory.file("a.wav"), reinterpret_cast<const uint8_t*>("new"), 3),
                       c.stored);
             EXPECT_EQ(fileContent(directory.file("a.wav")), c.content);
-            EXPECT_EQ(entriesOf(directory.path()), (std::vector<std::string>{"a.wav"}));
+            EXPECT_EQ(test::directoryEntries(directory.path()), (std::vector<std::string>{"a.wav"}));
             const std::string told = "[PendingFile] Could not sync the directory " + directory.path() + " after moving " +
                                      directory.file("a.wav") + " into it (Input/output error)";
             const auto entries = log.entries();

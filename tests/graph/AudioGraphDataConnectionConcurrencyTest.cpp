@@ -70,8 +70,9 @@ TEST_F(AudioGraphDataConnectionConcurrencyTest, TheReEntryGuardIsPerThread) {
     dst->onCall = nullptr;
 }
 
-// "setAmount" (a required float "amount"): the first call waits, holding its arguments, until a
-// second call has come and gone, then reads its own amount again.
+// "setAmount" (a required float "amount") and "unlisted" (answered without a description): the
+// first call waits, holding its arguments, until a second call has come and gone, then reads its
+// own arguments again.
 class HoldingNode : public Node {
 public:
     HoldingNode() : Node(0, 0) {
@@ -80,46 +81,72 @@ public:
             TSAnyMap{{description::key::parameters,
                       TSAny(TSAnyMap{{"amount", TSAny(TSAnyMap{{description::key::type, TSAny("float")},
                                                                {description::key::isOptional, TSAny(false)}})}})},
-                     {description::key::handler, TSAny([this](const TSAnyMap& params) {
-                          std::unique_lock<std::mutex> lock(mutex);
-                          const bool first = !firstInside;
-                          heard.push_back(params.get<float>("amount"));
-                          if (first) {
-                              firstInside = true;
-                              changed.notify_all();
-                              changed.wait(lock, [this] { return secondDone; });
-                              heard.push_back(params.get<float>("amount"));
-                          }
-                          return makeSuccessResult<TSAny>(TSAny());
-                      })}});
+                     {description::key::handler, TSAny([this](const TSAnyMap& params) { return hold(params); })}});
     }
+
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override {
+        return actionName == "unlisted" ? hold(params) : Node::callAction(actionName, params);
+    }
+
     std::mutex mutex;
     std::condition_variable changed;
     bool firstInside = false;
     bool secondDone = false;
-    std::vector<float> heard;
+    std::vector<std::string> heard;  // the arguments of each call, as JSON
+
+private:
+    Result<TSAny> hold(const TSAnyMap& params) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool first = !firstInside;
+        heard.push_back(TSAnyMap::mapToJson(params));
+        if (first) {
+            firstInside = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return secondDone; });
+            heard.push_back(TSAnyMap::mapToJson(params));
+        }
+        return makeSuccessResult<TSAny>(TSAny());
+    }
 };
 
-TEST_F(AudioGraphDataConnectionConcurrencyTest, ScalarDeliveriesOnTwoThreadsKeepTheirOwnArguments) {
-    // src.tick -> holder.setAmount; thread A delivers 1 and holds, thread B delivers 2 meanwhile
-    auto* holder = new HoldingNode;
-    holder->setObjectID("holder");
-    ASSERT_TRUE(graph.addNode(*holder, true).isSuccess());
-    ASSERT_TRUE(graph.addConnection("src", "holder", "tick", "setAmount").isSuccess());
-    std::thread a([&] { src->fire("tick", TSAny(1)); });
-    {
-        std::unique_lock<std::mutex> lock(holder->mutex);
-        holder->changed.wait(lock, [&] { return holder->firstInside; });
+TEST_F(AudioGraphDataConnectionConcurrencyTest, DeliveriesOnTwoThreadsKeepTheirOwnArguments) {
+    // src.tick<n> -> holder<n>.<action>, one pair per case; thread A delivers the first value and holds, thread B
+    // delivers the second meanwhile: both would be refilled in place, but only one at a time
+    struct Case {
+        const char* action;
+        TSAny first;
+        TSAny second;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"setAmount", TSAny(1), TSAny(2), {R"({"amount":1.0})", R"({"amount":2.0})", R"({"amount":1.0})"}},
+        {"unlisted", TSAny(1), TSAny(2), {R"({"data":1})", R"({"data":2})", R"({"data":1})"}},
+        {"unlisted", TSAny("one"), TSAny("two"), {R"({"data":"one"})", R"({"data":"two"})", R"({"data":"one"})"}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard.front());
+        auto* holder = new HoldingNode;
+        const std::string holderID = "holder" + std::to_string(++number);
+        const std::string event = "tick" + std::to_string(number);
+        holder->setObjectID(holderID);
+        ASSERT_TRUE(graph.addNode(*holder, true).isSuccess());
+        ASSERT_TRUE(graph.addConnection("src", holderID, event, c.action).isSuccess());
+        std::thread a([&] { src->fire(event, c.first); });
+        {
+            std::unique_lock<std::mutex> lock(holder->mutex);
+            holder->changed.wait(lock, [&] { return holder->firstInside; });
+        }
+        std::thread b([&] {
+            src->fire(event, c.second);
+            std::lock_guard<std::mutex> lock(holder->mutex);
+            holder->secondDone = true;
+            holder->changed.notify_all();
+        });
+        b.join();
+        a.join();
+        EXPECT_EQ(holder->heard, c.heard);
     }
-    std::thread b([&] {
-        src->fire("tick", TSAny(2));
-        std::lock_guard<std::mutex> lock(holder->mutex);
-        holder->secondDone = true;
-        holder->changed.notify_all();
-    });
-    b.join();
-    a.join();
-    EXPECT_EQ(holder->heard, (std::vector<float>{1.0f, 2.0f, 1.0f}));
 }
 
 TEST_F(AudioGraphDataConnectionConcurrencyTest, ConnectionsComeAndGoWhileTheSourceEmitsOnAnotherThread) {

@@ -1,6 +1,7 @@
 #include "tessaron/core/DescriptionVocabulary.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/nodes/transport/CounterNode.h"
+#include "tessaron/nodes/transport/TimelineNode.h"
 
 #include "support/AllocationCounter.h"
 
@@ -284,10 +285,20 @@ public:
                                           {"count", parameter("int", false)},
                                           {"enabled", parameter("boolean", true)}});
     }
+
+    // "unlisted" is answered without a description, as a Timeline answers its transport.
+    Result<TSAny> callAction(const std::string& actionName, const TSAnyMap& params) override {
+        if (actionName == "unlisted") {
+            last = params;
+            return makeSuccessResult<TSAny>(TSAny());
+        }
+        return Node::callAction(actionName, params);
+    }
+
     TSAnyMap last;
 };
 
-TEST_F(AudioGraphDataConnectionTest, EmptyAndScalarDataAddNoAllocationToTheActionsOwn) {
+TEST_F(AudioGraphDataConnectionTest, DeliveringEmptyScalarTextOrMapDataAddsNoAllocationToTheActionsOwn) {
     // src.<event> -> keeper.<action>, one event per case
     auto* keeper = new LastCallNode;
     keeper->setObjectID("keeper");
@@ -306,6 +317,14 @@ TEST_F(AudioGraphDataConnectionTest, EmptyAndScalarDataAddNoAllocationToTheActio
         {"setData", TSAny(4.0f), TSAnyMap{{"data", TSAny(4)}}},
         // the double fills the float parameter unchanged and converts for the int one
         {"mixed", TSAny(0.25), TSAnyMap{{"count", TSAny(0)}, {"level", TSAny(0.25)}}},
+        // an action the destination does not describe takes the event's map as it is, other data
+        // as "data", each unconverted (the same text again costs nothing once delivered)
+        {"unlisted", TSAny(), TSAnyMap{{"data", TSAny()}}},
+        {"unlisted", TSAny(2.5f), TSAnyMap{{"data", TSAny(2.5f)}}},
+        {"unlisted", TSAny(true), TSAnyMap{{"data", TSAny(true)}}},
+        {"unlisted", TSAny("go"), TSAnyMap{{"data", TSAny("go")}}},
+        {"unlisted", TSAny(TSAnyMap{{"position", TSAny(100)}, {"label", TSAny("intro")}}),
+         TSAnyMap{{"position", TSAny(100)}, {"label", TSAny("intro")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action + (" with " + TSAnyMap::mapToJson(TSAnyMap{{"data", c.data}})));
@@ -376,6 +395,54 @@ TEST(AudioGraphDataConnection, ATimerTickReachesTheCounterWithoutAllocating) {
     for (int t = 0; t < ticks; ++t) {
         EXPECT_NE(heard[t].find(R"("data":{"value":)" + std::to_string(2 + ticks + t) + "}"), std::string::npos)
             << heard[t];
+    }
+}
+
+TEST(AudioGraphDataConnection, ATimersTickDataDrivesTheTimelinesUnlistedTransportActions) {
+    // timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block at
+    // 48 kHz); timer "tick" carrying its eventData -> timeline.<action>. The timeline is seeked to
+    // 1 s and started before the first block; each block moves it 480 frames (0.01 s).
+    struct Case {
+        const char* action;
+        const char* eventData;
+        double secondsAfterTenBlocks;
+    };
+    const Case cases[] = {
+        // every tick seeks again: the last block starts at 100 s
+        {"setPosition", R"({"position": 100})", 100.01},
+        // from the second block on, a loop over frames 48960..49920 jumps back once a block reaches its end
+        {"loop", R"({"enabled": true, "start": 1.02, "end": 1.04})", 1.02},
+        // forward for the first block, backwards for the nine after it
+        {"reverse", R"({"enabled": true})", 0.92},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto graph = test::startGraph(std::string(R"({"nodes": [
+            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
+            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )") +
+                                            c.eventData + R"(}}],
+          "connections": [
+            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
+            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
+          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
+                                            c.action + R"("}]})");
+        auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
+        ASSERT_TRUE(timeline.callAction("setPosition", {{"position", TSAny(1.0)}}).isSuccess());
+        ASSERT_TRUE(timeline.callAction("start", {}).isSuccess());
+        test::CapturingLogDestination log(LogLevel::Error);
+        test::PlanarBlock out(2, 480);
+        for (int b = 0; b < 2; ++b) {  // the first blocks negotiate and warm the delivery
+            ASSERT_TRUE(graph->processBuffer(nullptr, &out.buffer));
+        }
+        test::AllocationCounter allocations;
+        for (int b = 2; b < 10; ++b) {
+            ASSERT_TRUE(graph->processBuffer(nullptr, &out.buffer));
+        }
+        EXPECT_EQ(allocations.threadCount(), 0u);
+        EXPECT_EQ(log.messages(), std::vector<std::string>());
+        // Seconds read back from a whole number of frames: within half a frame.
+        EXPECT_NEAR(TSAny::convert<double>(timeline.getValue("position").value()), c.secondsAfterTenBlocks,
+                    0.5 / 48000.0);
     }
 }
 

@@ -1,6 +1,7 @@
 // A host that returns from main with its engine still running: a listener of the engine's Timer
 // reads a value through the facade at every tick, on the engine's own thread, while the process
-// ends and its statics are destroyed.
+// ends and its statics are destroyed. Or, in HandedOff mode, a host whose static destructor calls
+// the facade after the main thread's thread_local objects have gone.
 //
 //   LiveEngineAtExitHost <mode> <temporary directory>
 //
@@ -10,10 +11,15 @@
 //              of the graph is recording (into its spool, in the temporary directory).
 //   Realtime   the engine's stream runs on the default audio devices (a JACK server, for the
 //              tests).
+//   HandedOff  the main thread runs a block of a Manual engine whose Timer's listener destroys
+//              another engine (a deletion handed off from inside the block, through this thread's
+//              deferred work), then returns; a static of this host's destroys a third engine at
+//              exit, when glibc has already destroyed the main thread's thread_local objects.
 //
 // Returns from main once the listener has run 200 times (and the spool is there) and prints, in
 // WebSocket mode, "spooled at the return: yes". Exits with 1 when that did not happen within 20 s,
-// 2 when the engine could not be made.
+// 2 when the engine could not be made. In HandedOff mode it returns after one block and prints
+// "destroyed at exit: yes" from the static's destructor when that call succeeded.
 
 #include "tessaron/core/LogLevel.h"
 #include "tessaron/core/Logger.h"
@@ -107,6 +113,52 @@ void feed(int port) {
     }
 }
 
+// Made before main, so destroyed after every exit hook of the library's (registered later).
+struct DestroyedAtExit {
+    DestroyedAtExit() = default;
+    DestroyedAtExit(const DestroyedAtExit&) = delete;
+    DestroyedAtExit& operator=(const DestroyedAtExit&) = delete;
+    ~DestroyedAtExit() {
+        if (engineID != nullptr) {
+            std::printf("destroyed at exit: %s\n", Tessaron::destroyEngine(engineID).isSuccess() ? "yes" : "no");
+            std::fflush(stdout);
+        }
+    }
+    const char* engineID = nullptr;
+};
+
+DestroyedAtExit destroyedAtExit;
+
+bool createManualEngine(const char* engineID) {
+    return Tessaron::createEngine({{"type", TSAny("Manual")},
+                                   {"objectID", TSAny(engineID)},
+                                   {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap(timedGraph))}})}})
+        .isSuccess();
+}
+
+// One block of the Manual engine "blocks" on this thread; its Timer's listener destroys the engine
+// "other" from inside the block, which hands the deletion off. Then "last" is left to the static.
+int handOffAndLeaveOneToTheExit() {
+    if (!createManualEngine("blocks") || !createManualEngine("other") || !createManualEngine("last") ||
+        Tessaron::addEventListener("tessaron.blocks.g.timer", "tick", [](const Event&) {
+            if (ticks.fetch_add(1) == 0) {
+                static_cast<void>(Tessaron::destroyEngine("other"));
+            }
+        }).isError()) {
+        return 2;
+    }
+    std::vector<float> samples(256, 0.25f);
+    const TSAnyMap block{{"numChannels", TSAny(1u)},
+                         {"numFrames", TSAny(256u)},
+                         {"sampleRate", TSAny(48000u)},
+                         {"inputBuffer", TSAny(samples.data())}};
+    if (Tessaron::callAction("blocks", "process", block).isError() || ticks.load() == 0) {
+        return 1;
+    }
+    destroyedAtExit.engineID = "last";
+    return 0;
+}
+
 bool spoolIsThere(const std::string& directory) {
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().filename().string().rfind("tmp_recording_", 0) == 0) {
@@ -120,7 +172,7 @@ bool spoolIsThere(const std::string& directory) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <WebSocket|Realtime> <temporary directory>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <WebSocket|Realtime|HandedOff> <temporary directory>\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -128,6 +180,12 @@ int main(int argc, char** argv) {
     const bool socket = mode == "WebSocket";
     // Errors only: the output is what the tests read.
     Logger::setLogLevel(LogLevel::Error);
+    if (mode == "HandedOff") {
+        if (Tessaron::initialize(TSAnyMap{{"tempDirPath", TSAny(directory)}}).isError()) {
+            return 2;
+        }
+        return handOffAndLeaveOneToTheExit();
+    }
     TSAnyMap configuration{{"graph", TSAny(TSAnyMap(socket ? recordingGraph : timedGraph))}};
     if (socket) {
         configuration.set("port", TSAny(0));

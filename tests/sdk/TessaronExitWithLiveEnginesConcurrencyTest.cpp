@@ -31,5 +31,18 @@ TEST(TessaronExitWithLiveEngines, AServingEngineAndItsRecordingOutliveTheReturnF
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// The main thread hands a deletion off from inside a block (a listener destroying another engine),
+// which leaves its deferred-work list grown; after main returns, glibc destroys the thread's
+// thread_local objects and then a static of the host's destroys an engine through the facade.
+// That call defers its deletion as any does and must find usable storage (AddressSanitizer saw a
+// freed vector written and freed again).
+TEST(TessaronExitWithLiveEngines, AStaticDestructorDestroysAnEngineAfterABlockHandedADeletionOff) {
+    const test::TemporaryDirectory directory;
+    const test::CommandResult run =
+        test::runCommand({test::testProgramPath("LiveEngineAtExitHost"), "HandedOff", directory.path()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, "destroyed at exit: yes\n");
+}
+
 } // namespace
 } // namespace tessaron

@@ -2,6 +2,7 @@
 
 #include "tessaron/core/EventEmitter.h"
 #include "tessaron/core/ProcessLifetime.h"
+#include "tessaron/core/ThreadTaskList.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,24 +18,19 @@ namespace tessaron {
 
 namespace {
 
-using Tasks = std::vector<std::function<void()>>;
+using Tasks = ThreadTaskList::Tasks;
 
 thread_local unsigned int openScopes = 0;
 // Whether the outermost open scope on this thread is a BlockScope.
 thread_local bool handsOff = false;
-thread_local Tasks* pendingTasks = nullptr;
+// Made on first use only, so a thread that never defers anything never allocates here; usable
+// also from a host's static destructors, after the thread_local objects of the exiting thread.
+thread_local ThreadTaskList pendingTasks;
 
 // Trivially destroyed: read by the hand-off thread while the statics go.
 std::atomic<bool> exitGaveUp{false};
 // The exit's bound, 10 s unless a test sets it.
 std::atomic<std::chrono::milliseconds::rep> exitWaitMilliseconds{10000};
-
-// Built on first use only, so a thread that never defers anything never allocates here.
-Tasks& pending() {
-    thread_local Tasks tasks;
-    pendingTasks = &tasks;
-    return tasks;
-}
 
 // Runs what blocks hand off, one task at a time in the order handed in. Started on first use and
 // never destroyed, so a block may hand work in at any time, also during the process's exit. The
@@ -161,24 +157,27 @@ DeferredWork::Scope::Scope(HandOff) noexcept {
 }
 
 DeferredWork::Scope::~Scope() {
-    if (openScopes > 1 || pendingTasks == nullptr || pendingTasks->empty()) {
+    Tasks* const pending = pendingTasks.find();
+    if (openScopes > 1 || pending == nullptr || pending->empty()) {
         --openScopes;
         return;
     }
     if (handsOff && !EventEmitter::isEmittingOnThisThread()) {
-        HandOffThread::get().hand(*pendingTasks);
+        HandOffThread::get().hand(*pending);
+        pendingTasks.release();
         --openScopes;
         return;
     }
     // Still counted as open while the tasks run, so work they hand in waits for this loop.
-    while (!pendingTasks->empty()) {
-        Tasks tasks = std::move(*pendingTasks);
-        pendingTasks->clear();
+    while (!pending->empty()) {
+        Tasks tasks = std::move(*pending);
+        pending->clear();
         for (auto& task : tasks) {
             // Inside an emission the emitter may be this work's subject: after the emission.
             EventEmitter::runAfterEmissions(std::move(task));
         }
     }
+    pendingTasks.release();
     --openScopes;
 }
 
@@ -189,7 +188,7 @@ void DeferredWork::runLater(std::function<void()> task) {
         EventEmitter::runAfterEmissions(std::move(task));
         return;
     }
-    pending().push_back(std::move(task));
+    pendingTasks.get().push_back(std::move(task));
 }
 
 void DeferredWork::handOff(std::function<void()> task) {

@@ -1,5 +1,6 @@
 #include "tessaron/core/EventEmitter.h"
 
+#include "tessaron/core/ThreadTaskList.h"
 #include "tessaron/core/WaitUntil.h"
 
 #include <algorithm>
@@ -25,8 +26,9 @@ struct CallFrame {
 
 thread_local CallFrame* innermostCallFrame = nullptr;
 // Work to run once this thread has left its outermost emission; allocated only when work is
-// handed in, so emitting threads that never defer anything never allocate here.
-thread_local std::vector<std::function<void()>>* afterEmissionTasks = nullptr;
+// handed in, so emitting threads that never defer anything never allocate here. Usable also from
+// a host's static destructors, after the exiting thread's thread_local objects have gone.
+thread_local ThreadTaskList afterEmissionTasks;
 // EmissionTails open on this thread: they count as part of an emission.
 thread_local unsigned int openEmissionTails = 0;
 
@@ -39,16 +41,18 @@ class OutermostEmissionEnd {
 public:
     OutermostEmissionEnd() = default;
     ~OutermostEmissionEnd() {
-        if (isInsideEmission() || afterEmissionTasks == nullptr) {
+        ThreadTaskList::Tasks* const pending = afterEmissionTasks.find();
+        if (isInsideEmission() || pending == nullptr) {
             return;
         }
-        while (!afterEmissionTasks->empty()) {
-            std::vector<std::function<void()>> tasks = std::move(*afterEmissionTasks);
-            afterEmissionTasks->clear();
+        while (!pending->empty()) {
+            ThreadTaskList::Tasks tasks = std::move(*pending);
+            pending->clear();
             for (auto& task : tasks) {
                 task();
             }
         }
+        afterEmissionTasks.release();
     }
 
     OutermostEmissionEnd(const OutermostEmissionEnd&) = delete;
@@ -448,10 +452,8 @@ void EventEmitter::runAfterEmissions(std::function<void()> task) {
         task();
         return;
     }
-    // Freed with the thread; a running task's own work is appended to the same list.
-    thread_local std::vector<std::function<void()>> tasks;
-    afterEmissionTasks = &tasks;
-    tasks.push_back(std::move(task));
+    // A running task's own work is appended to the same list.
+    afterEmissionTasks.get().push_back(std::move(task));
 }
 
 EventEmitter::EmissionTail::EmissionTail() noexcept { ++openEmissionTails; }

@@ -1,5 +1,6 @@
 #include "tessaron/core/PendingFile.h"
 
+#include "tessaron/core/ExitSweep.h"
 #include "tessaron/core/FileSync.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/LogSafeText.h"
@@ -23,18 +24,20 @@ std::atomic<std::uint64_t> temporaryCounter{0};
 struct CreatedFile {
     std::string path;
     int descriptor = -1;
+    std::uint64_t sweepToken = 0;
 };
 
-// Creates an empty file of a fresh name in the directory; no path when none can be made.
+// Creates an empty file of a fresh name in the directory, removed by the process's exit unless
+// moved or removed before; no path when none can be made (also once the process is exiting).
 CreatedFile createTemporaryFile(const std::string& directory) {
     const std::string prefix = (directory.empty() ? std::string(".") : directory) +
                                (directory.empty() || directory.back() != '/' ? "/" : "") + ".tessaron-pending-" +
                                std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = prefix + std::to_string(temporaryCounter++);
-        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            return {candidate, descriptor};
+        const ExitSweep::Created created = ExitSweep::create(candidate, O_WRONLY | O_CLOEXEC, 0666);
+        if (created.descriptor >= 0) {
+            return {candidate, created.descriptor, created.token};
         }
         if (errno != EEXIST) {
             return {};
@@ -88,6 +91,7 @@ PendingFile::PendingFile(const std::string& directory) {
         return;
     }
     temporaryPath = created.path;
+    sweepToken = created.sweepToken;
     file = ::fdopen(created.descriptor, "wb");
     if (file == nullptr) {
         ::close(created.descriptor);
@@ -131,20 +135,25 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
     if (FileSystem::isDirectory(destination)) {
         return replace ? MoveOutcome::Failed : MoveOutcome::DestinationExists;
     }
-    MoveOutcome outcome = MoveOutcome::Moved;
-    if (replace) {
-        if (!replaceable(destination)) {
-            return MoveOutcome::Failed;
-        }
-        const bool renamed = std::rename(temporaryPath.c_str(), destination.c_str()) == 0;
-        outcome = renamed ? MoveOutcome::Moved : MoveOutcome::Failed;
-    } else {
-        outcome = renameWithoutReplacing(temporaryPath, destination);
+    if (replace && !replaceable(destination)) {
+        return MoveOutcome::Failed;
     }
-    if (outcome != MoveOutcome::Moved) {
+    // Failed once the process is exiting: its sweep has removed the file, and nothing half done
+    // (a render or an upload cut off by the exit) is put in place after it.
+    MoveOutcome outcome = MoveOutcome::Failed;
+    const bool moved = ExitSweep::moveOut(sweepToken, [&] {
+        if (replace) {
+            outcome = std::rename(temporaryPath.c_str(), destination.c_str()) == 0 ? MoveOutcome::Moved : MoveOutcome::Failed;
+        } else {
+            outcome = renameWithoutReplacing(temporaryPath, destination);
+        }
+        return outcome == MoveOutcome::Moved;
+    });
+    if (!moved) {
         return outcome;
     }
     temporaryPath.clear();
+    sweepToken = 0;
     // The new file is complete under its name whatever follows: answering a failure now would
     // have a caller (or its client) write it again, under another name.
     const std::string directory = directoryOf(destination);
@@ -161,7 +170,9 @@ void PendingFile::discard() {
         file = nullptr;
     }
     if (!temporaryPath.empty()) {
-        ::unlink(temporaryPath.c_str());
+        // Only the file created; nothing once the exit's sweep has removed it.
+        ExitSweep::remove(sweepToken);
+        sweepToken = 0;
         temporaryPath.clear();
     }
 }

@@ -17,7 +17,11 @@ namespace tessaron {
 // ".tessaron-pending-<process>-<n>" entry of the destination's directory, so the final move is a
 // rename within one file system, and it is written only through the descriptor that creation
 // gave: never reopened by name, since whoever can write the directory could put a link there. It
-// is removed by discard() and by the destructor unless it was moved. One thread at a time.
+// is removed by discard() and by the destructor unless it was moved, and by the process's exit
+// (return from main, exit, quick_exit) while it is still under way: from then on no temporary file
+// is created and none is moved in, so a writer cut off by the exit leaves nothing (ExitSweep).
+// A process killed outright leaves its ".tessaron-pending-<process>-<n>" files. One thread at a
+// time.
 //
 // Its data is synced before the move and the directory after it (FileSync), so that after a power
 // cut the name holds either the earlier file or the whole new one. A failed data sync fails the
@@ -61,6 +65,8 @@ public:
 
 private:
     std::string temporaryPath;
+    // Names the temporary file to the exit's sweep (ExitSweep).
+    std::uint64_t sweepToken = 0;
     std::FILE* file = nullptr;
     bool writeFailed = false;
     bool closedCleanly = false;

@@ -1,6 +1,7 @@
 #include "tessaron/sdk/ControlLock.h"
 
 #include "tessaron/core/EventEmitter.h"
+#include "tessaron/core/ThreadTaskList.h"
 
 #include <mutex>
 #include <utility>
@@ -17,17 +18,24 @@ std::recursive_mutex& controlMutex() {
 }
 
 thread_local unsigned int openScopes = 0;
-thread_local std::vector<std::function<void()>> deferredTasks;
+// Not a thread_local vector: a host's static destructors may lock after the exiting thread's
+// thread_local objects have gone.
+thread_local ThreadTaskList deferredTasks;
 
 void runDeferredTasks() {
+    ThreadTaskList::Tasks* const pending = deferredTasks.find();
+    if (pending == nullptr) {
+        return;
+    }
     // A task may open scopes of its own and defer more work; those run in this loop too.
-    while (!deferredTasks.empty()) {
-        std::vector<std::function<void()>> tasks = std::move(deferredTasks);
-        deferredTasks.clear();
+    while (!pending->empty()) {
+        ThreadTaskList::Tasks tasks = std::move(*pending);
+        pending->clear();
         for (auto& task : tasks) {
             task();
         }
     }
+    deferredTasks.release();
 }
 
 } // namespace
@@ -59,7 +67,7 @@ void ControlLock::afterRelease(std::function<void()> task) {
         task();
         return;
     }
-    deferredTasks.push_back(std::move(task));
+    deferredTasks.get().push_back(std::move(task));
 }
 
 } // namespace tessaron

@@ -53,9 +53,11 @@ struct WebSocketServerOptions {
     // comes, never what a Content-Length or a frame declares. A body of at most 50 MiB and half of
     // the total is read whole, taking from it while half of the total stays free; a longer one,
     // or one whose bytes find no room, is streamed to its handler (an upload goes to its file as
-    // it comes), in pieces that gather up to 8 MiB while there is room for what came, a read
+    // it comes), in pieces that gather up to 8 MiB while half of the total stays free, a read
     // otherwise. One whose handler is set up later (HttpRequest::bodyDeferred) is kept within half
-    // of the total meanwhile. A message takes from it as its bytes come. A kept body or a message
+    // of the total meanwhile. So bodies, however many and however slow, hold at most half of the
+    // total together (and a read each beside it), and leave messages the other half.
+    // A message takes from it as its bytes come. A kept body or a message
     // whose bytes find no room waits its turn, its connection read no further (TCP holds the peer
     // back): room given back goes to the connections waiting in the order they asked, and a kept
     // body, which waits for half of the total, holds no message back. A kept body waits with its

@@ -227,12 +227,11 @@ void WebSocketServerSession::writeHeld() {
 // Under outgoingMutex with no write in progress, on a thread that writes for itself: true when
 // the socket took every queued frame. An error is left for the io thread's write to report.
 bool WebSocketServerSession::writeQueuedNow() {
-    thread_local std::vector<std::span<const std::uint8_t>> frames;
-    const std::size_t count = outgoing.gather(frames, maxGatheredFrames, maxGatheredBytes);
+    const std::size_t count = outgoing.gather(directFrames, maxGatheredFrames, maxGatheredBytes);
     std::array<iovec, maxGatheredFrames> parts{};
     for (std::size_t i = 0; i < count; ++i) {
-        parts[i].iov_base = const_cast<std::uint8_t*>(frames[i].data());
-        parts[i].iov_len = frames[i].size();
+        parts[i].iov_base = const_cast<std::uint8_t*>(directFrames[i].data());
+        parts[i].iov_len = directFrames[i].size();
     }
     msghdr message{};
     message.msg_iov = parts.data();

@@ -285,8 +285,8 @@ private:
     void continueWithBody(const RequestPointer& request);
     void readBody(const RequestPointer& request);
     // Counts bytes of a body in the share (a read's worth needs no room): false when the budget has
-    // no room for them within ceiling.
-    bool holdArrived(std::uint64_t bytes, std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max());
+    // no room for them while half of it stays free, the part that bodies may hold (see readBody).
+    bool holdArrived(std::uint64_t bytes);
     http::HttpResponse handleHttpRequest(const http::HttpRequest& request);
     // Asks the handler for a streamed body and hands it what has arrived (arrived, or else what
     // the read buffer holds) as the first piece.
@@ -418,6 +418,9 @@ private:
     // The frames of the write in progress (kept to reuse their memory).
     std::vector<std::span<const std::uint8_t>> gatheredFrames;
     std::vector<asio::const_buffer> gatheredBuffers;
+    // The frames of a write by a thread that writes for itself, under outgoingMutex (not a
+    // thread_local: that thread may write at exit, after its thread_local objects have gone).
+    std::vector<std::span<const std::uint8_t>> directFrames;
     // The last read took all the socket had (within one continueFrame only).
     bool socketDrained = false;
     asio::steady_timer drainTimer;

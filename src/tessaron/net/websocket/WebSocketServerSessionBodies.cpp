@@ -12,11 +12,12 @@
 
 namespace tessaron::websocket {
 
-// A body read whole takes from the budget as its bytes arrive, not by its declared length, and
-// only while half of the budget stays free, so that bodies trickled by slow peers leave room for
-// messages and streamed pieces: its length only chooses the road. One longer than maxWholeBodySize
-// or than half the budget is streamed from the start, and one whose bytes find no room goes on
-// streamed (continueStreamed), so that bodies read whole never wait for each other's room.
+// What a body holds, read whole or streamed, is taken from the budget as its bytes arrive, not by
+// its declared length, and only while half of the budget stays free (holdArrived; a kept piece
+// too, keepBodyPiece), so that bodies sent by slow peers, however many, leave messages half of the
+// total: its length only chooses the road. One longer than maxWholeBodySize or than half the
+// budget is streamed from the start, and one whose bytes find no room goes on streamed
+// (continueStreamed), so that bodies read whole never wait for each other's room.
 void WebSocketServerSession::readBody(const RequestPointer& request) {
     const std::uint64_t length = request->contentLength;
     if (request->chunked) {
@@ -52,9 +53,10 @@ void growFor(std::vector<std::uint8_t>& body, std::size_t needed, std::size_t le
 } // namespace
 
 // Counts what a connection holds of a body: a read's worth needs no room. False when the budget
-// has none for it within ceiling.
-bool WebSocketServerSession::holdArrived(std::uint64_t bytes, std::uint64_t ceiling) {
-    return bytes <= unbudgetedBytes || bufferShare.hold(std::max(bufferShare.held(), bytes), ceiling);
+// has none for it below half of the total.
+bool WebSocketServerSession::holdArrived(std::uint64_t bytes) {
+    return bytes <= unbudgetedBytes ||
+           bufferShare.hold(std::max(bufferShare.held(), bytes), bufferShare.getLimit() / 2);
 }
 
 // The body goes into the request as it comes, a read's worth at a time, and nowhere else: the
@@ -63,7 +65,7 @@ void WebSocketServerSession::fillRequestBody(const RequestPointer& request) {
     const auto length = static_cast<std::size_t>(request->contentLength);
     const std::size_t count = std::min(readBuffer.size(), length - request->body.size());
     const std::size_t arrived = request->body.size() + count;
-    if (!holdArrived(arrived, bufferShare.getLimit() / 2)) {
+    if (!holdArrived(arrived)) {
         continueStreamed(request);
         return;
     }
@@ -244,12 +246,16 @@ void WebSocketServerSession::decodeChunkedBody(const RequestPointer& request,
     }
     const bool isLast = body->decoder.isDone();
     // A kept piece is counted once kept: it goes as soon as it is a read long. Another goes once
-    // the budget has no room for what it has gathered.
+    // the budget has no room for what it has gathered (readNextBodyChunk); its room goes back once
+    // it is handed, since the piece's memory goes with it.
     if (isLast || body->piece.size() >= bodyChunkSize ||
         (body->piece.size() >= unbudgetedBytes && (deferredRequest || !holdArrived(body->piece.size())))) {
         std::vector<std::uint8_t> piece = std::move(body->piece);
         body->piece.clear();
-        passBodyPiece(request, std::move(piece), isLast, [this, request, body] { readChunkedBody(request, body); });
+        passBodyPiece(request, std::move(piece), isLast, [this, request, body] {
+            bufferShare.hold(0);
+            readChunkedBody(request, body);
+        });
         return;
     }
     readChunkedBody(request, body);
@@ -311,8 +317,11 @@ void WebSocketServerSession::streamRequestBody(const RequestPointer& request, st
 }
 
 // A piece gathers up to bodyChunkSize, a read at a time, while the budget has room for what has
-// come, and goes on as it is once it has none. A kept piece is counted once kept: it is a read
-// long. The read buffer keeps the size of the largest piece it held: so does the share.
+// come below half of the total, and goes on as it is once it has none. The read buffer keeps the
+// size of the largest piece it held, and so does the share, for as long as the upload lasts,
+// however slowly it comes: within that half, pieces gathered at a link's pace leave the other half
+// to messages, so that no number of slow uploads keeps a command out. A kept piece is counted once
+// kept: it is a read long.
 void WebSocketServerSession::readNextBodyChunk(const RequestPointer& request,
                                                const std::shared_ptr<StreamState>& state) {
     const std::uint64_t remaining = state->totalBytes - state->bytesReceived;

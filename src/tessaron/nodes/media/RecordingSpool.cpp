@@ -2,7 +2,7 @@
 
 #include "tessaron/audio/SampleConversion.h"
 #include "tessaron/core/PendingFile.h"
-#include "tessaron/core/ProcessLifetime.h"
+#include "tessaron/core/ExitSweep.h"
 #include "tessaron/media/wav/WavHeader.h"
 
 #include <algorithm>
@@ -10,14 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -67,69 +64,6 @@ std::size_t writeAt(int descriptor, std::uint64_t offset, const void* source, st
     return done;
 }
 
-// The spool files of this process still on disk, by spool. A recording still running when the
-// process exits is not saved, and its file must not stay behind in the temporary directory: the
-// exit removes them all. Never destroyed: recorders may open and remove spools while the statics
-// go (threads a host leaves running), and a spool created after the exit's sweep is removed at
-// once, being read and written through its descriptor only.
-class ExitSweep {
-public:
-    struct File {
-        std::string path;
-        dev_t device;
-        ino_t inode;
-    };
-
-    static ExitSweep& get() {
-        static ExitSweep* const sweep = start();
-        return *sweep;
-    }
-
-    void add(const RecordingSpool* spool, File file) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (swept) {
-            removeIfSame(file);
-            return;
-        }
-        files.insert_or_assign(spool, std::move(file));
-    }
-
-    // Removes the spool's file (when still the one it created) and forgets it.
-    void remove(const RecordingSpool* spool, const File& file) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        files.erase(spool);
-        removeIfSame(file);
-    }
-
-private:
-    static ExitSweep* start() {
-        auto* const made = new ExitSweep;
-        ProcessLifetime::runAtExit([] { get().sweepAll(); });
-        return made;
-    }
-
-    // Only the file the spool created: the directory is shared, and another may have taken the name.
-    static void removeIfSame(const File& file) {
-        struct stat status {};
-        if (::lstat(file.path.c_str(), &status) == 0 && status.st_dev == file.device && status.st_ino == file.inode) {
-            ::unlink(file.path.c_str());
-        }
-    }
-
-    void sweepAll() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        swept = true;
-        for (const auto& [spool, file] : files) {
-            removeIfSame(file);
-        }
-        files.clear();
-    }
-
-    std::mutex mutex;
-    std::unordered_map<const RecordingSpool*, File> files;
-    bool swept = false;
-};
-
 } // namespace
 
 RecordingSpool::RecordingSpool(std::string path) : path(std::move(path)) {}
@@ -142,13 +76,9 @@ RecordingSpool::~RecordingSpool() {
 void RecordingSpool::open() {
     close();
     removeOwnFile();
-    const int opened = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat status {};
-    if (opened < 0 || ::fstat(opened, &status) != 0) {
-        if (opened >= 0) {
-            ::close(opened);
-            ::unlink(path.c_str());  // created just now by this call
-        }
+    // Removed by the process's exit unless removed before; refused once the process is exiting.
+    const ExitSweep::Created opened = ExitSweep::create(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (opened.descriptor < 0) {
         throw std::runtime_error("Could not open output stream for path: " + path);
     }
     // Allocated here, on the control thread, not by the first append.
@@ -156,11 +86,8 @@ void RecordingSpool::open() {
         appendBuffer = std::make_unique<std::uint8_t[]>(appendBufferBytes);
         converted = std::make_unique<short int[]>(appendPieceSamples);
     }
-    descriptor = opened;
-    created = true;
-    device = status.st_dev;
-    inode = status.st_ino;
-    ExitSweep::get().add(this, {path, device, inode});
+    descriptor = opened.descriptor;
+    sweepToken = opened.token;
     fileSize = 0;
     buffered = 0;
     size = 0;
@@ -304,11 +231,8 @@ void RecordingSpool::close() {
 }
 
 void RecordingSpool::removeOwnFile() {
-    if (!created) {
-        return;
-    }
-    created = false;
-    ExitSweep::get().remove(this, {path, device, inode});
+    ExitSweep::remove(sweepToken);
+    sweepToken = 0;
 }
 
 } // namespace tessaron

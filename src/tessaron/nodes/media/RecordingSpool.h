@@ -27,8 +27,9 @@ class PendingFile;
 // The file lives in a directory other processes may write to, so it is created exclusively
 // (O_EXCL, no symbolic link followed, mode 0600) and only the file this spool created is ever
 // removed: a name taken by someone else refuses the open instead of writing through it. The
-// process's exit removes every spool file still on disk (a spool the host left open, its recorder
-// still recording); the spools go on through their descriptors meanwhile.
+// process's exit (return from main, exit, quick_exit) removes every spool file still on disk (a
+// spool the host left open, its recorder still recording) and refuses later opens; the spools go
+// on through their descriptors meanwhile (ExitSweep).
 //
 // Threads: one at a time. The recorder hands the spool between its control thread and the
 // thread that appends.
@@ -87,10 +88,9 @@ private:
     // Bytes in the file, and in all (fileSize + buffered).
     std::uint64_t fileSize = 0;
     std::uint64_t size = 0;
-    // Identity of the file this spool created, so that a file put in its place is left alone.
-    bool created = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+    // Names the file this spool created (ExitSweep), so that a file put in its place is left
+    // alone; 0 while none.
+    std::uint64_t sweepToken = 0;
 };
 
 } // namespace tessaron
