@@ -10,7 +10,8 @@
 #include <vector>
 
 // One block of a playing timeline on one stereo output bus, called directly (no graph), with and
-// without a plain loop: what its per-block take of posted commands, seeks and loop bounds costs.
+// without a plain loop, from the start and an hour in (past where a float holds every frame):
+// what its per-block take of posted commands, seeks and loop bounds and its writing cost.
 namespace {
 
 using namespace tessaron;
@@ -19,6 +20,7 @@ void playingBlock(benchmark::State& state) {
     bench::initializeSdk();
     const auto frames = static_cast<unsigned int>(state.range(0));
     const bool looping = state.range(1) != 0;
+    const auto startSeconds = static_cast<float>(state.range(2));
     TimelineNode node(TSAnyMap{{"numberOfOutputs", TSAny(1u)}});
     AudioBusFormatVector formats(1);
     formats.getBusFormat(0) = AudioBusFormat(48000, 2, frames);
@@ -33,8 +35,9 @@ void playingBlock(benchmark::State& state) {
     AudioBusVector buses(1);
     buses.buses[0].buffer = &buffer;
     node.start();
+    node.setPosition(startSeconds);
     if (looping) {
-        node.setLoop(1.0f, 3.0f);
+        node.setLoop(startSeconds + 1.0f, startSeconds + 3.0f);
         node.setLoopEnabled(true);
     }
     for (auto _ : state) {
@@ -43,6 +46,6 @@ void playingBlock(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(playingBlock)->ArgsProduct({{128, 480}, {0, 1}})->ArgNames({"frames", "loop"});
+BENCHMARK(playingBlock)->ArgsProduct({{128, 480}, {0, 1}, {0, 3600}})->ArgNames({"frames", "loop", "at"});
 
 } // namespace

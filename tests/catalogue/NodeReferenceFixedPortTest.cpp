@@ -176,7 +176,8 @@ const std::vector<TypeNotes>& typeNotes() {
          {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
           {"numberOfOutputs", "number", "1", busCountMeaning, "2"}},
          {}, {}, {}, {}, nullptr},
-        {"SynchronizedAudioPlayer", "a position (as a Timeline's) on channel 0 in; the output as the input",
+        {"SynchronizedAudioPlayer", "a position bus (as a Timeline's: channel 0 and what channel 1 adds) in; the "
+                                    "output as the input",
          {},
          {{"duration", "the loaded file's length in milliseconds"}},
          {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
@@ -184,7 +185,8 @@ const std::vector<TypeNotes>& typeNotes() {
                    "network command, inside the asset directories) as `codec` (text, \"wav\")"}},
          {},
          "the file and its offsets: `load` and the values after creation"},
-        {"Timeline", fixedChannels(0, 2, "each output is a position bus: channel 0 holds the play position, channel 1 is silent"),
+        {"Timeline", fixedChannels(0, 2, "each output is a position bus: channel 0 holds the play position in frames "
+                                         "as a float, channel 1 what that float leaves out (see Reading it)"),
          {{"numberOfOutputs", "number", "4", busCountMeaning, "2"}},
          {{"position", "the play position in seconds"}},
          {{"bpm", "beats per minute, a whole number"}},
@@ -193,14 +195,16 @@ const std::vector<TypeNotes>& typeNotes() {
           {"stop", "holds and returns to 0"},
           {"setPosition", "moves the play position to `position` (seconds) at the next block, with a `start` or "
                           "`pause` posted before that block (a `stop` posted after the seek returns to 0 instead); one "
-                          "given before the first block counts at the rate the graph runs at"},
+                          "given before the first block counts at the rate the graph runs at; refused, with an error "
+                          "naming the limit, 2^48 frames or more from 0"},
           {"loop", "loops while `enabled` is true, between `start` and `end` (seconds) or over `length` bars from a "
                    "multiple of `quantization` bars (a bar is 4 beats at `bpm`: 0.25 is one beat)"},
           {"reverse", "plays backwards while `enabled` is true"}},
          {},
          "the transport: its actions and values after creation (a data connection may call the actions: the "
          "event's map becomes their parameters, see [data connections](reference.md#data-connections))"},
-        {"TimelineQuantizedTrigger", "a timeline's position bus in; the output as the input", {}, {},
+        {"TimelineQuantizedTrigger", "a timeline's position bus in; the output as the input, its own count as a "
+                                     "position bus (channels 0 and 1 as a Timeline's)", {}, {},
          {{"bpm", "beats per minute, a whole number"},
           {"quantization",
            "bars between boundaries, above 0; a bar is 4 beats at `bpm`, and the default 0.25 is one beat"}},
@@ -245,6 +249,15 @@ const char* readingNotesFor(const std::string& type) {
         return "a stopped or paused Timeline, and a TimelineQuantizedTrigger that has not fired, carry position 0 in "
                "every frame, so the player holds the file's first frame (the one at `startOffset`) as a constant "
                "level, not silence; with an `offset` above 0 that frame lies before the file and the output is silent";
+    }
+    if (type == "Timeline") {
+        return "a float holds every whole number only up to 2^24, so channel 0 alone is exact up to 16,777,216 "
+               "frames (349.5 s at 48 kHz, 87.4 s at 192 kHz) and past that names only every 2nd, 4th... frame; "
+               "channel 1 carries the difference, position - channel 0 (0 below 2^24, a whole number), and channel 0 "
+               "+ channel 1 added in double precision is the exact frame within 2^48 frames of 0 (about 185 years "
+               "at 48 kHz, 46 at 192 kHz). The position counts in 64 bits and never wraps while playing; a "
+               "`setPosition` that far is refused once the rate is known, and one given before is placed at most "
+               "that far";
     }
     if (type == "VUMeter") {
         return "`levelDBFS` and `peakDBFS` are 10 x log10 of the block's RMS and peak amplitude, not the 20 x log10 "

@@ -1,6 +1,7 @@
 #include "support/NodeHarness.h"
 
 #include "tessaron/audio/AudioBusFormatVector.h"
+#include "tessaron/nodes/transport/PositionSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,12 @@ void BusBlocks::fillConstant(float value) {
     }
 }
 
-void writePositionSignal(PlanarBlock& block, int firstPosition) {
-    std::vector<float>& positions = block.samples[0];
-    for (std::size_t f = 0; f < positions.size(); ++f) {
-        positions[f] = static_cast<float>(firstPosition + static_cast<int>(f));
-    }
+void writePositionSignal(PlanarBlock& block, std::int64_t firstPosition) {
+    std::vector<float> ignored;
+    std::vector<float>& residuals = block.samples.size() > 1 ? block.samples[1] : ignored;
+    residuals.resize(block.samples[0].size());
+    nodes::writePositions(block.samples[0].data(), residuals.data(), static_cast<unsigned int>(residuals.size()),
+                          firstPosition, 1);
 }
 
 void expectNegotiation(const NegotiationCase& negotiation) {

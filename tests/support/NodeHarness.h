@@ -6,6 +6,7 @@
 
 #include "support/PlanarBlock.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +36,9 @@ private:
     AudioBusVector buses;
 };
 
-// A position signal as a timeline carries it: channel 0 of frame f holds firstPosition + f.
-void writePositionSignal(PlanarBlock& block, int firstPosition);
+// A position signal as a timeline carries it: firstPosition + f for frame f, channel 0 as a
+// float and channel 1 (when there is one) what that float leaves out.
+void writePositionSignal(PlanarBlock& block, std::int64_t firstPosition);
 
 // One call of setBusFormats: the formats before, whether the node accepts them and, when it
 // does, the formats after.

@@ -85,6 +85,27 @@ TEST(SynchronizedAudioPlayerNode, PlaysTheFrameItsInputCarriesLessTheOffset) {
     EXPECT_EQ(out[0][0], 24000.0f);
 }
 
+// Channel 1 counts only as what the float of channel 0 left out: a bus whose channel 1 holds
+// anything else (a copy of channel 0, as a mono position spread to stereo has; audio) plays by
+// channel 0, as before channel 1 carried anything.
+TEST(SynchronizedAudioPlayerNode, AChannelOneThatIsNoResidualIsIgnored) {
+    PlayerRun run;
+    run.node.load(run.ramp(1, 96000), Codec::Wav);
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "a copy of channel 0" : "audio");
+        test::writePositionSignal(run.inputs[0], 500);
+        std::vector<std::vector<float>>& in = run.inputs[0].samples;
+        if (copy) {
+            in[1] = in[0];
+        } else {
+            in[1].assign(in[1].size(), -0.5f);
+        }
+        ASSERT_TRUE(run.node.process(run.inputs.list(), run.outputs.list()));
+        EXPECT_EQ(run.outputs[0].samples[0][0], 500.0f);
+        EXPECT_EQ(run.outputs[0].samples[0][999], 1499.0f);
+    }
+}
+
 TEST(SynchronizedAudioPlayerNode, AnOffsetSetBeforeNegotiationCountsAtTheNegotiatedRate) {
     PlayerRun files;
     SynchronizedAudioPlayerNode player;

@@ -1,6 +1,7 @@
 #include "tessaron/nodes/transport/TimelineNode.h"
 
 #include "tessaron/audio/AudioBusFormatVector.h"
+#include "tessaron/nodes/transport/PositionSignal.h"
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeHarness.h"
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +43,7 @@ public:
     }
 
     // One block; channel 0 of the first connected bus, after checking every connected bus carries
-    // the same signal with a silent channel 1.
+    // the same signal, channel 1 no more than what channel 0 leaves out (nothing below 2^24).
     std::vector<float> block() {
         outputs.fillConstant(-7.0f);
         EXPECT_TRUE(node.produce(outputs.list()));
@@ -51,11 +55,36 @@ public:
             const auto& samples = outputs[bus].samples;
             if (first.empty()) {
                 first = samples[0];
+                exact.clear();
+                for (std::size_t f = 0; f < samples[0].size(); ++f) {
+                    const float residual = samples[1][f];
+                    EXPECT_EQ(static_cast<float>(static_cast<double>(samples[0][f]) + residual), samples[0][f]);
+                    EXPECT_EQ(std::trunc(residual), residual);
+                    exact.push_back(static_cast<std::int64_t>(nodes::readPosition(samples[0][f], residual)));
+                }
+                residuals = samples[1];
             }
             EXPECT_EQ(samples[0], first) << "bus " << bus;
-            EXPECT_EQ(samples[1], std::vector<float>(samples[1].size(), 0.0f)) << "bus " << bus;
+            EXPECT_EQ(samples[1], residuals) << "bus " << bus;
         }
         return first;
+    }
+
+    // One block's positions read whole (channel 0 and what channel 1 adds).
+    std::vector<std::int64_t> exactBlock() {
+        block();
+        return exact;
+    }
+
+    std::vector<std::int64_t> exactBlockStartingAt(std::int64_t frame, int limit = 1000) {
+        for (int i = 0; i < limit; ++i) {
+            std::vector<std::int64_t> positions = exactBlock();
+            if (positions.front() == frame) {
+                return positions;
+            }
+        }
+        ADD_FAILURE() << "no block started at " << frame;
+        return {-1};
     }
 
     // Runs blocks until one starts at `frame`; fails after `limit` blocks.
@@ -73,6 +102,8 @@ public:
     TimelineNode node;
     test::BusBlocks outputs;
     unsigned int frames;
+    std::vector<std::int64_t> exact;
+    std::vector<float> residuals;
 };
 
 TEST(TimelineNode, CarriesThePositionOfEveryFrameOnEveryOutput) {
@@ -193,28 +224,32 @@ TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
 
 TEST(TimelineNode, AQuantizedLoopSpansWholeBarsEndingAfterThePosition) {
     // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames, a beat (0.25) 24000.
+    // Also 100,000 s along (4,800,000,000 frames, bar 50,000): past 2^24 and 2^31 frames.
     struct Case {
         double quantization;
         double length;
-        float start;
-        float end;
+        std::int64_t start;
+        std::int64_t end;
     };
-    for (const Case c : {Case{1.0, 1.0, 96000.0f, 192000.0f}, Case{0.25, 0.25, 144000.0f, 168000.0f},
-                         Case{0.25, 1.0, 72000.0f, 168000.0f}}) {
-        SCOPED_TRACE(testing::Message() << c.quantization << " x " << c.length);
-        TimelineRun run(1000);
-        ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
-        run.node.setPosition(3.125f);  // frame 150000
-        run.block();
-        ASSERT_TRUE(run.node
-                        .callAction("loop", {{"enabled", TSAny(true)},
-                                             {"quantization", TSAny(c.quantization)},
-                                             {"length", TSAny(c.length)}})
-                        .isSuccess());
-        run.node.start();
-        EXPECT_EQ(run.block().front(), 150000.0f);
-        EXPECT_EQ(run.blockStartingAt(c.end - 1000.0f).back(), c.end - 1.0f);
-        EXPECT_EQ(run.block().front(), c.start);
+    for (const float along : {0.0f, 100000.0f}) {
+        for (const Case c : {Case{1.0, 1.0, 96000, 192000}, Case{0.25, 0.25, 144000, 168000},
+                             Case{0.25, 1.0, 72000, 168000}}) {
+            SCOPED_TRACE(testing::Message() << c.quantization << " x " << c.length << " at " << along << " s");
+            const auto base = static_cast<std::int64_t>(along) * 48000;
+            TimelineRun run(1000);
+            ASSERT_TRUE(run.node.setValue("bpm", TSAny(120)).isSuccess());
+            run.node.setPosition(along + 3.125f);  // frame 150000 from the base
+            run.block();
+            ASSERT_TRUE(run.node
+                            .callAction("loop", {{"enabled", TSAny(true)},
+                                                 {"quantization", TSAny(c.quantization)},
+                                                 {"length", TSAny(c.length)}})
+                            .isSuccess());
+            run.node.start();
+            EXPECT_EQ(run.exactBlock().front(), base + 150000);
+            EXPECT_EQ(run.exactBlockStartingAt(base + c.end - 1000).back(), base + c.end - 1);
+            EXPECT_EQ(run.exactBlock().front(), base + c.start);
+        }
     }
 }
 
@@ -245,6 +280,53 @@ TEST(TimelineNode, AQuantizedLoopWithoutTempoRateOrSizeIsRefusedAndChangesNothin
     EXPECT_EQ(run.blockStartingAt(96000.0f).back(), 96999.0f);
     EXPECT_EQ(run.block().front(), 97000.0f);
     EXPECT_EQ(quantizedLoop(run.node, 1.0, 1.0), "<success>");
+
+    // The next block places the loop: a tempo taken away before it leaves no loop, not one at 0.
+    TimelineRun late(1000);
+    late.node.setBpm(120.0f);
+    ASSERT_TRUE(late.node.setQuantizedLoop(1.0f, 1.0f));
+    late.node.setBpm(0.0f);
+    late.node.start();
+    late.block();
+    EXPECT_EQ(late.block().front(), 1000.0f);
+}
+
+// Past 2^24 frames a float names only every 2nd, 4th... frame, past 2^31 a 32-bit count wraps: the
+// count goes on in 64 bits and the signal names every frame, up to 2^48 frames.
+TEST(TimelineNode, FarSeeksLandExactlyAndPlayOnWithoutWrapping) {
+    for (const double seconds : {349.0, 44739.0, 50000.0, 100000.0, 86400.0 * 365, 5.8e9}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        TimelineRun run(480, {2});
+        ASSERT_TRUE(run.node.callAction("setPosition", {{"position", TSAny(seconds)}}).isSuccess());
+        run.node.start();
+        // A float holds the seconds given exactly here: the seek lands on seconds x rate.
+        auto frame = static_cast<std::int64_t>(static_cast<double>(static_cast<float>(seconds)) * 48000.0);
+        for (int b = 0; b < 40; ++b) {  // 19200 frames: 44739 s crosses 2^31 frames (44739.24 s)
+            const std::vector<std::int64_t> positions = run.exactBlock();
+            for (std::size_t f = 0; f < positions.size(); ++f) {
+                ASSERT_EQ(positions[f], frame + static_cast<std::int64_t>(f)) << "block " << b;
+            }
+            frame += 480;
+        }
+        EXPECT_FLOAT_EQ(run.node.getPosition(), static_cast<float>(frame / 48000.0));
+    }
+}
+
+TEST(TimelineNode, ASeekBeyondTheExactRangeIsRefusedNamingTheLimit) {
+    TimelineRun run(480, {2});
+    run.node.start();
+    ASSERT_TRUE(run.node.callAction("setPosition", {{"position", TSAny(2.5)}}).isSuccess());
+    run.block();
+    // 2^48 frames are 5,864,062,014.08 s at 48000 Hz.
+    const std::string limit = "Position must lie within 2^48 frames of 0: 5864062014 s at 48000 Hz.";
+    for (const double seconds : {5.9e9, -5.9e9, 1e30, -1e30}) {
+        EXPECT_EQ(test::errorOf(run.node.callAction("setPosition", {{"position", TSAny(seconds)}})), limit) << seconds;
+        EXPECT_FALSE(run.node.setPosition(static_cast<float>(seconds))) << seconds;
+    }
+    for (const double seconds : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        EXPECT_NE(test::errorOf(run.node.callAction("setPosition", {{"position", TSAny(seconds)}})), "<success>");
+    }
+    EXPECT_EQ(run.exactBlock().front(), 120480);  // nothing moved it
 }
 
 TEST(TimelineNode, UnconnectedOutputsAreNegotiatedAndSkippedWhileThePositionAdvances) {
@@ -304,7 +386,9 @@ TEST(TimelineNode, ValuesActionsAndConfigurationErrors) {
     EXPECT_EQ(TimelineNode::secondsToFrame(2.5f, 0), 0);
     EXPECT_EQ(TimelineNode::frameToSeconds(1000, 0), 0.0f);
     EXPECT_EQ(TimelineNode::secondsToFrame(2.5f, 48000), 120000);
-    EXPECT_EQ(TimelineNode::secondsToFrame(1e12f, 48000), 2147483647);  // saturates, no undefined cast
+    EXPECT_EQ(TimelineNode::secondsToFrame(1e9f, 48000), 48000000000000);  // 64 bits, exact
+    EXPECT_EQ(TimelineNode::secondsToFrame(1e38f, 48000), std::numeric_limits<std::int64_t>::max());  // saturates
+    EXPECT_EQ(TimelineNode::frameToSeconds(4800000000, 48000), 100000.0f);
 
     for (const unsigned int outputs : {0u, 65u}) {
         EXPECT_THROW(TimelineNode(TSAnyMap{{"numberOfOutputs", TSAny(outputs)}}), std::out_of_range) << outputs;

@@ -9,11 +9,15 @@
 #include "tessaron/nodes/transport/TimelineQuantizedTriggerNode.h"
 #include "tessaron/sdk/Tessaron.h"
 
+#include "tessaron/audio/AudioBusFormatVector.h"
+#include "tessaron/nodes/transport/PositionSignal.h"
+
 #include "support/AllocationCounter.h"
 #include "support/EventRecorder.h"
 #include "support/HostBlock.h"
 #include "support/InitializedSdkEnvironment.h"
 #include "support/JsonGraph.h"
+#include "support/NodeHarness.h"
 #include "support/PlanarBlock.h"
 #include "support/RampWav.h"
 #include "support/TemporaryDirectory.h"
@@ -27,6 +31,13 @@
 #include <vector>
 
 namespace tessaron {
+
+// Moves a fired trigger's count on, as if it had counted that long: a day at 192000 Hz is too
+// many frames to run through in a test.
+struct TimelineQuantizedTriggerNodeProbe {
+    static void setCount(TimelineQuantizedTriggerNode& trigger, std::int64_t count) { trigger.triggerCounter.store(count); }
+};
+
 namespace {
 
 [[maybe_unused]] const auto* const transportGraphTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
@@ -119,6 +130,95 @@ TEST(TransportGraph, APlayerHoldsTheFilesFirstFrameWhileItsPositionStaysAtZero) 
     EXPECT_EQ(block(), held);
     ASSERT_TRUE(player.setValue("offset", TSAny(0.1)).isSuccess());  // position 0 is before the file
     EXPECT_EQ(block(), std::vector<float>(512, 0.0f));
+}
+
+// timeline -> player, and timeline -> trigger(120 bpm, a boundary every half second) -> player,
+// called block by block; the player has a ramp file (frame f holds f) moved `seconds` along by its
+// offset, so every output sample names the file frame it came from. Far along, a float position
+// holds only every 2nd, 4th... frame: the player must still step one file frame per frame, and
+// the trigger must fire on the exact frame of the boundary.
+TEST(TransportGraph, APlayerFarAlongStepsOneFileFramePerFrameBehindATimelineAndATrigger) {
+    struct Case {
+        std::uint32_t rate;
+        float seconds;  // a whole number, so a seek lands exactly on seconds x rate
+    };
+    constexpr unsigned int frames = 448;  // the boundary falls inside a block at both rates
+    test::TemporaryDirectory directory;
+    for (const Case c : {Case{48000, 100}, Case{48000, 350}, Case{48000, 3600}, Case{48000, 86400},
+                         Case{192000, 100}, Case{192000, 350}, Case{192000, 3600}, Case{192000, 86400}}) {
+        for (const bool throughTrigger : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.seconds << " s at " << c.rate << " Hz"
+                                            << (throughTrigger ? ", through a trigger" : ""));
+            const auto far = static_cast<std::int64_t>(c.seconds) * c.rate;
+            TimelineNode timeline(TSAnyMap{{"numberOfOutputs", TSAny(1u)}});
+            AudioBusFormatVector timelineFormats(1);
+            timelineFormats.getBusFormat(0) = AudioBusFormat(c.rate, 2, frames);
+            ASSERT_TRUE(timeline.setBusFormats(timelineFormats));
+            TimelineQuantizedTriggerNode trigger;
+            SynchronizedAudioPlayerNode player;
+            player.setIsRealtime(false);
+            for (AudioProcessorNode* node : std::initializer_list<AudioProcessorNode*>{&trigger, &player}) {
+                AudioBusFormatVector inputs(1);
+                AudioBusFormatVector outputs(1);
+                inputs.getBusFormat(0) = AudioBusFormat(c.rate, 2, frames);
+                ASSERT_TRUE(node->setBusFormats(inputs, outputs));
+            }
+            const std::string ramp = directory.file("ramp.wav");
+            test::writeRampWav(ramp, 1, 4 * frames, c.rate);
+            player.load(ramp, Codec::Wav);
+            trigger.setBpm(120);
+            ASSERT_TRUE(trigger.setQuantization(1.0));  // a bar: 2 s
+
+            test::BusBlocks positions({2}, frames);
+            test::BusBlocks triggered({2}, frames);
+            test::BusBlocks played({2}, frames);
+            const auto block = [&] {
+                EXPECT_TRUE(timeline.produce(positions.list()));
+                AudioBus* into = &positions.bus(0);
+                if (throughTrigger) {
+                    EXPECT_TRUE(trigger.process(positions.bus(0), triggered.bus(0)));
+                    into = &triggered.bus(0);
+                }
+                EXPECT_TRUE(player.process(*into, played.bus(0)));
+            };
+            timeline.start();
+            if (throughTrigger) {
+                // Armed a second before the boundary at `far` (after the jump there, which crosses
+                // boundaries too): the count starts on that very frame.
+                ASSERT_TRUE(timeline.callAction("setPosition", {{"position", TSAny(c.seconds - 1.0f)}}).isSuccess());
+                block();
+                ASSERT_TRUE(trigger.play());
+                std::int64_t first = far - c.rate + frames;
+                std::int64_t fired = -1;
+                while (fired < 0 && first < far + frames) {
+                    block();
+                    for (unsigned int f = 0; f < frames; ++f) {
+                        const std::vector<std::vector<float>>& count = triggered[0].samples;
+                        if (nodes::readPosition(count[0][f], count[1][f]) == 1.0) {
+                            fired = first + f - 1;
+                        }
+                    }
+                    first += frames;
+                }
+                EXPECT_EQ(fired, far);
+                TimelineQuantizedTriggerNodeProbe::setCount(trigger, far);
+            } else {
+                ASSERT_TRUE(timeline.callAction("setPosition", {{"position", TSAny(c.seconds)}}).isSuccess());
+            }
+            // The count or the timeline is at `far` from the next block on: file frame 0.
+            ASSERT_TRUE(player.setValue("offset", TSAny(static_cast<double>(c.seconds))).isSuccess());
+            std::vector<float> heard;
+            for (int b = 0; b < 3; ++b) {
+                block();
+                heard.insert(heard.end(), played[0].samples[0].begin(), played[0].samples[0].end());
+            }
+            std::vector<float> ramped(heard.size());
+            for (std::size_t f = 0; f < ramped.size(); ++f) {
+                ramped[f] = static_cast<float>(f);
+            }
+            EXPECT_EQ(heard, ramped);
+        }
+    }
 }
 
 // timeline -> out

@@ -58,7 +58,7 @@ std::uint32_t AudioMemorySource::getNumberOfFrames() const {
     return static_cast<std::uint32_t>(playableFrames(startFrames));
 }
 
-float AudioMemorySource::getSample(unsigned int channel, std::int32_t frame) const {
+float AudioMemorySource::getSample(unsigned int channel, std::int64_t frame) const {
     if (frame < 0 || channel >= numberOfChannels) {
         return 0.0f;
     }
@@ -71,6 +71,10 @@ float AudioMemorySource::getSample(unsigned int channel, std::int32_t frame) con
             return 0.0f;
         }
         offsetFrame %= period;
+    }
+    // Past every sample (a frame far along without repeat): before the index could overflow.
+    if (offsetFrame >= static_cast<std::int64_t>(samples.size())) {
+        return 0.0f;
     }
     const std::int64_t index = (offsetFrame + startFrames) * numberOfChannels + channel;
     if (index < 0 || index >= static_cast<std::int64_t>(samples.size())) {

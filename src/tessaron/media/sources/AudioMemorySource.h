@@ -42,7 +42,7 @@ public:
     // wraps at the playable length. A negative frame, a frame outside the samples, a channel the
     // file lacks and any frame while repeat has nothing to play give 0.
     // Runs on the audio thread: no allocation, no lock.
-    float getSample(unsigned int channel, std::int32_t frame) const;
+    float getSample(unsigned int channel, std::int64_t frame) const;
 
     // The channel count is the file's; asking for another changes nothing.
     void setNumberOfChannels(unsigned int numberOfChannels);

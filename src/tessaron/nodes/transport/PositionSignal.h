@@ -7,32 +7,77 @@
 #include <cstdint>
 #include <limits>
 
-// The position signal of a transport: channel 0 of every frame carries that frame's play position
-// in frames as a float (exact up to 2^24). The timeline writes it; the quantized trigger and the
-// synchronized player read it.
+// The position signal of a transport, two channels per frame:
+// - channel 0: the frame's play position in frames as a float, the nearest one. A float holds every
+//   whole number only up to 2^24 (349.5 s at 48 kHz); past that, neighbouring frames share a value.
+// - channel 1: what that float leaves out, position - channel 0: 0 below 2^24 frames, otherwise a
+//   whole number of at most half a float step, which a float holds exactly while the position lies
+//   within 2^48 frames of 0 (about 185 years at 48 kHz, 46 at 192 kHz).
+// A reader adds the two in double precision and has the exact frame. The timeline and the quantized
+// trigger write it; the trigger and the synchronized player read it.
 namespace tessaron::nodes {
 
-// Truncates toward zero into the 32-bit frame range. NaN gives 0 and values beyond the range take
+// Positions within this many frames of 0 are carried exactly.
+inline constexpr std::int64_t exactPositionLimit = std::int64_t{1} << 48;
+
+// Truncates toward zero into the 64-bit frame range. NaN gives 0 and values beyond the range take
 // its ends, so a garbled signal or a huge time never becomes an undefined conversion.
-inline std::int32_t truncateToFrame(double value) {
+inline std::int64_t truncateToFrame(double value) {
     if (std::isnan(value)) {
         return 0;
     }
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
-    if (value <= lowest) {
-        return std::numeric_limits<std::int32_t>::min();
+    // 2^63, exact as a double; the lowest value is -2^63, also exact.
+    constexpr double beyond = 9223372036854775808.0;
+    if (value <= -beyond) {
+        return std::numeric_limits<std::int64_t>::min();
     }
-    if (value >= highest) {
-        return std::numeric_limits<std::int32_t>::max();
+    if (value >= beyond) {
+        return std::numeric_limits<std::int64_t>::max();
     }
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int64_t>(value);
 }
 
-// Zeroes every channel but 0, which carries the position: pooled buffers hold other connections'
-// old samples, which must not pass on as audio.
-inline void clearAllButPositionChannel(AudioBuffer<float>& buffer) {
-    for (unsigned int channel = 1; channel < buffer.getNumberOfChannels(); ++channel) {
+// Writes the positions first, first + step, ... for `frames` frames (fewer than 2^23). In single
+// precision, so that it vectorizes: with B the float nearest `first` and d = first - B + f x step
+// (a whole number below 2^24, exact as a float), B + d rounds the exact position to the nearest
+// float, and d - ((B + d) - B) is the residual, each step exact (the operands lie within a factor
+// of 2 of each other, or are whole numbers below 2^24).
+inline void writePositions(float* coarse, float* residual, unsigned int frames, std::int64_t first, int step) {
+    // Where a float holds every frame (the first 349.5 s at 48 kHz) there is nothing left out.
+    constexpr std::int64_t everyFrame = std::int64_t{1} << 24;
+    if (first > -everyFrame + frames && first < everyFrame - frames) {
+        // Counted by addition: SSE2 has no vector multiply of 32-bit integers.
+        auto position = static_cast<int>(first);
+        for (unsigned int f = 0; f < frames; ++f) {
+            coarse[f] = static_cast<float>(position);
+            position += step;
+        }
+        std::fill(residual, residual + frames, 0.0f);
+        return;
+    }
+    const auto base = static_cast<float>(first);
+    auto fromBase = static_cast<int>(first - static_cast<std::int64_t>(base));
+    for (unsigned int f = 0; f < frames; ++f) {
+        const auto d = static_cast<float>(fromBase);
+        const float rounded = base + d;
+        coarse[f] = rounded;
+        residual[f] = d - (rounded - base);
+        fromBase += step;
+    }
+}
+
+// The position of one frame. A channel 1 that could not have come from rounding channel 0 (audio,
+// a copy of channel 0, anything but a residual) would move it by more than half a float step: then
+// channel 0 alone counts, as it did before channel 1 carried anything.
+inline double readPosition(float coarse, float residual) {
+    const double exact = static_cast<double>(coarse) + static_cast<double>(residual);
+    return static_cast<float>(exact) == coarse ? exact : static_cast<double>(coarse);
+}
+
+// Zeroes every channel past the position's two: pooled buffers hold other connections' old
+// samples, which must not pass on as audio.
+inline void clearPastPositionChannels(AudioBuffer<float>& buffer) {
+    for (unsigned int channel = 2; channel < buffer.getNumberOfChannels(); ++channel) {
         float* samples = buffer.getWritePointer(channel);
         std::fill(samples, samples + buffer.getNumberOfFrames(), 0.0f);
     }

@@ -7,6 +7,7 @@
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -213,22 +214,38 @@ bool SynchronizedAudioPlayerNode::process(AudioBus& input, AudioBus& output) {
     }
     const unsigned int frames = out->getNumberOfFrames();
     const float* positions = nodes::inputChannel(input, 0, frames);
+    // Without channel 1 the input reads as channel 0 alone.
+    const float* residuals = nodes::inputChannel(input, 1, frames);
     const AudioAccessGuard::AudioScope scope(sourceGuard);
     if (!scope.entered() || !source || positions == nullptr ||
         conversionRequests.load(std::memory_order_relaxed) != conversionsServed.load(std::memory_order_relaxed)) {
         out->clear();
         return true;
     }
-    const double shift = nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
-                                                sampleRate.load(std::memory_order_relaxed));
+    const auto shift = static_cast<double>(nodes::truncateToFrame(offsetSeconds.load(std::memory_order_relaxed) *
+                                                sampleRate.load(std::memory_order_relaxed)));
     const bool monoFile = source->getNumberOfChannels() == 1;
-    for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
-        float* samples = out->getWritePointer(channel);
-        const unsigned int fileChannel = monoFile ? 0 : channel;
-        for (unsigned int i = 0; i < frames; ++i) {
-            const std::int32_t position = nodes::truncateToFrame(positions[i]);
-            samples[i] = position < 0 ? 0.0f
-                                      : source->getSample(fileChannel, nodes::truncateToFrame(position - shift));
+    // The file frames of a run of frames, read once for every channel. A negative or NaN position,
+    // and one before the offset, give frame -1, which the file answers with silence; so does one
+    // beyond 64 bits. In double precision: exact within 2^53 frames, and no overflow for any offset.
+    constexpr unsigned int run = 64;
+    constexpr double beyond = 9223372036854775808.0;  // 2^63
+    std::int64_t fileFrames[run];
+    for (unsigned int from = 0; from < frames; from += run) {
+        const unsigned int count = std::min(run, frames - from);
+        for (unsigned int i = 0; i < count; ++i) {
+            const double position =
+                nodes::readPosition(positions[from + i], residuals != nullptr ? residuals[from + i] : 0.0f);
+            const double fileFrame = position - shift;
+            const bool inFile = position >= 0.0 && fileFrame >= 0.0 && fileFrame < beyond;
+            fileFrames[i] = inFile ? static_cast<std::int64_t>(fileFrame) : -1;
+        }
+        for (unsigned int channel = 0; channel < out->getNumberOfChannels(); ++channel) {
+            float* samples = out->getWritePointer(channel) + from;
+            const unsigned int fileChannel = monoFile ? 0 : channel;
+            for (unsigned int i = 0; i < count; ++i) {
+                samples[i] = source->getSample(fileChannel, fileFrames[i]);
+            }
         }
     }
     return true;

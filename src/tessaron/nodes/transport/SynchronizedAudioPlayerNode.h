@@ -23,9 +23,10 @@ namespace tessaron {
 class AudioMemorySource;
 
 // Plays a decoded file by a position signal: each output frame is the file's sample at the
-// frame its input carries (channel 0), less an offset. It keeps no play state; what plays and
-// whether it plays follow from its input alone. Frames at negative positions, blocks without a
-// loaded file and blocks without an input are silent. A mono file sounds on every output channel;
+// frame its input carries (channel 0 and what channel 1 adds, PositionSignal.h: exact within 2^48
+// frames), less an offset. It keeps no play state; what plays and whether it plays follow from its
+// input alone. Frames at negative (or NaN) positions, blocks without a loaded file and blocks
+// without an input are silent. A mono file sounds on every output channel;
 // the channels of a stereo file beyond the output's are dropped, outputs beyond the file's silent.
 //
 // Values: "offset", "startOffset", "endOffset" (seconds), "repeat" (set only; the last three need

@@ -5,8 +5,11 @@
 #include "tessaron/nodes/NodeSupport.h"
 #include "tessaron/nodes/transport/PositionSignal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace tessaron {
 
@@ -34,34 +37,30 @@ float lowFloat(std::uint64_t word) { return std::bit_cast<float>(static_cast<std
 
 float highFloat(std::uint64_t word) { return std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32)); }
 
-std::uint64_t packFrames(std::int32_t low, std::int32_t high) {
-    return static_cast<std::uint32_t>(low) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32;
-}
-
-std::int32_t lowFrame(std::uint64_t word) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(word)); }
-
-std::int32_t highFrame(std::uint64_t word) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> 32)); }
-
 // A stop returns to 0: a seek to 0 seconds beside it.
 constexpr std::uint64_t stopWord = commandWord(TimelineNode::Stop) | seekPosted;
 
 TSAny answerTrue() { return TSAny(true); }
 
-// Two's complement steps: a position counting past the 32-bit range wraps instead of overflowing.
-std::int32_t advance(std::int32_t position, std::int64_t frames) {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(position) + frames);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the position is published without a lock");
+
+// A frame the block may jump to: within the exact range, so that counting on from it never nears
+// the ends of 64 bits.
+std::int64_t placeFrame(std::int64_t frame) {
+    return std::clamp(frame, -nodes::exactPositionLimit, nodes::exactPositionLimit);
 }
 
-// Channel 0 carries the positions from `start` in steps of `step`; every other channel is silent.
-void writePositions(AudioBuffer<float>& buffer, std::int32_t start, std::int32_t step) {
-    nodes::clearAllButPositionChannel(buffer);
-    const unsigned int frames = buffer.getNumberOfFrames();
-    float* samples = buffer.getWritePointer(0);
-    std::int32_t position = start;
-    for (unsigned int f = 0; f < frames; ++f) {
-        samples[f] = static_cast<float>(position);
-        position = advance(position, step);
-    }
+// Channels 0 and 1 carry the positions from `start` in steps of `step` (outputs are stereo).
+void writePositions(AudioBuffer<float>& buffer, std::int64_t start, int step) {
+    nodes::clearPastPositionChannels(buffer);
+    nodes::writePositions(buffer.getWritePointer(0), buffer.getWritePointer(1), buffer.getNumberOfFrames(), start,
+                          step);
+}
+
+std::string seekRangeMessage(std::uint32_t rate) {
+    return "Position must lie within 2^48 frames of 0: " +
+           std::to_string(nodes::exactPositionLimit / static_cast<std::int64_t>(rate)) + " s at " +
+           std::to_string(rate) + " Hz.";
 }
 
 } // namespace
@@ -93,11 +92,17 @@ void TimelineNode::pause() { postCommand(Pause); }
 void TimelineNode::stop() { pendingTransport.store(stopWord); }
 
 // Kept in seconds: the block places it at the rate it runs at, also when none was known here.
-void TimelineNode::setPosition(float seconds) {
+bool TimelineNode::setPosition(float seconds) {
+    const auto rate = static_cast<std::int32_t>(sampleRate.load());
+    if (std::isnan(seconds) ||
+        (rate != 0 && std::abs(static_cast<double>(seconds) * rate) >= static_cast<double>(nodes::exactPositionLimit))) {
+        return false;
+    }
     const std::uint64_t seek = seekPosted | std::bit_cast<std::uint32_t>(seconds);
     std::uint64_t posted = pendingTransport.load();
     while (!pendingTransport.compare_exchange_weak(posted, (posted & commandBits) | seek)) {
     }
+    return true;
 }
 
 float TimelineNode::getPosition() const {
@@ -120,25 +125,44 @@ bool TimelineNode::setQuantizedLoop(float quantization, float length) {
     if (!(beatsPerMinute > 0.0) || !(rate > 0.0) || !(quantization > 0.0f) || !(length > 0.0f)) {
         return false;
     }
-    const double barFrames = rate / (beatsPerMinute / 60.0) * 4.0;
-    const double unit = barFrames * quantization;
-    const double lengthFrames = barFrames * length;
-    const double start = (std::trunc((position.load() - lengthFrames) / unit) + 1.0) * unit;
-    pendingLoopFrames.store(packFrames(nodes::truncateToFrame(start), nodes::truncateToFrame(start + lengthFrames)));
+    pendingQuantizedLoop.store(packFloats(quantization, length));
     pendingLoopQuantized.store(true);
     pendingLoopEnabled.store(true);
     return true;
 }
 
-void TimelineNode::setReverse(bool enabled) { pendingReverse.store(enabled); }
-
-float TimelineNode::frameToSeconds(std::int32_t frames, std::int32_t rate) {
-    // Before negotiation there is no rate: 0 rather than NaN or infinity.
-    return rate == 0 ? 0.0f : static_cast<float>(frames) / static_cast<float>(rate);
+void TimelineNode::placeQuantizedLoop(std::uint64_t request, std::int64_t from, std::int32_t rate) {
+    const double beatsPerMinute = bpm.load(std::memory_order_relaxed);
+    // The tempo may have been taken away since the request: the last loop placed stays (none, when
+    // none was: the loop stays off rather than spanning nothing at 0).
+    if (!(beatsPerMinute > 0.0) || rate == 0) {
+        return;
+    }
+    const double barFrames = rate / (beatsPerMinute / 60.0) * 4.0;
+    const double unit = barFrames * lowFloat(request);
+    const double lengthFrames = barFrames * highFloat(request);
+    const double start = (std::trunc((static_cast<double>(from) - lengthFrames) / unit) + 1.0) * unit;
+    quantizedLoopStart = placeFrame(nodes::truncateToFrame(start));
+    quantizedLoopEnd = placeFrame(nodes::truncateToFrame(start + lengthFrames));
+    quantizedLoopPlaced = true;
 }
 
-std::int32_t TimelineNode::secondsToFrame(float seconds, std::int32_t rate) {
-    return nodes::truncateToFrame(seconds * static_cast<float>(rate));
+void TimelineNode::setReverse(bool enabled) { pendingReverse.store(enabled); }
+
+float TimelineNode::frameToSeconds(std::int64_t frames, std::int32_t rate) {
+    // Before negotiation there is no rate: 0 rather than NaN or infinity.
+    return rate == 0 ? 0.0f : static_cast<float>(static_cast<double>(frames) / rate);
+}
+
+std::int64_t TimelineNode::secondsToFrame(float seconds, std::int32_t rate) {
+    const double frame = static_cast<double>(seconds) * rate;
+    // Where a float holds every frame, rounded to one as ever: 1.9 s (1.89999998 as a float) is
+    // frame 91200 at 48000 Hz. Past that a float would skip frames: the exact product counts.
+    constexpr double everyFrame = 16777216.0;  // 2^24
+    if (std::abs(frame) < everyFrame) {
+        return nodes::truncateToFrame(static_cast<float>(frame));
+    }
+    return nodes::truncateToFrame(frame);
 }
 
 Result<void> TimelineNode::setValue(const std::string& key, const TSAny& value) {
@@ -172,7 +196,9 @@ Result<TSAny> TimelineNode::callAction(const std::string& actionName, const TSAn
         if (position.isError()) {
             return position.error();
         }
-        setPosition(position.value());
+        if (!setPosition(position.value())) {
+            return Error(seekRangeMessage(sampleRate.load()));
+        }
     } else if (actionName == "loop") {
         const Result<bool> enabledRead = boolParameter(params, "enabled", actionName);
         if (enabledRead.isError()) {
@@ -240,18 +266,24 @@ bool TimelineNode::produce(AudioBusList& buses) {
     const auto command = static_cast<std::int32_t>((taken & commandBits) >> commandShift);
     const bool seeks = rate != 0 && (taken & seekPosted) != 0;
     appliedCommand.store(command == None && seeks ? Seek : command, std::memory_order_relaxed);
+    std::int64_t current = position.load(std::memory_order_relaxed);
+    // Placed from where this block starts, before its seek: the position the request saw.
+    // Looked at before it is taken: most blocks have none, and a load costs less than an exchange.
+    if (pendingQuantizedLoop.load(std::memory_order_relaxed) != 0) {
+        placeQuantizedLoop(pendingQuantizedLoop.exchange(0), current, rate);
+    }
     bool loopEnabled = pendingLoopEnabled.load();
-    std::int32_t loopStart = 0;
-    std::int32_t loopEnd = 0;
+    std::int64_t loopStart = 0;
+    std::int64_t loopEnd = 0;
     if (pendingLoopQuantized.load()) {
-        const std::uint64_t frames = pendingLoopFrames.load();
-        loopStart = lowFrame(frames);
-        loopEnd = highFrame(frames);
+        loopStart = quantizedLoopStart;
+        loopEnd = quantizedLoopEnd;
+        loopEnabled = loopEnabled && quantizedLoopPlaced;
     } else {
         // Bounds in seconds mean nothing without a rate: no loop until there is one.
         const std::uint64_t seconds = pendingLoopSeconds.load();
-        loopStart = secondsToFrame(lowFloat(seconds), rate);
-        loopEnd = secondsToFrame(highFloat(seconds), rate);
+        loopStart = placeFrame(secondsToFrame(lowFloat(seconds), rate));
+        loopEnd = placeFrame(secondsToFrame(highFloat(seconds), rate));
         loopEnabled = loopEnabled && rate != 0;
     }
     const bool reverse = pendingReverse.load();
@@ -260,9 +292,9 @@ bool TimelineNode::produce(AudioBusList& buses) {
     activeLoopEnd.store(loopEnd, std::memory_order_relaxed);
     activeReverse.store(reverse, std::memory_order_relaxed);
 
-    std::int32_t current = position.load(std::memory_order_relaxed);
     if (seeks) {
-        current = secondsToFrame(lowFloat(taken), rate);
+        // Beyond the exact range only when posted before the rate was known: placed at its end.
+        current = placeFrame(secondsToFrame(lowFloat(taken), rate));
     }
     switch (command) {
     case Start:
@@ -278,7 +310,7 @@ bool TimelineNode::produce(AudioBusList& buses) {
 
     // The block length comes from the first output with a buffer; with none, from negotiation.
     std::int64_t frames = -1;
-    const std::int32_t step = reverse ? -1 : 1;
+    const int step = reverse ? -1 : 1;
     for (unsigned int bus = 0; bus < buses.getNumberOfBuses(); ++bus) {
         AudioBuffer<float>* buffer = buses.getBus(bus).getBuffer();
         if (buffer == nullptr) {
@@ -297,7 +329,7 @@ bool TimelineNode::produce(AudioBusList& buses) {
         frames = negotiatedFrames;
     }
     if (playing) {
-        current = advance(current, frames * step);
+        current += frames * step;
     }
     // Tested once per block: the jump takes effect from the next block.
     if (loopEnabled && current >= loopEnd) {

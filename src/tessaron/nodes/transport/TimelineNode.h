@@ -15,10 +15,12 @@
 
 namespace tessaron {
 
-// The transport of a graph: counts a play position in frames and carries it as audio, so nodes
-// downstream learn the position of every frame through an ordinary connection. Each output is a
-// stereo bus whose channel 0 holds the position of each frame as a float (0 while not playing) and
-// whose channel 1 is silent; every output carries the same signal.
+// The transport of a graph: counts a play position in frames (64 bits, so it never wraps while
+// playing) and carries it as audio, so nodes downstream learn the position of every frame through
+// an ordinary connection. Each output is a stereo bus: channel 0 holds the position of each frame
+// as a float (0 while not playing), exact up to 2^24 frames; channel 1 what that float leaves out
+// (PositionSignal.h), so the two together are exact within 2^48 frames of 0. Every output carries
+// the same signal.
 //
 // Configuration: "numberOfOutputs" (1 to 64, default 4). Values: "bpm" (set only), "position"
 // (get only, seconds). Actions, each answering true: "start", "pause", "stop",
@@ -52,7 +54,9 @@ public:
     void start();
     void pause();
     void stop();
-    void setPosition(float seconds);
+    // Refused (false, nothing posted) when the rate is known and the position lies 2^48 frames or
+    // more from 0; NaN is refused too.
+    bool setPosition(float seconds);
     // Seconds of the last published position.
     float getPosition() const;
     void setBpm(float bpm);
@@ -65,10 +69,11 @@ public:
     bool setQuantizedLoop(float quantization, float length);
     void setReverse(bool enabled);
 
-    // frames / sampleRate in single precision; 0 while the rate is 0.
-    static float frameToSeconds(std::int32_t frames, std::int32_t sampleRate);
-    // seconds x sampleRate in single precision, truncated toward zero into the 32-bit range.
-    static std::int32_t secondsToFrame(float seconds, std::int32_t sampleRate);
+    // frames / sampleRate, rounded to a float; 0 while the rate is 0.
+    static float frameToSeconds(std::int64_t frames, std::int32_t sampleRate);
+    // seconds x sampleRate truncated toward zero into the 64-bit range: rounded to a float first
+    // below 2^24 frames (as ever), exact beyond.
+    static std::int64_t secondsToFrame(float seconds, std::int32_t sampleRate);
 
     // "bpm" (converted to int); other keys go to the base.
     Result<void> setValue(const std::string& key, const TSAny& value) override;
@@ -90,21 +95,27 @@ public:
 private:
     // Posts a play command, keeping a posted seek.
     void postCommand(Command command);
+    // Audio thread: the bounds of the quantized loop asked for in `request`, placed from `from`.
+    void placeQuantizedLoop(std::uint64_t request, std::int64_t from, std::int32_t rate);
 
     // Written by negotiation, read by blocks and the quantized loop.
     std::atomic<std::uint32_t> sampleRate{0};
     // Audio thread only.
     bool playing = false;
     std::uint32_t negotiatedFrames = 0;
+    // The last quantized loop placed, if any.
+    bool quantizedLoopPlaced = false;
+    std::int64_t quantizedLoopStart = 0;
+    std::int64_t quantizedLoopEnd = 0;
 
     std::atomic<std::int32_t> bpm{0};
     // Published by the audio thread once per block.
-    std::atomic<std::int32_t> position{0};
+    std::atomic<std::int64_t> position{0};
 
     // The settings the audio thread uses during a block, copied from the pending ones.
     std::atomic<bool> activeLoopEnabled{false};
-    std::atomic<std::int32_t> activeLoopStart{0};
-    std::atomic<std::int32_t> activeLoopEnd{0};
+    std::atomic<std::int64_t> activeLoopStart{0};
+    std::atomic<std::int64_t> activeLoopEnd{0};
     std::atomic<bool> activeReverse{false};
 
     std::atomic<std::int32_t> appliedCommand{Stop};
@@ -112,11 +123,13 @@ private:
     // source); the first block applies the initial stop.
     std::atomic<std::uint64_t> pendingTransport;
 
-    // Written by control calls. A loop's bounds, each pair in one word: a plain loop's in seconds
-    // (float bits), a quantized loop's in frames; pendingLoopQuantized tells which pair counts.
+    // Written by control calls. A plain loop's bounds in seconds (float bits), both in one word; a
+    // quantized loop's quantization and length (float bits) in one word, taken by the next block,
+    // which places it (its bounds in frames need two 64-bit words); pendingLoopQuantized tells
+    // which loop counts.
     std::atomic<bool> pendingLoopEnabled{false};
     std::atomic<std::uint64_t> pendingLoopSeconds{0};
-    std::atomic<std::uint64_t> pendingLoopFrames{0};
+    std::atomic<std::uint64_t> pendingQuantizedLoop{0};
     std::atomic<bool> pendingLoopQuantized{false};
     std::atomic<bool> pendingReverse{false};
 };

@@ -57,7 +57,7 @@ double TimelineQuantizedTriggerNode::getTimeToNextTriggerMs() const {
         return 0.0;
     }
     const double unit = boundaryUnit(rate, tempo, quantization.load());
-    const double position = lastPosition.load();
+    const auto position = static_cast<double>(lastPosition.load());
     const double remaining = std::trunc(unit - (position - unit * std::trunc(position / unit)));
     return remaining / rate * 1000.0;
 }
@@ -102,8 +102,9 @@ bool TimelineQuantizedTriggerNode::process(AudioBus& input, AudioBus& output) {
     AudioBuffer<float>* out = output.getBuffer();
     const AudioBusFormat inputFormat = input.getFormat();
     const unsigned int frames = out != nullptr ? out->getNumberOfFrames() : inputFormat.numberOfFrames;
-    // An input without a buffer reads as position 0.
+    // An input without a buffer reads as position 0, one without channel 1 as channel 0 alone.
     const float* positions = nodes::inputChannel(input, 0, frames);
+    const float* residuals = nodes::inputChannel(input, 1, frames);
 
     const std::int32_t tempo = bpm.load(std::memory_order_relaxed);
     const double retrigger = retriggerQuantization.load(std::memory_order_relaxed);
@@ -112,17 +113,22 @@ bool TimelineQuantizedTriggerNode::process(AudioBus& input, AudioBus& output) {
     const double unit = boundaryUnit(sampleRate.load(std::memory_order_relaxed), tempo, spacing);
 
     // Only this thread writes these: work on copies, publish once.
-    std::int32_t counter = triggerCounter.load(std::memory_order_relaxed);
-    std::int32_t last = lastPosition.load(std::memory_order_relaxed);
+    std::int64_t counter = triggerCounter.load(std::memory_order_relaxed);
+    std::int64_t last = lastPosition.load(std::memory_order_relaxed);
     bool hasTriggered = triggered.load(std::memory_order_relaxed);
     float* outSamples = out != nullptr ? out->getWritePointer(0) : nullptr;
+    float* outResiduals = out != nullptr && out->getNumberOfChannels() > 1 ? out->getWritePointer(1) : nullptr;
     for (unsigned int i = 0; i < frames; ++i) {
         const bool clock = clockRunning;
-        const float inputPosition = positions != nullptr ? positions[i] : 0.0f;
-        const double position = clock ? static_cast<double>(counter) : static_cast<double>(inputPosition);
-        const std::int32_t previous = last;
+        double inputPosition = 0.0;
+        if (positions != nullptr) {
+            inputPosition = nodes::readPosition(positions[i], residuals != nullptr ? residuals[i] : 0.0f);
+        }
+        const double position = clock ? static_cast<double>(counter) : inputPosition;
+        const std::int64_t previous = last;
         last = nodes::truncateToFrame(position);
-        const bool crossed = std::trunc(previous / unit) != std::trunc(std::trunc(position) / unit);
+        const bool crossed =
+            std::trunc(static_cast<double>(previous) / unit) != std::trunc(std::trunc(position) / unit);
         // The exchange keeps an arming posted in this very frame for the next boundary.
         if (crossed && armed.load(std::memory_order_relaxed) && armed.exchange(false)) {
             hasTriggered = true;
@@ -136,12 +142,16 @@ bool TimelineQuantizedTriggerNode::process(AudioBus& input, AudioBus& output) {
             last = nodes::truncateToFrame(inputPosition);
         }
         float value = 0.0f;
+        float residual = 0.0f;
         if (hasTriggered) {
-            value = static_cast<float>(counter);
-            counter = static_cast<std::int32_t>(static_cast<std::int64_t>(counter) + 1);
+            nodes::writePositions(&value, &residual, 1, counter, 1);
+            ++counter;
         }
         if (outSamples != nullptr) {
             outSamples[i] = value;
+        }
+        if (outResiduals != nullptr) {
+            outResiduals[i] = residual;
         }
     }
     triggerCounter.store(counter, std::memory_order_relaxed);
@@ -150,7 +160,7 @@ bool TimelineQuantizedTriggerNode::process(AudioBus& input, AudioBus& output) {
     ownClock.store(clockRunning, std::memory_order_relaxed);
 
     if (out != nullptr) {
-        nodes::clearAllButPositionChannel(*out);
+        nodes::clearPastPositionChannels(*out);
     }
     return true;
 }

@@ -18,8 +18,9 @@ namespace tessaron {
 // Starts a position signal on a musical boundary. Its input is a timeline's position signal;
 // once armed by "play" it waits for the position to cross the next multiple of the quantization
 // unit (quantization x a 4-beat bar at bpm), and from that very frame it puts out its own count
-// 0, 1, 2, ... on channel 0, a position signal that starts on the beat. Its other channels are
-// silent. A new "play" restarts the count at the next boundary. With a retrigger quantization,
+// 0, 1, 2, ... as a position signal that starts on the beat: channel 0 the count as a float,
+// channel 1 what that float leaves out (PositionSignal.h); it reads its input the same way, so
+// boundaries and the count are exact within 2^48 frames. Its other channels are silent. A new "play" restarts the count at the next boundary. With a retrigger quantization,
 // the boundaries after a trigger are counted from the trigger itself, in steps of that spacing,
 // until one passes unarmed.
 //
@@ -57,10 +58,12 @@ public:
     using SingleBusAudioProcessorNode::process;
 
 private:
+    friend struct TimelineQuantizedTriggerNodeProbe;
+
     std::atomic<std::uint32_t> sampleRate{48000};
     std::atomic<std::uint32_t> numberOfChannels{2};
-    std::atomic<std::int32_t> triggerCounter{0};
-    std::atomic<std::int32_t> lastPosition{0};
+    std::atomic<std::int64_t> triggerCounter{0};
+    std::atomic<std::int64_t> lastPosition{0};
     std::atomic<bool> triggered{false};
     std::atomic<bool> armed{false};
     std::atomic<std::int32_t> bpm{0};
