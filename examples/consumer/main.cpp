@@ -1,18 +1,24 @@
 // A host of its own: initialises Tessaron with a private temporary directory, creates a Manual
 // engine whose graph passes its input straight to its output, runs one block through it and
-// checks that the block came back unchanged.
+// checks that the block came back unchanged. It also catches what the library throws, by the
+// types the README names: the library exports only its own symbols (typeinfo of its own types
+// among them), and a host must still catch its exceptions and the standard ones it throws.
 #include "tessaron/core/TSAny.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/sdk/Tessaron.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <any>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+using tessaron::BadAnyCast;
 using tessaron::Tessaron;
 using tessaron::TSAny;
 using tessaron::TSAnyMap;
@@ -27,6 +33,42 @@ constexpr const char* passthroughGraph = R"({
 int fail(const std::string& what) {
     std::fprintf(stderr, "consumer: %s\n", what.c_str());
     return 1;
+}
+
+// Whether the call throws an exception that the host catches as E.
+template <typename E>
+bool caughtAs(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+    return false;
+}
+
+// What the library throws reaches the host as its own type and as the standard base the README
+// names: a conversion refused (BadAnyCast, a std::bad_any_cast), JSON text that does not parse
+// (the JSON library's error, a std::exception) and a graph that cannot be built
+// (std::runtime_error).
+int catchesThrownTypes() {
+    const auto refusedConversion = [] { TSAny::convert<int>(TSAny(std::string("text"))); };
+    const auto badJson = [] { TSAnyMap::jsonToMap("{"); };
+    const auto unknownNodeType = [] {
+        const TSAnyMap graph = TSAnyMap::jsonToMap(R"({"nodes": [{"type": "NoSuchNode", "objectID": "n"}]})");
+        Tessaron::createEngine({{"type", TSAny("Manual")}, {"configuration", TSAny(TSAnyMap{{"graph", TSAny(graph)}})}});
+    };
+    if (!caughtAs<BadAnyCast>(refusedConversion) || !caughtAs<std::bad_any_cast>(refusedConversion)) {
+        return fail("a refused conversion was not caught as BadAnyCast and std::bad_any_cast");
+    }
+    if (!caughtAs<std::exception>(badJson)) {
+        return fail("JSON text that does not parse was not caught as std::exception");
+    }
+    if (!caughtAs<std::runtime_error>(unknownNodeType)) {
+        return fail("a graph that cannot be built was not caught as std::runtime_error");
+    }
+    return 0;
 }
 
 int runOneBlock(const std::string& temporaryDirectory) {
@@ -57,6 +99,9 @@ int runOneBlock(const std::string& temporaryDirectory) {
     }
     if (output != input) {
         return fail("the block came back changed");
+    }
+    if (catchesThrownTypes() != 0) {
+        return 1;
     }
     if (Tessaron::destroyEngine(engine.value()).isError() || Tessaron::deinitialize().isError()) {
         return fail("could not shut down");

@@ -29,8 +29,6 @@ namespace {
 using test::ActionTestNode;
 using test::errorOf;
 
-std::string errorOf(const Result<std::string>& result) { return errorOf(result.toAny()); }
-
 class AudioGraphDataConnectionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::installTestNodeFactory(); }

@@ -7,6 +7,7 @@
 #include "support/InitializedSdkEnvironment.h"
 #include "support/ProbeEngines.h"
 #include "support/ProbeNodes.h"
+#include "support/ValueInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,13 @@ namespace tessaron {
 namespace {
 
 using test::CapturingLogDestination;
+using test::errorOf;
 using test::ProbeEngine;
 using test::ProbeEngineFactory;
 using test::ProbeNode;
 using test::ProbeNodeFactory;
 
 [[maybe_unused]] const auto* const tessaronObjectFactoryTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
-
-std::string errorOf(const Result<TessaronObject*>& result) {
-    return result.isError() ? result.error().message : "<success>";
-}
 
 unsigned int numberAfter(const std::string& prefix, const std::string& id) {
     EXPECT_EQ(id.rfind(prefix, 0), 0u) << id;

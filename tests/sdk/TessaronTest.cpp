@@ -25,8 +25,6 @@ using test::mapOf;
 
 [[maybe_unused]] const auto* const tessaronTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
 
-std::string errorOf(const Result<unsigned int>& result) { return result.isError() ? result.error().message : "<success>"; }
-
 std::string textOf(const Result<TSAny>& result) { return TSAny::convert<std::string>(result.value()); }
 
 std::int64_t nowMillis() {

@@ -12,8 +12,4 @@ std::vector<std::string> keysOf(const TSAnyMap& map) {
 
 TSAnyMap mapOf(const TSAny& value) { return TSAny::convert<TSAnyMap>(value); }
 
-std::string errorOf(const Result<TSAny>& result) { return result.isError() ? result.error().message : "<success>"; }
-
-std::string errorOf(const Result<void>& result) { return result.isError() ? result.error().message : "<success>"; }
-
 } // namespace tessaron::test

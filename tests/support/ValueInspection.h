@@ -16,7 +16,9 @@ std::vector<std::string> keysOf(const TSAnyMap& map);
 TSAnyMap mapOf(const TSAny& value);
 
 // The failure's message, or "<success>", so an expectation shows what came back either way.
-std::string errorOf(const Result<TSAny>& result);
-std::string errorOf(const Result<void>& result);
+template <typename T>
+std::string errorOf(const Result<T>& result) {
+    return result.isError() ? result.error().message : "<success>";
+}
 
 } // namespace tessaron::test

@@ -20,7 +20,7 @@ using test::TemporaryDirectory;
 
 double at(unsigned int frame, unsigned int rate) { return static_cast<double>(frame) / rate; }
 
-std::vector<long> readFrames(AudioPlayerFileSource& source, std::size_t count, unsigned int block = 256) {
+std::vector<long> readFileFrames(AudioPlayerFileSource& source, std::size_t count, unsigned int block = 256) {
     return test::readRampFrames(source, count, block);
 }
 
@@ -52,7 +52,7 @@ TEST_F(AudioPlayerFileSourceTest, StreamsTheWholeFileThroughItsReaderThreadThenF
     EXPECT_EQ(source.getNumberOfFrames(), frames);
     EXPECT_DOUBLE_EQ(source.getDuration(), frames / 8000.0);
 
-    EXPECT_EQ(readFrames(source, frames + 1), range(0, frames));
+    EXPECT_EQ(readFileFrames(source, frames + 1), range(0, frames));
     EXPECT_TRUE(source.isFinished());
     float out[2];
     EXPECT_EQ(source.read(out, 1), 0u);
@@ -79,7 +79,7 @@ TEST_F(AudioPlayerFileSourceTest, LoopRegionsRepeatAsOftenAsTheRefillNeeds) {
         source.setPosition(0.0);  // before the start: from the start
 
         // Three seconds, through several refills of the one-second ring.
-        EXPECT_EQ(readFrames(source, 3 * 8000), test::loopRegionFrames(row.start, row.end, row.looping, 3 * 8000));
+        EXPECT_EQ(readFileFrames(source, 3 * 8000), test::loopRegionFrames(row.start, row.end, row.looping, 3 * 8000));
         EXPECT_EQ(source.isFinished(), !row.looping || row.start == row.end);
     }
 }
@@ -92,26 +92,26 @@ TEST_F(AudioPlayerFileSourceTest, LoopingSwitchedOnBeforeTheEndIsHeardLoops) {
     for (const unsigned int readBefore : {0u, 3000u, frames - 1}) {
         SCOPED_TRACE(std::to_string(readBefore) + " frames read before looping is switched on");
         AudioPlayerFileSource source(path, Codec::Wav);
-        ASSERT_EQ(readFrames(source, readBefore), range(0, readBefore));
+        ASSERT_EQ(readFileFrames(source, readBefore), range(0, readBefore));
         source.setLoopingEnabled(true);
         std::vector<long> expected = range(readBefore, frames);
         for (int round = 0; round < 2; ++round) {
             const std::vector<long> whole = range(0, frames);
             expected.insert(expected.end(), whole.begin(), whole.end());
         }
-        EXPECT_EQ(readFrames(source, expected.size()), expected);
+        EXPECT_EQ(readFileFrames(source, expected.size()), expected);
         EXPECT_FALSE(source.isFinished());
     }
 
     // Switched on after the end was heard: finished until rewound.
     AudioPlayerFileSource source(path, Codec::Wav);
-    ASSERT_EQ(readFrames(source, frames + 1).size(), frames);
+    ASSERT_EQ(readFileFrames(source, frames + 1).size(), frames);
     ASSERT_TRUE(source.isFinished());
     source.setLoopingEnabled(true);
-    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(readFileFrames(source, 10).empty());
     EXPECT_TRUE(source.isFinished());
     source.setPosition(0.0);
-    EXPECT_EQ(readFrames(source, frames + 10), [&] {
+    EXPECT_EQ(readFileFrames(source, frames + 10), [&] {
         std::vector<long> looped = range(0, frames);
         const std::vector<long> more = range(0, 10);
         looped.insert(looped.end(), more.begin(), more.end());
@@ -121,24 +121,24 @@ TEST_F(AudioPlayerFileSourceTest, LoopingSwitchedOnBeforeTheEndIsHeardLoops) {
 
 TEST_F(AudioPlayerFileSourceTest, ASeekDeliversFromItsFrameWithNothingFromBefore) {
     AudioPlayerFileSource source(ramp(2, 20000, 1024), Codec::Wav);
-    EXPECT_EQ(readFrames(source, 100), range(0, 100));
+    EXPECT_EQ(readFileFrames(source, 100), range(0, 100));
     EXPECT_EQ(source.getPosition(), at(100, 1024));
 
     source.setPosition(at(5000, 1024));
-    EXPECT_EQ(readFrames(source, 3000), range(5000, 8000));
+    EXPECT_EQ(readFileFrames(source, 3000), range(5000, 8000));
     source.setPosition(at(300, 1024));
-    EXPECT_EQ(readFrames(source, 10), range(300, 310));
+    EXPECT_EQ(readFileFrames(source, 10), range(300, 310));
 
     source.setEndPosition(at(200, 1024));  // before the position: it moves to the new end
-    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(readFileFrames(source, 10).empty());
     EXPECT_TRUE(source.isFinished());
     source.setPosition(at(900, 1024));  // past the end: still finished
-    EXPECT_TRUE(readFrames(source, 10).empty());
+    EXPECT_TRUE(readFileFrames(source, 10).empty());
     EXPECT_TRUE(source.isFinished());
 
     source.setPosition(at(150, 1024));
     EXPECT_FALSE(source.isFinished());
-    EXPECT_EQ(readFrames(source, 1000), range(150, 200));
+    EXPECT_EQ(readFileFrames(source, 1000), range(150, 200));
     EXPECT_TRUE(source.isFinished());
 }
 
@@ -147,12 +147,12 @@ TEST_F(AudioPlayerFileSourceTest, ASeekDeliversFromItsFrameWithNothingFromBefore
 TEST_F(AudioPlayerFileSourceTest, RewindingAfterTheEndPlaysAgainEveryTime) {
     constexpr unsigned int frames = 3000;
     AudioPlayerFileSource source(ramp(1, frames, 8000), Codec::Wav);
-    EXPECT_EQ(readFrames(source, frames + 1).size(), frames);
+    EXPECT_EQ(readFileFrames(source, frames + 1).size(), frames);
     for (int round = 0; round < 30; ++round) {
         ASSERT_TRUE(source.isFinished());
         source.setPosition(at(frames - 40 + round, 8000));
         ASSERT_FALSE(source.isFinished());
-        ASSERT_EQ(readFrames(source, frames, 7), range(frames - 40 + round, frames)) << "round " << round;
+        ASSERT_EQ(readFileFrames(source, frames, 7), range(frames - 40 + round, frames)) << "round " << round;
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(AudioPlayerFileSourceTest, MovingTheStartRestartsTheReaderThere) {
     AudioPlayerFileSource source(ramp(1, 20000, 1024), Codec::Wav);
     source.setStartPosition(at(12000, 1024));  // past the reader: it seeks there at once
     EXPECT_EQ(source.getStartPosition(), at(12000, 1024));
-    EXPECT_EQ(readFrames(source, 5), range(12000, 12005));
+    EXPECT_EQ(readFileFrames(source, 5), range(12000, 12005));
 
     source.setStartPosition(-1.0);
     EXPECT_EQ(source.getStartPosition(), 0.0);
