@@ -238,7 +238,8 @@ const std::vector<TypeNotes>& typeNotes() {
 }
 
 // What a type's answers mean where users misread them, after its entry; the node's own tests
-// check every number quoted (VUMeterNodeTest, ClippingDetectorNodeTest, TransportGraphTest).
+// check every number quoted (VUMeterNodeTest, ClippingDetectorNodeTest, TransportGraphTest,
+// TimelineNodeTest).
 const char* readingNotesFor(const std::string& type) {
     if (type == "ClippingDetector") {
         return "the verdict is read in code only, `ClippingDetectorNode::getResult()` (0 clean, 1 a sample beyond "
@@ -257,7 +258,18 @@ const char* readingNotesFor(const std::string& type) {
                "+ channel 1 added in double precision is the exact frame within 2^48 frames of 0 (about 185 years "
                "at 48 kHz, 46 at 192 kHz). The position counts in 64 bits and never wraps while playing; a "
                "`setPosition` that far is refused once the rate is known, and one given before is placed at most "
-               "that far";
+               "that far. The loop's end is tested once per block, after it: the block that reaches the end plays to "
+               "its own last frame and the next block starts at the loop's start, so a loop runs up to a block less "
+               "a frame past its end (a 0.5 s loop at 48 kHz in 256-frame blocks is 24,000 frames, 93.75 blocks: "
+               "each pass from its start plays 64 frames, 1.3 ms, past the end and lasts 94 blocks, 24,064 frames); "
+               "a position at or past the end when a block ends (a seek there, a loop set to end behind the "
+               "position) jumps back the same way, playing or paused, and one counting backwards (`reverse`) passes "
+               "the loop's start without wrapping. Seconds are single-precision floats: `setPosition`'s `position`, "
+               "the loop's `start` and `end`, and `getValue` `position` (the audio position is exact). A float keeps "
+               "24 bits, so a value lands within half a step of what was asked, and the steps grow with the time: "
+               "2^-12 s (0.24 ms, 11.7 frames at 48 kHz) around 1 h, 2^-7 s (7.8 ms, 375 frames) around 24 h, 0.25 s "
+               "(12,000 frames) around 30 days; a seek to 24 h + 0.3 s lands 150 frames (3.1 ms) early, one to 30 "
+               "days + 0.3 s 2,400 frames (50 ms) early";
     }
     if (type == "VUMeter") {
         return "`levelDBFS` and `peakDBFS` are 10 x log10 of the block's RMS and peak amplitude, not the 20 x log10 "

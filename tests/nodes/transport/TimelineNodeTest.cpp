@@ -222,6 +222,53 @@ TEST(TimelineNode, ALoopJumpsBackAfterTheBlockThatPassesItsEnd) {
     EXPECT_EQ(run.block().front(), 96128.0f);
 }
 
+// Each pass plays on to the end of the block that reaches the loop's end, so it runs past the end
+// by what the loop's length leaves of a whole block. A 0.5 s loop from 1 s: frames 48000 to 72000.
+TEST(TimelineNode, EveryPassOfALoopEndsWithTheBlockThatReachesItsEnd) {
+    struct Case {
+        unsigned int blockFrames;
+        std::int64_t framesPast;
+    };
+    for (const Case c : {Case{256, 64}, Case{384, 192}, Case{480, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.blockFrames << "-frame blocks");
+        TimelineRun run(c.blockFrames, {2});
+        run.node.setPosition(1.0f);
+        ASSERT_TRUE(run.node
+                        .callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}, {"end", TSAny(1.5)}})
+                        .isSuccess());
+        run.node.start();
+        std::vector<std::int64_t> positions = run.exactBlock();
+        for (int pass = 0; pass < 3; ++pass) {
+            ASSERT_EQ(positions.front(), 48000) << "pass " << pass;
+            std::int64_t last = 0;
+            int blocks = 0;
+            do {
+                last = positions.back();
+                positions = run.exactBlock();
+            } while (positions.front() != 48000 && ++blocks < 200);
+            EXPECT_EQ(last, 72000 - 1 + c.framesPast) << "pass " << pass;
+        }
+    }
+}
+
+TEST(TimelineNode, ALoopTurnsBackOnlyAPositionAtOrPastItsEnd) {
+    TimelineRun run(480, {2});
+    ASSERT_TRUE(run.node
+                    .callAction("loop", {{"enabled", TSAny(true)}, {"start", TSAny(1.0)}, {"end", TSAny(1.5)}})
+                    .isSuccess());
+    // Paused at a seek past the end: at the start once the block has ended.
+    run.node.setPosition(2.0f);
+    run.block();
+    EXPECT_EQ(run.node.getPosition(), 1.0f);
+
+    // Counting down from inside the loop, the position passes its start.
+    run.node.setPosition(1.005f);  // frame 48240
+    run.node.setReverse(true);
+    run.node.start();
+    EXPECT_EQ(run.exactBlock().back(), 47761);
+    EXPECT_EQ(run.exactBlock().back(), 47281);
+}
+
 TEST(TimelineNode, AQuantizedLoopSpansWholeBarsEndingAfterThePosition) {
     // 120 bpm at 48000 Hz: a 4-beat bar is 96000 frames, a beat (0.25) 24000.
     // Also 100,000 s along (4,800,000,000 frames, bar 50,000): past 2^24 and 2^31 frames.
@@ -309,6 +356,32 @@ TEST(TimelineNode, FarSeeksLandExactlyAndPlayOnWithoutWrapping) {
             frame += 480;
         }
         EXPECT_FLOAT_EQ(run.node.getPosition(), static_cast<float>(frame / 48000.0));
+    }
+}
+
+// Seconds are floats: a far seek, a loop's bounds and the position read back land on the nearest
+// float, whose steps grow with the time (2^-12 s around 1 h, 2^-7 s around 24 h, 0.25 s around 30
+// days), while the frames played stay exact.
+TEST(TimelineNode, FarSecondsLandOnTheNearestFloat) {
+    struct Case {
+        double seconds;
+        std::int64_t framesOff;  // from seconds x 48000
+    };
+    for (const Case c : {Case{3600.3, 2}, Case{86400.3, -150}, Case{86400.0 * 30 + 0.3, -2400}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s");
+        TimelineRun run(480, {2});
+        ASSERT_TRUE(run.node.callAction("setPosition", {{"position", TSAny(c.seconds)}}).isSuccess());
+        ASSERT_TRUE(run.node
+                        .callAction("loop", {{"enabled", TSAny(true)},
+                                             {"start", TSAny(c.seconds)},
+                                             {"end", TSAny(c.seconds + 1.0)}})
+                        .isSuccess());
+        run.block();
+        EXPECT_EQ(TSAny::convert<float>(run.node.getValue("position").value()), static_cast<float>(c.seconds));
+        run.node.start();
+        const std::int64_t landed = std::llround(c.seconds * 48000.0) + c.framesOff;
+        EXPECT_EQ(run.exactBlock().front(), landed);
+        EXPECT_EQ(run.exactBlockStartingAt(landed, 200).back(), landed + 479);  // the loop's start
     }
 }
 

@@ -156,7 +156,7 @@ float TimelineNode::frameToSeconds(std::int64_t frames, std::int32_t rate) {
 
 std::int64_t TimelineNode::secondsToFrame(float seconds, std::int32_t rate) {
     const double frame = static_cast<double>(seconds) * rate;
-    // Where a float holds every frame, rounded to one as ever: 1.9 s (1.89999998 as a float) is
+    // Where a float holds every frame, rounded to one: 1.9 s (1.89999998 as a float) is
     // frame 91200 at 48000 Hz. Past that a float would skip frames: the exact product counts.
     constexpr double everyFrame = 16777216.0;  // 2^24
     if (std::abs(frame) < everyFrame) {

@@ -32,7 +32,9 @@ namespace tessaron {
 // winning. "stop" returns to 0 as a seek to 0 would, so it replaces a seek posted before it, and a
 // seek posted after it moves the stopped position. Seeks and plain loop bounds are kept in seconds
 // and placed in frames by the block, so those given before the first negotiation (the rate is not
-// known yet) land where they were asked for.
+// known yet) land where they were asked for. Seconds pass as floats, in and out: far from 0 they
+// land on the nearest float (steps of 2^-7 s around 24 h, 0.25 s around 30 days). The loop's end
+// is tested once per block, after it, so a loop runs up to a block less a frame past its end.
 //
 // Threads: control calls, from any thread and from inside an emission, only post requests in
 // atomics (a seek and a command share one word, changed whole); the audio thread takes them at the
@@ -72,7 +74,7 @@ public:
     // frames / sampleRate, rounded to a float; 0 while the rate is 0.
     static float frameToSeconds(std::int64_t frames, std::int32_t sampleRate);
     // seconds x sampleRate truncated toward zero into the 64-bit range: rounded to a float first
-    // below 2^24 frames (as ever), exact beyond.
+    // below 2^24 frames, exact beyond.
     static std::int64_t secondsToFrame(float seconds, std::int32_t sampleRate);
 
     // "bpm" (converted to int); other keys go to the base.
