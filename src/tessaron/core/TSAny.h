@@ -221,7 +221,8 @@ public:
 
     // The box itself, without copying: for readers on hot paths.
     const std::any& box() const noexcept;
-    // The held value if it has exactly type T, else null. No copy, no conversion.
+    // The held value if it has exactly type T, else null. No copy, no conversion. The caller needs
+    // RTTI: compiled with -fno-rtti it answers null for every value, the library having made the box.
     template <typename T>
     const T* peek() const noexcept {
         return std::any_cast<T>(&box());
