@@ -79,7 +79,9 @@ bool render(const std::string& directory, const std::string& input) {
     const std::string output = directory + "/render.wav";
     const Result<void> rendered = renderer.process(*graph, {OfflineGraphRenderer::AudioFile(input, Codec::Wav, 1)},
                                                    {OfflineGraphRenderer::AudioFile(output, Codec::Wav, 1)});
-    EXPECT_TRUE(rendered.isSuccess() || rendered.error().message == "Could not write output file: " + output);
+    EXPECT_TRUE(rendered.isSuccess() ||
+                rendered.error().message == "Could not write output file: " + output + ": could not write the file: File too large")
+        << rendered.error().message;
     return rendered.isSuccess();
 }
 

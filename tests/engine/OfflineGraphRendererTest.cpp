@@ -560,7 +560,8 @@ TEST_F(OfflineGraphRendererTest, AnOutputThatCannotBeWrittenIsNamedAfterTheOther
     OfflineGraphRenderer renderer;
     EXPECT_EQ(errorOf(renderer.process(*graph, {AudioFile(in, Codec::Wav, 1)},
                                        {AudioFile(unwritable, Codec::Wav, 1), AudioFile(written, Codec::Wav, 1)})),
-              "Could not write output file: " + unwritable);
+              "Could not write output file: " + unwritable +
+                  ": could not create a file in its directory: No such file or directory");
     EXPECT_TRUE(log.contains("[OfflineGraphRenderer] Could not stop recorder."));
     EXPECT_EQ(decode(written).frames(), 4800u);
 }

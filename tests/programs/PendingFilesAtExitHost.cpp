@@ -21,14 +21,14 @@
 #include "tessaron/net/control/TessaronWebSocketServer.h"
 #include "tessaron/sdk/Tessaron.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "HostDirectories.h"
+#include "LoopbackSocket.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +39,7 @@ namespace {
 
 using namespace tessaron;
 using namespace std::chrono_literals;
+using programs::sendAll;
 
 // Plain values: the handler reads them after the statics have gone.
 std::atomic<bool> released{false};
@@ -47,18 +48,6 @@ std::atomic<int> finished{0};  // 0 while under way, then what the writer got: a
 bool renderMode = false;
 // Left running, as a host that forgets its server: the upload goes on during the exit.
 tessaron::TessaronWebSocketServer* server = nullptr;
-
-bool sendAll(int socket, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(sent);
-    }
-    return true;
-}
 
 std::string chunk(const std::string& data) {
     char size[32];
@@ -69,12 +58,8 @@ std::string chunk(const std::string& data) {
 // A chunked multipart upload of "upload.bin": its head and a first piece of 1 MiB, then 64 KiB
 // every 10 ms until released, then its end; the status of the answer goes to finished.
 void upload(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int socket = programs::connectToLoopback(port);
+    if (socket < 0) {
         finished = 2;
         return;
     }
@@ -133,13 +118,7 @@ void finishAfterTheExit() {
 }
 
 bool setUp(const std::string& directory, bool renders) {
-    for (const char* sub : {"/temp", "/user", "/output"}) {
-        std::filesystem::create_directories(directory + sub);
-    }
-    if (Tessaron::initialize({{"tempDirPath", TSAny(directory + "/temp")},
-                              {"userAssetsDirPath", TSAny(directory + "/user")},
-                              {"outputAssetsDirPath", TSAny(directory + "/output")}})
-            .isError()) {
+    if (!programs::initializeIn(directory)) {
         return false;
     }
     if (!renders) {

@@ -162,12 +162,12 @@ TEST_F(AssetsManagerTest, UploadRefusesASizeThatDoesNotMatchAndCreatesNothing) {
 
 TEST_F(AssetsManagerTest, UploadThatCannotCreateItsFileFailsAndLeavesNothing) {
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user/missing/take.wav", "x"))),
-              "Failed to create file at path: @user/missing/take.wav");
+              "Failed to create file at path: @user/missing/take.wav: No such file or directory");
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user", "x"))),
-              "Failed to create file at path: @user");  // the directory itself
+              "Failed to create file at path: @user: Is a directory");  // the directory itself
     FileSystem::createDirectory(userDir + "/folder");
     EXPECT_EQ(errorOf(manager.uploadFile(uploadParameters("@user/folder", "x"))),
-              "Failed to create file at path: @user/folder");
+              "Failed to create file at path: @user/folder: Is a directory");
     EXPECT_EQ(entriesOf(userDir), (std::vector<std::string>{"folder"}));
     EXPECT_TRUE(entriesOf(root.file("assets/user/folder")).empty());
     EXPECT_EQ(entriesOf(root.file("assets")), (std::vector<std::string>{"output", "system", "user"}));
@@ -183,7 +183,7 @@ TEST_F(AssetsManagerTest, UploadWhoseWriteFailsKeepsTheExistingFile) {
     const Result<TSAny> result = manager.uploadFile(uploadParameters("@user/take.wav", large));
     limit.reset();
 
-    EXPECT_EQ(errorOf(result), "Failed to create file at path: @user/take.wav");
+    EXPECT_EQ(errorOf(result), "Failed to create file at path: @user/take.wav: File too large");
     EXPECT_EQ(contentOf(target), "previous take");
     EXPECT_EQ(entriesOf(userDir), (std::vector<std::string>{"take.wav"}));
 }

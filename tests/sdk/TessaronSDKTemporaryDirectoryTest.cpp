@@ -28,7 +28,14 @@ TEST(TessaronSDKTemporaryDirectory, InitialiseRefusesAFileAndKeepsTheDirectoryFo
     ASSERT_TRUE(FileSystem::writeFile(file, reinterpret_cast<const uint8_t*>("x"), 1));
     EXPECT_EQ(test::errorOf(root.initialize({{"tempDirPath", TSAny(file)}})),
               "Temporary directory path is not a directory: " + file);
+    // Directories that cannot be made below a file: answered, not thrown.
+    EXPECT_EQ(test::errorOf(root.initialize({{"tempDirPath", TSAny(file + "/temp")}})),
+              "Could not create the directory " + file + "/temp: Not a directory");
+    EXPECT_EQ(test::errorOf(root.callAction("initialize", {{"tempDirPath", TSAny(scratch.file("temp"))},
+                                                           {"userAssetsDirPath", TSAny(file + "/user")}})),
+              "Could not create the directory " + file + "/user: Not a directory");
     EXPECT_FALSE(TessaronSDK::isInitialized());
+    ASSERT_TRUE(root.setTemporaryDirectoryPath(platformDirectory).isSuccess());
     EXPECT_EQ(TessaronSDK::getTemporaryDirectoryPath(), platformDirectory);
     EXPECT_EQ(test::errorOf(root.callAction("resolveFilePath", {{"path", TSAny("@user/a")}})),
               "TessaronSDK has not been initialized yet.");

@@ -3,6 +3,7 @@
 #include "tessaron/core/ProcessLifetime.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -64,6 +65,7 @@ public:
     bool moveOut(std::uint64_t token, const std::function<bool()>& move) {
         const std::lock_guard<std::mutex> lock(mutex);
         if (swept) {
+            errno = ECANCELED;
             return false;
         }
         if (!move()) {
@@ -123,6 +125,10 @@ void ExitSweep::remove(std::uint64_t token) noexcept {
 
 bool ExitSweep::moveOut(std::uint64_t token, const std::function<bool()>& move) {
     return Registry::get().moveOut(token, move);
+}
+
+std::string ExitSweep::reasonFor(int error) {
+    return error == ECANCELED ? std::string("the process is exiting") : std::string(std::strerror(error));
 }
 
 } // namespace tessaron

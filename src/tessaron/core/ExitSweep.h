@@ -46,8 +46,12 @@ public:
     static void remove(std::uint64_t token) noexcept;
     // Runs move, which moves the file away from its name (a rename into place) and answers whether
     // it did; forgets the file when it did. False without running move once the process is
-    // exiting: the sweep has removed the file then.
+    // exiting, errno then ECANCELED: the sweep has removed the file.
     static bool moveOut(std::uint64_t token, const std::function<bool()>& move);
+
+    // Why a file could not be made or moved, for an error a caller reads: "the process is exiting"
+    // for the ECANCELED of the refusals above, the system's text for any other errno.
+    static std::string reasonFor(int error);
 };
 
 } // namespace tessaron

@@ -4,6 +4,7 @@
 #include "tessaron/core/PendingFile.h"
 #include "tessaron/core/Precondition.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -239,7 +240,14 @@ std::vector<uint8_t> FileSystem::readFile(const std::string& path) {
 bool FileSystem::writeFile(const std::string& path, const uint8_t* data, std::size_t size) {
     TESSARON_PRECONDITION(data != nullptr || size == 0, false);
     PendingFile file(PendingFile::directoryOf(path));
-    return file.write(data, size) && file.moveTo(path, true) == PendingFile::MoveOutcome::Moved;
+    if (file.write(data, size) && file.moveTo(path, true) == PendingFile::MoveOutcome::Moved) {
+        return true;
+    }
+    // The failure's errno, not the clean-up's.
+    const int error = errno;
+    file.discard();
+    errno = error;
+    return false;
 }
 
 std::string FileSystem::getMimeType(const std::string& path) {

@@ -62,7 +62,8 @@ public:
     // replaced, not written through; a directory, device or pipe is refused). True when every byte
     // reached the file, was synced and was moved in, also when the sync of the directory after the
     // move fails (the new file is in place; the failure is logged at error level); otherwise false,
-    // with an earlier file left as it was and nothing new behind (PendingFile).
+    // errno saying why (ECANCELED once the process is exiting), with an earlier file left as it was
+    // and nothing new behind (PendingFile).
     static bool writeFile(const std::string& path, const uint8_t* data, std::size_t size);
 
     // The MIME type for the path's extension.

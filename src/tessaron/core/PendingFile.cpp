@@ -67,12 +67,17 @@ PendingFile::MoveOutcome renameWithoutReplacing(const std::string& from, const s
 
 // A name a replacing move may take over: nothing there, a file, or a link (the link itself goes).
 // Renaming over a device or a pipe would swap a special file for an ordinary one.
+// False with errno set: the lstat's, or EEXIST for a special file.
 bool replaceable(const std::string& destination) {
     struct stat status {};
     if (::lstat(destination.c_str(), &status) != 0) {
         return errno == ENOENT;
     }
-    return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) {
+        return true;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 } // namespace
@@ -94,8 +99,10 @@ PendingFile::PendingFile(const std::string& directory) {
     sweepToken = created.sweepToken;
     file = ::fdopen(created.descriptor, "wb");
     if (file == nullptr) {
+        const int error = errno;
         ::close(created.descriptor);
         discard();
+        errno = error;
     }
 }
 
@@ -133,6 +140,7 @@ PendingFile::MoveOutcome PendingFile::moveTo(const std::string& destination, boo
         return MoveOutcome::Failed;
     }
     if (FileSystem::isDirectory(destination)) {
+        errno = EISDIR;
         return replace ? MoveOutcome::Failed : MoveOutcome::DestinationExists;
     }
     if (replace && !replaceable(destination)) {

@@ -34,7 +34,8 @@ class TESSARON_API PendingFile {
 public:
     enum class MoveOutcome { Moved, DestinationExists, Failed };
 
-    // isOpen() is false when no temporary file can be created in the directory.
+    // isOpen() is false when no temporary file can be created in the directory; errno then says
+    // why (ECANCELED once the process is exiting).
     explicit PendingFile(const std::string& directory);
     // The directory a file for this destination is written in: the destination's own, "." for a
     // bare name.
@@ -48,17 +49,18 @@ public:
     // Appends the bytes; false once writing has failed or the file was closed.
     bool write(const std::uint8_t* data, std::size_t size);
     // Flushes, syncs and closes; true only when every byte reached the file and the sync
-    // succeeded.
+    // succeeded. A failure found by this call leaves errno saying why.
     bool close();
     // Closes the file when it is open and moves it to the destination. With replace the
     // destination name is taken over, a symbolic link there included (it is replaced, not written
     // through); a directory, a device or a pipe there answers Failed. Without replace an existing
     // entry of that name is left alone and answers DestinationExists, checked by the move itself
     // so that a file appearing meanwhile is never overwritten. Any other outcome than Moved
-    // leaves the temporary file in place for discard() and the destination as it was. Moved means
-    // the new file, complete, is under the destination name: also when the sync of the directory
-    // after the move fails, which is logged at error level (a power cut may yet take the move
-    // back).
+    // leaves the temporary file in place for discard() and the destination as it was; Failed leaves
+    // errno saying why (EISDIR for a directory, EEXIST for a device or a pipe, ECANCELED once the
+    // process is exiting, else the failing call's). Moved means the new file, complete, is under
+    // the destination name: also when the sync of the directory after the move fails, which is
+    // logged at error level (a power cut may yet take the move back).
     MoveOutcome moveTo(const std::string& destination, bool replace);
     // Closes and removes the temporary file unless it was moved.
     void discard();

@@ -21,6 +21,7 @@
 #include "tessaron/media/sources/AudioPlayerSynchronousFileSource.h"
 #include "tessaron/nodes/media/AudioPlayerNode.h"
 #include "tessaron/nodes/media/RecorderNode.h"
+#include "tessaron/nodes/media/RecordingSpool.h"
 #include "tessaron/nodes/transport/SynchronizedAudioPlayerNode.h"
 #include "tessaron/sdk/NetworkCommandScope.h"
 #include "tessaron/sdk/TessaronSDK.h"
@@ -392,10 +393,10 @@ Result<void> OfflineGraphRenderer::Impl::render(Engine& owner, AudioGraph& graph
                            (reason.empty() ? "" : " (" + reason + ")"));
         }
         recorder->setIsRealtime(false);
-        try {
-            recorder->start();
-        } catch (const std::exception& error) {
-            return failure(error.what());
+        // The spools lie in the temporary directory, whatever the outputs' paths: the reason is
+        // the same for every output.
+        if (const Result<void> started = recorder->start(); started.isError()) {
+            return failure(started.error().message);
         }
         recorders.push_back(std::move(recorder));
     }
@@ -457,25 +458,33 @@ Result<void> OfflineGraphRenderer::Impl::render(Engine& owner, AudioGraph& graph
     // Each file complete beside its destination first; then all moved in as one step against the
     // engine's destruction, so that none appears once destroyEngine has answered. Files not moved
     // in are removed as they go.
-    std::vector<std::unique_ptr<PendingFile>> written;
-    written.reserve(recorders.size());
+    std::vector<std::unique_ptr<PendingFile>> written(recorders.size());
+    // Why each output was not written; empty for one that was.
+    std::vector<std::string> unwrittenBecause(recorders.size());
     for (std::size_t j = 0; j < recorders.size(); ++j) {
-        written.push_back(recorders[j]->stopIntoPendingFile(outputs[j].filePath, outputs[j].codec));
+        const Result<void> stopped = recorders[j]->stopIntoPendingFile(outputs[j].filePath, outputs[j].codec, written[j]);
+        if (stopped.isError()) {
+            unwrittenBecause[j] = stopped.error().message;
+        }
     }
-    std::vector<bool> moved(written.size(), false);
     const bool published = owner.publishUnlessDestroyed([&] {
         for (std::size_t j = 0; j < written.size(); ++j) {
-            moved[j] = written[j] && written[j]->moveTo(outputs[j].filePath, true) == PendingFile::MoveOutcome::Moved;
+            if (written[j]) {
+                if (const Result<void> moved = RecordingSpool::moveIntoPlace(*written[j], outputs[j].filePath);
+                    moved.isError()) {
+                    unwrittenBecause[j] = moved.error().message;
+                }
+            }
         }
     });
     if (!published) {
         return stoppedByDestruction();
     }
     std::string unwritten;
-    for (std::size_t j = 0; j < moved.size(); ++j) {
-        if (!moved[j]) {
+    for (std::size_t j = 0; j < unwrittenBecause.size(); ++j) {
+        if (!unwrittenBecause[j].empty()) {
             Logger::error("[OfflineGraphRenderer] Could not stop recorder.");
-            unwritten += (unwritten.empty() ? "" : ", ") + outputs[j].filePath;
+            unwritten += (unwritten.empty() ? "" : "; ") + outputs[j].filePath + ": " + unwrittenBecause[j];
         }
     }
     if (!unwritten.empty()) {

@@ -54,8 +54,12 @@ class AudioGraph;
 // Hz, a block of 0 frames or of more than the graph's pooled frames (at most 48000), a rate
 // conversion of an output of more than 2 channels, and for a graph with its own sample rate a bus
 // of more than 2 channels. A block the graph refuses fails the render; the graph is stopped on
-// every path once started. An output file that cannot be written is named in the error, after the
-// other outputs have been written.
+// every path once started. Outputs that cannot be written are named in the error with the reason
+// of each ("Could not write output file: <path>: <why>", joined by "; "), after the other outputs
+// have been written. A render with outputs whose recorders cannot start (their spools in the
+// temporary directory cannot be created) answers the recorder's error and writes nothing; once the
+// process has begun to exit that is "Could not start recording: the process is exiting", since no
+// file is made then.
 //
 // Threads: a render runs on the calling thread. Values and actions may be called from several
 // threads at once (a listener's facade call runs beside another thread's control call): the files

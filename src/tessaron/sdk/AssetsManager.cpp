@@ -2,6 +2,7 @@
 
 #include "tessaron/core/Base64.h"
 #include "tessaron/core/DirectoryConfinement.h"
+#include "tessaron/core/ExitSweep.h"
 #include "tessaron/core/FileInputStream.h"
 #include "tessaron/core/FileSystem.h"
 #include "tessaron/core/FiniteNumber.h"
@@ -10,6 +11,7 @@
 #include "tessaron/core/TSAnyVector.h"
 #include "tessaron/sdk/NetworkCommandScope.h"
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -153,8 +155,11 @@ Result<TSAny> AssetsManager::uploadFile(const TSAnyMap& parameters) const {
     if (content.size() != size) {
         return failure("File size does not match expected size.");
     }
+    errno = 0;
     if (!FileSystem::writeFile(path, content.data(), content.size())) {
-        return failure("Failed to create file at path: " + requested);
+        const int error = errno;
+        return failure("Failed to create file at path: " + requested +
+                       (error != 0 ? ": " + ExitSweep::reasonFor(error) : std::string()));
     }
     Logger::debug("[AssetsManager] Uploaded file to path: " + logSafe(path));
     return makeSuccessResult<TSAny>(TSAny());

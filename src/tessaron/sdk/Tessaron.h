@@ -70,7 +70,9 @@ namespace tessaron {
 // may return from main while its engines run (a WebSocket engine serving, a Realtime stream) and
 // their listeners call the facade on the engines' threads as the statics go. What the host's own
 // statics hold (its listeners' captures, its log destination) is the host's to keep alive or to
-// stop using first. Work handed to the hand-off thread at exit is as DeferredWork says.
+// stop using first. Work handed to the hand-off thread at exit is as DeferredWork says. Once the
+// exit has begun the library makes no file: a call that would (a Recorder's "start" or "stop", a
+// render, an upload) answers an error saying "the process is exiting" rather than throwing.
 class TESSARON_API Tessaron {
 public:
     using EventCallback = std::function<void(const Event& event)>;

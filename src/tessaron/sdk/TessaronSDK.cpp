@@ -92,6 +92,19 @@ std::string subdirectory(const std::string& directory, const char* name) {
 
 Result<TSAny> notInitialized() { return makeErrorResult<TSAny>(notInitializedMessage); }
 
+// Runs a step that creates directories: one that cannot be made is answered, with the system's
+// reason, instead of thrown out of a facade call.
+template <typename Step>
+Result<void> creatingDirectories(Step&& step) {
+    try {
+        step();
+        return Result<void>();
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return makeErrorResult<void>("Could not create the directory " + failure.path1().string() + ": " +
+                                     failure.code().message());
+    }
+}
+
 } // namespace
 
 class TessaronSDK::Impl {
@@ -193,8 +206,13 @@ Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
         const std::string temporaryDirectory = settings.get<std::string>("tempDirPath");
         if (!temporaryDirectory.empty()) {
             // The host's own configuration may name a directory still to be made.
-            if (!FileSystem::exists(temporaryDirectory)) {
-                FileSystem::createDirectory(temporaryDirectory);
+            const Result<void> created = creatingDirectories([&] {
+                if (!FileSystem::exists(temporaryDirectory)) {
+                    FileSystem::createDirectory(temporaryDirectory);
+                }
+            });
+            if (created.isError()) {
+                return created;
             }
             const Result<void> stored = setTemporaryDirectoryPath(temporaryDirectory);
             if (stored.isError()) {
@@ -216,7 +234,12 @@ Result<void> TessaronSDK::initialize(const TSAnyMap& config) {
     if (settings.hasKey("outputAssetsDirPath")) {
         outputDirectory = settings.get<std::string>("outputAssetsDirPath");
     }
-    impl->assetsManager = std::make_unique<AssetsManager>(systemDirectory, userDirectory, outputDirectory);
+    const Result<void> assetDirectories = creatingDirectories([&] {
+        impl->assetsManager = std::make_unique<AssetsManager>(systemDirectory, userDirectory, outputDirectory);
+    });
+    if (assetDirectories.isError()) {
+        return assetDirectories;
+    }
 
     if (settings.hasKey("extensions")) {
         const TSAnyMap extensions = TSAny::convert<TSAnyMap>(settings.at("extensions"));

@@ -58,8 +58,9 @@ public:
 
     // Optional keys: "tempDirPath" (created with its missing parents when it does not exist),
     // "systemAssetsDirPath", "userAssetsDirPath", "outputAssetsDirPath" (texts) and "extensions"
-    // (extension name to configuration map). Values of the wrong kind throw out of it, as do
-    // failures to create directories.
+    // (extension name to configuration map). Values of the wrong kind throw out of it; a directory
+    // that cannot be created answers "Could not create the directory <path>: <the system's
+    // reason>".
     Result<void> initialize(const TSAnyMap& config);
     Result<void> deinitialize();
     // Through TessaronObjectFactory::createEngine; answers the new engine's ID.

@@ -198,7 +198,7 @@ TEST_F(FileUploadTest, AStreamedUploadThatFailsAnswersByTheCauseAndKeepsNoPartia
     const std::vector<FailureCase> cases = {
         {"a part over the size limit", MultipartBodyBuilder("XyZ").addFile("f", "b.wav", "b").addFile(
                                            "f", "c.wav", std::string(5000, 'c')),
-         true, 4000, std::nullopt, "500 Internal Server Error: Upload failed: Upload aborted by handler"},
+         true, 4000, std::nullopt, "500 Internal Server Error: Upload failed: File exceeds maximum upload size"},
         {"a lost connection", MultipartBodyBuilder("XyZ").addFile("f", "b.wav", "b").addFile(
                                   "f", "c.wav", std::string(5000, 'c')),
          true, 100000, 3000, "500 Internal Server Error: Upload failed: Network error: Connection reset by peer"},

@@ -114,7 +114,7 @@ TEST_F(MultipartBodyTest, AFileThatCannotBeStoredIsAServerErrorAndLeavesNothing)
     EXPECT_EQ(describe(result), (std::vector<std::string>{
                                     "500 Internal Server Error ",
                                     "f|small.wav|application/octet-stream|small.wav|2|saved",
-                                    "f|large.wav|application/octet-stream||1048576|Failed to write file",
+                                    "f|large.wav|application/octet-stream||1048576|Failed to write file: File too large",
                                 }));
     EXPECT_EQ(test::filesIn(target.path()), (Files{{"a.wav", "old"}, {"small.wav", "ok"}}));
 }

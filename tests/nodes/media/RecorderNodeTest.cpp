@@ -5,6 +5,8 @@
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/media/WavComparator.h"
 #include "tessaron/media/wav/WavEncoder.h"
+#include "tessaron/sdk/Tessaron.h"
+#include "tessaron/sdk/TessaronSDK.h"
 
 #include "support/AllocationCounter.h"
 #include "support/CapturingLogDestination.h"
@@ -264,12 +266,8 @@ TEST(RecorderNode, TheSpoolIsCreatedExclusivelyAndOnlyItsOwnFileIsRemoved) {
     const std::vector<std::uint8_t> text{'k', 'e', 'e', 'p'};
     ASSERT_TRUE(FileSystem::writeFile(victim, text.data(), text.size()));
     std::filesystem::create_symlink(victim, spool);
-    try {
-        recorder->start();
-        FAIL() << "a taken spool name must refuse the recording";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), "Could not open output stream for path: " + spool);
-    }
+    EXPECT_EQ(errorOf(recorder->start()), "Could not start recording: could not create the spool file " + spool +
+                                              ": File exists");
     EXPECT_FALSE(recorder->getIsRecording());
     recorder.reset();
     EXPECT_TRUE(std::filesystem::is_symlink(spool));  // not ours: left alone
@@ -278,7 +276,7 @@ TEST(RecorderNode, TheSpoolIsCreatedExclusivelyAndOnlyItsOwnFileIsRemoved) {
 
     // Its own spool: private to the user while it exists, and gone with the node.
     RecorderNode own(0, 1);
-    own.start();
+    ASSERT_TRUE(own.start().isSuccess());
     struct stat status {};
     ASSERT_EQ(::lstat(own.getTemporaryFilePath().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -293,6 +291,45 @@ TEST(RecorderNode, TheSpoolIsCreatedExclusivelyAndOnlyItsOwnFileIsRemoved) {
         ASSERT_TRUE(FileSystem::exists(goneSpool));
     }
     EXPECT_FALSE(FileSystem::exists(goneSpool));
+}
+
+// The spool's directory is gone, or a file took its name, after the recorder was made: "start",
+// through the facade, answers why and the recorder stays idle, ready for a directory that works.
+TEST(RecorderNode, AStartWhoseSpoolCannotBeCreatedAnswersWhy) {
+    const std::string graph = R"({"objectID": "g", "numberOfInputs": 1, "nodes": [
+        {"type": "Tessaron.Recorder", "objectID": "rec", "configuration": {"recordingSampleRate": 48000}}],
+        "connections": [{"sourceNode": "inputNode", "destinationNode": "rec"}]})";
+    const std::string uri = "tessaron.spoolless.g.rec";
+    for (const auto& [replaceWithFile, reason] :
+         {std::pair{false, "No such file or directory"}, std::pair{true, "Not a directory"}}) {
+        SCOPED_TRACE(reason);
+        test::TemporaryDirectory scratch;
+        const std::string temporary = scratch.file("temp");
+        ASSERT_TRUE(FileSystem::createDirectory(temporary));
+        TessaronSDK& root = TessaronSDK::getInstance();
+        ASSERT_TRUE(root.setTemporaryDirectoryPath(temporary).isSuccess());
+        const Result<std::string> engine =
+            Tessaron::createEngine({{"type", TSAny("Manual")},
+                                    {"objectID", TSAny("spoolless")},
+                                    {"configuration", TSAny(TSAnyMap{{"graph", TSAny(TSAnyMap::jsonToMap(graph))}})}});
+        ASSERT_TRUE(root.setTemporaryDirectoryPath(sdkDirectory()).isSuccess());
+        ASSERT_TRUE(engine.isSuccess()) << errorOf(engine);
+        std::filesystem::remove_all(temporary);
+        if (replaceWithFile) {
+            const std::vector<std::uint8_t> text{'x'};
+            ASSERT_TRUE(FileSystem::writeFile(temporary, text.data(), text.size()));
+        }
+
+        const std::string error = errorOf(Tessaron::callAction(uri, "start", {}));
+        EXPECT_TRUE(error.starts_with("Could not start recording: could not create the spool file " + temporary +
+                                      "/tmp_recording_"))
+            << error;
+        EXPECT_TRUE(error.ends_with(std::string(": ") + reason)) << error;
+        EXPECT_FALSE(TSAny::convert<bool>(Tessaron::getValue(uri, "isRecording").value()));
+        // Idle, "stop" has nothing to save.
+        EXPECT_TRUE(Tessaron::callAction(uri, "stop", {}).isSuccess());
+        ASSERT_TRUE(Tessaron::destroyEngine("spoolless").isSuccess());
+    }
 }
 
 TEST(RecorderNode, RealtimeBlocksOnlyCopyIntoTheRing) {

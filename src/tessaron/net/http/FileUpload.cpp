@@ -48,7 +48,8 @@ HttpResponse streamedAnswer(const MultipartParseResult& result, bool success, co
     } else if (result.failed && result.rejectedPart) {
         setAnswer(answer, 400, "Bad Request", result.error);
     } else if (!success) {
-        setAnswer(answer, 500, "Internal Server Error", "Upload failed: " + error);
+        // The parser's own failure says more than the connection's "aborted by handler".
+        setAnswer(answer, 500, "Internal Server Error", "Upload failed: " + (result.failed ? result.error : error));
     } else if (result.failed) {
         setAnswer(answer, 400, "Bad Request", result.error);
     } else if (result.files.empty()) {

@@ -23,7 +23,8 @@ TESSARON_API bool checkUploadHead(const HttpRequest& head, const FileServerConfi
 //
 // A body read whole (request.body not empty, or no Content-Length) is parsed at once: 201
 // "Created" when every file part was saved, else an error status whose body lists each file
-// part, one line each: "<name>: saved as <saved name>" or "<name>: <error>"; true only for 201.
+// part, one line each: "<name>: saved as <saved name>" or "<name>: <error>" (a file that could not
+// be stored says why: "Failed to create file: <why>"); true only for 201.
 //
 // A body still on the wire (Content-Length above 0 or chunked, request.body empty) is streamed: the
 // function installs request.onBodyChunk, which the connection calls with each received piece in
@@ -32,7 +33,9 @@ TESSARON_API bool checkUploadHead(const HttpRequest& head, const FileServerConfi
 // was stopped, with the reason). The completion sends the final answer through the
 // request.sendResponse installed before this call: 201 "Created"; 507 when the pending uploads'
 // limit was reached; 400 with the parser's message
-// for a refused part, or "No file in upload"; 500 "Upload failed: " + reason otherwise. The
+// for a refused part, or "No file in upload"; 500 "Upload failed: " + reason otherwise (the
+// parser's when it stopped the upload, such as "Failed to create file: <path>: <why>", with the
+// system's reason or "the process is exiting"; else the connection's). The
 // response passed here is left untouched and the answer is true. The part being written when
 // the transfer fails is removed.
 TESSARON_API bool handleFileUpload(const HttpRequest& request, const std::string& targetPath,

@@ -15,14 +15,16 @@ void setStatus(UploadResult& result, std::int32_t statusCode, const std::string&
     result.statusMessage = statusMessage;
 }
 
-std::string errorText(UploadFileWriter::Outcome outcome, bool opened) {
+std::string errorText(UploadFileWriter::Outcome outcome, bool opened, const UploadFileWriter& writer) {
     switch (outcome) {
     case UploadFileWriter::Outcome::Ready:
         return "";
     case UploadFileWriter::Outcome::NameTaken:
         return "File already exists";
+    case UploadFileWriter::Outcome::BadName:
+        return "Failed to create file";
     default:
-        return opened ? "Failed to write file" : "Failed to create file";
+        return std::string(opened ? "Failed to write file: " : "Failed to create file: ") + writer.storageFailure();
     }
 }
 
@@ -42,7 +44,7 @@ UploadedFile saveFilePart(const PartHeaders& headers, std::string_view content, 
         outcome = writer.write(bytes, content.size()) ? writer.finish() : UploadFileWriter::Outcome::StorageFailed;
     }
     file.success = outcome == UploadFileWriter::Outcome::Ready;
-    file.error = writer.overBudget() ? std::string(pendingUploadsFull) : errorText(outcome, opened);
+    file.error = writer.overBudget() ? std::string(pendingUploadsFull) : errorText(outcome, opened, writer);
     storageFull = storageFull || writer.overBudget();
     if (file.success) {
         file.savedName = writer.name();

@@ -148,7 +148,7 @@ struct StreamingMultipartParser::Impl {
         case UploadFileWriter::Outcome::BadName:
             return fail("Failed to create file: " + writer.path(), true);
         case UploadFileWriter::Outcome::StorageFailed:
-            return fail("Failed to create file: " + writer.path(), false);
+            return fail("Failed to create file: " + writer.path() + ": " + writer.storageFailure(), false);
         }
         if (isEmpty) {
             position = lastLineEnd + delimiter.size();
@@ -169,7 +169,7 @@ struct StreamingMultipartParser::Impl {
                 result.insufficientStorage = true;
                 return fail(std::string(pendingUploadsFull), false);
             }
-            return fail("Failed to write to file: " + writer.path(), false);
+            return fail("Failed to write to file: " + writer.path() + ": " + writer.storageFailure(), false);
         }
         return Step::Continue;
     }
@@ -204,7 +204,7 @@ struct StreamingMultipartParser::Impl {
         case UploadFileWriter::Outcome::NameTaken:
             return fail("File already exists: " + writer.name(), true);
         default:
-            return fail("Failed to close file: " + writer.path(), false);
+            return fail("Failed to close file: " + writer.path() + ": " + writer.storageFailure(), false);
         }
         UploadedFile file;
         file.fieldName = part.fieldName;

@@ -1,7 +1,9 @@
 #include "tessaron/net/http/UploadFileWriter.h"
 
+#include "tessaron/core/ExitSweep.h"
 #include "tessaron/net/http/UploadNames.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace tessaron::http {
@@ -27,6 +29,7 @@ UploadFileWriter::Outcome UploadFileWriter::open(const std::string& clientFilena
     discard();
     written = 0;
     budgetExceeded = false;
+    storageFailureReason.clear();
     safeName = sanitizeFilename(clientFilename);
     chosenName = safeName;
     if (safeName.empty() || safeName == "." || safeName == "..") {
@@ -43,6 +46,7 @@ UploadFileWriter::Outcome UploadFileWriter::open(const std::string& clientFilena
     }
     pending = std::make_unique<PendingFile>(directory);
     if (!pending->isOpen()) {
+        noteStorageFailure();
         pending.reset();
         return Outcome::StorageFailed;
     }
@@ -59,7 +63,11 @@ bool UploadFileWriter::write(const std::uint8_t* data, std::size_t size) {
     }
     // Counted as written even when the write fails: discard() gives it back.
     written += size;
-    return pending->write(data, size);
+    if (!pending->write(data, size)) {
+        noteStorageFailure();
+        return false;
+    }
+    return true;
 }
 
 bool UploadFileWriter::overBudget() const {
@@ -80,6 +88,7 @@ UploadFileWriter::Outcome UploadFileWriter::finish() {
             }
             return Outcome::Ready;
         case PendingFile::MoveOutcome::Failed:
+            noteStorageFailure();
             discard();
             return Outcome::StorageFailed;
         case PendingFile::MoveOutcome::DestinationExists: {
@@ -106,6 +115,14 @@ void UploadFileWriter::discard() {
         budget->give(written);
     }
     pending.reset();
+}
+
+const std::string& UploadFileWriter::storageFailure() const {
+    return storageFailureReason;
+}
+
+void UploadFileWriter::noteStorageFailure() {
+    storageFailureReason = ExitSweep::reasonFor(errno);
 }
 
 bool UploadFileWriter::isOpen() const {

@@ -36,6 +36,10 @@ public:
     // Removes what was written.
     void discard();
 
+    // Why the last StorageFailed (or failed write) happened: the system's reason, or "the process
+    // is exiting" (the library makes and moves in no file then); empty after a new open.
+    const std::string& storageFailure() const;
+
     bool isOpen() const;
     // The name chosen (updated by finish) and its path in the directory.
     const std::string& name() const;
@@ -43,6 +47,9 @@ public:
     std::uint64_t bytesWritten() const;
 
 private:
+    // Keeps errno's reason, read right after the failing call.
+    void noteStorageFailure();
+
     std::string directory;
     bool uniqueFilenames;
     bool allowOverwrite;
@@ -52,6 +59,7 @@ private:
     std::uint64_t written = 0;
     std::shared_ptr<ByteBudget> budget;
     bool budgetExceeded = false;
+    std::string storageFailureReason;
 };
 
 } // namespace tessaron::http

@@ -90,10 +90,10 @@ public:
 
     ~Impl() { stopWriter(); }
 
-    void start() {
+    Result<void> start() {
         std::lock_guard<std::mutex> control(controlMutex);
         if (recording.load()) {
-            return;
+            return Result<void>();
         }
         {
             // Neither the writer nor a block is inside the ring or the spool while they are reset.
@@ -107,13 +107,17 @@ public:
                 conversion->converter.reset();
             }
             converterResetPending.store(false);
-            spool.open();
+            if (const Result<void> opened = spool.open(); opened.isError()) {
+                Logger::error("[RecorderNode] Could not start recording: " + logSafe(opened.error().message));
+                return Error("Could not start recording: " + opened.error().message);
+            }
             blockArrived.store(false);
         }
         if (realtime.load()) {
             startWriter();
         }
         recording.store(true);
+        return Result<void>();
     }
 
     // The error says why nothing was saved.
@@ -135,17 +139,16 @@ public:
         return saved;
     }
 
-    std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec) {
+    Result<void> stopIntoPendingFile(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written) {
         std::lock_guard<std::mutex> control(controlMutex);
         if (!recording.load()) {
-            return nullptr;
+            return Error("not recording");
         }
-        std::unique_ptr<PendingFile> written;
         const Result<void> saved = finish(path, codec, written);
         if (saved.isError()) {
             logUnsaved(path, saved.error());
         }
-        return written;
+        return saved;
     }
 
     // False while recording.
@@ -538,12 +541,26 @@ void RecorderNode::registerDescriptions() {
                               {key::description, TSAny("The output file path for the recording.")},
                               {key::getter, TSAny([this]() { return storedValue("outputFilePath"); })},
                               {key::setter, TSAny(TSAny::ResultSetter(setOutputFilePath))}});
-    registerAction("start", TSAnyMap{{key::description, TSAny("Starts the recording.")},
-                                     {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) {
-                                          start();
-                                          return makeSuccessResult<TSAny>(TSAny(true));
-                                      }))}});
-    registerAction("stop", TSAnyMap{{key::description, TSAny("Stops the recording.")},
+    registerAction(
+        "start",
+        TSAnyMap{{key::description,
+                  TSAny("Starts the recording (true; also while recording). When its spool file in the SDK's "
+                        "temporary directory cannot be created, an error saying why: \"Could not start recording: "
+                        "could not create the spool file <path>: <the system's reason>\", or \"Could not start "
+                        "recording: the process is exiting\" once the process has begun to exit; it stays idle.")},
+                 {key::handler, TSAny(TSAny::ActionHandler([this](const TSAnyMap&) -> Result<TSAny> {
+                      const Result<void> started = start();
+                      if (started.isError()) {
+                          return started.error();
+                      }
+                      return makeSuccessResult<TSAny>(TSAny(true));
+                  }))}});
+    registerAction("stop", TSAnyMap{{key::description,
+                                     TSAny("Stops the recording and saves it to `outputFilePath` as WAV (true; also "
+                                           "when idle). When nothing is saved, an error \"Could not save recording "
+                                           "to <path>: <why>\": nothing was recorded, or the file could not be "
+                                           "written (with the system's reason, or \"the process is exiting\": a "
+                                           "recording stopped once the process has begun to exit is not saved).")},
                                     {key::handler, TSAny(TSAny::ActionHandler(
                                                        [this](const TSAnyMap&) { return handleStop(); }))}});
 }
@@ -564,12 +581,13 @@ Result<TSAny> RecorderNode::handleStop() {
     return makeSuccessResult<TSAny>(TSAny(true));
 }
 
-void RecorderNode::start() { impl->start(); }
+Result<void> RecorderNode::start() { return impl->start(); }
 
 bool RecorderNode::stop(const std::string& path, Codec codec) { return impl->stop(path, codec).isSuccess(); }
 
-std::unique_ptr<PendingFile> RecorderNode::stopIntoPendingFile(const std::string& path, Codec codec) {
-    return impl->stopIntoPendingFile(path, codec);
+Result<void> RecorderNode::stopIntoPendingFile(const std::string& path, Codec codec,
+                                               std::unique_ptr<PendingFile>& written) {
+    return impl->stopIntoPendingFile(path, codec, written);
 }
 
 bool RecorderNode::getIsRecording() const { return impl->recording.load(); }

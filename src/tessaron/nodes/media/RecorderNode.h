@@ -36,13 +36,15 @@ class PendingFile;
 //
 // Built from a configuration (type "Recorder"): "numberOfRecordedChannels" (default 1) and
 // "recordingSampleRate" (default 44100); it describes the property "outputFilePath" (default
-// "@output/recording.wav") and the actions "start" and "stop". Paths that arrive this way must lie
-// inside the asset directories (TessaronSDK::resolveAssetPath): the property refuses others, and
-// "stop" answers an error naming the path, before it stops anything, when the path no longer
-// does; "stop" while idle answers true; a recording that cannot be saved answers "Could not save
-// recording to <path>: <why>" (nothing recorded, and whether a block came at all; the system's
-// reason for a failed write). getValue also answers "isRealTime" (settable while idle) and
-// "isRecording". Paths given to stop() in code are used as given.
+// "@output/recording.wav") and the actions "start" and "stop". "start" answers start()'s error
+// when the spool cannot be created. Paths that arrive this way must lie inside the asset
+// directories (TessaronSDK::resolveAssetPath): the property refuses others, and "stop" answers an
+// error naming the path, before it stops anything, when the path no longer does; "stop" while
+// idle answers true; a recording that cannot be saved answers "Could not save recording to <path>:
+// <why>" (nothing recorded, and whether a block came at all; the system's reason for a failed
+// write; "the process is exiting" once the process has begun to exit, when no file is made).
+// getValue also answers "isRealTime" (settable while idle) and "isRecording". Paths given to
+// stop() in code are used as given.
 //
 // Channels: 1 to 64 (others throw std::out_of_range at construction). Rate conversion takes at
 // most 2 channels: a wider recording at a rate other than its input's is refused at negotiation.
@@ -61,18 +63,21 @@ public:
     // node still recording when the process exits: its spool is removed then (RecordingSpool).
     ~RecorderNode() override;
 
-    // Starts a recording into an empty spool; nothing while recording. Throws std::runtime_error
-    // "Could not open output stream for path: <spool>" when the spool cannot be created (the node
-    // stays idle).
-    void start();
+    // Starts a recording into an empty spool; nothing while recording. When the spool cannot be
+    // created the node stays idle and the error says why: "Could not start recording: could not
+    // create the spool file <spool>: <the system's reason>" (the temporary directory missing,
+    // unwritable or full, the name taken), or "Could not start recording: the process is exiting"
+    // once the process has begun to exit (its files are swept then and no new one is made).
+    Result<void> start();
     // Ends the recording and writes the file (the codec must be wav). False when not recording or
     // when no file was written: nothing recorded, a codec that does not encode (an existing file
-    // is then left as it is), or a failed write.
+    // is then left as it is), a failed write, or the process exiting (a recording stopped then is
+    // not saved).
     bool stop(const std::string& path, Codec codec);
-    // stop, but the file is left complete beside path for the caller to move in
-    // (PendingFile::moveTo) or let go, which removes it; null, the reason logged, when nothing was
-    // written.
-    std::unique_ptr<PendingFile> stopIntoPendingFile(const std::string& path, Codec codec);
+    // stop, but the file is left complete beside path, in written, for the caller to move in
+    // (PendingFile::moveTo) or let go, which removes it. When nothing was written, written stays
+    // null and the error says why: "not recording", or why stop would not save it (logged).
+    Result<void> stopIntoPendingFile(const std::string& path, Codec codec, std::unique_ptr<PendingFile>& written);
     bool getIsRecording() const;
 
     // Refused (logged) while recording.

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -73,13 +72,18 @@ RecordingSpool::~RecordingSpool() {
     removeOwnFile();
 }
 
-void RecordingSpool::open() {
+Result<void> RecordingSpool::open() {
     close();
     removeOwnFile();
     // Removed by the process's exit unless removed before; refused once the process is exiting.
     const ExitSweep::Created opened = ExitSweep::create(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (opened.descriptor < 0) {
-        throw std::runtime_error("Could not open output stream for path: " + path);
+        const int error = errno;
+        // The spool's name tells a client nothing when the cause is the exit.
+        if (error == ECANCELED) {
+            return Error(ExitSweep::reasonFor(error));
+        }
+        return Error("could not create the spool file " + path + ": " + ExitSweep::reasonFor(error));
     }
     // Allocated here, on the control thread, not by the first append.
     if (!appendBuffer) {
@@ -91,6 +95,7 @@ void RecordingSpool::open() {
     fileSize = 0;
     buffered = 0;
     size = 0;
+    return Result<void>();
 }
 
 bool RecordingSpool::writeBuffered() {
@@ -151,10 +156,10 @@ bool RecordingSpool::readSpooled(std::uint64_t offset, void* destination, std::s
 
 namespace {
 
-// The error, with the system's reason where the failing call gave one.
+// The error, with the reason where the failing call gave one (the system's, or the exit's).
 Error failedBecause(const char* what) {
     const int error = errno;
-    return Error(std::string(what) + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    return Error(std::string(what) + (error != 0 ? ": " + ExitSweep::reasonFor(error) : std::string()));
 }
 
 } // namespace

@@ -44,9 +44,11 @@ public:
 
     const std::string& getPath() const { return path; }
 
-    // Removes the file of an earlier open, then creates an empty one. Throws std::runtime_error
-    // "Could not open output stream for path: <path>" when it cannot be created (the name taken).
-    void open();
+    // Removes the file of an earlier open, then creates an empty one. When it cannot be created,
+    // an error saying why, the spool then closed: "could not create the spool file <path>: <the
+    // system's reason>" (the name taken, the directory missing or not writable), or "the process
+    // is exiting".
+    Result<void> open();
     bool isOpen() const { return descriptor >= 0; }
     // Appends the samples as 16-bit; false, with none of them kept, when the spool is closed or
     // the write failed.
