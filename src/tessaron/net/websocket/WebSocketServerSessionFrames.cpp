@@ -148,7 +148,10 @@ bool WebSocketServerSession::readArrivedBytes(std::size_t most) {
         if (error != asio::error::would_block && error != asio::error::try_again) {
             // The kernel hands out what came before a peer's end or reset first: the socket holds
             // no more, but the read buffer may, behind a pause.
-            if (isDeparture(error) && !departed) {
+            if (departed) {
+                // Told as what was first seen of the departure.
+                endDeparture();
+            } else if (isDeparture(error)) {
                 readWhatThePeerLeft(error, "Read error");
             } else {
                 handleError(error, "Read error");
