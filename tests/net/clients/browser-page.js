@@ -2,7 +2,9 @@
 //   node browser-page.js <user-data-dir>
 // The browser must run with --remote-debugging-port=0 and that --user-data-dir: the port it chose
 // is in DevToolsActivePort there. Reads commands from standard input, one a line: "reload" or
-// "close"; answers each with "done" (or "error <message>") on standard output.
+// "close", answered with "done"; "engine", answered with "engine <ID>" once the page (the control
+// page) knows the ID of its engine, which it learns only when the reply to its createEngine reaches
+// it (up to 60 s). Any of them may be answered "error <message>" instead, on standard output.
 'use strict';
 
 const fs = require('fs');
@@ -52,13 +54,35 @@ async function main() {
     }
     waiting.clear();
   });
-  const send = (method) => new Promise((resolve) => {
+  const send = (method, params = {}) => new Promise((resolve) => {
     const id = nextId++;
     waiting.set(id, resolve);
-    socket.send(JSON.stringify({ id, method, params: {} }));
+    socket.send(JSON.stringify({ id, method, params }));
   });
+  // The page's engine ID once it has one (a page that is loading has no `seen` yet).
+  const pageEngine = async () => {
+    for (let attempt = 0; attempt < 600; ++attempt) {
+      const answer = await send('Runtime.evaluate', {
+        expression: "typeof seen === 'object' && seen.engine ? seen.engine : ''", returnByValue: true });
+      const engine = answer.result && answer.result.result ? answer.result.result.value : '';
+      if (engine) {
+        return engine;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error('the page learned no engine');
+  };
   readline.createInterface({ input: process.stdin }).on('line', async (line) => {
-    const method = { reload: 'Page.reload', close: 'Page.close' }[line.trim()];
+    const command = line.trim();
+    if (command === 'engine') {
+      try {
+        process.stdout.write(`engine ${await pageEngine()}\n`);
+      } catch (error) {
+        process.stdout.write(`error ${error.message}\n`);
+      }
+      return;
+    }
+    const method = { reload: 'Page.reload', close: 'Page.close' }[command];
     if (!method) {
       process.stdout.write(`error unknown command ${line}\n`);
       return;

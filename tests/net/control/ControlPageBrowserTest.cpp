@@ -9,6 +9,7 @@
 #include "support/TemporaryDirectory.h"
 
 #include "tessaron/core/FileSystem.h"
+#include "tessaron/core/InstanceLogger.h"
 #include "tessaron/core/TessaronObjectStore.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/sdk/Tessaron.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -59,15 +61,23 @@ protected:
         std::filesystem::copy_file(std::string(TESSARON_EXAMPLES_DIR) + "/control-page/control.html",
                                    assets + "/system/control.html",
                                    std::filesystem::copy_options::overwrite_existing);
-        // The port is known once bound.
-        int port = 0;
-        {
-            TessaronWebSocketServer portProbe(0, {});
-            port = portProbe.getPort();
+        // The allowed origins name the port, which is known once bound: a port the system chose for
+        // a probe is taken again, and another process may take it in between, so a refused bind
+        // tries another.
+        for (int attempt = 0; attempt < 20 && !server; ++attempt) {
+            int port = 0;
+            {
+                TessaronWebSocketServer portProbe(0, {});
+                port = portProbe.getPort();
+            }
+            origin = ":" + std::to_string(port);
+            try {
+                server = std::make_unique<TessaronWebSocketServer>(
+                    port, std::unordered_set<std::string>{"http://127.0.0.1" + origin, "http://localhost" + origin});
+            } catch (const std::system_error&) {
+            }
         }
-        origin = ":" + std::to_string(port);
-        server = std::make_unique<TessaronWebSocketServer>(
-            port, std::unordered_set<std::string>{"http://127.0.0.1" + origin, "http://localhost" + origin});
+        ASSERT_TRUE(server) << "no port could be bound";
         server->start();
     }
 
@@ -90,6 +100,9 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         if (!FileSystem::exists(reportPath)) {
+            for (const std::string& message : netlog.messages()) {
+                std::printf("NET %s\n", message.c_str());
+            }
             for (const std::string& message : log.messages()) {
                 std::printf("%s\n", message.c_str());
             }
@@ -112,6 +125,7 @@ protected:
         return found;
     }
 
+    test::CapturingLogDestination netlog{networkLogger, LogLevel::Warning};
     test::CapturingLogDestination log{LogLevel::Info};
     test::FacadeProbeEngines engines;
     test::ProbeEngine* probe = nullptr;
@@ -192,13 +206,15 @@ TEST_F(ControlPageBrowserTest, ThePageLeavesNoEngineBehindWhenReloadedOrClosed) 
     test::NodeProcess page(*node, "browser-page.js", {profile.path()});
     ASSERT_TRUE(page.writeLine("reload"));
     EXPECT_EQ(page.readLine(), "done");
-    // The old page destroyed its engine as it went; the new one made one of its own.
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            const std::vector<std::string> now = manualEngines();
-            return now.size() == 1 && now[0] != firstEngine;
-        },
-        30s));
+    // The new page made an engine of its own, and knows it: only then can it destroy it as it goes.
+    ASSERT_TRUE(page.writeLine("engine"));
+    const std::optional<std::string> known = page.readLine(70s);
+    ASSERT_TRUE(known && known->rfind("engine ", 0) == 0) << known.value_or("(nothing)");
+    const std::string secondEngine = known->substr(7);
+    EXPECT_NE(secondEngine, firstEngine);
+    // The old page destroyed its engine as it went.
+    EXPECT_TRUE(test::waitUntil([&] { return manualEngines() == std::vector<std::string>{secondEngine}; }, 30s))
+        << manualEngines().size();
 
     ASSERT_TRUE(page.writeLine("close"));
     EXPECT_EQ(page.readLine(), "done");

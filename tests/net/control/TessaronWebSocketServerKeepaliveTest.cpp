@@ -2,6 +2,7 @@
 
 #include "support/InitializedSdkEnvironment.h"
 #include "support/NodeProcess.h"
+#include "support/PythonWebsockets.h"
 #include "support/RunCommand.h"
 #include "support/WsTestClient.h"
 
@@ -22,14 +23,6 @@ namespace {
 using nlohmann::json;
 
 const auto* const keepaliveTestSdk = ::testing::AddGlobalTestEnvironment(new test::InitializedSdkEnvironment);
-
-// Debian's interpreter, which has the python3-websockets package (scripts/install-deps); a
-// python3 found first on PATH may be another without it.
-const std::string python = "/usr/bin/python3";
-
-bool pythonWebsocketsAvailable() {
-    return test::runCommand({python, "-c", "import websockets"}).exitCode == 0;
-}
 
 // A file of 3 MiB whose bytes are not all alike (a fragment lost or repeated shows) in the user
 // assets, and its SHA-256.
@@ -71,13 +64,7 @@ TEST(TessaronWebSocketServerKeepaliveTest, NodeWsReassemblesALongReply) {
 // whole reply arrives. The library's default keepalive is a Ping every 20 s given 20 s for its Pong;
 // here both are shortened, and the reply lasts several of them.
 TEST(TessaronWebSocketServerKeepaliveTest, APythonClientsKeepaliveHoldsThroughALongReply) {
-    TESSARON_REQUIRE_NODE();
-    if (!pythonWebsocketsAvailable()) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << python << " cannot import websockets (scripts/install-deps installs it)";
-        }
-        GTEST_SKIP() << python << " cannot import websockets";
-    }
+    TESSARON_REQUIRE_PYTHON_WEBSOCKETS();
     TessaronWebSocketServer server(0, std::unordered_set<std::string>{});
     server.start();
     const std::string digest = writeLongAsset("keepalive.bin");
@@ -85,7 +72,7 @@ TEST(TessaronWebSocketServerKeepaliveTest, APythonClientsKeepaliveHoldsThroughAL
     // A Ping every 0.2 s, 1 s for its Pong; a 16 KiB receive buffer read at 800 KB/s: the reply
     // (4 MiB of Base64) takes some 5 s.
     const test::CommandResult result =
-        test::runCommand({python, test::findNode()->scriptDirectory + "/slow-download.py",
+        test::runCommand({test::pythonWithWebsockets(), test::pythonClientScript("slow-download.py"),
                           "ws://127.0.0.1:" + std::to_string(server.getPort()) + "/", "@user/keepalive.bin", "0.2",
                           "1.0", "16384", "800000"});
     ASSERT_EQ(result.exitCode, 0) << result.standardOutput;

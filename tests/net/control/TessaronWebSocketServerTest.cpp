@@ -969,41 +969,66 @@ INSTANTIATE_TEST_SUITE_P(Departures, DepartingPeerTest,
                                            DepartingPeer{"ParkedThenClosed", Departure::ParkedThenClosed}),
                          [](const ::testing::TestParamInfo<DepartingPeer>& info) { return info.param.name; });
 
-// A page that destroys its engine and leaves in the same write (or resets its connection) while
-// another client's command holds the command thread: the destruction still runs, though the
-// thread had not yet come to the page's connection when it went.
+// A page that destroys its engine and leaves at once (a Close in the same write, or a reset right
+// behind it) while another client's command holds the command thread: the destruction still runs,
+// though the thread had not come to the page's connection when it went. What the page wrote before
+// it went is read first, also when the server had stopped reading it (its commands past the 64 it
+// may have waiting) and when a failed write of an event to it tells the server of the reset.
 TEST_F(TessaronWebSocketServerTest, ADepartedPagesDestroyEngineRunsWhileTheCommandThreadIsBusy) {
     test::CommandThreadHold hold("holdProbe");
     std::atomic<bool>& holding = hold.holding;
     auto holder = test::openRawWebSocket(server->getPort());
-    for (const bool reset : {false, true}) {
-        SCOPED_TRACE(reset ? "reset" : "close");
-        const std::string engineID = reset ? "departedByReset" : "departedByClose";
+    enum class Leaves { WithAClose, ByAReset, ByAResetWhileReadNoFurther, ByAResetWhileEventsCome };
+    const std::vector<std::pair<Leaves, const char*>> cases{
+        {Leaves::WithAClose, "with a Close"},
+        {Leaves::ByAReset, "by a reset"},
+        {Leaves::ByAResetWhileReadNoFurther, "by a reset while read no further"},
+        {Leaves::ByAResetWhileEventsCome, "by a reset while events come"},
+    };
+    for (const auto& [leaves, name] : cases) {
+        SCOPED_TRACE(name);
+        const std::string engineID = std::string("departed ") + name;
         hold.engines.create(engineID);
+        auto page = test::openRawWebSocket(server->getPort());
+        if (leaves == Leaves::ByAResetWhileEventsCome) {
+            const json listen = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "addEventListener"},
+                                 {"params", {{"objectURI", "holdProbe"}, {"eventName", "tick"}}}};
+            ASSERT_TRUE(page->send(test::maskedFrame(0x81, listen.dump())));
+            ASSERT_NE(test::readServerFrame(*page).find(R"("id":9)"), std::string::npos);
+        }
         hold.holdAgain();
         ASSERT_TRUE(holder->send(hold.command(1)));
         ASSERT_TRUE(test::waitUntil([&] { return holding.load(); }));
         const std::size_t departedBefore = departures();
-        auto page = test::openRawWebSocket(server->getPort());
-        std::string lastWords = commandFrame(2, "tessaron", "destroyEngine", {{"engineID", engineID}});
-        if (!reset) {
+        std::string lastWords = leaves == Leaves::ByAResetWhileReadNoFurther ? hold.countCommands(100) : "";
+        lastWords += commandFrame(2, "tessaron", "destroyEngine", {{"engineID", engineID}});
+        if (leaves == Leaves::WithAClose) {
             const std::vector<std::uint8_t> close = test::maskedFrame(0x88, std::string("\x03\xE9", 2));
             lastWords.append(close.begin(), close.end());
         }
         ASSERT_TRUE(page->send(lastWords));
-        if (reset) {
-            // The command is read at once; the reset must come after it.
-            std::this_thread::sleep_for(300ms);
+        if (leaves != Leaves::WithAClose) {
             page->reset();
         }
-        ASSERT_TRUE(test::waitUntil([&] { return departures() > departedBefore; }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                if (leaves == Leaves::ByAResetWhileEventsCome) {
+                    test::FacadeProbeEngines::get("holdProbe").emit("tick", TSAny(1));
+                }
+                return departures() > departedBefore;
+            },
+            5s));
         // The premise: the page went while the thread was still busy.
         ASSERT_TRUE(holding.load());
         hold.release();
         EXPECT_TRUE(test::waitUntil([&] { return Tessaron::getValue(engineID, "objectID").isError(); }, 5s));
         ASSERT_NE(test::readServerFrame(*holder).find(R"("id":1)"), std::string::npos);
     }
+    // The commands of a departed peer run for nobody, all but the destruction.
+    EXPECT_EQ(hold.counted(), 0);
     EXPECT_FALSE(log.contains("message received for unknown session ID"));
+    // A peer leaving is no error of the server's.
+    EXPECT_FALSE(log.contains("session onError"));
 }
 
 // Connections that send more commands than the server takes from one at a time and go (ended or

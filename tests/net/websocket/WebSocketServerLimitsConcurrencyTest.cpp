@@ -306,9 +306,9 @@ TEST_F(WebSocketServerLimitsConcurrencyTest, AMessageWithoutRoomWaitsForItAWindo
     sendAndAwait(*goes, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 1);
     const auto behind = test::openRawWebSocket(port());
     sendAndAwait(*behind, bytesOf(test::maskedFrame(0x82, whole)), "waits for room", waited + 2);
-    const std::size_t readErrors = journal.count("error:Read error");
+    const std::size_t closes = journal.count("close");
     goes->reset();
-    ASSERT_TRUE(journal.waitFor("error:Read error", readErrors + 1));
+    ASSERT_TRUE(journal.waitFor("close", closes + 1));
     holdsAgain->reset();
     EXPECT_TRUE(journal.waitFor("binary:" + whole, delivered + 2));
 }

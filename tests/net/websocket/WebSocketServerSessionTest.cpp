@@ -2,7 +2,10 @@
 
 #include "support/CallbackJournal.h"
 #include "support/CapturingLogDestination.h"
+#include "support/ChildProcess.h"
+#include "support/PythonWebsockets.h"
 #include "support/RawTcpClient.h"
+#include "support/RunCommand.h"
 #include "support/ServerTestSupport.h"
 
 #include "tessaron/core/InstanceLogger.h"
@@ -12,12 +15,14 @@
 #include "tessaron/net/websocket/WebSocketServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,14 +385,15 @@ TEST_F(WebSocketServerSessionTest, APeerSendingOneLongFrameIsAliveAndOneThatFall
 // An owner that holds reading (as the control server does while a connection's commands wait)
 // with a message already come behind the one handled: the peer's end or reset still ends the
 // connection at once, though nothing is read from it or written to it, long before the heartbeat
-// could find it.
-TEST_F(WebSocketServerSessionTest, APeerThatGoesWhileItIsNotReadIsSeenToGo) {
+// could find it; and the message it sent before it went is handed over first, for an owner that
+// keeps what a departed peer asked for.
+TEST_F(WebSocketServerSessionTest, APeerThatGoesWhileItIsNotReadIsSeenToGoAfterWhatItSent) {
     start(false, [this](WebSocketSession& session) {
         session.setHeartbeatTimings(60s, 60s);
         auto& serverSession = dynamic_cast<WebSocketServerSession&>(session);
-        session.setOnMessage([this, &serverSession](const std::vector<std::uint8_t>&, bool) {
+        session.setOnMessage([this, &serverSession](const std::vector<std::uint8_t>& message, bool) {
             serverSession.holdReading();
-            journal.add("held");
+            journal.add("held:" + std::string(message.begin(), message.end()));
         });
     });
     const std::string messages = bytesOf(test::maskedFrame(0x81, "first")) + bytesOf(test::maskedFrame(0x81, "next"));
@@ -396,15 +402,110 @@ TEST_F(WebSocketServerSessionTest, APeerThatGoesWhileItIsNotReadIsSeenToGo) {
         const std::size_t round = reset ? 2 : 1;
         auto peer = test::openRawWebSocket(server->getPort());
         ASSERT_TRUE(peer->send(messages));
-        ASSERT_TRUE(journal.waitFor("held", round));
+        ASSERT_TRUE(journal.waitFor("held:first", round));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(journal.count("held"), round);
+        EXPECT_EQ(journal.count("held:next"), round - 1);
         if (reset) {
             peer->reset();
         } else {
             peer->close();
         }
-        EXPECT_TRUE(journal.waitFor("error:Read error", round, 5s));
+        EXPECT_TRUE(journal.waitFor("close", round, 5s));
+        const std::vector<std::string> entries = journal.entries();
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries[entries.size() - 2], "held:next");
+        EXPECT_EQ(entries.back(), "close");
+    }
+    EXPECT_EQ(journal.count("error:Read error"), 0u);
+}
+
+// Sessions whose owner holds reading from their eighth message on, as the control server does
+// while a connection's commands wait for its command thread, until released; every message is
+// echoed.
+struct HeldAtTheEighthMessage {
+    void install(WebSocketSession& session) {
+        auto& serverSession = dynamic_cast<WebSocketServerSession&>(session);
+        auto count = std::make_shared<int>(0);
+        session.setOnMessage([this, &serverSession, count](const std::vector<std::uint8_t>& message, bool isText) {
+            serverSession.send(message, isText, maxFragmentSize);
+            if (++*count == 8) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(serverSession.weak_from_this());
+                serverSession.holdReading();
+            }
+        });
+    }
+    std::size_t heldCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& weak : held) {
+            if (const auto session = std::dynamic_pointer_cast<WebSocketServerSession>(weak.lock())) {
+                session->releaseReading();
+            }
+        }
+        held.clear();
+    }
+
+    std::mutex mutex;
+    std::vector<std::weak_ptr<WebSocketSession>> held;
+};
+
+// Clients that pipeline their messages while their owner holds reading for several heartbeat
+// timeouts: the Pongs of one that answers Pings wait behind its messages, unread by the server's
+// choice, so it stays, and every reply comes; its own keepalive's Pings are answered meanwhile
+// when they come within the read buffer's look ahead (200 messages), and beyond it (2,000) the
+// server still excuses its Pongs. A client that answers no Ping is closed all the same: during
+// the hold when the server has seen all it sent, or once reading resumes.
+TEST_F(WebSocketServerSessionTest, PipelinedMessagesWaitingForTheOwnerKeepAPeerThatAnswersPingsAlive) {
+    TESSARON_REQUIRE_PYTHON_WEBSOCKETS();
+    constexpr auto interval = 300ms;
+    constexpr auto hold = 3s;
+    HeldAtTheEighthMessage owner;
+    start(false, [&owner, interval](WebSocketSession& session) {
+        session.setHeartbeatTimings(interval, interval);
+        owner.install(session);
+    });
+    struct Case {
+        int messages;
+        // The Python client's own keepalive ("none": off).
+        std::string pingInterval;
+        std::string pingTimeout;
+        // The silent peer is closed before the hold ends (else after).
+        bool silentClosedDuringHold;
+    };
+    const std::vector<Case> cases{{200, "0.2", "1.0", true}, {2000, "none", "none", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.messages) + " messages");
+        std::string frames;
+        for (int i = 0; i < c.messages; ++i) {
+            frames += bytesOf(test::maskedFrame(0x81, ("message " + std::to_string(i)).append(56, '.')));
+        }
+        auto silent = test::openRawWebSocket(server->getPort());
+        ASSERT_TRUE(silent->send(frames));
+        test::CommandResult answering;
+        std::thread client([&] {
+            answering = test::runCommand({test::pythonWithWebsockets(), test::pythonClientScript("pipeline.py"),
+                                          "ws://127.0.0.1:" + std::to_string(server->getPort()) + "/",
+                                          std::to_string(c.messages), c.pingInterval, c.pingTimeout});
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return owner.heldCount() == 2; }, 20s));
+        const auto heldSince = std::chrono::steady_clock::now();
+        // Reads and drops what comes, answering nothing.
+        const bool silentClosed = silent->waitForClose(hold);
+        if (const auto left = hold - (std::chrono::steady_clock::now() - heldSince); left > 0ms) {
+            std::this_thread::sleep_for(left);
+        }
+        EXPECT_EQ(silentClosed, c.silentClosedDuringHold);
+        owner.release();
+        client.join();
+        ASSERT_EQ(answering.exitCode, 0);
+        const auto outcome = nlohmann::json::parse(answering.standardOutput);
+        EXPECT_EQ(outcome.value("received", 0), c.messages) << outcome;
+        EXPECT_FALSE(outcome.contains("error")) << outcome;
+        EXPECT_TRUE(silent->waitForClose(20s));
     }
 }
 

@@ -237,10 +237,12 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
         std::string name;
         std::vector<std::uint8_t> bytes;
         bool thenClose;
-        std::string error;
+        // What the owner is told, once.
+        std::string told;
     };
     const std::vector<Case> cases{
-        {"header, then gone before the payload", {0x81, 0x85}, true, "error:Read error"},
+        // A peer that leaves, even inside a frame, has closed the connection: no fault of the server's.
+        {"header, then gone before the payload", {0x81, 0x85}, true, "close"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,11 +253,10 @@ TEST_F(WebSocketServerTest, APeerBreakingTheFramingLosesOnlyItsOwnConnection) {
         } else {
             EXPECT_TRUE(client->waitForClose());
         }
-        EXPECT_TRUE(journal.waitFor(c.error));
-        EXPECT_EQ(journal.count(c.error), 1u);
+        EXPECT_TRUE(journal.waitFor(c.told));
+        EXPECT_EQ(journal.count(c.told), 1u);
         expectServing();
     }
-    EXPECT_EQ(journal.count("close"), 0u);
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
 }
 
@@ -720,10 +721,10 @@ TEST_F(WebSocketServerTest, AHeartbeatTimeoutClosesTheConnectionAndReleasesTheSe
     auto silent = test::openRawWebSocket(port());
     EXPECT_EQ(silent->read(2), std::string("\x89\x00", 2));
     EXPECT_TRUE(silent->waitForClose());
-    ASSERT_TRUE(journal.waitFor("error:Read error"));
-    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/", "close", "error:Read error"}));
     EXPECT_TRUE(networkLog.contains("[WebSocketServerSession] Heartbeat timeout, closing connection."));
     EXPECT_TRUE(test::waitUntilSessionsReleased(networkLog));
+    // Told once: the read that the close cut short is no error of its own.
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open:/", "close"}));
 }
 
 TEST_F(WebSocketServerTest, EchoesAClientWeDidNotWriteAndEndsWithItsCloseHandshake) {

@@ -33,6 +33,18 @@ std::uint64_t FrameReader::bytesHeld(std::size_t incoming) const {
     return assembler.bufferedBytes() + arrived + std::min<std::uint64_t>(incoming, frame.payloadLength - arrived);
 }
 
+bool FrameReader::nextFrameAfter(std::uint64_t& skip) const {
+    if (stage == FrameReadStage::Header) {
+        skip = 0;
+        return true;
+    }
+    if (stage != FrameReadStage::Payload || frame.isControl()) {
+        return false;
+    }
+    skip = frame.payloadLength - frame.payload.size();
+    return true;
+}
+
 void FrameReader::discard() {
     assembler.discard();
     frame = WebSocketFrame{};

@@ -62,6 +62,10 @@ public:
     // Some of a frame has been read, not all (its payload is read as it arrives, out of the
     // connection's buffer).
     bool isFrameInProgress() const { return stage != FrameReadStage::Header; }
+    // Where the next frame starts in what is still to be read, when that is known: after skip more
+    // bytes of the data frame in progress (0 between frames). False inside a frame's length field
+    // or a control frame.
+    bool nextFrameAfter(std::uint64_t& skip) const;
     // onError's text when the connection ends while the current step waits for bytes.
     const char* incompleteFrameError() const;
     // What the message being read holds (the fragments kept and what has come of the data frame

@@ -7,6 +7,7 @@
 
 #include <asio/post.hpp>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -82,6 +83,7 @@ void WebSocketServerSession::startRequestTimer() {
             } else {
                 networkLogger.warning("[WebSocketServer][WebSocketSession] No complete request in time, closing the "
                                       "connection");
+                self->onError("Handshake error");
             }
             self->closeConnection();
         });
@@ -158,7 +160,7 @@ void WebSocketServerSession::queueMessage(std::span<const std::uint8_t> payload,
     }
     {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        if (closed || !upgraded || overflowed) {
+        if (closed || !upgraded || overflowed || peerLeft) {
             // Before the 101 response (or on a plain HTTP connection) no frame may go out.
             networkLogger.debug("[WebSocketServer][WebSocketSession] Message dropped: the connection is not open");
             return;
@@ -311,6 +313,8 @@ void WebSocketServerSession::onFramesWritten(const asio::error_code& error, std:
         }
         if (failed) {
             closeConnection();  // onError has been called for the failure
+        } else if (isDeparture(error)) {
+            readWhatThePeerLeft(error, "Send error");
         } else {
             handleError(error, "Send error");
         }
@@ -520,12 +524,31 @@ void WebSocketServerSession::handleError(const asio::error_code& error, const st
         // The body's read, cut short by the answer: the drain closes the connection.
         return;
     }
-    // An operation cut short by a close on purpose, which was told and logged then.
-    if (error != asio::error::operation_aborted || stream.isOpen()) {
-        networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + context + " - " + error.message());
+    if (error == asio::error::operation_aborted && !stream.isOpen()) {
+        // An operation cut short by a close on purpose, which was told and logged then.
+        return;
     }
+    if (isDeparture(error)) {
+        // A peer that leaves (a browser tab closed, a client killed) is no fault of the server's.
+        if (!closeReceived) {
+            networkLogger.info("[WebSocketServer][WebSocketSession] The peer left (" + context + ": " +
+                               error.message() + ")" +
+                               (upgraded ? "" : requestHandled ? " during its request" : " before its request"));
+        }
+        if (!failed) {
+            onClose();
+        }
+        closeConnection();
+        return;
+    }
+    networkLogger.error("[WebSocketServer][WebSocketSession] Error: " + context + " - " + error.message());
     onError(context);
     closeConnection();
+}
+
+bool WebSocketServerSession::isDeparture(const asio::error_code& error) {
+    return error == asio::error::eof || error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+           error == asio::error::connection_aborted;
 }
 
 void WebSocketServerSession::failOnException(const std::string& what) noexcept {
@@ -588,8 +611,20 @@ bool WebSocketServerSession::excusesLatePong() {
     const bool excused =
         pingBacklog.excusesLatePong(!outgoing.empty(), heartbeatCounts(), stream.socket().native_handle());
     // A Pong behind a message that waits for room is not read: the room's own deadline bounds
-    // that wait (onMessageWindow).
-    return excused || messageAwaitingRoom.load();
+    // that wait (onMessageWindow). Nor one behind what the owner's hold left unread, which ends as
+    // the owner's work does. (A pause for the peer's own queue is the peer's doing: one that takes
+    // its bytes is excused above, one that takes nothing is not.)
+    return excused || messageAwaitingRoom.load() || (readPaused && readHolds.load() > 0 && pongMayWaitUnread());
+}
+
+// The look-ahead reads the Pongs out of all that has come, except what still waits in the socket
+// once its look is full.
+bool WebSocketServerSession::pongMayWaitUnread() {
+    if (!lookaheadCovers.load()) {
+        return true;
+    }
+    int unread = 0;
+    return ::ioctl(stream.socket().native_handle(), FIONREAD, &unread) != 0 || unread > 0;
 }
 
 PingBacklog::Counts WebSocketServerSession::heartbeatCounts() const {

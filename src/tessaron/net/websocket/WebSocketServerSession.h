@@ -8,6 +8,7 @@
 #include "tessaron/net/http/HttpRequest.h"
 #include "tessaron/net/http/HttpResponse.h"
 #include "tessaron/net/websocket/BufferBudget.h"
+#include "tessaron/net/websocket/ControlFrameLookahead.h"
 #include "tessaron/net/websocket/FrameCodec.h"
 #include "tessaron/net/websocket/FrameReader.h"
 #include "tessaron/net/websocket/Heartbeat.h"
@@ -74,10 +75,19 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // its next turn behind the others' (see continueFrame). A message takes from the server's
 // BufferBudget as its bytes move out of the read buffer, never for what its frames only declare;
 // when they find no room, nothing more is read until its turn for room comes, or until it has gone
-// without any through one whole window (onMessageWindow). While reading is paused for any reason,
-// the socket is looked at twice a second (not waited on for readiness, which unread bytes would
-// end at once, again and again): a peer that ends or resets the connection meanwhile closes it
-// within half a second, not at the next write.
+// without any through one whole window (onMessageWindow). While reading is paused for the queue or
+// the owner's hold, a plain TCP connection still reads ahead, up to a read's worth in its buffer,
+// and takes the peer's Pings and Pongs out from behind its data frames (ControlFrameLookahead):
+// the peer's keepalive is answered, and its Pongs counted, while its commands wait. Once that look
+// is full (or over TLS, or while a message waits for room), the socket is looked at twice a second
+// (not waited on for readiness, which unread bytes would end at once, again and again).
+//
+// A peer that goes (its end or reset seen by a read, by that look, or by a failed write) has every
+// whole message it sent before it went read and handed to the owner first, whatever held reading,
+// as long as the memory total has room for them: an owner that keeps some commands of a departed
+// peer (a page that frees what it made as it goes) gets them. Then the owner is told onClose, and
+// the departure is logged once, at info level: a peer leaving is no fault of the server's. Over TLS
+// the connection closes at once.
 //
 // Writing: one write at a time takes every queued frame (up to a limit) in one system call,
 // straight from the io thread when the socket accepts it, asynchronously for what it does not.
@@ -96,9 +106,11 @@ inline constexpr std::size_t maxQueuedBytes = 8388608;
 // (PeerProgress) while a write waits, for the drain timeout, is reset, with one warning. A slow
 // reader is not stuck: it takes bytes however long a write waits. The heartbeat queues no Ping
 // behind waiting frames, and counts no late Pong while the peer is taking the bytes that wait
-// for it, nor when it has sent some since the Ping (PingBacklog).
+// for it, nor when it has sent some since the Ping (PingBacklog), nor while its Pong may sit
+// unread behind what reading paused on: a peer is never closed for what the server left unread.
 class TESSARON_API WebSocketServerSession final : public WebSocketSession,
                                                   private FrameReader::Connection,
+                                                  private ControlFrameLookahead::Receiver,
                                                   public std::enable_shared_from_this<WebSocketServerSession> {
 public:
     using DisconnectHandler = std::function<void(std::uint32_t sessionId)>;
@@ -193,6 +205,8 @@ public:
     // connection is read no further until it is let go, so that each connection holds at most a
     // read's worth of kept messages outside the total. Null without a budget.
     std::shared_ptr<void> keepMessageRoom();
+    // Any thread: a kept message that found no room has been let go.
+    void releaseRoomlessKeep();
 
 private:
     struct StreamState {
@@ -214,7 +228,10 @@ private:
     void writeOrPost();
     void postToIo(std::function<void()> work);
     void closeConnection() override;
+    // A departure (the peer's end or reset) is logged at info level and told as onClose; other
+    // errors at error level and told as onError.
     void handleError(const asio::error_code& error, const std::string& context);
+    static bool isDeparture(const asio::error_code& error);
     void failOnException(const std::string& what) noexcept;
     template <typename Step>
     void guarded(Step&& step) noexcept;
@@ -225,6 +242,8 @@ private:
     // Heartbeat thread: before each Ping, and when its Pong is late.
     bool pingGoesOut();
     bool excusesLatePong();
+    // Under outgoingMutex: the peer's Pong may sit unread behind the bytes reading paused on.
+    bool pongMayWaitUnread();
     PingBacklog::Counts heartbeatCounts() const;
     // Once upgraded, on the io thread: bytes came from the peer.
     void noteBytesRead(std::size_t count);
@@ -247,7 +266,19 @@ private:
     bool pauseReading();
     void yieldTurn();
     void endReadBatch();
-    bool readArrivedBytes();
+    bool readArrivedBytes(std::size_t most = readChunkSize);
+    static constexpr std::size_t readChunkSize = 65536;
+    // While reading is paused for the queue or a hold: reads ahead through the look-ahead, up to
+    // unbudgetedBytes in the read buffer, then watches the socket (watchPeerWhilePaused).
+    void lookAheadWhilePaused();
+    bool startLookahead();
+    void onLookaheadPing(std::span<const std::uint8_t> payload) override;
+    void onLookaheadPong() override;
+    // The peer has gone (a failed write, the pause's look at its socket): what it sent before is
+    // read and handled first, then the connection closes (endDeparture). Plain TCP once upgraded;
+    // otherwise it closes at once.
+    void readWhatThePeerLeft(const asio::error_code& error, const std::string& context);
+    void endDeparture();
     void onFrameBytes(const asio::error_code& error, std::size_t needed);
     bool dispatchFrame(ReceivedFrameAction action);
     // Takes from the budget what the message under way will hold after the next step; false, and
@@ -411,6 +442,21 @@ private:
     bool roomAwaitedAtWindowStart = false;
     // The size of the message being handed to the owner, while it is.
     std::uint64_t deliveringBytes = 0;
+    // Reading ahead while paused, and whether that look covers all that has come (the heartbeat
+    // reads it: a Pong behind what is not looked at is excused).
+    ControlFrameLookahead lookahead;
+    std::atomic<bool> lookaheadCovers{false};
+    // A wait for the socket to become readable is pending.
+    bool readWaitArmed = false;
+    // The peer has gone and what it left is being read (readWhatThePeerLeft), and why it went.
+    bool departed = false;
+    asio::error_code departure;
+    std::string departureContext;
+    // The peer's Close came (its departure is no news then).
+    bool closeReceived = false;
+    // Kept messages that found no room and are not let go yet: a departed peer's bytes are read
+    // no further meanwhile.
+    std::atomic<int> roomlessKeeps{0};
     // Looks at the socket of a paused connection now and then (watchPeerWhilePaused): armed only
     // while reading is paused. Half a second sees a peer go well within a second, and a thousand
     // paused connections cost the io thread two thousand wake-ups a second, a poll each.
@@ -463,6 +509,8 @@ private:
     bool readPaused = false;
     // Unasked messages passed maxQueuedBytes: the connection is closing.
     bool overflowed = false;
+    // The peer has gone: nothing more is queued for it.
+    bool peerLeft = false;
     PingBacklog pingBacklog;
     // awaitQueueRoom answered true and the queue room handler has not been told since.
     bool roomAwaited = false;

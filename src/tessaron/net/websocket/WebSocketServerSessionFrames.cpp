@@ -6,10 +6,12 @@
 #include "tessaron/net/websocket/FrameCodec.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -38,9 +40,20 @@ void WebSocketServerSession::continueFrame() {
     const auto turnEnds = std::chrono::steady_clock::now() + timeSlice;
     unsigned stepsToClockReading = stepsPerClockReading;
     while (stream.isOpen()) {
-        if (pauseReading()) {
-            watchPeerWhilePaused();
+        if (departed) {
+            // What a departed peer left is read as long as its messages find room.
+            if (roomlessKeeps.load() > 0) {
+                endDeparture();
+                break;
+            }
+        } else if (pauseReading()) {
+            lookAheadWhilePaused();
             break;
+        }
+        if (lookahead.isActive() && lookahead.holdsNothing()) {
+            // Reading goes on where the look got to: nothing of the stream is held back.
+            lookahead.stop();
+            lookaheadCovers = false;
         }
         const std::size_t needed = frames.bytesNeeded();
         if (readBuffer.size() < needed) {
@@ -63,11 +76,17 @@ void WebSocketServerSession::continueFrame() {
             break;
         }
         if (!takeRoomForNextStep()) {
+            if (departed) {
+                endDeparture();
+            }
             break;
         }
         const bool readOn = dispatchFrame(frames.advance(readBuffer));
         giveBackMessageBytes();
         if (!readOn) {
+            if (departed) {
+                endDeparture();
+            }
             break;
         }
         if (--stepsToClockReading == 0) {
@@ -108,28 +127,50 @@ void WebSocketServerSession::yieldTurn() {
     postToIo([self = shared_from_this()] { self->guarded([&] { self->continueFrame(); }); });
 }
 
-// Plain TCP: reads what has arrived, in one call however many frames it holds. Once a read has
-// taken all there was, or there was nothing, it waits for the socket to become readable instead
-// of asking again: that wait starts in the same handler as the read that emptied the socket, so no
-// readiness can be reported (and lost) in between. False when no bytes came now.
-bool WebSocketServerSession::readArrivedBytes() {
-    constexpr std::size_t readChunkSize = 65536;
+// Plain TCP: reads what has arrived (most bytes at most), in one call however many frames it
+// holds. Once a read has taken all there was, or there was nothing, it waits for the socket to
+// become readable instead of asking again: that wait starts in the same handler as the read that
+// emptied the socket, so no readiness can be reported (and lost) in between. False when no bytes
+// came now. While the look-ahead runs, what is read passes through it: the bytes land behind room
+// for what it holds back, and what it passes on is written from the start of the prepared area.
+bool WebSocketServerSession::readArrivedBytes(std::size_t most) {
     if (!socketDrained) {
+        const std::size_t front = lookahead.isActive() ? ControlFrameLookahead::maxHeldBytes : 0;
+        auto* area = static_cast<std::uint8_t*>(readBuffer.prepare(front + most).data());
         asio::error_code error;
-        const std::size_t count = stream.socket().read_some(readBuffer.prepare(readChunkSize), error);
+        const std::size_t count = stream.socket().read_some(asio::buffer(area + front, most), error);
         if (!error) {
-            readBuffer.commit(count);
             noteBytesRead(count);
-            socketDrained = count < readChunkSize;
+            socketDrained = count < most;
+            readBuffer.commit(front > 0 ? lookahead.filter(area, area + front, count, *this) : count);
             return true;
         }
         if (error != asio::error::would_block && error != asio::error::try_again) {
-            handleError(error, "Read error");
+            // The kernel hands out what came before a peer's end or reset first: the socket holds
+            // no more, but the read buffer may, behind a pause.
+            if (departed) {
+                // Told as what was first seen of the departure.
+                endDeparture();
+            } else if (isDeparture(error)) {
+                readWhatThePeerLeft(error, "Read error");
+            } else {
+                handleError(error, "Read error");
+            }
             return false;
         }
     }
+    if (departed) {
+        // Nothing more will come from a peer that has gone.
+        endDeparture();
+        return false;
+    }
+    if (readWaitArmed) {
+        return false;
+    }
+    readWaitArmed = true;
     auto self = shared_from_this();
     stream.socket().async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
+        self->readWaitArmed = false;
         self->guarded([&] {
             if (error) {
                 self->handleError(error, "Read error");
@@ -139,6 +180,78 @@ bool WebSocketServerSession::readArrivedBytes() {
         });
     });
     return false;
+}
+
+void WebSocketServerSession::lookAheadWhilePaused() {
+    if (stream.isTls() || (!lookahead.isActive() && !startLookahead())) {
+        watchPeerWhilePaused();
+        return;
+    }
+    while (stream.isOpen() && readBuffer.size() < unbudgetedBytes) {
+        if (!readArrivedBytes(unbudgetedBytes - readBuffer.size())) {
+            // The socket is waited on: bytes, or the peer's end, resume this.
+            return;
+        }
+    }
+    watchPeerWhilePaused();
+}
+
+// Starts where the frame reader stands, and filters what the read buffer already holds: what it
+// takes out leaves a gap at the end, closed by moving the rest up and consuming the front.
+bool WebSocketServerSession::startLookahead() {
+    std::uint64_t skip = 0;
+    if (!frames.nextFrameAfter(skip)) {
+        return false;
+    }
+    lookahead.start(skip);
+    lookaheadCovers = true;
+    const std::size_t size = readBuffer.size();
+    if (size == 0) {
+        return true;
+    }
+    // The readable bytes are the streambuf's own memory.
+    auto* bytes = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(readBuffer.data().data()));
+    const std::size_t kept = lookahead.filter(bytes, bytes, size, *this);
+    if (kept < size) {
+        std::memmove(bytes + (size - kept), bytes, kept);
+        readBuffer.consume(size - kept);
+    }
+    return true;
+}
+
+void WebSocketServerSession::onLookaheadPing(std::span<const std::uint8_t> payload) {
+    networkLogger.debug(std::string(sessionPrefix) + "Ping read ahead of waiting messages, sending pong...");
+    sendFrame(std::vector<std::uint8_t>(payload.begin(), payload.end()), WebSocketOpcode::Pong, maxFragmentSize);
+}
+
+void WebSocketServerSession::onLookaheadPong() {
+    onPeerPong();
+}
+
+void WebSocketServerSession::readWhatThePeerLeft(const asio::error_code& error, const std::string& context) {
+    if (departed) {
+        return;
+    }
+    if (!upgraded || stream.isTls()) {
+        handleError(error, context);
+        return;
+    }
+    departed = true;
+    departure = error;
+    departureContext = context;
+    {
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        peerLeft = true;
+    }
+    pauseTimer.cancel();
+    // Its own turn: this may run inside one (the pause's look) or beside a pending read.
+    yieldTurn();
+}
+
+void WebSocketServerSession::endDeparture() {
+    if (stream.isOpen()) {
+        handleError(departure, departureContext);
+    }
 }
 
 void WebSocketServerSession::noteBytesRead(std::size_t count) {
@@ -322,11 +435,11 @@ void WebSocketServerSession::refuseForWantOfRoom() {
 // read would have. Not a wait for readiness: with unread bytes in the socket (the usual reason to
 // pause) that wait completes at once, again and again, and the io thread spins for the whole pause.
 void WebSocketServerSession::watchPeerWhilePaused() {
-    if (pauseWatched || !stream.isOpen()) {
+    if (pauseWatched || departed || !stream.isOpen()) {
         return;
     }
     if (const asio::error_code gone = peerDeparture()) {
-        handleError(gone, "Read error");
+        readWhatThePeerLeft(gone, "Read error");
         return;
     }
     pauseWatched = true;
@@ -379,6 +492,7 @@ void WebSocketServerSession::onPeerPong() {
 }
 
 bool WebSocketServerSession::onPeerClose() {
+    closeReceived = true;
     networkLogger.info("[WebSocketServer][WebSocketSession] Client disconnected: " + stream.remoteEndpointText());
     return closeSent;
 }
@@ -398,7 +512,7 @@ struct KeptMessageRoom {
         // The room goes back before reading resumes, so that the next message finds it.
         share.hold(0);
         if (const auto session = heldReading.lock()) {
-            session->releaseReading();
+            session->releaseRoomlessKeep();
         }
     }
     BufferBudget::Share share;
@@ -416,10 +530,16 @@ std::shared_ptr<void> WebSocketServerSession::keepMessageRoom() {
     if (kept->share.held() < deliveringBytes && !kept->share.hold(deliveringBytes)) {
         networkLogger.debug(std::string(sessionPrefix) + "No room to count a kept message of " +
                             std::to_string(deliveringBytes) + " bytes: reading waits until it is let go");
+        roomlessKeeps.fetch_add(1);
         holdReading();
         kept->heldReading = weak_from_this();
     }
     return kept;
+}
+
+void WebSocketServerSession::releaseRoomlessKeep() {
+    roomlessKeeps.fetch_sub(1);
+    releaseReading();
 }
 
 void WebSocketServerSession::reportClose() {
