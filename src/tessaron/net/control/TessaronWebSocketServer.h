@@ -27,8 +27,9 @@ class TessaronServer;
 // requests without Origin are let in), an upload before its body is read, and answers 421 to a
 // request whose Host header does not name it (ControlServerOptions::hostNames). Listeners its
 // clients' commands open bind only where the server itself is reached (a loopback address or its
-// own). What goes wrong with a connection (a peer reset, timed out or refused) is logged to
-// networkLogger, which logs nowhere until the host gives it a destination.
+// own). What goes wrong with a connection (a peer timed out or refused) is logged to
+// networkLogger, which logs nowhere until the host gives it a destination; a peer that leaves
+// without a Close (an end or a reset) is one line there at info level.
 // Commands run one at a time on a command thread of the server's own, each connection's in
 // arrival order and the connections in turn; each holds the process-wide control lock. The asset
 // routes' requests wait their turn there too (it resolves their directories): an upload that
