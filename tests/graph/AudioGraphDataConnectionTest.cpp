@@ -427,9 +427,22 @@ TEST_F(AudioGraphDataConnectionTest, ARefusalInsideADeliveryThatWantsNoTextsIsLo
               "setFinite action.");
 }
 
+// timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block at
+// 48 kHz); timer "tick" carrying eventData -> timeline.<action>.
+std::unique_ptr<AudioGraph> startTimelineTickedByTimer(const std::string& eventData, const std::string& action) {
+    return test::startGraph(R"({"nodes": [
+            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
+            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )" +
+                            eventData + R"(}}],
+          "connections": [
+            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
+            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
+          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
+                            action + R"("}]})");
+}
+
 TEST(AudioGraphDataConnection, ATimersTickThatTheTimelineRefusesCostsTheAudioThreadNothingOnceReported) {
-    // timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block);
-    // timer "tick" carrying its eventData -> timeline.<action>, which refuses it
+    // startTimelineTickedByTimer: the timeline refuses the tick's data
     struct Case {
         const char* action;
         const char* eventData;
@@ -442,15 +455,7 @@ TEST(AudioGraphDataConnection, ATimersTickThatTheTimelineRefusesCostsTheAudioThr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.eventData);
-        const auto graph = test::startGraph(std::string(R"({"nodes": [
-            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
-            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )") +
-                                            c.eventData + R"(}}],
-          "connections": [
-            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
-            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
-          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
-                                            c.action + R"("}]})");
+        const auto graph = startTimelineTickedByTimer(c.eventData, c.action);
         test::CapturingLogDestination log(LogLevel::Error);
         test::PlanarBlock out(2, 480);
         ASSERT_TRUE(graph->processBuffer(nullptr, &out.buffer));  // negotiates, and ticks once
@@ -502,9 +507,8 @@ TEST(AudioGraphDataConnection, ATimerTickReachesTheCounterWithoutAllocating) {
 }
 
 TEST(AudioGraphDataConnection, ATimersTickDataDrivesTheTimelinesUnlistedTransportActions) {
-    // timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block at
-    // 48 kHz); timer "tick" carrying its eventData -> timeline.<action>. The timeline is seeked to
-    // 1 s and started before the first block; each block moves it 480 frames (0.01 s).
+    // startTimelineTickedByTimer. The timeline is seeked to 1 s and started before the first
+    // block; each block moves it 480 frames (0.01 s).
     struct Case {
         const char* action;
         const char* eventData;
@@ -520,15 +524,7 @@ TEST(AudioGraphDataConnection, ATimersTickDataDrivesTheTimelinesUnlistedTranspor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        const auto graph = test::startGraph(std::string(R"({"nodes": [
-            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
-            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )") +
-                                            c.eventData + R"(}}],
-          "connections": [
-            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
-            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
-          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
-                                            c.action + R"("}]})");
+        const auto graph = startTimelineTickedByTimer(c.eventData, c.action);
         auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
         ASSERT_TRUE(timeline.callAction("setPosition", {{"position", TSAny(1.0)}}).isSuccess());
         ASSERT_TRUE(timeline.callAction("start", {}).isSuccess());
