@@ -79,9 +79,11 @@ inline double readPosition(float coarse, float residual) {
     // only a whole one comes back unchanged, and NaN never does. Larger values (infinities too)
     // may pass or not; beside them only a channel 0 past 2^75 passes the half-step test.
     constexpr double wholeRounder = 6755399441055744.0;
-    const bool whole = (fine + wholeRounder) - wholeRounder == fine;
     const double exact = static_cast<double>(coarse) + fine;
-    return whole && static_cast<float>(exact) == coarse ? exact : static_cast<double>(coarse);
+    // & rather than &&: g++ then lays the loops that read positions out straight, which costs
+    // them about half as much.
+    const bool counts = ((fine + wholeRounder) - wholeRounder == fine) & (static_cast<float>(exact) == coarse);
+    return counts ? exact : static_cast<double>(coarse);
 }
 
 // Zeroes every channel past the position's two: pooled buffers hold other connections' old
