@@ -176,8 +176,8 @@ const std::vector<TypeNotes>& typeNotes() {
          {{"graph", "object", "none", "the inner graph, as a graph file", nullptr},
           {"numberOfOutputs", "number", "1", busCountMeaning, "2"}},
          {}, {}, {}, {}, nullptr},
-        {"SynchronizedAudioPlayer", "a position bus (as a Timeline's: channel 0 and what channel 1 adds) in; the "
-                                    "output as the input",
+        {"SynchronizedAudioPlayer", "a position bus (as a Timeline's: channel 0 and what channel 1 adds, a whole "
+                                    "number; any other channel 1 is ignored) in; the output as the input",
          {},
          {{"duration", "the loaded file's length in milliseconds"}},
          {{"offset", "seconds"}, {"startOffset", "seconds"}, {"endOffset", "seconds"}, {"repeat", "true or false"}},
@@ -256,7 +256,10 @@ const char* readingNotesFor(const std::string& type) {
                "frames (349.5 s at 48 kHz, 87.4 s at 192 kHz) and past that names only every 2nd, 4th... frame; "
                "channel 1 carries the difference, position - channel 0 (0 below 2^24, a whole number), and channel 0 "
                "+ channel 1 added in double precision is the exact frame within 2^48 frames of 0 (about 185 years "
-               "at 48 kHz, 46 at 192 kHz). The position counts in 64 bits and never wraps while playing; a "
+               "at 48 kHz, 46 at 192 kHz). A reader (SynchronizedAudioPlayer, TimelineQuantizedTrigger) adds "
+               "channel 1 only when it is such a whole number, at most half a float step from channel 0; anything "
+               "else there (a fraction, however small, as noise on a host's stereo bus; audio; NaN) is ignored, and "
+               "channel 0 alone counts. The position counts in 64 bits and never wraps while playing; a "
                "`setPosition` that far is refused once the rate is known, and one given before is placed at most "
                "that far. The loop's end is tested once per block, after it: the block that reaches the end plays to "
                "its own last frame and the next block starts at the loop's start, so a loop runs up to a block less "

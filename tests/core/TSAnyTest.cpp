@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,6 +51,13 @@ std::string attempt(const TSAny& value) {
     } catch (const std::bad_any_cast& failure) {
         return failure.what();
     }
+}
+
+// The same through tryConvert, which answers nothing where convert throws.
+template <typename T>
+std::string tryAttempt(const TSAny& value) {
+    const std::optional<T> converted = TSAny::tryConvert<T>(value);
+    return converted ? render(*converted) : refused;
 }
 
 struct ConversionCase {
@@ -129,6 +137,13 @@ TEST(TSAnyConversion, FollowsTheTableForEveryHeldTypeAndTarget) {
                                                      "TSAnyMap", "TSAnyVector"};
         for (std::size_t t = 0; t < targets.size(); ++t) {
             EXPECT_EQ(actual[t], c.expected[t]) << c.held << " -> " << targets[t];
+        }
+        const std::array<std::string, 6> tried = {
+            tryAttempt<bool>(c.value),  tryAttempt<int>(c.value),    tryAttempt<unsigned int>(c.value),
+            tryAttempt<float>(c.value), tryAttempt<double>(c.value), tryAttempt<std::string>(c.value),
+        };
+        for (std::size_t t = 0; t < tried.size(); ++t) {
+            EXPECT_EQ(tried[t], c.expected[t]) << c.held << " -> " << targets[t] << " (tryConvert)";
         }
         // No constructor stores these types, so they refuse every value.
         auto refuses = [&](auto read) {

@@ -1,4 +1,6 @@
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/FiniteNumber.h"
+#include "tessaron/core/Logger.h"
 #include "tessaron/graph/AudioGraph.h"
 #include "tessaron/nodes/transport/CounterNode.h"
 #include "tessaron/nodes/transport/TimelineNode.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -282,6 +285,16 @@ public:
         registerKeeping("mixed", TSAnyMap{{"level", parameter("float", false)},
                                           {"count", parameter("int", false)},
                                           {"enabled", parameter("boolean", true)}});
+        registerAction("setFinite",
+                       TSAnyMap{{description::key::parameters, TSAny(TSAnyMap{{"value", parameter("float", false)}})},
+                                {description::key::handler, TSAny([this](const TSAnyMap& params) {
+                                     const Result<float> value = finiteNumberParameter<float>(params, "value", "setFinite");
+                                     if (value.isError()) {
+                                         return Result<TSAny>(value.error());
+                                     }
+                                     last = params;
+                                     return makeSuccessResult<TSAny>(TSAny());
+                                 })}});
     }
 
     // "unlisted" is answered without a description, as a Timeline answers its transport.
@@ -362,6 +375,103 @@ TEST_F(AudioGraphDataConnectionTest, MapDataCostsNoMoreThanBuildingTheActionsArg
     EXPECT_LE(deliveryCount, direct.threadCount());
 }
 
+// Refusals are logged as a repeated warning is: the first with its reason, then the 10th, 100th...
+// with the count. The others, and every one while nothing is logged, allocate nothing.
+TEST_F(AudioGraphDataConnectionTest, RefusalsAreLoggedAsARepeatedWarningAndOtherwiseAllocateNothing) {
+    // src.tick -> keeper.setFinite, which refuses NaN
+    auto* keeper = new LastCallNode;
+    keeper->setObjectID("keeper");
+    ASSERT_TRUE(graph->addNode(*keeper, true).isSuccess());
+    graph->addConnection("src", "keeper", "tick", "setFinite");
+    const TSAny nan(std::numeric_limits<float>::quiet_NaN());
+    const std::string report =
+        "[AudioGraph] Could not call action 'setFinite' on audio node 'keeper'. Value for key 'value' must be a finite "
+        "number.";
+    test::CapturingLogDestination log(LogLevel::Error);
+    Logger::setLogLevel(LogLevel::None);
+    test::AllocationCounter allocations;
+    for (int refusal = 1; refusal < 10; ++refusal) {
+        src->fire("tick", nan);
+    }
+    EXPECT_EQ(allocations.threadCount(), 0u);
+    Logger::setLogLevel(LogLevel::Error);
+    src->fire("tick", nan);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{report + " (10 times so far)"});
+    allocations.reset();
+    for (int refusal = 11; refusal < 100; ++refusal) {
+        src->fire("tick", nan);
+    }
+    EXPECT_EQ(allocations.threadCount(), 0u);
+    src->fire("tick", nan);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{report + " (10 times so far)", report + " (100 times so far)"}));
+    // A value it takes still arrives.
+    src->fire("tick", TSAny(2.5f));
+    EXPECT_EQ(TSAnyMap::mapToJson(keeper->last), R"({"value":2.5})");
+}
+
+TEST_F(AudioGraphDataConnectionTest, ARefusalInsideADeliveryThatWantsNoTextsIsLoggedWithItsReason) {
+    // src.tick -> dst.emit (refused without an event to emit); dst.inner -> keeper.setFinite
+    auto* keeper = new LastCallNode;
+    keeper->setObjectID("keeper");
+    ASSERT_TRUE(graph->addNode(*keeper, true).isSuccess());
+    graph->addConnection("src", "dst", "tick", "emit");
+    graph->addConnection("dst", "keeper", "inner", "setFinite");
+    test::CapturingLogDestination log(LogLevel::Error);
+    src->fire("tick", TSAny());
+    ASSERT_EQ(log.messages().size(), 1u);
+    // The outer delivery's next refusal would not be logged; the inner one's first would.
+    src->fire("tick", TSAny(TSAnyMap{{"event", TSAny("inner")}}));
+    ASSERT_EQ(log.messages().size(), 2u);
+    EXPECT_EQ(log.messages()[1],
+              "[AudioGraph] Could not call action 'setFinite' on audio node 'keeper'. Missing 'value' parameter in "
+              "setFinite action.");
+}
+
+// timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block at
+// 48 kHz); timer "tick" carrying eventData -> timeline.<action>.
+std::unique_ptr<AudioGraph> startTimelineTickedByTimer(const std::string& eventData, const std::string& action) {
+    return test::startGraph(R"({"nodes": [
+            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
+            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )" +
+                            eventData + R"(}}],
+          "connections": [
+            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
+            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
+          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
+                            action + R"("}]})");
+}
+
+TEST(AudioGraphDataConnection, ATimersTickThatTheTimelineRefusesCostsTheAudioThreadNothingOnceReported) {
+    // startTimelineTickedByTimer: the timeline refuses the tick's data
+    struct Case {
+        const char* action;
+        const char* eventData;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"setPosition", R"({"position": "abc"})", "Value for key 'position' must be a finite number."},
+        {"setPosition", "5", "Missing 'position' parameter in setPosition action."},
+        {"reverse", R"({"enabled": "maybe"})", "Parameter 'enabled' of reverse action must be a boolean."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.eventData);
+        const auto graph = startTimelineTickedByTimer(c.eventData, c.action);
+        test::CapturingLogDestination log(LogLevel::Error);
+        test::PlanarBlock out(2, 480);
+        ASSERT_TRUE(graph->processBuffer(nullptr, &out.buffer));  // negotiates, and ticks once
+        const std::string report =
+            std::string("[AudioGraph] Could not call action '") + c.action + "' on audio node 'timeline'. " + c.reason;
+        EXPECT_EQ(log.messages(), std::vector<std::string>{report});
+        // With logging off, as the host that reads no log: nothing, block after block.
+        Logger::setLogLevel(LogLevel::None);
+        test::AllocationCounter allocations;
+        for (int b = 1; b < 50; ++b) {
+            ASSERT_TRUE(graph->processBuffer(nullptr, &out.buffer));
+        }
+        EXPECT_EQ(allocations.threadCount(), 0u);
+    }
+}
+
 TEST(AudioGraphDataConnection, ATimerTickReachesTheCounterWithoutAllocating) {
     // in -> timer (a tick every 480-frame block); timer "tick" -> counter "increment"
     const auto graph = test::startGraph(R"({"nodes": [
@@ -397,9 +507,8 @@ TEST(AudioGraphDataConnection, ATimerTickReachesTheCounterWithoutAllocating) {
 }
 
 TEST(AudioGraphDataConnection, ATimersTickDataDrivesTheTimelinesUnlistedTransportActions) {
-    // timeline(bus 0) -> outputNode, timeline(bus 1) -> timer (a tick every 480-frame block at
-    // 48 kHz); timer "tick" carrying its eventData -> timeline.<action>. The timeline is seeked to
-    // 1 s and started before the first block; each block moves it 480 frames (0.01 s).
+    // startTimelineTickedByTimer. The timeline is seeked to 1 s and started before the first
+    // block; each block moves it 480 frames (0.01 s).
     struct Case {
         const char* action;
         const char* eventData;
@@ -415,15 +524,7 @@ TEST(AudioGraphDataConnection, ATimersTickDataDrivesTheTimelinesUnlistedTranspor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        const auto graph = test::startGraph(std::string(R"({"nodes": [
-            {"id": "timeline", "type": "Tessaron.Timeline", "config": {"numberOfOutputs": 2}},
-            {"id": "timer", "type": "Tessaron.Timer", "config": {"interval": 10, "eventData": )") +
-                                            c.eventData + R"(}}],
-          "connections": [
-            {"sourceNode": "timeline", "sourceBusIndex": 0, "destinationNode": "outputNode"},
-            {"sourceNode": "timeline", "sourceBusIndex": 1, "destinationNode": "timer"}],
-          "dataConnections": [{"source": "timer/events/tick", "destination": "timeline/actions/)" +
-                                            c.action + R"("}]})");
+        const auto graph = startTimelineTickedByTimer(c.eventData, c.action);
         auto& timeline = test::nodeOf<TimelineNode>(*graph, "timeline");
         ASSERT_TRUE(timeline.callAction("setPosition", {{"position", TSAny(1.0)}}).isSuccess());
         ASSERT_TRUE(timeline.callAction("start", {}).isSuccess());

@@ -1,10 +1,27 @@
 #include "tessaron/core/ActionParameters.h"
 
-#include <exception>
+#include "tessaron/core/ErrorText.h"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace tessaron {
 
 namespace {
+
+// Without an exception: a refusal made again and again (a data connection's) allocates nothing.
+template <typename T>
+std::optional<T> readAs(const TSAny& value) {
+    if constexpr (std::is_same_v<T, TSAnyMap>) {
+        if (const TSAnyMap* map = value.peek<TSAnyMap>()) {
+            return *map;
+        }
+        return std::nullopt;
+    } else {
+        return TSAny::tryConvert<T>(value);
+    }
+}
 
 template <typename T>
 Result<T> readParameter(const TSAnyMap& params, const std::string& key, const std::string& action,
@@ -13,16 +30,21 @@ Result<T> readParameter(const TSAnyMap& params, const std::string& key, const st
     if (value == nullptr) {
         return Result<T>(Error(missingParameterMessage(key, action)));
     }
-    try {
-        return Result<T>(TSAny::convert<T>(*value));
-    } catch (const std::exception&) {
-        return Result<T>(Error("Parameter '" + key + "' of " + action + " action must be " + kind + "."));
+    if (std::optional<T> read = readAs<T>(*value)) {
+        return Result<T>(std::move(*read));
     }
+    if (!ErrorText::isWanted()) {
+        return Result<T>(Error(std::string()));
+    }
+    return Result<T>(Error("Parameter '" + key + "' of " + action + " action must be " + kind + "."));
 }
 
 } // namespace
 
 std::string missingParameterMessage(const std::string& key, const std::string& action) {
+    if (!ErrorText::isWanted()) {
+        return {};
+    }
     return "Missing '" + key + "' parameter in " + action + " action.";
 }
 

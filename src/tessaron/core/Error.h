@@ -11,6 +11,9 @@ namespace tessaron {
 // (Result<TSAny> would otherwise not know whether a string is a value or a failure).
 struct TESSARON_API Error {
     explicit Error(std::string message);
+    // A fixed text: kept unless the errors of this thread are made without text just now (a
+    // refusal repeated on the audio thread), so that a refusal made again allocates nothing.
+    explicit Error(const char* message);
 
     std::string message;
 };

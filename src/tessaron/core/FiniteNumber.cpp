@@ -1,6 +1,7 @@
 #include "tessaron/core/FiniteNumber.h"
 
-#include <any>
+#include "tessaron/core/ErrorText.h"
+
 #include <cmath>
 #include <type_traits>
 
@@ -8,23 +9,21 @@ namespace tessaron {
 
 namespace {
 
+// Without an exception: a refusal made again and again (a data connection's) allocates nothing.
 template <typename T>
 std::optional<T> readFinite(const TSAny& value) {
-    try {
-        // Read as a double first: integer reads turn NaN into 0 and infinities into the limits.
-        if (!std::isfinite(TSAny::convert<double>(value))) {
-            return std::nullopt;
-        }
-        const T number = TSAny::convert<T>(value);
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(number)) {
-                return std::nullopt;
-            }
-        }
-        return number;
-    } catch (const std::bad_any_cast&) {
+    // Read as a double first: integer reads turn NaN into 0 and infinities into the limits.
+    const std::optional<double> asDouble = TSAny::tryConvert<double>(value);
+    if (!asDouble || !std::isfinite(*asDouble)) {
         return std::nullopt;
     }
+    const std::optional<T> number = TSAny::tryConvert<T>(value);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (number && !std::isfinite(*number)) {
+            return std::nullopt;
+        }
+    }
+    return number;
 }
 
 } // namespace
@@ -37,6 +36,9 @@ template <> std::optional<unsigned int> finiteNumber<unsigned int>(const TSAny& 
 }
 
 std::string notFiniteNumberMessage(const std::string& key) {
+    if (!ErrorText::isWanted()) {
+        return {};
+    }
     return "Value for key '" + key + "' must be a finite number.";
 }
 

@@ -19,7 +19,7 @@
 namespace tessaron {
 
 // The value as T (float, double, int or unsigned int, by TSAny::convert<T>) when it is a finite
-// number; nothing otherwise.
+// number; nothing otherwise, without an exception thrown inside.
 template <typename T>
 std::optional<T> finiteNumber(const TSAny& value) = delete;
 
@@ -28,7 +28,8 @@ template <> TESSARON_API std::optional<double> finiteNumber<double>(const TSAny&
 template <> TESSARON_API std::optional<int> finiteNumber<int>(const TSAny& value);
 template <> TESSARON_API std::optional<unsigned int> finiteNumber<unsigned int>(const TSAny& value);
 
-// "Value for key '<key>' must be a finite number."
+// "Value for key '<key>' must be a finite number."; empty while this thread's errors need no
+// text.
 TESSARON_API std::string notFiniteNumberMessage(const std::string& key);
 
 // For setValue: the number, or the failure naming the key.

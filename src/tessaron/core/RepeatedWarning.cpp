@@ -4,21 +4,44 @@
 
 namespace tessaron {
 
-bool RepeatedWarning::isDue(std::uint64_t occurrence) {
-    if (!Logger::isEnabled(LogLevel::Warning)) {
-        return false;
+namespace {
+
+void logAt(LogLevel level, const std::string& message) {
+    switch (level) {
+    case LogLevel::None:
+        break;
+    case LogLevel::Error:
+        Logger::error(message);
+        break;
+    case LogLevel::Warning:
+        Logger::warning(message);
+        break;
+    case LogLevel::Info:
+        Logger::info(message);
+        break;
+    case LogLevel::Debug:
+        Logger::debug(message);
+        break;
+    case LogLevel::Trace:
+        Logger::trace(message);
+        break;
     }
+}
+
+} // namespace
+
+bool RepeatedWarning::isPowerOfTen(std::uint64_t occurrence) {
     while (occurrence % 10 == 0) {
         occurrence /= 10;
     }
     return occurrence == 1;
 }
 
-void RepeatedWarning::log(const std::string& text, std::uint64_t occurrence) {
+void RepeatedWarning::log(const std::string& text, std::uint64_t occurrence) const {
     if (occurrence == 1) {
-        Logger::warning(text);
+        logAt(level, text);
     } else {
-        Logger::warning(text + " (" + std::to_string(occurrence) + " times so far)");
+        logAt(level, text + " (" + std::to_string(occurrence) + " times so far)");
     }
 }
 

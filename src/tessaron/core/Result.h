@@ -114,4 +114,10 @@ Result<T> makeErrorResult(std::string message) {
     return Result<T>(Error(std::move(message)));
 }
 
+// A fixed text, as Error takes it: made again without text, it allocates nothing.
+template <typename T>
+Result<T> makeErrorResult(const char* message) {
+    return Result<T>(Error(message));
+}
+
 } // namespace tessaron

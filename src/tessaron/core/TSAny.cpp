@@ -13,6 +13,7 @@
 #include <locale.h>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tessaron {
 
@@ -188,6 +189,27 @@ std::optional<Floating> toFloating(const std::any& box) {
     return std::nullopt;
 }
 
+std::optional<bool> toBool(const std::any& box) {
+    if (const auto* inner = std::any_cast<TSAny>(&box)) {
+        return toBool(inner->box());
+    }
+    if (const auto* value = std::any_cast<bool>(&box)) {
+        return *value;
+    }
+    if (const auto number = toInt(box)) {
+        return *number != 0;
+    }
+    if (const auto text = textIn(box)) {
+        if (*text == "true") {
+            return true;
+        }
+        if (*text == "false") {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
 // Fixed notation with six digits after the point, independent of the locale.
 std::string fixedSix(double value) {
     // The largest double has 309 integral digits; with sign, point and six decimals 317 fit.
@@ -195,6 +217,31 @@ std::string fixedSix(double value) {
     const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                        std::chars_format::fixed, 6);
     return std::string(buffer.data(), written.ptr);
+}
+
+std::optional<std::string> toText(const std::any& box) {
+    if (const auto* inner = std::any_cast<TSAny>(&box)) {
+        return toText(inner->box());
+    }
+    if (const auto text = textIn(box)) {
+        return std::string(*text);
+    }
+    if (const auto* value = std::any_cast<bool>(&box)) {
+        return std::string(*value ? "true" : "false");
+    }
+    if (const auto* value = std::any_cast<int>(&box)) {
+        return std::to_string(*value);
+    }
+    if (const auto* value = std::any_cast<unsigned int>(&box)) {
+        return std::to_string(*value);
+    }
+    if (const auto* value = std::any_cast<float>(&box)) {
+        return fixedSix(*value);
+    }
+    if (const auto* value = std::any_cast<double>(&box)) {
+        return fixedSix(*value);
+    }
+    return std::nullopt;
 }
 
 template <typename T>
@@ -250,7 +297,7 @@ T orRefuse(std::optional<T> value) {
     if (!value) {
         refuse();
     }
-    return *value;
+    return std::move(*value);
 }
 
 } // namespace
@@ -350,26 +397,7 @@ const std::any& TSAny::box() const noexcept { return record.box; }
 
 std::any& TSAny::mutableBox() noexcept { return record.box; }
 
-bool TSAny::anyToBool(const std::any& box) {
-    if (const auto* inner = std::any_cast<TSAny>(&box)) {
-        return anyToBool(inner->box());
-    }
-    if (const auto* value = std::any_cast<bool>(&box)) {
-        return *value;
-    }
-    if (const auto number = toInt(box)) {
-        return *number != 0;
-    }
-    if (const auto text = textIn(box)) {
-        if (*text == "true") {
-            return true;
-        }
-        if (*text == "false") {
-            return false;
-        }
-    }
-    refuse();
-}
+bool TSAny::anyToBool(const std::any& box) { return orRefuse(toBool(box)); }
 
 int TSAny::anyToInt(const std::any& box) { return orRefuse(toInt(box)); }
 
@@ -379,30 +407,7 @@ float TSAny::anyToFloat(const std::any& box) { return orRefuse(toFloating<float>
 
 double TSAny::anyToDouble(const std::any& box) { return orRefuse(toFloating<double>(box)); }
 
-std::string TSAny::anyToString(const std::any& box) {
-    if (const auto* inner = std::any_cast<TSAny>(&box)) {
-        return anyToString(inner->box());
-    }
-    if (const auto text = textIn(box)) {
-        return std::string(*text);
-    }
-    if (const auto* value = std::any_cast<bool>(&box)) {
-        return *value ? "true" : "false";
-    }
-    if (const auto* value = std::any_cast<int>(&box)) {
-        return std::to_string(*value);
-    }
-    if (const auto* value = std::any_cast<unsigned int>(&box)) {
-        return std::to_string(*value);
-    }
-    if (const auto* value = std::any_cast<float>(&box)) {
-        return fixedSix(*value);
-    }
-    if (const auto* value = std::any_cast<double>(&box)) {
-        return fixedSix(*value);
-    }
-    refuse();
-}
+std::string TSAny::anyToString(const std::any& box) { return orRefuse(toText(box)); }
 
 std::vector<std::map<std::string, std::any>> TSAny::anyToPlainMapList(const std::any& box) {
     return toList<std::map<std::string, std::any>>(box);
@@ -418,6 +423,20 @@ template <> unsigned int TSAny::convert<unsigned int>(const TSAny& value) { retu
 template <> float TSAny::convert<float>(const TSAny& value) { return anyToFloat(value.box()); }
 template <> double TSAny::convert<double>(const TSAny& value) { return anyToDouble(value.box()); }
 template <> std::string TSAny::convert<std::string>(const TSAny& value) { return anyToString(value.box()); }
+template <> std::optional<bool> TSAny::tryConvert<bool>(const TSAny& value) { return toBool(value.box()); }
+template <> std::optional<int> TSAny::tryConvert<int>(const TSAny& value) { return toInt(value.box()); }
+template <> std::optional<unsigned int> TSAny::tryConvert<unsigned int>(const TSAny& value) {
+    return toUInt(value.box());
+}
+template <> std::optional<float> TSAny::tryConvert<float>(const TSAny& value) {
+    return toFloating<float>(value.box());
+}
+template <> std::optional<double> TSAny::tryConvert<double>(const TSAny& value) {
+    return toFloating<double>(value.box());
+}
+template <> std::optional<std::string> TSAny::tryConvert<std::string>(const TSAny& value) {
+    return toText(value.box());
+}
 
 // Only the exact held type: no constructor stores long, unsigned long or the pointer types, so
 // these refuse every value (the raw pointer of kind 9 is read with toPtr, never here).

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -233,6 +234,11 @@ public:
     // std::string, char*, const char*, float*, TSAnyMap and TSAnyVector.
     template <typename T>
     static T convert(const TSAny& value) = delete;
+    // convert<T> without the exception: nothing where it throws. For reads whose refusal may come
+    // again and again on an audio thread, where a thrown exception's allocation is not allowed.
+    // Provided for bool, int, unsigned int, float, double and std::string.
+    template <typename T>
+    static std::optional<T> tryConvert(const TSAny& value) = delete;
 
     // Conversions of a bare box. A box holding a TSAny is unwrapped first; text is a
     // std::string or a const char*. Each throws BadAnyCast when refused.
@@ -296,6 +302,12 @@ template <> TESSARON_API const char* TSAny::convert<const char*>(const TSAny& va
 template <> TESSARON_API float* TSAny::convert<float*>(const TSAny& value);
 template <> TESSARON_API TSAnyMap TSAny::convert<TSAnyMap>(const TSAny& value);
 template <> TESSARON_API TSAnyVector TSAny::convert<TSAnyVector>(const TSAny& value);
+template <> TESSARON_API std::optional<bool> TSAny::tryConvert<bool>(const TSAny& value);
+template <> TESSARON_API std::optional<int> TSAny::tryConvert<int>(const TSAny& value);
+template <> TESSARON_API std::optional<unsigned int> TSAny::tryConvert<unsigned int>(const TSAny& value);
+template <> TESSARON_API std::optional<float> TSAny::tryConvert<float>(const TSAny& value);
+template <> TESSARON_API std::optional<double> TSAny::tryConvert<double>(const TSAny& value);
+template <> TESSARON_API std::optional<std::string> TSAny::tryConvert<std::string>(const TSAny& value);
 
 } // namespace tessaron
 

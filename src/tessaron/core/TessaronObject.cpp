@@ -3,6 +3,7 @@
 #include "tessaron/core/ActionRegistry.h"
 #include "tessaron/core/ConfigurationRegistry.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/ErrorText.h"
 #include "tessaron/core/EventRegistry.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
@@ -318,6 +319,9 @@ Result<TSAny> TessaronObject::callAction(const std::string& actionName, const TS
     }
     if (impl->actions.hasAction(actionName)) {
         return impl->actions.callAction(actionName, params);
+    }
+    if (!ErrorText::isWanted()) {
+        return makeErrorResult<TSAny>(std::string());
     }
     return makeErrorResult<TSAny>("Action `" + actionName + "` is not a valid action.");
 }

@@ -2,8 +2,10 @@
 
 #include "tessaron/core/DeferredWork.h"
 #include "tessaron/core/DescriptionVocabulary.h"
+#include "tessaron/core/ErrorText.h"
 #include "tessaron/core/LogSafeText.h"
 #include "tessaron/core/Logger.h"
+#include "tessaron/core/RepeatedWarning.h"
 #include "tessaron/core/Result.h"
 #include "tessaron/core/TSAnyMap.h"
 #include "tessaron/core/TessaronObject.h"
@@ -14,7 +16,8 @@
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,29 +44,36 @@ std::string getArgumentTypeName(const TSAny& value) {
     }
 }
 
-// Puts the value converted to the type into slot as TSAny::convert does (bool, int, float,
-// text); false, slot unchanged, for another type name or a conversion that throws. Scalars are
-// written into slot's own record, so converting to bool, int or float allocates nothing.
-bool convertArgumentToType(const TSAny& value, const std::string& typeName, TSAny& slot) {
-    try {
-        if (typeName == description::type::boolean) {
-            slot.setScalar(TSAny::convert<bool>(value));
-            return true;
-        }
-        if (typeName == description::type::integer) {
-            slot.setScalar(TSAny::convert<int>(value));
-            return true;
-        }
-        if (typeName == description::type::floating) {
-            slot.setScalar(TSAny::convert<float>(value));
-            return true;
-        }
-        if (typeName == description::type::string) {
-            slot = TSAny(TSAny::convert<std::string>(value));
-            return true;
-        }
-    } catch (const std::exception&) {
+template <typename T>
+bool putConverted(const TSAny& value, TSAny& slot) {
+    std::optional<T> converted = TSAny::tryConvert<T>(value);
+    if (!converted) {
         return false;
+    }
+    if constexpr (std::is_same_v<T, std::string>) {
+        slot = TSAny(std::move(*converted));
+    } else {
+        slot.setScalar(*converted);
+    }
+    return true;
+}
+
+// Puts the value converted to the type into slot as TSAny::convert does (bool, int, float,
+// text); false, slot unchanged, for another type name or a value that does not convert. Scalars
+// are written into slot's own record, so converting to bool, int or float allocates nothing, nor
+// does a refusal (no exception is thrown).
+bool convertArgumentToType(const TSAny& value, const std::string& typeName, TSAny& slot) {
+    if (typeName == description::type::boolean) {
+        return putConverted<bool>(value, slot);
+    }
+    if (typeName == description::type::integer) {
+        return putConverted<int>(value, slot);
+    }
+    if (typeName == description::type::floating) {
+        return putConverted<float>(value, slot);
+    }
+    if (typeName == description::type::string) {
+        return putConverted<std::string>(value, slot);
     }
     return false;
 }
@@ -267,6 +277,8 @@ struct DataConnectionTarget {
     // For an action not described: the "data" entry of scalarArguments.
     TSAny* unshapedData = nullptr;
     std::atomic<bool> scalarArgumentsInUse{false};
+    // Deliveries refused (a failed or throwing action, descriptions that could not be read).
+    RepeatedWarning refusals{LogLevel::Error};
     // Made for a network command: its deliveries, on whatever thread and however late, read
     // files (TessaronSDK::resolveReadPath) and open listeners (ListenerReach) as that command would.
     const NetworkCommandScope::Origin commandOrigin = NetworkCommandScope::current();
@@ -290,22 +302,32 @@ bool isBeingDelivered(const DataConnectionTarget& target) {
     return false;
 }
 
-void logFailedDelivery(const DataConnectionTarget& target, const std::string& reason) {
-    Logger::error("[AudioGraph] Could not call action '" + logSafe(target.actionName) + "' on audio node '" +
-                  logSafe(target.destinationID) + "'. " + logSafe(reason));
+// Logs the first refusal with its reason, later ones at the 10th, 100th... with their count: the
+// reason (a copy of the action's text) is gathered only for those.
+template <typename GetReason>
+void reportRefusal(DataConnectionTarget& target, GetReason&& getReason) {
+    target.refusals.report([&] {
+        std::string text = "[AudioGraph] Could not call action '" + logSafe(target.actionName) + "' on audio node '" +
+                           logSafe(target.destinationID) + "'.";
+        const std::string reason = getReason();
+        if (!reason.empty()) {
+            text += " " + logSafe(reason);
+        }
+        return text;
+    });
 }
 
 // Holding the destination costs two atomic operations and no allocation. A delivery that ends up
 // the last holder of a node removed meanwhile does not free it here, on what is often an audio
 // thread: the free waits for this thread's block to end (on the hand-off thread) or its emission.
-void callTargetAction(const DataConnectionTarget& target, const TSAnyMap& arguments) {
+void callTargetAction(DataConnectionTarget& target, const TSAnyMap& arguments) {
     std::shared_ptr<Node> destination = target.destination.lock();
     if (!destination) {
         return;
     }
     const Result<TSAny> result = destination->callAction(target.actionName, arguments);
     if (result.isError()) {
-        logFailedDelivery(target, result.error().message);
+        reportRefusal(target, [&] { return result.error().message; });
     }
     if (destination.use_count() == 1) {
         DeferredWork::runLater([held = std::move(destination)]() mutable { held.reset(); });
@@ -398,11 +420,14 @@ void deliverUnshaped(DataConnectionTarget& target, const TSAny& data) {
 // Runs on the emitting thread, often the audio thread: an event without data or with a scalar
 // allocates nothing here (what the action itself does is its own affair), nor, for an action the
 // destination does not describe, does a map or the same text as the time before; a map for a
-// described action costs the arguments built from it.
+// described action costs the arguments built from it. A refusal not logged allocates nothing
+// either: the action is called with error texts unwanted (ErrorText) unless its refusal would be.
 void deliverDataConnection(DataConnectionTarget& target, const std::string& emittedEvent, const TSAny& data) {
     if (isBeingDelivered(target)) {
-        Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" +
-                        logSafe(emittedEvent) + "' -> action '" + logSafe(target.actionName) + "'");
+        if (Logger::isEnabled(LogLevel::Warning)) {
+            Logger::warning("[AudioGraph] Skipping data connection that re-entered itself: event '" +
+                            logSafe(emittedEvent) + "' -> action '" + logSafe(target.actionName) + "'");
+        }
         return;
     }
     const DeliveryFrame frame{&target, innermostDelivery};
@@ -412,6 +437,14 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
         ~Leave() { innermostDelivery = enclosing; }
     } leave{frame.enclosing};
     const NetworkCommandScope origin(target.commandOrigin);
+    // Texts are wanted unless a delivery says otherwise (only deliveries make a Scope): one that
+    // wants them need not say so unless it runs inside another, which may have said otherwise (a
+    // thread-local costs a call in a shared library).
+    const bool textWanted = target.refusals.isNextDue();
+    std::optional<ErrorText::Scope> texts;
+    if (!textWanted || frame.enclosing != nullptr) {
+        texts.emplace(textWanted);
+    }
     // Nothing may escape into the emitting node, which may be running on the audio thread.
     try {
         if (Logger::isEnabled(LogLevel::Debug)) {
@@ -419,17 +452,16 @@ void deliverDataConnection(DataConnectionTarget& target, const std::string& emit
                           "' -> action '" + logSafe(target.actionName) + "'");
         }
         if (target.descriptionError) {
-            throw std::runtime_error(*target.descriptionError);
-        }
-        if (target.described) {
+            reportRefusal(target, [&] { return *target.descriptionError; });
+        } else if (target.described) {
             deliverShaped(target, data);
         } else {
             deliverUnshaped(target, data);
         }
     } catch (const std::exception& exception) {
-        logFailedDelivery(target, exception.what());
+        reportRefusal(target, [&] { return std::string(exception.what()); });
     } catch (...) {
-        logFailedDelivery(target, "Unknown exception.");
+        reportRefusal(target, [] { return std::string("Unknown exception."); });
     }
 }
 

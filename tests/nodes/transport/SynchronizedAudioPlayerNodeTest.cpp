@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,24 +87,48 @@ TEST(SynchronizedAudioPlayerNode, PlaysTheFrameItsInputCarriesLessTheOffset) {
     EXPECT_EQ(out[0][0], 24000.0f);
 }
 
-// Channel 1 counts only as what the float of channel 0 left out: a bus whose channel 1 holds
-// anything else (a copy of channel 0, as a mono position spread to stereo has; audio) plays by
-// channel 0, as before channel 1 carried anything.
+// Channel 1 counts only as what the float of channel 0 left out, a whole number: a bus whose
+// channel 1 holds anything else (a copy of channel 0, as a mono position spread to stereo has;
+// audio; a host's noise) plays by channel 0, as before channel 1 carried anything. Past 2^24 frames
+// (the offset of 400 s, 19,200,000 frames, brings them back into the file) channel 0 alone names
+// only every second frame.
 TEST(SynchronizedAudioPlayerNode, AChannelOneThatIsNoResidualIsIgnored) {
+    struct Case {
+        const char* channelOne;
+        std::int64_t first;
+        double offsetSeconds;
+        std::function<float(unsigned int frame, float channelZero)> sample;
+    };
+    const auto audio = [](unsigned int frame, float) { return 0.9f * std::sin(0.05f * static_cast<float>(frame)); };
+    const auto noise = [](float size) {
+        return [size](unsigned int frame, float) { return frame % 3 == 0 ? size : -size; };
+    };
+    const Case cases[] = {
+        {"a copy of channel 0", 500, 0.0, [](unsigned int, float channelZero) { return channelZero; }},
+        {"audio", 500, 0.0, audio},
+        {"a constant -1e-6", 20000, 0.0, [](unsigned int, float) { return -1e-6f; }},
+        {"noise of 1e-3", 40000, 0.0, noise(1e-3f)},
+        {"noise of 1e-6, past 2^24", 19200500, 400.0, noise(1e-6f)},
+        {"a constant -1e-3, past 2^24", 19200500, 400.0, [](unsigned int, float) { return -1e-3f; }},
+        {"audio, past 2^24", 19200500, 400.0, audio},
+    };
     PlayerRun run;
     run.node.load(run.ramp(1, 96000), Codec::Wav);
-    for (const bool copy : {true, false}) {
-        SCOPED_TRACE(copy ? "a copy of channel 0" : "audio");
-        test::writePositionSignal(run.inputs[0], 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channelOne);
+        run.node.setOffset(c.offsetSeconds);
+        test::writePositionSignal(run.inputs[0], c.first);
         std::vector<std::vector<float>>& in = run.inputs[0].samples;
-        if (copy) {
-            in[1] = in[0];
-        } else {
-            in[1].assign(in[1].size(), -0.5f);
+        for (unsigned int f = 0; f < playerBlockFrames; ++f) {
+            in[1][f] = c.sample(f, in[0][f]);
         }
         ASSERT_TRUE(run.node.process(run.inputs.list(), run.outputs.list()));
-        EXPECT_EQ(run.outputs[0].samples[0][0], 500.0f);
-        EXPECT_EQ(run.outputs[0].samples[0][999], 1499.0f);
+        // The ramp file's frame n holds n.
+        std::vector<float> expected;
+        for (const float channelZero : in[0]) {
+            expected.push_back(static_cast<float>(channelZero - c.offsetSeconds * 48000.0));
+        }
+        EXPECT_EQ(run.outputs[0].samples[0], expected);
     }
 }
 

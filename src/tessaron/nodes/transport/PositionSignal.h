@@ -14,7 +14,8 @@
 //   whole number of at most half a float step, which a float holds exactly while the position lies
 //   within 2^48 frames of 0 (about 185 years at 48 kHz, 46 at 192 kHz).
 // A reader adds the two in double precision and has the exact frame. The timeline and the quantized
-// trigger write it; the trigger and the synchronized player read it.
+// trigger write it; the trigger and the synchronized player read it. A channel 1 that is not such a
+// whole number (a host's stereo bus with noise on it, audio) is no residual and is ignored.
 namespace tessaron::nodes {
 
 // Positions within this many frames of 0 are carried exactly.
@@ -66,12 +67,23 @@ inline void writePositions(float* coarse, float* residual, unsigned int frames, 
     }
 }
 
-// The position of one frame. A channel 1 that could not have come from rounding channel 0 (audio,
-// a copy of channel 0, anything but a residual) would move it by more than half a float step: then
-// channel 0 alone counts, as it did before channel 1 carried anything.
+// The position of one frame. Channel 1 counts only when it could have come from rounding channel 0:
+// a whole number that moves it by at most half a float step. Anything else (noise, audio, a copy of
+// channel 0, NaN) leaves channel 0 alone to count, as it did before channel 1 carried anything: a
+// fraction would move the frame a player truncates to, and noise of -1e-6 would play every frame
+// one file frame early. Three additions and two comparisons, and no conversion to an integer, which
+// a float of any value could make undefined.
 inline double readPosition(float coarse, float residual) {
-    const double exact = static_cast<double>(coarse) + static_cast<double>(residual);
-    return static_cast<float>(exact) == coarse ? exact : static_cast<double>(coarse);
+    const auto fine = static_cast<double>(residual);
+    // Adding 1.5 x 2^52 rounds a value below 2^51 in size to a whole number, in any rounding mode:
+    // only a whole one comes back unchanged, and NaN never does. Larger values (infinities too)
+    // may pass or not; beside them only a channel 0 past 2^75 passes the half-step test.
+    constexpr double wholeRounder = 6755399441055744.0;
+    const double exact = static_cast<double>(coarse) + fine;
+    // & rather than &&: g++ then lays the loops that read positions out straight, which costs
+    // them about half as much.
+    const bool counts = ((fine + wholeRounder) - wholeRounder == fine) & (static_cast<float>(exact) == coarse);
+    return counts ? exact : static_cast<double>(coarse);
 }
 
 // Zeroes every channel past the position's two: pooled buffers hold other connections' old
