@@ -43,8 +43,8 @@ TEST(TessaronWebSocketServerDeparturesTest, APeerLeavingWithoutACloseIsOneInfoLi
         "Content-Length: 10000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; "
         "filename=\"abandoned.bin\"\r\n\r\n" +
         std::string(200000, 'u');
-    const std::vector<std::uint8_t> command =
-        test::maskedFrame(0x81, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"objectID"}})");
+    const std::vector<std::uint8_t> command = test::maskedFrame(
+        0x81, R"({"jsonrpc":"2.0","id":1,"method":"getValue","params":{"objectURI":"tessaron","key":"objectID"}})");
     for (int round = 0; round < rounds; ++round) {
         auto idleReset = test::openRawWebSocket(port);
         idleReset->reset();

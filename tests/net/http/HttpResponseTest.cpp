@@ -1,5 +1,7 @@
 #include "tessaron/net/http/HttpResponse.h"
 
+#include "support/BytesText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,10 +9,6 @@
 
 namespace tessaron::http {
 namespace {
-
-std::string textOf(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 HttpResponse withBody(HttpResponse response, const std::string& body) {
     response.body.assign(body.begin(), body.end());
@@ -54,7 +52,7 @@ TEST(HttpResponse, SerialisesStatusHeadersAndABodyLength) {
     };
     for (const auto& [response, expected] : cases) {
         EXPECT_FALSE(response.isStreaming());
-        EXPECT_EQ(textOf(response.toBytes()), expected);
+        EXPECT_EQ(test::textOf(response.toBytes()), expected);
     }
     EXPECT_TRUE(streaming.isStreaming());
     EXPECT_EQ(streaming.serializeHead(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");

@@ -5,6 +5,7 @@
 #include "tessaron/core/FileSystem.h"
 
 #include "support/MultipartBodyBuilder.h"
+#include "support/BytesText.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,6 @@
 
 namespace tessaron::http {
 namespace {
-
-std::string textOf(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // A plain write, not FileSystem::writeFile: the test makes 10,000 of these files, and that one
 // syncs each to disk, which takes minutes on a busy machine.
@@ -112,7 +109,7 @@ TEST(UploadNames, UniqueNamingThatRunsOutOfCandidatesFailsThePartInsteadOfOverwr
     EXPECT_EQ(result.statusCode, 400);
     ASSERT_EQ(result.files.size(), 1U);
     EXPECT_EQ(result.files[0].error, "File already exists");
-    EXPECT_EQ(textOf(FileSystem::readFile(directory.file("a_9999.wav"))), "x");
+    EXPECT_EQ(test::textOf(FileSystem::readFile(directory.file("a_9999.wav"))), "x");
     EXPECT_EQ(FileSystem::listDirectory(directory.path(), true).size(), 10000U);
 }
 

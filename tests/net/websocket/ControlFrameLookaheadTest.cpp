@@ -12,12 +12,12 @@
 namespace tessaron::websocket {
 namespace {
 
-std::string frame(std::uint8_t firstByte, const std::string& payload) {
+std::string clientFrame(std::uint8_t firstByte, const std::string& payload) {
     const std::vector<std::uint8_t> bytes = test::maskedFrame(firstByte, payload);
     return {bytes.begin(), bytes.end()};
 }
 
-struct Found : ControlFrameLookahead::Receiver {
+struct ControlFramesFound : ControlFrameLookahead::Receiver {
     void onLookaheadPing(std::span<const std::uint8_t> payload) override {
         pings.emplace_back(payload.begin(), payload.end());
     }
@@ -29,7 +29,7 @@ struct Found : ControlFrameLookahead::Receiver {
 // What passes on when the stream arrives in pieces of the size given (the last one shorter), each
 // read behind room for what the look-ahead holds back, as a session reads.
 std::string filterInPieces(ControlFrameLookahead& lookahead, const std::string& stream, std::size_t piece,
-                           Found& found) {
+                           ControlFramesFound& found) {
     std::string passed;
     std::vector<std::uint8_t> area;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
@@ -48,18 +48,19 @@ std::string filterInPieces(ControlFrameLookahead& lookahead, const std::string& 
 // fragmented message's fragments), however the bytes are cut; the data frames pass on as they
 // were, in order.
 TEST(ControlFrameLookaheadTest, TakesOutPingsAndPongsFromBetweenDataFramesHoweverTheBytesAreCut) {
-    const std::string data = frame(0x81, "command one") + frame(0x82, "") + frame(0x81, std::string(300, 'm')) +
-                             frame(0x01, "first fragment") + frame(0x80, std::string(70000, 'l'));
-    const std::string stream = frame(0x81, "command one") + frame(0x89, "are you there") + frame(0x82, "") +
-                               frame(0x8A, "") + frame(0x81, std::string(300, 'm')) +
-                               frame(0x01, "first fragment") + frame(0x89, std::string(125, 'p')) +
-                               frame(0x80, std::string(70000, 'l')) + frame(0x8A, "late");
+    const std::string data = clientFrame(0x81, "command one") + clientFrame(0x82, "") +
+                             clientFrame(0x81, std::string(300, 'm')) + clientFrame(0x01, "first fragment") +
+                             clientFrame(0x80, std::string(70000, 'l'));
+    const std::string stream = clientFrame(0x81, "command one") + clientFrame(0x89, "are you there") +
+                               clientFrame(0x82, "") + clientFrame(0x8A, "") + clientFrame(0x81, std::string(300, 'm')) +
+                               clientFrame(0x01, "first fragment") + clientFrame(0x89, std::string(125, 'p')) +
+                               clientFrame(0x80, std::string(70000, 'l')) + clientFrame(0x8A, "late");
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{131},
                                     std::size_t{4096}, stream.size()}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         ControlFrameLookahead lookahead;
         lookahead.start();
-        Found found;
+        ControlFramesFound found;
         EXPECT_EQ(filterInPieces(lookahead, stream, piece, found), data);
         EXPECT_EQ(found.pings, (std::vector<std::string>{"are you there", std::string(125, 'p')}));
         EXPECT_EQ(found.pongs, 2);
@@ -71,13 +72,13 @@ TEST(ControlFrameLookaheadTest, TakesOutPingsAndPongsFromBetweenDataFramesHoweve
 // nothing held, it writes over its own input.
 TEST(ControlFrameLookaheadTest, StartsInsideADataFrameAndFiltersInPlace) {
     const std::string rest(40, 'r');
-    std::string stream = rest + frame(0x89, "x") + frame(0x81, "next");
+    std::string stream = rest + clientFrame(0x89, "x") + clientFrame(0x81, "next");
     ControlFrameLookahead lookahead;
     lookahead.start(rest.size());
-    Found found;
-    const std::size_t kept = lookahead.filter(reinterpret_cast<std::uint8_t*>(stream.data()),
-                                              reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size(), found);
-    EXPECT_EQ(stream.substr(0, kept), rest + frame(0x81, "next"));
+    ControlFramesFound found;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(stream.data());
+    const std::size_t kept = lookahead.filter(bytes, bytes, stream.size(), found);
+    EXPECT_EQ(stream.substr(0, kept), rest + clientFrame(0x81, "next"));
     EXPECT_EQ(found.pings, std::vector<std::string>{"x"});
 }
 
@@ -85,18 +86,18 @@ TEST(ControlFrameLookaheadTest, StartsInsideADataFrameAndFiltersInPlace) {
 // (what was held back of the frame included) for the frame reader to judge; the control frames
 // before it are still taken out.
 TEST(ControlFrameLookaheadTest, PassesEverythingOnFromACloseOrWhatItDoesNotTake) {
-    const std::string ping = frame(0x89, "");
+    const std::string ping = clientFrame(0x89, "");
     struct Case {
         const char* name;
         std::string from;
     };
     const std::vector<Case> cases{
-        {"a Close", frame(0x88, std::string("\x03\xe8", 2)) + ping},
+        {"a Close", clientFrame(0x88, std::string("\x03\xe8", 2)) + ping},
         {"an unmasked frame", std::string("\x81\x02hi", 4) + ping},
-        {"a fragmented Ping", frame(0x09, "p") + ping},
+        {"a fragmented Ping", clientFrame(0x09, "p") + ping},
         {"a Ping longer than a control frame may be", std::string("\x89\xfe\x00\x7e", 4) + std::string(130, 'x')},
-        {"a reserved opcode", frame(0x83, "r") + ping},
-        {"a reserved bit", frame(0xC1, "r") + ping},
+        {"a reserved opcode", clientFrame(0x83, "r") + ping},
+        {"a reserved bit", clientFrame(0xC1, "r") + ping},
         {"a length past the limit", std::string("\x82\xff\x00\x00\x00\x00\xff\xff\xff\xff", 10) + ping},
     };
     for (const Case& c : cases) {
@@ -104,9 +105,9 @@ TEST(ControlFrameLookaheadTest, PassesEverythingOnFromACloseOrWhatItDoesNotTake)
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             ControlFrameLookahead lookahead;
             lookahead.start();
-            Found found;
-            const std::string before = frame(0x81, "command") + ping;
-            EXPECT_EQ(filterInPieces(lookahead, before + c.from, piece, found), frame(0x81, "command") + c.from);
+            ControlFramesFound found;
+            const std::string before = clientFrame(0x81, "command") + ping;
+            EXPECT_EQ(filterInPieces(lookahead, before + c.from, piece, found), clientFrame(0x81, "command") + c.from);
             EXPECT_EQ(found.pings.size(), 1u);
             EXPECT_TRUE(lookahead.holdsNothing());
         }

@@ -182,18 +182,21 @@ bool WebSocketServerSession::readArrivedBytes(std::size_t most) {
     return false;
 }
 
+// One read a turn, as reading does: a peer that sends control frames as fast as they are taken out
+// waits behind the other connections like one that sends anything else.
 void WebSocketServerSession::lookAheadWhilePaused() {
     if (stream.isTls() || (!lookahead.isActive() && !startLookahead())) {
         watchPeerWhilePaused();
         return;
     }
-    while (stream.isOpen() && readBuffer.size() < unbudgetedBytes) {
-        if (!readArrivedBytes(unbudgetedBytes - readBuffer.size())) {
-            // The socket is waited on: bytes, or the peer's end, resume this.
-            return;
-        }
+    if (readBuffer.size() >= unbudgetedBytes) {
+        watchPeerWhilePaused();
+        return;
     }
-    watchPeerWhilePaused();
+    // When nothing came, the socket is waited on: bytes, or the peer's end, resume this.
+    if (readArrivedBytes(unbudgetedBytes - readBuffer.size()) && stream.isOpen()) {
+        yieldTurn();
+    }
 }
 
 // Starts where the frame reader stands, and filters what the read buffer already holds: what it

@@ -16,8 +16,9 @@ namespace tessaron::websocket {
 // handler does it); they run on the connection's network thread, and each starts as a callable
 // that does nothing. A server's session tells the end of its connection once: onClose when it
 // closed (the Close handshake, the peer's end or reset, a timeout of the server's), onError when
-// something failed (the peer broke the protocol or a limit, a read or write error of another kind). send and close may be called from any thread: the frames of each message
-// are written whole and in call order.
+// something failed (the peer broke the protocol or a limit, a read or write error of another
+// kind). send and close may be called from any thread: the frames of each message are written
+// whole and in call order.
 class TESSARON_API WebSocketSession {
 public:
     using OpenCallback = std::function<void()>;
