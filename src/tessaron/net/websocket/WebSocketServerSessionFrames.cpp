@@ -185,11 +185,7 @@ bool WebSocketServerSession::readArrivedBytes(std::size_t most) {
 // One read a turn, as reading does: a peer that sends control frames as fast as they are taken out
 // waits behind the other connections like one that sends anything else.
 void WebSocketServerSession::lookAheadWhilePaused() {
-    if (stream.isTls() || (!lookahead.isActive() && !startLookahead())) {
-        watchPeerWhilePaused();
-        return;
-    }
-    if (readBuffer.size() >= unbudgetedBytes) {
+    if (stream.isTls() || (!lookahead.isActive() && !startLookahead()) || readBuffer.size() >= unbudgetedBytes) {
         watchPeerWhilePaused();
         return;
     }
